@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/Error.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class QProcess;
+
+namespace corvanta::host {
+
+// What the launcher reports for one child, in order, on the GUI thread.
+struct ProcessEvent
+{
+    enum class Kind { Stdout, Stderr, Terminated, Error };
+    Kind kind = Kind::Stdout;
+    QByteArray data;           // Stdout / Stderr: the chunk, delimiter included
+    std::optional<int> code;   // Terminated: exit code, none when ended by a signal
+    std::optional<int> signal; // Terminated: the terminating signal, if any
+    QString error;             // Error: the operating system's text
+};
+
+struct SpawnOptions
+{
+    enum class Env {
+        Inherit, // the host's environment unchanged
+        Merge,   // the host's environment with `env` added or replaced
+        Empty,   // no environment at all
+    };
+    std::optional<QString> cwd;
+    Env envMode = Env::Inherit;
+    QMap<QString, QString> env;
+};
+
+using ProcessSink = std::function<void(const ProcessEvent &)>;
+
+class LauncherError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// Starts allowed programs with piped stdio, streams their output as events,
+// writes to their input, kills them (with everything they started) on request and at exit.
+class ProcessLauncher : public QObject
+{
+    Q_OBJECT
+public:
+    // The application's one launcher.
+    static ProcessLauncher &instance();
+
+    explicit ProcessLauncher(QObject *parent = nullptr);
+    ~ProcessLauncher() override;
+
+    // Resolves once the process has been created; throws LauncherError with the exact
+    // refusal text, "program not found", or the system's error text.
+    QCoro::Task<quint32> spawn(QString program, QStringList args, SpawnOptions options, ProcessSink sink);
+
+    // Writes every byte to the child's standard input. Unknown id: nothing happens.
+    QCoro::Task<void> write(quint32 id, QByteArray data);
+
+    // Ends the child's whole process group. Unknown id: nothing happens.
+    QCoro::Task<void> kill(quint32 id);
+
+    // Kills every running child; used on exit.
+    void killAll();
+
+    bool isRunning(quint32 id) const { return m_children.contains(id); }
+
+    // Program search as spawn does it; empty when not found. Exposed for tests.
+    static QString findProgram(const QString &name, const SpawnOptions &options);
+
+private:
+    struct Child;
+    void forward(Child *child, ProcessEvent event);
+    void cutChunks(Child *child, bool stderrStream, bool atEnd);
+
+    QHash<quint32, Child *> m_children;
+};
+
+} // namespace corvanta::host
