@@ -35,6 +35,13 @@ TempHome::~TempHome()
 
 QString TempHome::dataHome() const { return m_dir.path() + "/data"; }
 
+namespace detail {
+void waitTimedOut(int timeoutMs)
+{
+    qFatal("a task did not finish within %d ms", timeoutMs);
+}
+} // namespace detail
+
 QString sourceDir() { return QStringLiteral(CORVANTA_SOURCE_DIR); }
 QString binaryDir() { return QStringLiteral(CORVANTA_BINARY_DIR); }
 QString fixturePath(const QString &name) { return sourceDir() + "/tests/fixtures/" + name; }

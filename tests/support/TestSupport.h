@@ -4,7 +4,13 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <exception>
 #include <memory>
+#include <optional>
 
 namespace corvanta::test {
 
@@ -30,5 +36,60 @@ QString fixturePath(const QString &name);
 QString nodeModulePath(const QString &relative);
 // The reference server's entry script.
 QString everythingServerScript();
+
+namespace detail {
+template<typename T>
+struct WaitState
+{
+    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
+    std::exception_ptr error;
+    bool done = false;
+    QEventLoop *loop = nullptr;
+};
+
+template<typename T>
+QCoro::Task<> runAndRecord(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> state)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            state->result = true;
+        } else {
+            state->result = co_await std::move(task);
+        }
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+    if (state->loop)
+        state->loop->quit();
+}
+[[noreturn]] void waitTimedOut(int timeoutMs);
+} // namespace detail
+
+// Runs a task to completion in a nested event loop and rethrows its failure.
+// (QCoro::waitFor never returns when the task throws.) A task that outlives the
+// timeout aborts the test run, since its frame still refers to this stack.
+template<typename T>
+T waitTask(QCoro::Task<T> &&task, int timeoutMs = 120000)
+{
+    auto state = std::make_shared<detail::WaitState<T>>();
+    QEventLoop loop;
+    state->loop = &loop;
+    detail::runAndRecord<T>(std::move(task), state);
+    if (!state->done) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+        timer.start(timeoutMs);
+        if (loop.exec() != 0 && !state->done)
+            detail::waitTimedOut(timeoutMs);
+    }
+    state->loop = nullptr;
+    if (state->error)
+        std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->result);
+}
 
 } // namespace corvanta::test

@@ -1,0 +1,224 @@
+#include "host/ProcessLauncher.h"
+
+#include <QCoro/QCoroTask>
+#include <QtTest>
+
+#include "TestSupport.h"
+
+#include <csignal>
+
+using namespace corvanta::host;
+
+namespace {
+
+// Collects one child's events as they arrive.
+struct Recorder
+{
+    QList<ProcessEvent> events;
+    ProcessSink sink()
+    {
+        return [this](const ProcessEvent &e) { events.append(e); };
+    }
+    bool terminated() const { return !events.isEmpty() && events.last().kind == ProcessEvent::Kind::Terminated; }
+    QList<QByteArray> chunks(ProcessEvent::Kind kind) const
+    {
+        QList<QByteArray> out;
+        for (const auto &e : events)
+            if (e.kind == kind)
+                out.append(e.data);
+        return out;
+    }
+    QByteArray joined(ProcessEvent::Kind kind) const { return chunks(kind).join(); }
+};
+
+quint32 spawnSh(ProcessLauncher &launcher, const QString &script, Recorder &rec, SpawnOptions options = {})
+{
+    return corvanta::test::waitTask(launcher.spawn("sh", {"-c", script}, options, rec.sink()));
+}
+
+QString spawnError(ProcessLauncher &launcher, const QString &program, const QStringList &args, SpawnOptions options = {})
+{
+    try {
+        corvanta::test::waitTask(launcher.spawn(program, args, options, [](const ProcessEvent &) {}));
+    } catch (const LauncherError &e) {
+        return e.message();
+    }
+    return QStringLiteral("<spawned>");
+}
+
+bool processExists(qint64 pid)
+{
+    // A zombie still answers kill(0); read its state instead.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.mid(close + 2, 1) != "Z";
+}
+
+} // namespace
+
+class TestProcessLauncher : public QObject
+{
+    Q_OBJECT
+private slots:
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("message");
+        const QString refused = "program not allowed on the configured shell scope: ";
+        QTest::newRow("capitals") << "SH" << refused + "SH";
+        QTest::newRow("absolute path") << "/bin/sh" << refused + "/bin/sh";
+        QTest::newRow("relative path") << "./sh" << refused + "./sh";
+        QTest::newRow("not listed") << "ls" << refused + "ls";
+        QTest::newRow("listed, absent here") << "node.exe" << "program not found";
+    }
+    void refusals()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        ProcessLauncher launcher;
+        QCOMPARE(spawnError(launcher, program, {}), message);
+    }
+
+    void carriageReturnThenLineFeed()
+    {
+        ProcessLauncher launcher;
+        Recorder separate, together;
+        spawnSh(launcher, "printf '50%%\\r'; sleep 0.3; printf 'done\\n'", separate);
+        spawnSh(launcher, "printf 'a\\rb\\nc\\n'", together);
+        QTRY_VERIFY(separate.terminated());
+        QTRY_VERIFY(together.terminated());
+        QCOMPARE(separate.chunks(ProcessEvent::Kind::Stdout), (QList<QByteArray>{"50%\r", "done\n"}));
+        QCOMPARE(together.chunks(ProcessEvent::Kind::Stdout), (QList<QByteArray>{"a\rb\n", "c\n"}));
+    }
+
+    void allOutputBeforeTerminated()
+    {
+        ProcessLauncher launcher;
+        Recorder rec;
+        // A large burst and an unterminated tail, then an immediate exit.
+        spawnSh(launcher, "i=0; while [ $i -lt 3000 ]; do echo \"line $i\"; i=$((i+1)); done; printf tail; "
+                          "echo oops >&2; exit 3",
+                rec);
+        QTRY_VERIFY(rec.terminated());
+        QByteArray expected;
+        for (int i = 0; i < 3000; ++i)
+            expected += "line " + QByteArray::number(i) + "\n";
+        expected += "tail";
+        QCOMPARE(rec.joined(ProcessEvent::Kind::Stdout), expected);
+        QCOMPARE(rec.joined(ProcessEvent::Kind::Stderr), QByteArray("oops\n"));
+        for (const QByteArray &chunk : rec.chunks(ProcessEvent::Kind::Stdout).mid(0, 3000))
+            QVERIFY2(chunk.endsWith('\n'), chunk.constData());
+        const ProcessEvent last = rec.events.last();
+        QCOMPARE(last.code, std::optional<int>(3));
+        QCOMPARE(last.signal, std::optional<int>());
+        QCOMPARE(std::count_if(rec.events.cbegin(), rec.events.cend(),
+                               [](const ProcessEvent &e) { return e.kind == ProcessEvent::Kind::Terminated; }),
+                 1);
+    }
+
+    void environmentAndDirectory()
+    {
+        ProcessLauncher launcher;
+        QTemporaryDir dir;
+        Recorder merged, empty, inherited, cwd;
+        SpawnOptions mergeOptions;
+        mergeOptions.envMode = SpawnOptions::Env::Merge;
+        mergeOptions.env = {{"CORVANTA_PROBE", "42"}};
+        spawnSh(launcher, "echo \"$CORVANTA_PROBE ${HOME:+has-home}\"", merged, mergeOptions);
+        SpawnOptions emptyOptions;
+        emptyOptions.envMode = SpawnOptions::Env::Empty;
+        spawnSh(launcher, "echo \"${HOME-unset}\"", empty, emptyOptions);
+        qputenv("CORVANTA_INHERITED", "yes");
+        spawnSh(launcher, "echo \"$CORVANTA_INHERITED\"", inherited);
+        SpawnOptions cwdOptions;
+        cwdOptions.cwd = dir.path();
+        spawnSh(launcher, "pwd", cwd, cwdOptions);
+        QTRY_VERIFY(merged.terminated() && empty.terminated() && inherited.terminated() && cwd.terminated());
+        QCOMPARE(merged.joined(ProcessEvent::Kind::Stdout), QByteArray("42 has-home\n"));
+        QCOMPARE(empty.joined(ProcessEvent::Kind::Stdout), QByteArray("unset\n"));
+        QCOMPARE(inherited.joined(ProcessEvent::Kind::Stdout), QByteArray("yes\n"));
+        QCOMPARE(QFileInfo(QString::fromUtf8(cwd.joined(ProcessEvent::Kind::Stdout).trimmed())).canonicalFilePath(),
+                 QFileInfo(dir.path()).canonicalFilePath());
+
+        SpawnOptions missing;
+        missing.cwd = dir.path() + "/does-not-exist";
+        QVERIFY(spawnError(launcher, "sh", {"-c", "true"}, missing).contains("No such file or directory"));
+    }
+
+    void pathInEnvironmentChangesSearch()
+    {
+        ProcessLauncher launcher;
+        QTemporaryDir dir;
+        QFile fake(dir.filePath("python3"));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("#!/bin/sh\necho fake-python \"$@\"\n");
+        fake.close();
+        fake.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        SpawnOptions options;
+        options.envMode = SpawnOptions::Env::Merge;
+        options.env = {{"PATH", dir.path() + ":/usr/bin:/bin"}};
+        QCOMPARE(ProcessLauncher::findProgram("python3", options), dir.filePath("python3"));
+        QVERIFY(ProcessLauncher::findProgram("python3", {}) != dir.filePath("python3"));
+
+        Recorder rec;
+        corvanta::test::waitTask(launcher.spawn("python3", {"--version", "-x"}, options, rec.sink()));
+        QTRY_VERIFY(rec.terminated());
+        QCOMPARE(rec.joined(ProcessEvent::Kind::Stdout), QByteArray("fake-python --version -x\n"));
+    }
+
+    void writeAndUnknownIds()
+    {
+        ProcessLauncher launcher;
+        Recorder rec;
+        const quint32 id = spawnSh(launcher, "read a; read b; echo \"got $a $b\"", rec);
+        corvanta::test::waitTask(launcher.write(id, "first\nsec"));
+        corvanta::test::waitTask(launcher.write(id, "ond\n"));
+        QTRY_VERIFY(rec.terminated());
+        QCOMPARE(rec.joined(ProcessEvent::Kind::Stdout), QByteArray("got first second\n"));
+        QVERIFY(!launcher.isRunning(id));
+        // The id is gone: both calls succeed and do nothing.
+        corvanta::test::waitTask(launcher.write(id, "late\n"));
+        corvanta::test::waitTask(launcher.kill(id));
+        corvanta::test::waitTask(launcher.write(987654321, "x"));
+        corvanta::test::waitTask(launcher.kill(987654321));
+    }
+
+    void killEndsWholeGroup()
+    {
+        ProcessLauncher launcher;
+        Recorder rec;
+        // The child starts a grandchild and reports its pid; the grandchild would outlive a plain kill.
+        const quint32 id = spawnSh(launcher, "sleep 300 & echo $!; wait", rec);
+        QTRY_VERIFY(!rec.joined(ProcessEvent::Kind::Stdout).isEmpty());
+        const qint64 grandchild = rec.joined(ProcessEvent::Kind::Stdout).trimmed().toLongLong();
+        QVERIFY(grandchild > 0);
+        QVERIFY(processExists(grandchild));
+
+        corvanta::test::waitTask(launcher.kill(id));
+        QVERIFY(!launcher.isRunning(id));
+        corvanta::test::waitTask(launcher.kill(id)); // a second kill is a no-op
+        QTRY_VERIFY(rec.terminated());
+        QCOMPARE(rec.events.last().signal, std::optional<int>(SIGKILL));
+        QTRY_VERIFY(!processExists(grandchild));
+    }
+
+    void killAllOnExit()
+    {
+        Recorder rec;
+        qint64 pid = 0;
+        {
+            ProcessLauncher launcher;
+            pid = spawnSh(launcher, "sleep 300", rec);
+            QVERIFY(processExists(pid));
+            launcher.killAll();
+        }
+        QTRY_VERIFY(!processExists(pid));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProcessLauncher)
+#include "tst_processlauncher.moc"
