@@ -1,0 +1,1361 @@
+#include "core/JsonSchema.h"
+
+#include "core/SchemaFormats.h"
+#include "core/SchemaRegex.h"
+#include "core/SchemaUri.h"
+
+#include <cfloat>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace corvanta::schema {
+
+namespace {
+
+// Schema evaluations allowed in one validation; stops schemas that branch exponentially
+// (allOf of two refs to the next level, thirty levels deep) long before they hang.
+constexpr uint64_t kMaxSteps = 20'000'000;
+
+// ---------------------------------------------------------------------------------------
+// JSON values
+
+enum TypeBit : unsigned {
+    NullType = 1,
+    BooleanType = 2,
+    ObjectType = 4,
+    ArrayType = 8,
+    NumberType = 16,
+    StringType = 32,
+    IntegerType = 64,
+};
+
+std::optional<unsigned> typeBit(std::string_view name)
+{
+    if (name == "null")
+        return NullType;
+    if (name == "boolean")
+        return BooleanType;
+    if (name == "object")
+        return ObjectType;
+    if (name == "array")
+        return ArrayType;
+    if (name == "number")
+        return NumberType;
+    if (name == "string")
+        return StringType;
+    if (name == "integer")
+        return IntegerType;
+    return std::nullopt;
+}
+
+bool isIntegral(const Json &v)
+{
+    if (v.is_number_integer())
+        return true;
+    if (!v.is_number_float())
+        return false;
+    const double d = v.get<double>();
+    return std::isfinite(d) && std::floor(d) == d;
+}
+
+unsigned typesOf(const Json &v)
+{
+    switch (v.type()) {
+    case Json::value_t::null:
+        return NullType;
+    case Json::value_t::boolean:
+        return BooleanType;
+    case Json::value_t::object:
+        return ObjectType;
+    case Json::value_t::array:
+        return ArrayType;
+    case Json::value_t::string:
+        return StringType;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+        return isIntegral(v) ? NumberType | IntegerType : NumberType;
+    default:
+        return 0;
+    }
+}
+
+// Every int64, uint64 and double is exact in x86's 64-bit-mantissa long double, so
+// comparisons across the three number kinds are exact.
+long double numberOf(const Json &v)
+{
+    if (v.is_number_unsigned())
+        return static_cast<long double>(v.get<uint64_t>());
+    if (v.is_number_integer())
+        return static_cast<long double>(v.get<int64_t>());
+    return static_cast<long double>(v.get<double>());
+}
+
+// Deep equality where member order does not matter and 1 equals 1.0. Iterative, so a
+// deeply nested instance cannot exhaust the stack.
+bool jsonEqual(const Json &a, const Json &b)
+{
+    std::vector<std::pair<const Json *, const Json *>> stack{{&a, &b}};
+    while (!stack.empty()) {
+        const auto [x, y] = stack.back();
+        stack.pop_back();
+        if (x->is_number() && y->is_number()) {
+            if (numberOf(*x) != numberOf(*y))
+                return false;
+            continue;
+        }
+        if (x->type() != y->type())
+            return false;
+        if (x->is_array()) {
+            if (x->size() != y->size())
+                return false;
+            for (size_t i = 0; i < x->size(); ++i)
+                stack.emplace_back(&(*x)[i], &(*y)[i]);
+        } else if (x->is_object()) {
+            if (x->size() != y->size())
+                return false;
+            if (x->size() <= 16) {
+                for (const auto &[key, value] : x->items()) {
+                    const auto it = y->find(key);
+                    if (it == y->end())
+                        return false;
+                    stack.emplace_back(&value, &*it);
+                }
+            } else {
+                std::unordered_map<std::string_view, const Json *> index;
+                index.reserve(y->size());
+                for (const auto &[key, value] : y->items())
+                    index.emplace(key, &value);
+                for (const auto &[key, value] : x->items()) {
+                    const auto it = index.find(key);
+                    if (it == index.end())
+                        return false;
+                    stack.emplace_back(&value, it->second);
+                }
+            }
+        } else if (*x != *y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A hash consistent with jsonEqual; looks only a few levels deep.
+size_t shallowHash(const Json &v, int depth = 0)
+{
+    switch (v.type()) {
+    case Json::value_t::null:
+        return 0x9e37;
+    case Json::value_t::boolean:
+        return v.get<bool>() ? 0x51 : 0x52;
+    case Json::value_t::string:
+        return std::hash<std::string>()(v.get_ref<const std::string &>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+        const long double n = numberOf(v);
+        return n == 0 ? 0x77 : std::hash<long double>()(n);
+    }
+    case Json::value_t::array: {
+        size_t h = 0xa11a + v.size();
+        if (depth < 3)
+            for (const Json &item : v)
+                h = h * 1000003 ^ shallowHash(item, depth + 1);
+        return h;
+    }
+    case Json::value_t::object: {
+        size_t h = 0x0b1e + v.size();
+        if (depth < 3)
+            for (const auto &[key, value] : v.items())
+                h += std::hash<std::string>()(key) * 31 ^ shallowHash(value, depth + 1);
+        return h;
+    }
+    default:
+        return 0;
+    }
+}
+
+size_t codePoints(const std::string &s)
+{
+    size_t n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
+bool isMultipleOf(const Json &x, const Json &m)
+{
+    if (x.is_number_integer() && m.is_number_integer()) {
+        const __int128 a = x.is_number_unsigned() ? __int128(x.get<uint64_t>()) : __int128(x.get<int64_t>());
+        const __int128 b = m.is_number_unsigned() ? __int128(m.get<uint64_t>()) : __int128(m.get<int64_t>());
+        return a % b == 0;
+    }
+    const double xd = x.get<double>();
+    const double md = m.get<double>();
+    const double q = xd / md;
+    if (std::isfinite(q) && std::fabs(q) < 9007199254740992.0) {
+        // Decimal multiples such as 0.0075 of 0.0001 are not exact in binary: allow the
+        // rounding error of one division.
+        return std::fabs(q - std::nearbyint(q)) <= 4 * DBL_EPSILON * std::max(1.0, std::fabs(q));
+    }
+    // A quotient this large leaves no fractional digits to inspect: decide exactly on the
+    // binary values x = mx·2^ex and m = mm·2^em with odd mantissas.
+    if (xd == 0)
+        return true;
+    auto decompose = [](double v, int &exponent) {
+        const double fraction = std::frexp(std::fabs(v), &exponent);
+        auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 53));
+        exponent -= 53;
+        while (mantissa != 0 && (mantissa & 1) == 0) {
+            mantissa >>= 1;
+            ++exponent;
+        }
+        return mantissa;
+    };
+    int ex = 0, em = 0;
+    const uint64_t mx = decompose(xd, ex);
+    const uint64_t mm = decompose(md, em);
+    return mm != 0 && mx % mm == 0 && ex >= em;
+}
+
+void appendPointerToken(std::string &out, std::string_view token)
+{
+    for (char c : token) {
+        if (c == '~')
+            out += "~0";
+        else if (c == '/')
+            out += "~1";
+        else
+            out += c;
+    }
+}
+
+std::string quoted(const std::string &s)
+{
+    return "'" + s + "'";
+}
+
+// ---------------------------------------------------------------------------------------
+// Compiled schema tree
+
+struct Node;
+
+struct Context
+{
+    std::vector<Violation> *out = nullptr; // null when only the verdict matters
+    std::string path;
+    int depth = 0;
+    uint64_t steps = 0;
+    std::vector<std::pair<const Node *, const Json *>> activeRefs;
+
+    bool collecting() const { return out != nullptr; }
+    void fail(const char *keyword, std::string message)
+    {
+        if (out)
+            out->push_back({path, keyword, std::move(message)});
+    }
+};
+
+struct Keyword
+{
+    virtual ~Keyword() = default;
+    // Whether the instance satisfies the keyword; when collecting, every violation is recorded.
+    virtual bool eval(const Json &instance, Context &ctx) const = 0;
+};
+
+struct Node
+{
+    enum class Kind { Accept, Reject, Ref, Keywords };
+    Kind kind = Kind::Keywords;
+    const Node *target = nullptr; // of a $ref
+    std::string ref;
+    std::vector<std::unique_ptr<Keyword>> keywords;
+};
+
+bool evalNode(const Node &node, const Json &instance, Context &ctx)
+{
+    if (++ctx.steps > kMaxSteps)
+        throw SchemaError("validation exceeded " + std::to_string(kMaxSteps) + " schema evaluations");
+    if (ctx.depth >= Validator::kMaxEvaluationDepth)
+        throw SchemaError("validation is nested more than " + std::to_string(Validator::kMaxEvaluationDepth)
+                          + " schemas deep");
+    ++ctx.depth;
+    bool ok = true;
+    switch (node.kind) {
+    case Node::Kind::Accept:
+        break;
+    case Node::Kind::Reject:
+        ctx.fail("false schema", "boolean schema is false");
+        ok = false;
+        break;
+    case Node::Kind::Ref:
+        // Coming back to the same schema for the same value can only repeat for ever.
+        for (const auto &[node2, value] : ctx.activeRefs)
+            if (node2 == node.target && value == &instance)
+                throw SchemaError("$ref \"" + node.ref + "\" refers back to itself without descending into the data");
+        ctx.activeRefs.emplace_back(node.target, &instance);
+        ok = evalNode(*node.target, instance, ctx);
+        ctx.activeRefs.pop_back();
+        break;
+    case Node::Kind::Keywords:
+        for (const auto &keyword : node.keywords) {
+            if (!keyword->eval(instance, ctx)) {
+                ok = false;
+                if (!ctx.collecting())
+                    break;
+            }
+        }
+        break;
+    }
+    --ctx.depth;
+    return ok;
+}
+
+// Evaluates a member or item, extending the instance path while collecting.
+bool evalAt(const Node &node, const Json &instance, Context &ctx, std::string_view token)
+{
+    if (!ctx.collecting())
+        return evalNode(node, instance, ctx);
+    const size_t length = ctx.path.size();
+    ctx.path += '/';
+    appendPointerToken(ctx.path, token);
+    const bool ok = evalNode(node, instance, ctx);
+    ctx.path.resize(length);
+    return ok;
+}
+
+bool evalAt(const Node &node, const Json &instance, Context &ctx, size_t index)
+{
+    if (!ctx.collecting())
+        return evalNode(node, instance, ctx);
+    return evalAt(node, instance, ctx, std::to_string(index));
+}
+
+// The verdict alone, recording nothing.
+bool test(const Node &node, const Json &instance, Context &ctx)
+{
+    std::vector<Violation> *saved = ctx.out;
+    ctx.out = nullptr;
+    const bool ok = evalNode(node, instance, ctx);
+    ctx.out = saved;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// Keywords
+
+struct TypeKeyword : Keyword
+{
+    unsigned mask = 0;
+    std::string names;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (typesOf(v) & mask)
+            return true;
+        ctx.fail("type", "must be " + names);
+        return false;
+    }
+};
+
+struct EnumKeyword : Keyword
+{
+    const Json *values = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        for (const Json &allowed : *values)
+            if (jsonEqual(v, allowed))
+                return true;
+        ctx.fail("enum", "must be equal to one of the allowed values");
+        return false;
+    }
+};
+
+struct ConstKeyword : Keyword
+{
+    const Json *value = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (jsonEqual(v, *value))
+            return true;
+        ctx.fail("const", "must be equal to constant");
+        return false;
+    }
+};
+
+struct LimitKeyword : Keyword
+{
+    enum Op { Maximum, ExclusiveMaximum, Minimum, ExclusiveMinimum };
+    Op op = Maximum;
+    const char *name = "";
+    long double limit = 0;
+    std::string limitText;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_number())
+            return true;
+        const long double n = numberOf(v);
+        bool ok = false;
+        const char *relation = "";
+        switch (op) {
+        case Maximum: ok = n <= limit; relation = "<="; break;
+        case ExclusiveMaximum: ok = n < limit; relation = "<"; break;
+        case Minimum: ok = n >= limit; relation = ">="; break;
+        case ExclusiveMinimum: ok = n > limit; relation = ">"; break;
+        }
+        if (!ok)
+            ctx.fail(name, std::string("must be ") + relation + " " + limitText);
+        return ok;
+    }
+};
+
+struct MultipleOfKeyword : Keyword
+{
+    const Json *divisor = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_number() || isMultipleOf(v, *divisor))
+            return true;
+        ctx.fail("multipleOf", "must be multiple of " + divisor->dump());
+        return false;
+    }
+};
+
+// maxLength, minLength, maxItems, minItems, maxProperties, minProperties.
+struct CountKeyword : Keyword
+{
+    enum What { Characters, Items, Properties };
+    What what = Items;
+    bool isMax = true;
+    const char *name = "";
+    uint64_t limit = 0;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        uint64_t count = 0;
+        const char *noun = "";
+        switch (what) {
+        case Characters:
+            if (!v.is_string())
+                return true;
+            count = codePoints(v.get_ref<const std::string &>());
+            noun = "characters";
+            break;
+        case Items:
+            if (!v.is_array())
+                return true;
+            count = v.size();
+            noun = "items";
+            break;
+        case Properties:
+            if (!v.is_object())
+                return true;
+            count = v.size();
+            noun = "properties";
+            break;
+        }
+        if (isMax ? count <= limit : count >= limit)
+            return true;
+        ctx.fail(name, std::string("must NOT have ") + (isMax ? "more" : "fewer") + " than " + std::to_string(limit)
+                           + " " + noun);
+        return false;
+    }
+};
+
+struct PatternKeyword : Keyword
+{
+    std::shared_ptr<const Regex> regex;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_string() || regex->search(v.get_ref<const std::string &>()))
+            return true;
+        ctx.fail("pattern", "must match pattern \"" + regex->pattern() + "\"");
+        return false;
+    }
+};
+
+struct FormatKeyword : Keyword
+{
+    std::string format;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_string() || formats::check(format, v.get_ref<const std::string &>()).value_or(true))
+            return true;
+        ctx.fail("format", "must match format \"" + format + "\"");
+        return false;
+    }
+};
+
+struct ItemsKeyword : Keyword
+{
+    const Node *all = nullptr;       // "items" as one schema
+    std::vector<const Node *> tuple; // "items" as an array
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_array())
+            return true;
+        bool ok = true;
+        const size_t n = all ? v.size() : std::min(v.size(), tuple.size());
+        for (size_t i = 0; i < n; ++i) {
+            if (!evalAt(all ? *all : *tuple[i], v[i], ctx, i)) {
+                ok = false;
+                if (!ctx.collecting())
+                    return false;
+            }
+        }
+        return ok;
+    }
+};
+
+struct AdditionalItemsKeyword : Keyword
+{
+    size_t tupleSize = 0;
+    const Node *schema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_array() || v.size() <= tupleSize)
+            return true;
+        if (schema->kind == Node::Kind::Reject) {
+            ctx.fail("additionalItems", "must NOT have more than " + std::to_string(tupleSize) + " items");
+            return false;
+        }
+        bool ok = true;
+        for (size_t i = tupleSize; i < v.size(); ++i) {
+            if (!evalAt(*schema, v[i], ctx, i)) {
+                ok = false;
+                if (!ctx.collecting())
+                    return false;
+            }
+        }
+        return ok;
+    }
+};
+
+struct UniqueItemsKeyword : Keyword
+{
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_array() || v.size() < 2)
+            return true;
+        std::unordered_map<size_t, std::vector<size_t>> buckets;
+        buckets.reserve(v.size());
+        for (size_t j = 0; j < v.size(); ++j) {
+            auto &bucket = buckets[shallowHash(v[j])];
+            for (size_t i : bucket) {
+                if (jsonEqual(v[i], v[j])) {
+                    ctx.fail("uniqueItems", "must NOT have duplicate items (items ## " + std::to_string(j) + " and "
+                                                + std::to_string(i) + " are identical)");
+                    return false;
+                }
+            }
+            bucket.push_back(j);
+        }
+        return true;
+    }
+};
+
+struct ContainsKeyword : Keyword
+{
+    const Node *schema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_array())
+            return true;
+        for (const Json &item : v)
+            if (test(*schema, item, ctx))
+                return true;
+        ctx.fail("contains", "must contain at least 1 valid item(s)");
+        return false;
+    }
+};
+
+struct RequiredKeyword : Keyword
+{
+    std::vector<std::string> names;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_object())
+            return true;
+        std::unordered_set<std::string_view> present;
+        const bool indexed = v.size() > 16 && names.size() > 4;
+        if (indexed)
+            for (const auto &[key, value] : v.items())
+                present.insert(key);
+        bool ok = true;
+        for (const std::string &name : names) {
+            const bool has = indexed ? present.contains(name) : v.contains(name);
+            if (!has) {
+                ctx.fail("required", "must have required property " + quoted(name));
+                ok = false;
+                if (!ctx.collecting())
+                    return false;
+            }
+        }
+        return ok;
+    }
+};
+
+struct PropertiesKeyword : Keyword
+{
+    std::unordered_map<std::string, const Node *> schemas;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_object())
+            return true;
+        bool ok = true;
+        for (const auto &[key, value] : v.items()) {
+            const auto it = schemas.find(key);
+            if (it != schemas.end() && !evalAt(*it->second, value, ctx, key)) {
+                ok = false;
+                if (!ctx.collecting())
+                    return false;
+            }
+        }
+        return ok;
+    }
+};
+
+struct PatternPropertiesKeyword : Keyword
+{
+    std::vector<std::pair<std::shared_ptr<const Regex>, const Node *>> schemas;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_object())
+            return true;
+        bool ok = true;
+        for (const auto &[key, value] : v.items()) {
+            for (const auto &[regex, schema] : schemas) {
+                if (regex->search(key) && !evalAt(*schema, value, ctx, key)) {
+                    ok = false;
+                    if (!ctx.collecting())
+                        return false;
+                }
+            }
+        }
+        return ok;
+    }
+};
+
+struct AdditionalPropertiesKeyword : Keyword
+{
+    std::unordered_set<std::string> named;
+    std::vector<std::shared_ptr<const Regex>> patterns;
+    const Node *schema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_object())
+            return true;
+        bool ok = true;
+        for (const auto &[key, value] : v.items()) {
+            if (named.contains(key))
+                continue;
+            bool matched = false;
+            for (const auto &regex : patterns) {
+                if (regex->search(key)) {
+                    matched = true;
+                    break;
+                }
+            }
+            if (matched)
+                continue;
+            if (schema->kind == Node::Kind::Reject) {
+                ctx.fail("additionalProperties", "must NOT have additional properties");
+                ok = false;
+            } else if (!evalAt(*schema, value, ctx, key)) {
+                ok = false;
+            }
+            if (!ok && !ctx.collecting())
+                return false;
+        }
+        return ok;
+    }
+};
+
+struct DependenciesKeyword : Keyword
+{
+    struct Dependency
+    {
+        std::string property;
+        std::vector<std::string> required;
+        const Node *schema = nullptr;
+    };
+    std::vector<Dependency> dependencies;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_object())
+            return true;
+        bool ok = true;
+        for (const Dependency &dep : dependencies) {
+            if (!v.contains(dep.property))
+                continue;
+            for (const std::string &name : dep.required) {
+                if (!v.contains(name)) {
+                    ctx.fail("dependencies", "must have property " + quoted(name) + " when property "
+                                                 + quoted(dep.property) + " is present");
+                    ok = false;
+                }
+            }
+            if (dep.schema && !evalNode(*dep.schema, v, ctx))
+                ok = false;
+            if (!ok && !ctx.collecting())
+                return false;
+        }
+        return ok;
+    }
+};
+
+struct PropertyNamesKeyword : Keyword
+{
+    const Node *schema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_object())
+            return true;
+        bool ok = true;
+        for (const auto &[key, value] : v.items()) {
+            const Json name(key);
+            if (!ctx.collecting()) {
+                if (!evalNode(*schema, name, ctx))
+                    return false;
+                continue;
+            }
+            // A name is not a location in the data: report on the object, naming the name.
+            std::vector<Violation> inner;
+            std::vector<Violation> *savedOut = std::exchange(ctx.out, &inner);
+            std::string savedPath = std::exchange(ctx.path, std::string());
+            const bool nameOk = evalNode(*schema, name, ctx);
+            ctx.out = savedOut;
+            ctx.path = std::move(savedPath);
+            if (nameOk)
+                continue;
+            ok = false;
+            if (schema->kind == Node::Kind::Reject || inner.empty())
+                ctx.fail("propertyNames", "property name " + quoted(key) + " is invalid");
+            for (const Violation &violation : inner)
+                ctx.fail("propertyNames", "property name " + quoted(key) + " " + violation.message);
+        }
+        return ok;
+    }
+};
+
+struct NotKeyword : Keyword
+{
+    const Node *schema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!test(*schema, v, ctx))
+            return true;
+        ctx.fail("not", "must NOT be valid");
+        return false;
+    }
+};
+
+struct AllOfKeyword : Keyword
+{
+    std::vector<const Node *> schemas;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        bool ok = true;
+        for (const Node *schema : schemas) {
+            if (!evalNode(*schema, v, ctx)) {
+                ok = false;
+                if (!ctx.collecting())
+                    return false;
+            }
+        }
+        return ok;
+    }
+};
+
+struct AnyOfKeyword : Keyword
+{
+    std::vector<const Node *> schemas;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        for (const Node *schema : schemas)
+            if (test(*schema, v, ctx))
+                return true;
+        ctx.fail("anyOf", "must match a schema in anyOf");
+        return false;
+    }
+};
+
+struct OneOfKeyword : Keyword
+{
+    std::vector<const Node *> schemas;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        int passing = 0;
+        for (const Node *schema : schemas)
+            if (test(*schema, v, ctx) && ++passing > 1)
+                break;
+        if (passing == 1)
+            return true;
+        ctx.fail("oneOf", "must match exactly one schema in oneOf");
+        return false;
+    }
+};
+
+struct IfKeyword : Keyword
+{
+    const Node *condition = nullptr;
+    const Node *thenSchema = nullptr;
+    const Node *elseSchema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        const bool matched = test(*condition, v, ctx);
+        const Node *branch = matched ? thenSchema : elseSchema;
+        if (!branch || evalNode(*branch, v, ctx))
+            return true;
+        ctx.fail("if", matched ? "must match \"then\" schema" : "must match \"else\" schema");
+        return false;
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// Compilation
+
+// Depth of a JSON value, counted without recursion; stops counting past `limit`.
+int nestingDepth(const Json &root, int limit)
+{
+    int deepest = 0;
+    std::vector<std::pair<const Json *, int>> stack{{&root, 1}};
+    while (!stack.empty()) {
+        const auto [value, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        if (deepest > limit)
+            return deepest;
+        if (value->is_structured())
+            for (const Json &child : *value)
+                stack.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+void checkDepth(const Json &document)
+{
+    if (nestingDepth(document, Validator::kMaxSchemaDepth) > Validator::kMaxSchemaDepth)
+        throw SchemaError("schema is nested more than " + std::to_string(Validator::kMaxSchemaDepth)
+                          + " levels deep");
+}
+
+const std::string *stringMember(const Json &object, const char *key)
+{
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
+}
+
+// The base URI inside a schema object, given the base around it.
+std::string baseWithin(const Json &schema, const std::string &outerBase)
+{
+    if (!schema.is_object() || schema.contains("$ref")) // in draft-07 "$ref" hides its siblings, "$id" too
+        return outerBase;
+    const std::string *id = stringMember(schema, "$id");
+    if (!id || id->empty() || (*id)[0] == '#')
+        return outerBase;
+    return uri::withoutFragment(uri::resolve(outerBase, *id));
+}
+
+// Calls f(child, token) for each subschema of a schema object that may hold identifiers.
+template <typename F>
+void forEachSubschema(const Json &schema, F &&f)
+{
+    static constexpr const char *single[] = {"additionalItems", "contains", "additionalProperties",
+                                             "propertyNames", "not", "if", "then", "else"};
+    static constexpr const char *lists[] = {"allOf", "anyOf", "oneOf"};
+    static constexpr const char *maps[] = {"definitions", "properties", "patternProperties", "dependencies"};
+    for (const char *key : single)
+        if (auto it = schema.find(key); it != schema.end())
+            f(*it, std::string(key));
+    if (auto it = schema.find("items"); it != schema.end()) {
+        if (it->is_array())
+            for (size_t i = 0; i < it->size(); ++i)
+                f((*it)[i], "items/" + std::to_string(i));
+        else
+            f(*it, std::string("items"));
+    }
+    for (const char *key : lists)
+        if (auto it = schema.find(key); it != schema.end() && it->is_array())
+            for (size_t i = 0; i < it->size(); ++i)
+                f((*it)[i], std::string(key) + "/" + std::to_string(i));
+    for (const char *key : maps)
+        if (auto it = schema.find(key); it != schema.end() && it->is_object())
+            for (const auto &[name, child] : it->items())
+                f(child, std::string(key) + "/" + name);
+}
+
+struct Location
+{
+    const Json *value = nullptr;
+    std::string outerBase; // the base URI around the value
+};
+
+} // namespace
+
+struct Validator::Impl
+{
+    std::vector<std::unique_ptr<Json>> documents; // [0] is the root schema
+    std::vector<std::unique_ptr<Node>> nodes;
+    const Node *root = nullptr;
+    std::string id;
+};
+
+namespace {
+
+class Compiler
+{
+public:
+    Compiler(Validator::Impl &impl, const DocumentLoader &loader) : m(impl), m_loader(loader) {}
+
+    void run()
+    {
+        const Json &root = *m.documents.front();
+        addDocument(root, "");
+        m.root = compile(root, "", "#");
+        // References are linked after the tree that names them, so compilation recursion is
+        // bounded by document depth, not by the length of a chain of references.
+        while (!m_pending.empty()) {
+            const Pending pending = std::move(m_pending.back());
+            m_pending.pop_back();
+            const Location location = locate(pending.uri);
+            pending.node->target = compile(*location.value, location.outerBase, pending.uri);
+        }
+    }
+
+private:
+    struct Pending
+    {
+        Node *node;
+        std::string uri;
+    };
+
+    Validator::Impl &m;
+    const DocumentLoader &m_loader;
+    std::unordered_map<std::string, Location> m_resources; // absolute URI without fragment
+    std::unordered_map<std::string, Location> m_anchors;   // URI with "#name"
+    std::unordered_set<std::string> m_requested;
+    std::unordered_map<const Json *, Node *> m_compiled;
+    std::vector<Pending> m_pending;
+
+    void addDocument(const Json &document, const std::string &retrievalUri)
+    {
+        m_resources.emplace(retrievalUri, Location{&document, retrievalUri});
+        scan(document, retrievalUri, 0);
+    }
+
+    // Registers every "$id" of the document's schemas.
+    void scan(const Json &schema, const std::string &outerBase, int depth)
+    {
+        if (!schema.is_object() || schema.contains("$ref") || depth > Validator::kMaxSchemaDepth)
+            return;
+        std::string base = outerBase;
+        if (const std::string *id = stringMember(schema, "$id"); id && !id->empty()) {
+            const std::string full = uri::resolve(outerBase, *id);
+            if (!uri::fragmentOf(full).empty())
+                m_anchors.emplace(full, Location{&schema, outerBase});
+            if ((*id)[0] != '#') {
+                base = uri::withoutFragment(full);
+                m_resources.emplace(base, Location{&schema, outerBase});
+            }
+        }
+        forEachSubschema(schema, [&](const Json &child, const std::string &) { scan(child, base, depth + 1); });
+    }
+
+    void load(const std::string &resource)
+    {
+        if (!m_loader || !m_requested.insert(resource).second)
+            return;
+        std::optional<Json> document = m_loader(resource);
+        if (!document)
+            return;
+        checkDepth(*document);
+        m.documents.push_back(std::make_unique<Json>(std::move(*document)));
+        addDocument(*m.documents.back(), resource);
+    }
+
+    const Location *find(const std::unordered_map<std::string, Location> &map, const std::string &key,
+                         const std::string &resource)
+    {
+        auto it = map.find(key);
+        if (it == map.end()) {
+            load(resource);
+            it = map.find(key);
+        }
+        return it == map.end() ? nullptr : &it->second;
+    }
+
+    Location locate(const std::string &reference)
+    {
+        const std::string resource = uri::withoutFragment(reference);
+        const std::string fragment = uri::fragmentOf(reference);
+        const std::optional<std::string> decoded = uri::percentDecode(fragment);
+        if (!decoded)
+            throw SchemaError("$ref \"" + reference + "\" has a malformed escape");
+        if (!decoded->empty() && (*decoded)[0] != '/') {
+            if (const Location *anchor = find(m_anchors, resource + "#" + fragment, resource))
+                return *anchor;
+            throw SchemaError("can't resolve reference \"" + reference + "\"");
+        }
+        const Location *start = find(m_resources, resource, resource);
+        if (!start)
+            throw SchemaError("can't resolve reference \"" + reference + "\"");
+        Location at = *start;
+        if (decoded->empty())
+            return at;
+        // Walk the JSON Pointer, following base changes of the schemas passed on the way.
+        size_t pos = 1;
+        while (true) {
+            const size_t slash = decoded->find('/', pos);
+            std::string token = decoded->substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+            for (size_t i = 0; (i = token.find("~1", i)) != std::string::npos; ++i)
+                token.replace(i, 2, "/");
+            for (size_t i = 0; (i = token.find("~0", i)) != std::string::npos; ++i)
+                token.replace(i, 2, "~");
+            at.outerBase = baseWithin(*at.value, at.outerBase);
+            const Json *next = nullptr;
+            if (at.value->is_object()) {
+                const auto it = at.value->find(token);
+                if (it != at.value->end())
+                    next = &*it;
+            } else if (at.value->is_array() && !token.empty() && token.size() < 10
+                       && token.find_first_not_of("0123456789") == std::string::npos
+                       && (token == "0" || token[0] != '0')) {
+                const size_t index = std::stoul(token);
+                if (index < at.value->size())
+                    next = &(*at.value)[index];
+            }
+            if (!next)
+                throw SchemaError("can't resolve reference \"" + reference + "\"");
+            at.value = next;
+            if (slash == std::string::npos)
+                return at;
+            pos = slash + 1;
+        }
+    }
+
+    [[noreturn]] static void invalid(const std::string &where, const std::string &keyword, const std::string &what)
+    {
+        throw SchemaError("keyword \"" + keyword + "\" at " + where + " " + what);
+    }
+
+    static uint64_t countValue(const Json &v, const std::string &where, const std::string &keyword)
+    {
+        if (v.is_number_unsigned())
+            return v.get<uint64_t>();
+        if (isIntegral(v) && numberOf(v) >= 0)
+            return numberOf(v) >= 1.8e19L ? UINT64_MAX : static_cast<uint64_t>(numberOf(v));
+        invalid(where, keyword, "must be a non-negative integer");
+    }
+
+    Node *newNode()
+    {
+        m.nodes.push_back(std::make_unique<Node>());
+        return m.nodes.back().get();
+    }
+
+    Node *compile(const Json &schema, const std::string &outerBase, const std::string &where)
+    {
+        if (const auto it = m_compiled.find(&schema); it != m_compiled.end())
+            return it->second;
+        Node *node = newNode();
+        m_compiled.emplace(&schema, node);
+        if (schema.is_boolean()) {
+            node->kind = schema.get<bool>() ? Node::Kind::Accept : Node::Kind::Reject;
+            return node;
+        }
+        if (!schema.is_object())
+            throw SchemaError("schema at " + where + " must be an object or a boolean");
+        if (const auto ref = schema.find("$ref"); ref != schema.end()) {
+            if (!ref->is_string())
+                invalid(where, "$ref", "must be a string");
+            node->kind = Node::Kind::Ref;
+            node->ref = ref->get<std::string>();
+            m_pending.push_back({node, uri::resolve(outerBase, node->ref)});
+            return node;
+        }
+        const std::string base = baseWithin(schema, outerBase);
+        // `path` is already a JSON Pointer piece, such as "properties/a~1b".
+        auto sub = [&](const Json &child, const std::string &path) {
+            return compile(child, base, where + "/" + path);
+        };
+        auto escaped = [](const std::string &name) {
+            std::string out;
+            appendPointerToken(out, name);
+            return out;
+        };
+        auto subList = [&](const Json &list, const std::string &keyword) {
+            if (!list.is_array())
+                invalid(where, keyword, "must be an array of schemas");
+            std::vector<const Node *> nodes;
+            for (size_t i = 0; i < list.size(); ++i)
+                nodes.push_back(sub(list[i], keyword + "/" + std::to_string(i)));
+            return nodes;
+        };
+        auto regexes = [&](const Json &map) {
+            std::vector<std::shared_ptr<const Regex>> out;
+            for (const auto &[pattern, child] : map.items())
+                out.push_back(std::make_shared<const Regex>(pattern));
+            return out;
+        };
+
+        std::vector<std::unique_ptr<Keyword>> &keywords = node->keywords;
+        std::vector<std::shared_ptr<const Regex>> patternRegexes; // shared by patternProperties and additionalProperties
+        const auto patternProperties = schema.find("patternProperties");
+        if (patternProperties != schema.end()) {
+            if (!patternProperties->is_object())
+                invalid(where, "patternProperties", "must be an object of schemas");
+            patternRegexes = regexes(*patternProperties);
+        }
+
+        for (const auto &[key, v] : schema.items()) {
+            if (key == "type") {
+                auto k = std::make_unique<TypeKeyword>();
+                auto add = [&](const Json &name) {
+                    const std::optional<unsigned> bit = name.is_string() ? typeBit(name.get<std::string>()) : std::nullopt;
+                    if (!bit)
+                        invalid(where, key, "names an unknown type " + name.dump());
+                    k->mask |= *bit;
+                    k->names += (k->names.empty() ? "" : ",") + name.get<std::string>();
+                };
+                if (v.is_array())
+                    for (const Json &name : v)
+                        add(name);
+                else
+                    add(v);
+                keywords.push_back(std::move(k));
+            } else if (key == "enum") {
+                if (!v.is_array())
+                    invalid(where, key, "must be an array");
+                auto k = std::make_unique<EnumKeyword>();
+                k->values = &v;
+                keywords.push_back(std::move(k));
+            } else if (key == "const") {
+                auto k = std::make_unique<ConstKeyword>();
+                k->value = &v;
+                keywords.push_back(std::move(k));
+            } else if (key == "maximum" || key == "exclusiveMaximum" || key == "minimum" || key == "exclusiveMinimum") {
+                // Draft-04's boolean exclusiveMaximum/exclusiveMinimum mean nothing in draft-07.
+                if (v.is_boolean() && key.rfind("exclusive", 0) == 0)
+                    continue;
+                if (!v.is_number())
+                    invalid(where, key, "must be a number");
+                auto k = std::make_unique<LimitKeyword>();
+                k->op = key == "maximum"            ? LimitKeyword::Maximum
+                        : key == "exclusiveMaximum" ? LimitKeyword::ExclusiveMaximum
+                        : key == "minimum"          ? LimitKeyword::Minimum
+                                                    : LimitKeyword::ExclusiveMinimum;
+                k->name = k->op == LimitKeyword::Maximum            ? "maximum"
+                          : k->op == LimitKeyword::ExclusiveMaximum ? "exclusiveMaximum"
+                          : k->op == LimitKeyword::Minimum          ? "minimum"
+                                                                    : "exclusiveMinimum";
+                k->limit = numberOf(v);
+                k->limitText = v.dump();
+                keywords.push_back(std::move(k));
+            } else if (key == "multipleOf") {
+                if (!v.is_number() || numberOf(v) <= 0)
+                    invalid(where, key, "must be a number greater than 0");
+                auto k = std::make_unique<MultipleOfKeyword>();
+                k->divisor = &v;
+                keywords.push_back(std::move(k));
+            } else if (key == "maxLength" || key == "minLength" || key == "maxItems" || key == "minItems"
+                       || key == "maxProperties" || key == "minProperties") {
+                static const std::pair<const char *, std::pair<CountKeyword::What, bool>> table[] = {
+                    {"maxLength", {CountKeyword::Characters, true}},  {"minLength", {CountKeyword::Characters, false}},
+                    {"maxItems", {CountKeyword::Items, true}},        {"minItems", {CountKeyword::Items, false}},
+                    {"maxProperties", {CountKeyword::Properties, true}}, {"minProperties", {CountKeyword::Properties, false}},
+                };
+                auto k = std::make_unique<CountKeyword>();
+                for (const auto &[name, spec] : table) {
+                    if (key == name) {
+                        k->name = name;
+                        k->what = spec.first;
+                        k->isMax = spec.second;
+                    }
+                }
+                k->limit = countValue(v, where, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "pattern") {
+                if (!v.is_string())
+                    invalid(where, key, "must be a string");
+                auto k = std::make_unique<PatternKeyword>();
+                k->regex = std::make_shared<const Regex>(v.get<std::string>());
+                keywords.push_back(std::move(k));
+            } else if (key == "format") {
+                if (!v.is_string())
+                    invalid(where, key, "must be a string");
+                if (!formats::isChecked(v.get<std::string>()))
+                    continue;
+                auto k = std::make_unique<FormatKeyword>();
+                k->format = v.get<std::string>();
+                keywords.push_back(std::move(k));
+            } else if (key == "items") {
+                auto k = std::make_unique<ItemsKeyword>();
+                if (v.is_array()) {
+                    for (const Node *item : subList(v, key))
+                        k->tuple.push_back(item);
+                } else {
+                    k->all = sub(v, key);
+                }
+                keywords.push_back(std::move(k));
+            } else if (key == "additionalItems") {
+                const auto items = schema.find("items");
+                if (items == schema.end() || !items->is_array())
+                    continue; // only meaningful after a list of item schemas
+                auto k = std::make_unique<AdditionalItemsKeyword>();
+                k->tupleSize = items->size();
+                k->schema = sub(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "uniqueItems") {
+                if (!v.is_boolean())
+                    invalid(where, key, "must be a boolean");
+                if (v.get<bool>())
+                    keywords.push_back(std::make_unique<UniqueItemsKeyword>());
+            } else if (key == "contains") {
+                auto k = std::make_unique<ContainsKeyword>();
+                k->schema = sub(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "required") {
+                if (!v.is_array())
+                    invalid(where, key, "must be an array of strings");
+                auto k = std::make_unique<RequiredKeyword>();
+                for (const Json &name : v) {
+                    if (!name.is_string())
+                        invalid(where, key, "must be an array of strings");
+                    k->names.push_back(name.get<std::string>());
+                }
+                keywords.push_back(std::move(k));
+            } else if (key == "properties") {
+                if (!v.is_object())
+                    invalid(where, key, "must be an object of schemas");
+                auto k = std::make_unique<PropertiesKeyword>();
+                for (const auto &[name, child] : v.items())
+                    k->schemas.emplace(name, sub(child, "properties/" + escaped(name)));
+                keywords.push_back(std::move(k));
+            } else if (key == "patternProperties") {
+                auto k = std::make_unique<PatternPropertiesKeyword>();
+                size_t i = 0;
+                for (const auto &[pattern, child] : v.items())
+                    k->schemas.emplace_back(patternRegexes[i++], sub(child, "patternProperties/" + escaped(pattern)));
+                keywords.push_back(std::move(k));
+            } else if (key == "additionalProperties") {
+                auto k = std::make_unique<AdditionalPropertiesKeyword>();
+                if (const auto properties = schema.find("properties"); properties != schema.end() && properties->is_object())
+                    for (const auto &[name, child] : properties->items())
+                        k->named.insert(name);
+                k->patterns = patternRegexes;
+                k->schema = sub(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "dependencies") {
+                if (!v.is_object())
+                    invalid(where, key, "must be an object");
+                auto k = std::make_unique<DependenciesKeyword>();
+                for (const auto &[name, dependency] : v.items()) {
+                    DependenciesKeyword::Dependency dep;
+                    dep.property = name;
+                    if (dependency.is_array()) {
+                        for (const Json &required : dependency) {
+                            if (!required.is_string())
+                                invalid(where, key, "must list property names as strings");
+                            dep.required.push_back(required.get<std::string>());
+                        }
+                    } else {
+                        dep.schema = sub(dependency, "dependencies/" + escaped(name));
+                    }
+                    k->dependencies.push_back(std::move(dep));
+                }
+                keywords.push_back(std::move(k));
+            } else if (key == "propertyNames") {
+                auto k = std::make_unique<PropertyNamesKeyword>();
+                k->schema = sub(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "not") {
+                auto k = std::make_unique<NotKeyword>();
+                k->schema = sub(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "allOf") {
+                auto k = std::make_unique<AllOfKeyword>();
+                k->schemas = subList(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "anyOf") {
+                auto k = std::make_unique<AnyOfKeyword>();
+                k->schemas = subList(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "oneOf") {
+                auto k = std::make_unique<OneOfKeyword>();
+                k->schemas = subList(v, key);
+                keywords.push_back(std::move(k));
+            } else if (key == "if") {
+                auto k = std::make_unique<IfKeyword>();
+                k->condition = sub(v, key);
+                if (const auto then = schema.find("then"); then != schema.end())
+                    k->thenSchema = sub(*then, "then");
+                if (const auto otherwise = schema.find("else"); otherwise != schema.end())
+                    k->elseSchema = sub(*otherwise, "else");
+                if (k->thenSchema || k->elseSchema)
+                    keywords.push_back(std::move(k));
+            }
+            // Anything else is an annotation or unknown, and ignored; "definitions" are
+            // compiled when a "$ref" reaches them.
+        }
+        return node;
+    }
+};
+
+} // namespace
+
+Validator::Validator() : d(std::make_unique<Impl>()) {}
+Validator::~Validator() = default;
+
+std::shared_ptr<const Validator> Validator::compile(const Json &schema)
+{
+    return compile(schema, DocumentLoader());
+}
+
+std::shared_ptr<const Validator> Validator::compile(const Json &schema, const DocumentLoader &loader)
+{
+    checkDepth(schema); // before copying: nlohmann copies recursively
+    std::shared_ptr<Validator> validator(new Validator());
+    Impl &impl = *validator->d;
+    impl.documents.push_back(std::make_unique<Json>(schema));
+    if (schema.is_object())
+        if (const std::string *id = stringMember(schema, "$id"))
+            impl.id = *id;
+    Compiler(impl, loader).run();
+    return validator;
+}
+
+std::vector<Violation> Validator::validate(const Json &instance) const
+{
+    std::vector<Violation> violations;
+    Context ctx;
+    ctx.out = &violations;
+    const bool ok = evalNode(*d->root, instance, ctx);
+    if (!ok && violations.empty())
+        violations.push_back({"", "", "must match the schema"});
+    return violations;
+}
+
+bool Validator::isValid(const Json &instance) const
+{
+    Context ctx;
+    return evalNode(*d->root, instance, ctx);
+}
+
+const std::string &Validator::id() const
+{
+    return d->id;
+}
+
+std::string formatViolations(const std::vector<Violation> &violations)
+{
+    std::string text;
+    for (const Violation &violation : violations) {
+        if (!text.empty())
+            text += ", ";
+        text += "data" + violation.instancePath + " " + violation.message;
+    }
+    return text;
+}
+
+} // namespace corvanta::schema
