@@ -1,0 +1,95 @@
+#include "connections/ConnectionConfig.h"
+
+namespace corvanta {
+
+namespace {
+
+const Json &emptyObject()
+{
+    static const Json empty = Json::object();
+    return empty;
+}
+
+QString stringAt(const Json &object, std::string_view key, const QString &fallback = {})
+{
+    const auto value = stringMember(object, key);
+    return value ? toQString(*value) : fallback;
+}
+
+QMap<QString, QString> stringMap(const Json &object, std::string_view key)
+{
+    QMap<QString, QString> out;
+    const Json *map = member(object, key);
+    if (!map || !map->is_object())
+        return out;
+    for (auto it = map->begin(); it != map->end(); ++it)
+        if (it.value().is_string())
+            out.insert(toQString(it.key()), toQString(it.value().get<std::string>()));
+    return out;
+}
+
+} // namespace
+
+QString ConnectionConfig::id() const { return stringAt(json, "id"); }
+QString ConnectionConfig::name() const { return stringAt(json, "name"); }
+QString ConnectionConfig::displayName() const
+{
+    const QString n = name();
+    return n.isEmpty() ? QStringLiteral("Untitled") : n;
+}
+QString ConnectionConfig::transport() const { return stringAt(json, "transport"); }
+
+const Json &ConnectionConfig::stdio() const
+{
+    const Json *s = member(json, "stdio");
+    return s && s->is_object() ? *s : emptyObject();
+}
+QString ConnectionConfig::command() const { return stringAt(stdio(), "command"); }
+QString ConnectionConfig::args() const { return stringAt(stdio(), "args"); }
+QMap<QString, QString> ConnectionConfig::env() const { return stringMap(stdio(), "env"); }
+std::optional<QString> ConnectionConfig::cwd() const
+{
+    const auto v = stringMember(stdio(), "cwd");
+    return v ? std::optional<QString>(toQString(*v)) : std::nullopt;
+}
+
+const Json &ConnectionConfig::http() const
+{
+    const Json *h = member(json, "http");
+    return h && h->is_object() ? *h : emptyObject();
+}
+QString ConnectionConfig::url() const { return stringAt(http(), "url"); }
+QMap<QString, QString> ConnectionConfig::headers() const { return stringMap(http(), "headers"); }
+QString ConnectionConfig::authMode() const { return stringAt(http(), "authMode", QStringLiteral("none")); }
+std::optional<QString> ConnectionConfig::bearerToken() const
+{
+    const auto v = stringMember(http(), "bearerToken");
+    return v ? std::optional<QString>(toQString(*v)) : std::nullopt;
+}
+std::optional<QString> ConnectionConfig::scope() const
+{
+    const auto v = stringMember(http(), "scope");
+    return v ? std::optional<QString>(toQString(*v)) : std::nullopt;
+}
+bool ConnectionConfig::forceConsent() const
+{
+    const Json *v = member(http(), "forceConsent");
+    return !(v && v->is_boolean()) || v->get<bool>();
+}
+const Json *ConnectionConfig::oauth() const { return member(http(), "oauth"); }
+const Json *ConnectionConfig::info() const { return member(json, "info"); }
+
+ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name)
+{
+    ConnectionConfig config;
+    config.json = Json{
+        {"id", toStd(id)},
+        {"name", toStd(name)},
+        {"transport", "stdio"},
+        {"stdio", {{"command", "npx"}, {"args", "-y @modelcontextprotocol/server-everything"}, {"env", Json::object()}}},
+        {"http", {{"url", kDefaultHttpUrl}, {"headers", Json::object()}, {"authMode", "none"}}},
+    };
+    return config;
+}
+
+} // namespace corvanta

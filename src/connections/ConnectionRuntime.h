@@ -1,0 +1,39 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace corvanta {
+
+enum class ConnectionStatus { Disconnected, Connecting, Authorizing, Connected, Error };
+
+// "disconnected", "connecting", "authorizing", "connected", "error"
+QString connectionStatusText(ConnectionStatus status);
+
+// The non-persisted state of one configuration's connection.
+struct ConnectionRuntime
+{
+    std::optional<QString> connectionId;
+    ConnectionStatus status = ConnectionStatus::Disconnected;
+    std::optional<QString> error;
+    Json serverInfo;   // null or {name, version, title?}
+    Json capabilities; // null or the server's capabilities
+    std::optional<QString> instructions;
+
+    bool operator==(const ConnectionRuntime &) const = default;
+};
+
+// The outcome of a successful connection attempt.
+struct ConnectResult
+{
+    QString connectionId;
+    Json serverInfo;
+    Json capabilities;
+    std::optional<QString> instructions;
+    std::optional<Json> oauth; // OAuth material to keep, for OAuth configurations
+};
+
+} // namespace corvanta

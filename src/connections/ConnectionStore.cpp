@@ -1,0 +1,467 @@
+#include "connections/ConnectionStore.h"
+
+#include "core/LiveId.h"
+#include "host/CredentialStore.h"
+#include "host/KeyValueStore.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <array>
+
+namespace corvanta {
+
+namespace {
+
+// Secret fields: kept in the credential store, never in the saved JSON.
+struct SecretField
+{
+    const char *pointer; // JSON Pointer inside a configuration
+    const char *suffix;  // credential entry: "<config id>:<suffix>"
+    bool isObject;       // stored as JSON text
+};
+constexpr std::array<SecretField, 3> kSecretFields = {{
+    {"/http/bearerToken", "bearerToken", false},
+    {"/http/oauth/tokens", "oauth.tokens", true},
+    {"/http/oauth/clientInformation/client_secret", "oauth.clientInformation.client_secret", false},
+}};
+
+QString secretKey(const QString &configId, const SecretField &field)
+{
+    return configId + QLatin1Char(':') + QLatin1String(field.suffix);
+}
+
+std::optional<QString> secretText(const Json &config, const SecretField &field)
+{
+    const Json::json_pointer ptr(field.pointer);
+    if (!config.contains(ptr))
+        return std::nullopt;
+    const Json &value = config.at(ptr);
+    if (field.isObject)
+        return toQString(dumpJson(value));
+    if (value.is_string())
+        return toQString(value.get<std::string>());
+    return std::nullopt;
+}
+
+bool putSecret(Json &config, const SecretField &field, const QString &text)
+{
+    const Json::json_pointer ptr(field.pointer);
+    // Only where the parent objects exist or can be made: never replace a non-object parent.
+    for (Json::json_pointer parent = ptr.parent_pointer(); !parent.empty(); parent = parent.parent_pointer())
+        if (config.contains(parent) && !config.at(parent).is_object())
+            return false;
+    if (field.isObject) {
+        auto parsed = parseJson(toStd(text));
+        if (!parsed)
+            return false;
+        config[ptr] = std::move(*parsed);
+    } else {
+        config[ptr] = toStd(text);
+    }
+    return true;
+}
+
+void stripSecret(Json &config, const SecretField &field)
+{
+    const Json::json_pointer ptr(field.pointer);
+    if (!config.contains(ptr))
+        return;
+    Json &parent = config.at(ptr.parent_pointer());
+    if (parent.is_object())
+        parent.erase(ptr.back());
+}
+
+} // namespace
+
+ConnectionStore::ConnectionStore(host::KeyValueStore *storage, host::CredentialStore *credentials, QObject *parent)
+    : QObject(parent), m_storage(storage), m_credentials(credentials)
+{
+}
+
+ConnectionStore::~ConnectionStore() = default;
+
+QCoro::Task<void> ConnectionStore::load()
+{
+    QList<ConnectionConfig> configs;
+    std::optional<QString> activeId;
+    const auto raw = m_storage && m_storage->isOpen() ? m_storage->get(QLatin1String(kStorageKey)) : std::nullopt;
+    bool keepAside = false;
+    if (raw) {
+        const auto parsed = parseJson(toStd(*raw));
+        const Json *version = parsed ? member(*parsed, "version") : nullptr;
+        if (!parsed || !parsed->is_object()) {
+            keepAside = true;
+        } else if (version && version->is_number() && version->get<double>() != 0) {
+            qCritical("storage: the stored state of \"%s\" could not be migrated (version %s)", kStorageKey,
+                      dumpJson(*version).c_str());
+            keepAside = true;
+        } else if (const Json *state = member(*parsed, "state"); state && state->is_object()) {
+            if (const Json *list = member(*state, "configs")) {
+                if (list->is_array()) {
+                    for (const Json &record : *list) {
+                        if (record.is_object() && record.contains("id") && record["id"].is_string())
+                            configs.append(ConnectionConfig{record});
+                        else
+                            keepAside = true; // not a configuration: dropped, but kept aside first
+                    }
+                } else {
+                    keepAside = true;
+                }
+            }
+            if (const Json *active = member(*state, "activeConfigId"); active && active->is_string())
+                activeId = toQString(active->get<std::string>());
+        }
+    }
+    if (keepAside) {
+        const QString aside = m_storage->keepAside(QLatin1String(kStorageKey));
+        if (aside.isEmpty()) {
+            // Nowhere to keep it: better not to save than to overwrite what the user had.
+            qWarning("storage: \"%s\" could not be loaded or kept aside; changes will not be saved", kStorageKey);
+            m_canSave = false;
+        } else {
+            qWarning("storage: \"%s\" could not be loaded; kept as %s", kStorageKey, qPrintable(aside));
+        }
+    }
+
+    // Fill in the secrets; all reads run at once.
+    if (m_credentials) {
+        struct Pending
+        {
+            int config;
+            const SecretField *field;
+            QCoro::Task<host::CredentialStore::ReadResult> read;
+        };
+        std::vector<Pending> reads;
+        for (int i = 0; i < configs.size(); ++i)
+            for (const SecretField &field : kSecretFields)
+                reads.push_back({i, &field, m_credentials->read(secretKey(configs[i].id(), field))});
+        for (Pending &pending : reads) {
+            const auto result = co_await std::move(pending.read);
+            ConnectionConfig &config = configs[pending.config];
+            const QString key = secretKey(config.id(), *pending.field);
+            if (result.status == host::CredentialStore::ReadResult::Status::Found
+                && putSecret(config.json, *pending.field, result.value))
+                m_knownSecrets.insert(key, result.value);
+            // Otherwise a secret still carried by the JSON stays, and moves at the next save.
+        }
+    }
+
+    m_configs = std::move(configs);
+    m_activeConfigId = activeId;
+    m_runtimes.clear();
+    emit changed();
+    for (const auto &[token, observer] : m_observers)
+        observer(*this);
+}
+
+const ConnectionConfig *ConnectionStore::config(const QString &id) const
+{
+    for (const ConnectionConfig &c : m_configs)
+        if (c.id() == id)
+            return &c;
+    return nullptr;
+}
+
+ConnectionConfig *ConnectionStore::mutableConfig(const QString &id)
+{
+    for (ConnectionConfig &c : m_configs)
+        if (c.id() == id)
+            return &c;
+    return nullptr;
+}
+
+const ConnectionConfig *ConnectionStore::activeConfig() const
+{
+    return m_activeConfigId ? config(*m_activeConfigId) : nullptr;
+}
+
+ConnectionRuntime ConnectionStore::runtime(const QString &id) const
+{
+    return m_runtimes.value(id);
+}
+
+std::function<void()> ConnectionStore::subscribe(std::function<void(const ConnectionStore &)> observer)
+{
+    const int token = m_nextObserver++;
+    m_observers.emplace(token, std::move(observer));
+    QPointer<ConnectionStore> self(this);
+    return [self, token] {
+        if (self)
+            self->m_observers.erase(token);
+    };
+}
+
+void ConnectionStore::commit()
+{
+    emit changed();
+    // Observers may unsubscribe while being called.
+    const auto observers = m_observers;
+    for (const auto &[token, observer] : observers)
+        if (m_observers.count(token))
+            observer(*this);
+    save();
+}
+
+void ConnectionStore::save()
+{
+    if (!m_canSave)
+        return;
+    if (!m_storage || !m_storage->isOpen()) {
+        qWarning("storage: unavailable; \"%s\" is kept in memory only", kStorageKey);
+        return;
+    }
+    Json list = Json::array();
+    for (const ConnectionConfig &config : std::as_const(m_configs)) {
+        Json stored = config.json;
+        for (const SecretField &field : kSecretFields)
+            stripSecret(stored, field);
+        list.push_back(std::move(stored));
+    }
+    Json envelope = {
+        {"state", {{"configs", std::move(list)}, {"activeConfigId", m_activeConfigId ? Json(toStd(*m_activeConfigId)) : Json()}}},
+        {"version", 0},
+    };
+    saveSecrets();
+    if (!m_storage->set(QLatin1String(kStorageKey), toQString(dumpJson(envelope))))
+        throw StorageError(QStringLiteral("Could not save the connections to ") + m_storage->filePath());
+}
+
+void ConnectionStore::saveSecrets()
+{
+    if (!m_credentials)
+        return;
+    for (const ConnectionConfig &config : std::as_const(m_configs)) {
+        for (const SecretField &field : kSecretFields) {
+            const QString key = secretKey(config.id(), field);
+            const std::optional<QString> value = secretText(config.json, field);
+            auto known = m_knownSecrets.find(key);
+            if (known == m_knownSecrets.end()) {
+                // Unknown entry: write what we have, never delete what we could not read.
+                if (value) {
+                    m_credentials->write(key, *value);
+                    m_knownSecrets.insert(key, value);
+                }
+            } else if (*known != value) {
+                if (value)
+                    m_credentials->write(key, *value);
+                else
+                    m_credentials->remove(key);
+                *known = value;
+            }
+        }
+    }
+}
+
+void ConnectionStore::setRuntime(const QString &id, const ConnectionRuntime &runtime)
+{
+    m_runtimes.insert(id, runtime);
+    commit();
+}
+
+QString ConnectionStore::addConfig(const std::optional<QString> &name)
+{
+    const QString trimmed = name ? name->trimmed() : QString();
+    const QString id = makeConfigId();
+    m_configs.append(defaultConnectionConfig(id, trimmed.isEmpty() ? QString::fromLatin1(kDefaultConnectionName) : trimmed));
+    m_activeConfigId = id;
+    commit();
+    return id;
+}
+
+void ConnectionStore::duplicateConfig(const QString &id)
+{
+    const ConnectionConfig *source = config(id);
+    if (!source)
+        return;
+    ConnectionConfig copy = *source;
+    const QString newId = makeConfigId();
+    copy.json["id"] = toStd(newId);
+    copy.json["name"] = toStd(source->name() + QStringLiteral(" (copy)"));
+    copy.json.erase("info");
+    if (copy.json.contains("http") && copy.json["http"].is_object())
+        copy.json["http"].erase("oauth");
+    m_configs.append(std::move(copy));
+    m_activeConfigId = newId;
+    commit();
+}
+
+void ConnectionStore::updateConfig(const QString &id, const Json &patch)
+{
+    ConnectionConfig *target = mutableConfig(id);
+    if (!target || !patch.is_object())
+        return;
+    for (auto it = patch.begin(); it != patch.end(); ++it) {
+        if (it.key() == "id")
+            continue; // the id names the record; it is not patched
+        target->json[it.key()] = it.value();
+    }
+    commit();
+}
+
+void ConnectionStore::removeConfig(const QString &id)
+{
+    const qsizetype index = [&] {
+        for (qsizetype i = 0; i < m_configs.size(); ++i)
+            if (m_configs[i].id() == id)
+                return i;
+        return qsizetype(-1);
+    }();
+    if (index < 0)
+        return;
+    const ConnectionRuntime rt = runtime(id);
+    if (rt.connectionId && m_hooks.closeConnection) {
+        // Started, not awaited; closing never fails.
+        [](auto close, QString connectionId) -> QCoro::Task<void> {
+            try {
+                co_await close(connectionId);
+            } catch (...) {
+            }
+        }(m_hooks.closeConnection, *rt.connectionId);
+    }
+    m_configs.removeAt(index);
+    m_runtimes.remove(id);
+    if (m_activeConfigId == id)
+        m_activeConfigId = m_configs.isEmpty() ? std::nullopt : std::optional<QString>(m_configs.first().id());
+    if (m_credentials) {
+        for (const SecretField &field : kSecretFields) {
+            const QString key = secretKey(id, field);
+            m_credentials->remove(key);
+            m_knownSecrets.remove(key);
+        }
+    }
+    commit();
+}
+
+void ConnectionStore::setActiveConfig(const QString &id)
+{
+    m_activeConfigId = id;
+    commit();
+}
+
+QCoro::Task<void> ConnectionStore::connect(QString id)
+{
+    const ConnectionConfig *found = config(id);
+    if (!found || !m_hooks.connectConfig)
+        co_return;
+    const ConnectionConfig snapshot = *found;
+    m_activeConfigId = id;
+    ConnectionRuntime connecting;
+    connecting.status = ConnectionStatus::Connecting;
+    QPointer<ConnectionStore> self(this);
+    try {
+        setRuntime(id, connecting);
+    } catch (const StorageError &) {
+    }
+
+    std::optional<ConnectResult> result;
+    QString failure;
+    try {
+        result = co_await m_hooks.connectConfig(snapshot, [self, id] {
+            if (!self)
+                return;
+            ConnectionRuntime rt = self->runtime(id);
+            rt.status = ConnectionStatus::Authorizing;
+            try {
+                self->setRuntime(id, rt);
+            } catch (const StorageError &) {
+            }
+        });
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+        if (failure.isEmpty())
+            failure = QStringLiteral("Error");
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (!self)
+        co_return;
+
+    try {
+        if (!result) {
+            ConnectionRuntime failed;
+            failed.status = ConnectionStatus::Error;
+            failed.error = failure;
+            setRuntime(id, failed);
+            co_return;
+        }
+        ConnectionConfig *target = mutableConfig(id);
+        if (!target) {
+            // Removed while connecting: the new connection has no owner, so it is closed.
+            m_runtimes.remove(id);
+            if (m_hooks.closeConnection) {
+                try {
+                    co_await m_hooks.closeConnection(result->connectionId);
+                } catch (...) {
+                }
+            }
+            co_return;
+        }
+        if (result->oauth) {
+            Json http = target->json.contains("http") && target->json["http"].is_object() ? target->json["http"] : Json::object();
+            http["oauth"] = *result->oauth;
+            target->json["http"] = std::move(http);
+        }
+        target->json["info"] = Json{
+            {"serverInfo", result->serverInfo},
+            {"capabilities", result->capabilities},
+            {"instructions", result->instructions ? Json(toStd(*result->instructions)) : Json()},
+            {"testedAt", QDateTime::currentMSecsSinceEpoch()},
+        };
+        ConnectionRuntime connected;
+        connected.connectionId = result->connectionId;
+        connected.status = ConnectionStatus::Connected;
+        connected.serverInfo = result->serverInfo;
+        connected.capabilities = result->capabilities;
+        connected.instructions = result->instructions;
+        setRuntime(id, connected);
+    } catch (const StorageError &e) {
+        qWarning("storage: %s", e.what());
+    }
+}
+
+QCoro::Task<void> ConnectionStore::disconnect()
+{
+    if (!m_activeConfigId)
+        co_return;
+    const QString id = *m_activeConfigId;
+    const ConnectionRuntime rt = runtime(id);
+    QPointer<ConnectionStore> self(this);
+    if (rt.connectionId && m_hooks.closeConnection) {
+        try {
+            co_await m_hooks.closeConnection(*rt.connectionId);
+        } catch (...) {
+        }
+    }
+    if (!self)
+        co_return;
+    try {
+        setRuntime(id, ConnectionRuntime{});
+    } catch (const StorageError &e) {
+        qWarning("storage: %s", e.what());
+    }
+}
+
+void ConnectionStore::markDisconnected(const std::optional<QString> &error)
+{
+    if (!m_activeConfigId)
+        return;
+    ConnectionRuntime rt;
+    if (error && !error->isEmpty()) {
+        rt.status = ConnectionStatus::Error;
+        rt.error = error;
+    }
+    setRuntime(*m_activeConfigId, rt);
+}
+
+bool ConnectionStore::isPersistent() const
+{
+    return m_canSave && m_storage && m_storage->isOpen();
+}
+
+bool ConnectionStore::secretsPersistent() const
+{
+    return m_credentials && m_credentials->isAvailable();
+}
+
+} // namespace corvanta

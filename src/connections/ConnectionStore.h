@@ -1,0 +1,103 @@
+#pragma once
+
+#include "connections/ConnectionConfig.h"
+#include "connections/ConnectionRuntime.h"
+#include "core/Error.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace corvanta {
+
+namespace host {
+class KeyValueStore;
+class CredentialStore;
+} // namespace host
+
+class StorageError : public Error
+{
+public:
+    using Error::Error;
+};
+
+// How the store reaches live connections; filled in by the connection lifecycle.
+struct ConnectionHooks
+{
+    std::function<QCoro::Task<ConnectResult>(ConnectionConfig config, std::function<void()> authorizing)> connectConfig;
+    std::function<QCoro::Task<void>(QString connectionId)> closeConnection;
+};
+
+// The single state container of saved connections, the active one and their runtimes.
+// Every change notifies observers and is saved at once.
+class ConnectionStore : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kStorageKey = "corvanta-connections";
+
+    ConnectionStore(host::KeyValueStore *storage, host::CredentialStore *credentials, QObject *parent = nullptr);
+    ~ConnectionStore() override;
+
+    // Reads the saved state and its secrets; once, before anything reads the store.
+    QCoro::Task<void> load();
+
+    void setHooks(ConnectionHooks hooks) { m_hooks = std::move(hooks); }
+
+    const QList<ConnectionConfig> &configs() const { return m_configs; }
+    std::optional<QString> activeConfigId() const { return m_activeConfigId; }
+    const ConnectionConfig *config(const QString &id) const;
+    // The active configuration, or null when the active id names none.
+    const ConnectionConfig *activeConfig() const;
+    ConnectionRuntime runtime(const QString &id) const;
+    const QHash<QString, ConnectionRuntime> &runtimes() const { return m_runtimes; }
+
+    // Observers run after every change; the returned function unregisters.
+    std::function<void()> subscribe(std::function<void(const ConnectionStore &)> observer);
+
+    QString addConfig(const std::optional<QString> &name = std::nullopt);
+    void duplicateConfig(const QString &id);
+    void updateConfig(const QString &id, const Json &patch);
+    void removeConfig(const QString &id);
+    void setActiveConfig(const QString &id);
+
+    QCoro::Task<void> connect(QString id);
+    QCoro::Task<void> disconnect();
+    void markDisconnected(const std::optional<QString> &error = std::nullopt);
+
+    // False when changes cannot be kept across a restart (no storage file).
+    bool isPersistent() const;
+    // False when secrets cannot be kept in the credential store and live only for this session.
+    bool secretsPersistent() const;
+
+signals:
+    void changed();
+
+private:
+    void commit();
+    void save();
+    void saveSecrets();
+    void setRuntime(const QString &id, const ConnectionRuntime &runtime);
+    ConnectionConfig *mutableConfig(const QString &id);
+
+    host::KeyValueStore *m_storage;
+    host::CredentialStore *m_credentials;
+    ConnectionHooks m_hooks;
+    QList<ConnectionConfig> m_configs;
+    std::optional<QString> m_activeConfigId;
+    QHash<QString, ConnectionRuntime> m_runtimes;
+    std::map<int, std::function<void(const ConnectionStore &)>> m_observers;
+    int m_nextObserver = 0;
+    bool m_canSave = true;
+    // What the credential store is known to hold, per entry; an entry without a value here is
+    // unknown (a read that came back empty or failed) and is never deleted on that basis.
+    QHash<QString, std::optional<QString>> m_knownSecrets;
+};
+
+} // namespace corvanta

@@ -1,0 +1,442 @@
+#include "mcp/McpClientSession.h"
+#include "mcp/McpRecords.h"
+
+#include <QtTest>
+
+#include "ScriptedTransport.h"
+#include "TestSupport.h"
+
+using namespace corvanta;
+using namespace corvanta::mcp;
+using corvanta::test::failureOf;
+using corvanta::test::ScriptedTransport;
+using corvanta::test::spinUntil;
+using corvanta::test::waitTask;
+
+namespace {
+
+const Json kClientInfo = {{"name", "corvanta"}, {"version", "0.1.0"}};
+const Json kCapabilities = {{"roots", {{"listChanged", true}}}};
+
+Json initializeResult(const std::string &version = "2025-11-25")
+{
+    return Json{{"protocolVersion", version},
+                {"capabilities", {{"tools", {{"listChanged", true}}}}},
+                {"serverInfo", {{"name", "scripted"}, {"version", "1.0"}}},
+                {"instructions", "Be kind"}};
+}
+
+struct Fixture
+{
+    std::shared_ptr<ScriptedTransport> transport = std::make_shared<ScriptedTransport>();
+    McpClientSession session{kClientInfo, kCapabilities};
+    std::vector<std::string> errors;
+
+    explicit Fixture(bool connect = true)
+    {
+        session.onerror = [this](const Error &e) { errors.push_back(e.what()); };
+        transport->answer("initialize", initializeResult());
+        if (connect)
+            waitTask(session.connect(transport));
+    }
+    // Lists `tools` as one page.
+    void listTools(Json tools)
+    {
+        transport->answer("tools/list", Json{{"tools", std::move(tools)}});
+        waitTask(session.listTools());
+    }
+};
+
+Json tool(const std::string &name, std::optional<Json> outputSchema = std::nullopt)
+{
+    Json t{{"name", name}, {"inputSchema", {{"type", "object"}}}};
+    if (outputSchema)
+        t["outputSchema"] = *outputSchema;
+    return t;
+}
+
+const Json kCountSchema = Json::parse(R"({"type":"object","properties":{"count":{"type":"number"}},"required":["count"]})");
+
+} // namespace
+
+class TestMcpClientSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void handshakeSendsInitializeThenInitialized()
+    {
+        Fixture f;
+        QCOMPARE(f.transport->sent.size(), size_t(2));
+        QCOMPARE(f.transport->sent[0],
+                 Json::parse(R"({"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"corvanta","version":"0.1.0"}},"jsonrpc":"2.0","id":0})"));
+        QCOMPARE(f.transport->sent[1], Json::parse(R"({"method":"notifications/initialized","jsonrpc":"2.0"})"));
+        QCOMPARE(*f.session.getServerVersion(), Json::parse(R"({"name":"scripted","version":"1.0"})"));
+        QCOMPARE(*f.session.getServerCapabilities(), Json::parse(R"({"tools":{"listChanged":true}})"));
+        QCOMPARE(*f.session.getInstructions(), "Be kind");
+        QCOMPARE(f.transport->protocolVersion, "2025-11-25");
+    }
+
+    void acceptedAndRefusedRevisions_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("accepted");
+        for (const char *v : {"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05", "2024-10-07"})
+            QTest::newRow(v) << v << true;
+        QTest::newRow("2023-01-01") << "2023-01-01" << false;
+        QTest::newRow("2026-01-01") << "2026-01-01" << false;
+    }
+    void acceptedAndRefusedRevisions()
+    {
+        QFETCH(QString, version);
+        QFETCH(bool, accepted);
+        Fixture f(false);
+        f.transport->answer("initialize", initializeResult(version.toStdString()));
+        const std::string failure = failureOf(f.session.connect(f.transport));
+        if (accepted) {
+            QCOMPARE(failure, "<no failure>");
+            QCOMPARE(f.transport->protocolVersion, version);
+            QCOMPARE(f.transport->closeCalls, 0);
+        } else {
+            QCOMPARE(failure, "Server's protocol version is not supported: " + version.toStdString());
+            QVERIFY(spinUntil([&] { return f.transport->closeCalls == 1; }));
+            QVERIFY(f.transport->sentWithMethod("notifications/initialized").empty());
+            QVERIFY(!f.session.isConnected());
+        }
+    }
+
+    void badInitializeResultFailsWithReport_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("logging true") << R"({"protocolVersion":"2025-11-25","capabilities":{"logging":true},"serverInfo":{"name":"s","version":"1"}})"
+                                      << R"(["capabilities","logging"])";
+        QTest::newRow("version missing") << R"({"protocolVersion":"2025-11-25","capabilities":{},"serverInfo":{"name":"s"}})"
+                                         << R"(["serverInfo","version"])";
+        QTest::newRow("instructions number") << R"({"protocolVersion":"2025-11-25","capabilities":{},"serverInfo":{"name":"s","version":"1"},"instructions":3})"
+                                             << R"(["instructions"])";
+    }
+    void badInitializeResultFailsWithReport()
+    {
+        QFETCH(QString, result);
+        QFETCH(QString, path);
+        Fixture f(false);
+        f.transport->answer("initialize", Json::parse(result.toStdString()));
+        try {
+            waitTask(f.session.connect(f.transport));
+            QFAIL("handshake succeeded");
+        } catch (const ValidationError &e) {
+            QCOMPARE(e.issues().size(), size_t(1));
+            QCOMPARE(e.issues()[0].path, Json::parse(path.toStdString()));
+            QCOMPARE(Json::parse(e.what())[0]["path"], Json::parse(path.toStdString()));
+        }
+        QVERIFY(spinUntil([&] { return f.transport->closeCalls == 1; }));
+    }
+
+    void capabilitiesAreTrimmed()
+    {
+        Fixture f(false);
+        Json result = initializeResult();
+        result["capabilities"] = Json::parse(R"({"logging":{},"tools":{"listChanged":true,"extra":1},"custom":{},"experimental":{"x":{"y":1}}})");
+        result["serverInfo"]["extra"] = true;
+        result["more"] = "kept";
+        f.transport->answer("initialize", result);
+        waitTask(f.session.connect(f.transport));
+        QCOMPARE(*f.session.getServerCapabilities(), Json::parse(R"({"logging":{},"tools":{"listChanged":true},"experimental":{"x":{"y":1}}})"));
+        QCOMPARE(*f.session.getServerVersion(), Json::parse(R"({"name":"scripted","version":"1.0"})"));
+    }
+
+    void existingHttpSessionSkipsHandshake()
+    {
+        Fixture f(false);
+        f.transport->session = QStringLiteral("sess-1");
+        waitTask(f.session.connect(f.transport));
+        QVERIFY(f.transport->sent.empty());
+        QVERIFY(!f.session.getServerVersion());
+    }
+
+    void noAnswerToInitializeTimesOut()
+    {
+        Fixture f(false);
+        f.transport->replies.clear();
+        f.session.setRequestTimeout(std::chrono::milliseconds(50));
+        QCOMPARE(failureOf(f.session.connect(f.transport)), "MCP error -32001: Request timed out");
+        QVERIFY(spinUntil([&] { return f.transport->closeCalls == 1; }));
+    }
+
+    void pingAcceptsOnlyEmptyResults_data()
+    {
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("empty") << "{}" << true;
+        QTest::newRow("meta") << R"({"_meta":{}})" << true;
+        QTest::newRow("extra member") << R"({"ok":true})" << false;
+        QTest::newRow("meta not object") << R"({"_meta":1})" << false;
+    }
+    void pingAcceptsOnlyEmptyResults()
+    {
+        QFETCH(QString, result);
+        QFETCH(bool, ok);
+        Fixture f;
+        f.transport->answer("ping", Json::parse(result.toStdString()));
+        const std::string failure = failureOf(f.session.ping());
+        QCOMPARE(failure == "<no failure>", ok);
+        QVERIFY(!f.transport->sentWithMethod("ping").back().contains("params"));
+    }
+
+    void operationsSendTheirMethods()
+    {
+        Fixture f;
+        const Json empty = Json::object();
+        f.transport->answer("tools/list", Json{{"tools", Json::array()}});
+        f.transport->answer("resources/list", Json{{"resources", Json::array()}});
+        f.transport->answer("resources/templates/list", Json{{"resourceTemplates", Json::array()}});
+        f.transport->answer("resources/read", Json{{"contents", Json::array()}});
+        f.transport->answer("resources/subscribe", empty);
+        f.transport->answer("resources/unsubscribe", empty);
+        f.transport->answer("prompts/list", Json{{"prompts", Json::array()}});
+        f.transport->answer("prompts/get", Json{{"messages", Json::array()}});
+        f.transport->answer("completion/complete", Json{{"completion", {{"values", Json::array()}}}});
+        f.transport->answer("logging/setLevel", empty);
+        f.transport->answer("tools/call", Json{{"content", Json::array()}});
+        waitTask(f.session.listTools(Json{{"cursor", "c1"}}));
+        waitTask(f.session.listResources());
+        waitTask(f.session.listResourceTemplates());
+        waitTask(f.session.readResource(Json{{"uri", "test://a"}}));
+        waitTask(f.session.subscribeResource(Json{{"uri", "test://a"}}));
+        waitTask(f.session.unsubscribeResource(Json{{"uri", "test://a"}}));
+        waitTask(f.session.listPrompts());
+        waitTask(f.session.getPrompt(Json{{"name", "p"}, {"arguments", {{"a", "1"}}}}));
+        waitTask(f.session.complete(Json{{"ref", {{"type", "ref/prompt"}, {"name", "p"}}}, {"argument", {{"name", "a"}, {"value", ""}}}}));
+        waitTask(f.session.setLoggingLevel("debug"));
+        waitTask(f.session.callTool(Json{{"name", "t"}, {"arguments", Json::object()}}));
+        std::vector<std::string> seen;
+        for (size_t i = 2; i < f.transport->sent.size(); ++i)
+            seen.push_back(f.transport->sent[i]["method"].get<std::string>() + " " + f.transport->sent[i]["params"].dump());
+        QCOMPARE(seen, (std::vector<std::string>{
+                           R"(tools/list {"cursor":"c1"})",
+                           "resources/list {}",
+                           "resources/templates/list {}",
+                           R"(resources/read {"uri":"test://a"})",
+                           R"(resources/subscribe {"uri":"test://a"})",
+                           R"(resources/unsubscribe {"uri":"test://a"})",
+                           "prompts/list {}",
+                           R"(prompts/get {"name":"p","arguments":{"a":"1"}})",
+                           R"(completion/complete {"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""}})",
+                           R"(logging/setLevel {"level":"debug"})",
+                           R"(tools/call {"name":"t","arguments":{}})",
+                       }));
+    }
+
+    // Each record with one value that fits (and what it becomes) or one that does not.
+    void records_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("output"); // shaped value, or the path of the first issue when failing
+        QTest::addColumn<bool>("fits");
+        const auto ok = [](const char *name, const char *record, const char *in, const char *out) {
+            QTest::newRow(name) << record << in << out << true;
+        };
+        const auto bad = [](const char *name, const char *record, const char *in, const char *path) {
+            QTest::newRow(name) << record << in << path << false;
+        };
+        ok("tool trimmed", "listTools",
+           R"({"tools":[{"name":"t","extra":1,"inputSchema":{"type":"object","keep":true},"annotations":{"title":"T","x":1},"execution":{"taskSupport":"optional","y":2}}],"more":1})",
+           R"({"tools":[{"name":"t","inputSchema":{"type":"object","keep":true},"annotations":{"title":"T"},"execution":{"taskSupport":"optional"}}],"more":1})");
+        bad("tool with string input schema fails the list", "listTools",
+            R"({"tools":[{"name":"a","inputSchema":{"type":"object"}},{"name":"b","inputSchema":{"type":"string"}}]})",
+            R"(["tools",1,"inputSchema","type"])");
+        bad("property schema must be obj", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object","properties":{"x":true}}}]})",
+            R"(["tools",0,"inputSchema","properties","x"])");
+        bad("task support value", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"execution":{"taskSupport":"always"}}]})",
+            R"(["tools",0,"execution","taskSupport"])");
+        ok("call result without content", "callTool", R"({"isError":false})", R"({"isError":false,"content":[]})");
+        ok("text block trimmed", "callTool", R"({"content":[{"type":"text","text":"hi","junk":1,"annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00","z":1}}]})",
+           R"({"content":[{"type":"text","text":"hi","annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00"}}]})");
+        ok("forgiving base64", "callTool", R"({"content":[{"type":"image","data":" aGk\nbw ","mimeType":"image/png"}]})",
+           R"({"content":[{"type":"image","data":" aGk\nbw ","mimeType":"image/png"}]})");
+        bad("bad base64", "callTool", R"({"content":[{"type":"audio","data":"a===","mimeType":"audio/wav"}]})", R"(["content",0])");
+        ok("resource link", "callTool", R"({"content":[{"type":"resource_link","uri":"u","name":"n","size":3,"x":1}]})",
+           R"({"content":[{"type":"resource_link","uri":"u","name":"n","size":3}]})");
+        ok("embedded text wins over blob", "callTool",
+           R"({"content":[{"type":"resource","resource":{"uri":"u","text":"t","blob":"!!"}}]})",
+           R"({"content":[{"type":"resource","resource":{"uri":"u","text":"t"}}]})");
+        bad("unknown block type", "callTool", R"({"content":[{"type":"video","data":"x"}]})", R"(["content",0])");
+        bad("priority above one", "callTool", R"({"content":[{"type":"text","text":"t","annotations":{"priority":1.5}}]})", R"(["content",0])");
+        bad("lastModified without zone", "callTool",
+            R"({"content":[{"type":"text","text":"t","annotations":{"lastModified":"2025-01-02T03:04:05"}}]})", R"(["content",0])");
+        bad("structured content not a map", "callTool", R"({"content":[],"structuredContent":[1]})", R"(["structuredContent"])");
+        ok("read contents take the first fit", "readResource",
+           R"({"contents":[{"uri":"a","text":"t","blob":"x"},{"uri":"b","blob":"aGk=","mimeType":"m","extra":1}]})",
+           R"({"contents":[{"uri":"a","text":"t"},{"uri":"b","blob":"aGk=","mimeType":"m"}]})");
+        bad("blob not base64", "readResource", R"({"contents":[{"uri":"a","blob":"*"}]})", R"(["contents",0])");
+        ok("resource trimmed", "listResources", R"({"resources":[{"uri":"u","name":"n","q":1}],"nextCursor":"c"})",
+           R"({"resources":[{"uri":"u","name":"n"}],"nextCursor":"c"})");
+        bad("resource without uri", "listResources", R"({"resources":[{"name":"n"}]})", R"(["resources",0,"uri"])");
+        ok("template trimmed", "listResourceTemplates", R"({"resourceTemplates":[{"uriTemplate":"u/{x}","name":"n","size":1}]})",
+           R"({"resourceTemplates":[{"uriTemplate":"u/{x}","name":"n"}]})");
+        ok("prompt trimmed", "listPrompts", R"({"prompts":[{"name":"p","arguments":[{"name":"a","required":true,"x":1}],"y":2}]})",
+           R"({"prompts":[{"name":"p","arguments":[{"name":"a","required":true}]}]})");
+        bad("prompt role", "getPrompt", R"({"messages":[{"role":"system","content":{"type":"text","text":"t"}}]})",
+            R"(["messages",0,"role"])");
+        ok("completion keeps unknown members", "complete", R"({"completion":{"values":["a"],"total":1,"other":true}})",
+           R"({"completion":{"values":["a"],"total":1,"other":true}})");
+        bad("completion total fractional", "complete", R"({"completion":{"values":[],"total":1.5}})", R"(["completion","total"])");
+        {
+            Json values = Json::array();
+            for (int i = 0; i < 101; ++i)
+                values.push_back("v");
+            const std::string in = Json{{"completion", {{"values", values}}}}.dump();
+            QTest::newRow("more than 100 completions") << "complete" << QString::fromStdString(in) << R"(["completion","values"])" << false;
+        }
+        bad("icon theme", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"icons":[{"src":"s","theme":"blue"}]}]})",
+            R"(["tools",0,"icons",0,"theme"])");
+    }
+    void records()
+    {
+        QFETCH(QString, record);
+        QFETCH(QString, input);
+        QFETCH(QString, output);
+        QFETCH(bool, fits);
+        const McpRecords &r = McpRecords::get();
+        const std::map<QString, check::RulePtr> byName = {
+            {"listTools", r.listToolsResult},       {"callTool", r.callToolResult},     {"readResource", r.readResourceResult},
+            {"listResources", r.listResourcesResult}, {"listResourceTemplates", r.listResourceTemplatesResult},
+            {"listPrompts", r.listPromptsResult},   {"getPrompt", r.getPromptResult},   {"complete", r.completeResult},
+        };
+        Json value = Json::parse(input.toStdString());
+        try {
+            check::enforce(*byName.at(record), value);
+            QVERIFY2(fits, "value was accepted");
+            QCOMPARE(value, Json::parse(output.toStdString()));
+        } catch (const ValidationError &e) {
+            QVERIFY2(!fits, e.what());
+            QCOMPARE(e.issues().front().path, Json::parse(output.toStdString()));
+        }
+    }
+
+    void base64AndDateTimeRules_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("base64");
+        QTest::newRow("empty") << "" << true;
+        QTest::newRow("padded") << "aGk=" << true;
+        QTest::newRow("unpadded") << "aGk" << true;
+        QTest::newRow("two pad") << "aA==" << true;
+        QTest::newRow("spaces") << " a G k = " << true;
+        QTest::newRow("one char") << "a" << false;
+        QTest::newRow("three pad") << "a===" << false;
+        QTest::newRow("pad without length") << "aG=" << false;
+        QTest::newRow("pad inside") << "a=Gk" << false;
+        QTest::newRow("url alphabet") << "a-_k" << false;
+    }
+    void base64AndDateTimeRules()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, base64);
+        QCOMPARE(check::isForgivingBase64(text.toStdString()), base64);
+        QVERIFY(check::isIsoDateTime("2024-02-29T23:59:59Z"));
+        QVERIFY(check::isIsoDateTime("2025-01-02T03:04:05.123-0530"));
+        QVERIFY(!check::isIsoDateTime("2023-02-29T00:00:00Z"));
+        QVERIFY(!check::isIsoDateTime("2025-01-02 03:04:05Z"));
+        QVERIFY(!check::isIsoDateTime("2025-01-02T24:00:00Z"));
+    }
+
+    void outputSchemaChecks()
+    {
+        Fixture f;
+        f.listTools(Json::array({tool("count", kCountSchema), tool("plain")}));
+        const auto call = [&](const std::string &name, Json result) {
+            f.transport->answer("tools/call", result);
+            return failureOf(f.session.callTool(Json{{"name", name}, {"arguments", Json::object()}}));
+        };
+        QCOMPARE(call("count", Json{{"content", Json::array()}, {"structuredContent", {{"count", 3}}}}), "<no failure>");
+        QCOMPARE(call("count", Json{{"content", Json::array()}, {"structuredContent", {{"count", "three"}}}}),
+                 "MCP error -32602: Structured content does not match the tool's output schema: data/count must be number");
+        QCOMPARE(call("count", Json{{"content", Json::array({{{"type", "text"}, {"text", "x"}}})}}),
+                 "MCP error -32600: Tool count has an output schema but did not return structured content");
+        QCOMPARE(call("count", Json{{"content", Json::array({{{"type", "text"}, {"text", "failed"}}})}, {"isError", true}}), "<no failure>");
+        QCOMPARE(call("plain", Json{{"content", Json::array()}}), "<no failure>");
+
+        // A second page replaces the cache: "count" is no longer checked.
+        f.listTools(Json::array({tool("other")}));
+        QCOMPARE(call("count", Json{{"content", Json::array()}}), "<no failure>");
+    }
+
+    void outputValidatorsAreReusedById()
+    {
+        Fixture f;
+        const Json needsA = Json::parse(R"({"$id":"urn:shape","type":"object","required":["a"]})");
+        const Json needsB = Json::parse(R"({"$id":"urn:shape","type":"object","required":["b"]})");
+        f.listTools(Json::array({tool("first", needsA)}));
+        f.listTools(Json::array({tool("second", needsB)}));
+        f.transport->answer("tools/call", Json{{"content", Json::array()}, {"structuredContent", {{"a", 1}}}});
+        // The schema compiled first under this $id decides.
+        QCOMPARE(failureOf(f.session.callTool(Json{{"name", "second"}})), "<no failure>");
+    }
+
+    void hostileOutputSchemasFailCleanly()
+    {
+        Fixture f;
+        // A schema that cannot be compiled fails tools/list; the tools before it stay cached.
+        f.transport->answer("tools/list",
+                            Json{{"tools", Json::array({tool("good", kCountSchema), tool("broken", Json{{"type", "object"}, {"properties", {{"x", {{"$ref", "#/nowhere"}}}}}}),
+                                                        tool("after", kCountSchema)})}});
+        const std::string failure = failureOf(f.session.listTools());
+        QVERIFY2(failure.find("nowhere") != std::string::npos, failure.c_str());
+        f.transport->answer("tools/call", Json{{"content", Json::array()}});
+        QCOMPARE(failureOf(f.session.callTool(Json{{"name", "good"}})),
+                 "MCP error -32600: Tool good has an output schema but did not return structured content");
+        QCOMPARE(failureOf(f.session.callTool(Json{{"name", "after"}})), "<no failure>");
+
+        // A pattern that needs catastrophic backtracking is stopped by the validator's limits.
+        f.listTools(Json::array({tool("regex", Json::parse(R"({"type":"object","properties":{"s":{"type":"string","pattern":"^(a+)+$"}}})"))}));
+        f.transport->answer("tools/call", Json{{"content", Json::array()}, {"structuredContent", {{"s", std::string(40000, 'a') + "!"}}}});
+        const std::string regexFailure = failureOf(f.session.callTool(Json{{"name", "regex"}}));
+        QVERIFY2(regexFailure.rfind("MCP error -32602: ", 0) == 0, regexFailure.c_str());
+        QVERIFY(f.session.isConnected());
+    }
+
+    void taskRequiredToolIsRefusedWithoutSending()
+    {
+        Fixture f;
+        Json t = tool("research");
+        t["execution"] = {{"taskSupport", "required"}};
+        f.listTools(Json::array({t}));
+        const size_t before = f.transport->sent.size();
+        QCOMPARE(failureOf(f.session.callTool(Json{{"name", "research"}, {"arguments", Json::object()}})),
+                 R"(MCP error -32600: Tool "research" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.)");
+        QCOMPARE(f.transport->sent.size(), before);
+    }
+
+    void toolListCompletingFirstDecidesACallInFlight()
+    {
+        Fixture f;
+        f.listTools(Json::array({tool("count", kCountSchema)}));
+        // The call's answer is held back until a new tools/list without the schema has completed.
+        f.transport->replies["tools/call"] = [](const Json &) { return std::nullopt; };
+        auto call = f.session.callTool(Json{{"name", "count"}});
+        const Json callId = f.transport->sent.back()["id"];
+        f.listTools(Json::array({tool("count")}));
+        f.transport->deliver(Json{{"jsonrpc", "2.0"}, {"id", callId}, {"result", {{"content", Json::array()}}}});
+        QCOMPARE(failureOf(std::move(call)), "<no failure>");
+    }
+
+    void serverRequestsAndNotificationsWhenReady()
+    {
+        Fixture f;
+        std::vector<std::string> fallback;
+        f.session.fallbackNotificationHandler = [&fallback](const Json &n) { fallback.push_back(n["method"].get<std::string>()); };
+        f.transport->deliver(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "sampling/createMessage"}, {"params", Json::object()}});
+        f.transport->deliver(Json{{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
+        QVERIFY(spinUntil([&] { return !f.transport->answers().empty() && !fallback.empty(); }));
+        QCOMPARE(f.transport->answers()[0], Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"));
+        QCOMPARE(fallback, std::vector<std::string>{"notifications/tools/list_changed"});
+        QTest::qWait(20);
+        QVERIFY(f.transport->sentWithMethod("tools/list").empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMcpClientSession)
+#include "tst_mcpclientsession.moc"
