@@ -254,8 +254,8 @@ private slots:
         ok("call result without content", "callTool", R"({"isError":false})", R"({"isError":false,"content":[]})");
         ok("text block trimmed", "callTool", R"({"content":[{"type":"text","text":"hi","junk":1,"annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00","z":1}}]})",
            R"({"content":[{"type":"text","text":"hi","annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00"}}]})");
-        ok("forgiving base64", "callTool", R"({"content":[{"type":"image","data":" aGk\nbw ","mimeType":"image/png"}]})",
-           R"({"content":[{"type":"image","data":" aGk\nbw ","mimeType":"image/png"}]})");
+        ok("forgiving base64", "callTool", R"({"content":[{"type":"image","data":" aGVs\nbG8 ","mimeType":"image/png"}]})",
+           R"({"content":[{"type":"image","data":" aGVs\nbG8 ","mimeType":"image/png"}]})");
         bad("bad base64", "callTool", R"({"content":[{"type":"audio","data":"a===","mimeType":"audio/wav"}]})", R"(["content",0])");
         ok("resource link", "callTool", R"({"content":[{"type":"resource_link","uri":"u","name":"n","size":3,"x":1}]})",
            R"({"content":[{"type":"resource_link","uri":"u","name":"n","size":3}]})");

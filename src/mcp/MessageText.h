@@ -1,0 +1,30 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvanta::mcp {
+
+// White space as trimmed from message lines and as separating arguments: every Unicode space
+// separator, tab, vertical tab, form feed, line breaks (LF, CR, U+2028, U+2029) and U+FEFF.
+bool isTrimSpace(char32_t c);
+
+// The text without leading and trailing white space, on UTF-8 bytes.
+std::string_view trimSpace(std::string_view text);
+
+bool isValidUtf8(std::string_view text);
+// Decodes as a UTF-8 decoder does: each invalid sequence becomes U+FFFD.
+std::string sanitizeUtf8(std::string_view text);
+
+// Nesting deeper than this is refused while parsing, so no later recursive walk can exhaust the stack.
+constexpr std::size_t kMaxJsonDepth = 1000;
+
+// Parses one message text. Strings move out of the parser instead of being copied, so a
+// 50 MB text costs one buffer, not two. Invalid UTF-8 is replaced before a second attempt.
+// Throws Error with the parser's message.
+Json parseMessageText(std::string_view text);
+
+} // namespace corvanta::mcp

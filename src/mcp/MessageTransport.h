@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/Error.h"
+#include "core/Json.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+
+namespace corvanta::mcp {
+
+struct SendOptions
+{
+    // The request a message relates to; no transport here uses it.
+    std::optional<Json> relatedRequestId;
+};
+
+// How a session exchanges JSON-RPC messages with one server.
+class MessageTransport
+{
+public:
+    // Receives each valid incoming message once, in arrival order. The last receiver may move
+    // from the message; callbacks chained before it must only read.
+    using MessageHandler = std::function<void(Json &message)>;
+    using ErrorHandler = std::function<void(const Error &error)>;
+    using CloseHandler = std::function<void()>;
+
+    virtual ~MessageTransport() = default;
+
+    // Begins the exchange; fails when called a second time.
+    virtual QCoro::Task<void> start() = 0;
+    // Completes when the message has been handed over.
+    virtual QCoro::Task<void> send(Json message, SendOptions options = {}) = 0;
+    // Ends the exchange, then reports closure through onclose.
+    virtual QCoro::Task<void> close() = 0;
+
+    // The HTTP session identifier, for transports that have one.
+    virtual std::optional<QString> sessionId() const { return std::nullopt; }
+    // The negotiated protocol revision, for transports that send it along.
+    virtual void setProtocolVersion(const QString &version) { Q_UNUSED(version); }
+
+    MessageHandler onmessage;
+    ErrorHandler onerror;
+    CloseHandler onclose;
+};
+
+} // namespace corvanta::mcp

@@ -1,0 +1,218 @@
+#include "mcp/OlvaneStdioTransport.h"
+
+#include "core/ValidationReport.h"
+#include "mcp/JsonRpc.h"
+#include "mcp/MessageText.h"
+
+#include <QPointer>
+
+#include <cstring>
+
+namespace corvanta::mcp {
+
+namespace {
+
+// Keeps memory in check after a huge line: a buffer this large is released once empty.
+constexpr std::size_t kKeepCapacity = 1 << 20;
+
+QCoro::Task<void> killQuietly(host::ProcessLauncher *launcher, quint32 child)
+{
+    try {
+        co_await launcher->kill(child);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+OlvaneStdioTransport::OlvaneStdioTransport(StdioOptions options, host::ProcessLauncher *launcher)
+    : m_options(std::move(options)), m_launcher(launcher ? launcher : &host::ProcessLauncher::instance())
+{
+    onstderr = m_options.onStderr;
+}
+
+OlvaneStdioTransport::~OlvaneStdioTransport()
+{
+    // The transport owns its child: a forgotten connection must not leave a server running.
+    if (m_child)
+        killQuietly(m_launcher, *m_child);
+}
+
+QCoro::Task<void> OlvaneStdioTransport::start()
+{
+    if (m_started)
+        throw Error(std::string("OlvaneStdioTransport already started. Each connection needs its own transport."));
+    m_started = true;
+
+    host::SpawnOptions spawn;
+    spawn.cwd = m_options.cwd;
+    if (m_options.env) {
+        spawn.envMode = host::SpawnOptions::Env::Merge;
+        spawn.env = *m_options.env;
+    }
+    QPointer<OlvaneStdioTransport> self(this);
+    host::ProcessSink sink = [self](const host::ProcessEvent &event) {
+        if (self)
+            self->handleProcessEvent(event);
+    };
+    host::ProcessLauncher *launcher = m_launcher;
+    const quint32 child = co_await launcher->spawn(m_options.command, m_options.args, spawn, std::move(sink));
+    if (!self || self->m_closed) {
+        // Closed while the process was being created (or it has ended already).
+        killQuietly(launcher, child);
+        co_return;
+    }
+    m_child = child;
+}
+
+QCoro::Task<void> OlvaneStdioTransport::send(Json message, SendOptions)
+{
+    if (!m_child)
+        throw Error(std::string("OlvaneStdioTransport not started — call start() first."));
+    // Compact JSON escapes line breaks inside strings, so this is exactly one line.
+    std::string line = dumpJson(message);
+    line.push_back('\n');
+    co_await m_launcher->write(*m_child, QByteArray(line.data(), qsizetype(line.size())));
+}
+
+QCoro::Task<void> OlvaneStdioTransport::close()
+{
+    const std::optional<quint32> child = std::exchange(m_child, std::nullopt);
+    QPointer<OlvaneStdioTransport> self(this);
+    if (child) {
+        try {
+            co_await m_launcher->kill(*child);
+        } catch (...) {
+            // Closure is reported all the same.
+        }
+    }
+    if (self)
+        reportClosed();
+}
+
+void OlvaneStdioTransport::reportClosed()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    m_child.reset();
+    m_buffer.clear();
+    m_buffer.shrink_to_fit();
+    m_scanned = 0;
+    if (onclose)
+        onclose();
+}
+
+void OlvaneStdioTransport::handleProcessEvent(const host::ProcessEvent &event)
+{
+    switch (event.kind) {
+    case host::ProcessEvent::Kind::Stdout:
+        if (!m_closed)
+            handleStdout(event.data);
+        break;
+    case host::ProcessEvent::Kind::Stderr: {
+        const QString text = m_stderrDecoder.decode(event.data);
+        if (onstderr && !text.isEmpty())
+            onstderr(text);
+        break;
+    }
+    case host::ProcessEvent::Kind::Terminated:
+        reportClosed();
+        break;
+    case host::ProcessEvent::Kind::Error:
+        if (onerror)
+            onerror(Error(event.error));
+        break;
+    }
+}
+
+void OlvaneStdioTransport::handleStdout(const QByteArray &chunk)
+{
+    const std::size_t size = std::size_t(chunk.size());
+    if (m_buffer.empty()) {
+        // Lines that arrive whole are parsed straight from the chunk.
+        std::size_t consumed = 0;
+        if (!handleLines(chunk.constData(), size, 0, consumed))
+            return;
+        m_buffer.assign(chunk.constData() + consumed, size - consumed);
+        m_scanned = m_buffer.size();
+        return;
+    }
+    // A line in progress: only the new bytes are searched for its end.
+    m_buffer.append(chunk.constData(), size);
+    std::size_t consumed = 0;
+    if (!handleLines(m_buffer.data(), m_buffer.size(), m_scanned, consumed))
+        return;
+    if (consumed > 0) {
+        m_buffer.erase(0, consumed);
+        if (m_buffer.capacity() > kKeepCapacity && m_buffer.size() < kKeepCapacity / 4)
+            m_buffer.shrink_to_fit();
+    }
+    m_scanned = m_buffer.size();
+}
+
+bool OlvaneStdioTransport::handleLines(const char *data, std::size_t size, std::size_t scanFrom, std::size_t &consumed)
+{
+    QPointer<OlvaneStdioTransport> self(this);
+    std::size_t lineStart = 0;
+    std::size_t pos = scanFrom;
+    while (pos < size) {
+        const void *lf = std::memchr(data + pos, '\n', size - pos);
+        if (!lf)
+            break;
+        const std::size_t end = std::size_t(static_cast<const char *>(lf) - data);
+        handleLine(std::string_view(data + lineStart, end - lineStart));
+        if (!self || m_closed)
+            return false;
+        lineStart = pos = end + 1;
+    }
+    consumed = lineStart;
+    return true;
+}
+
+void OlvaneStdioTransport::handleLine(std::string_view raw)
+{
+    const std::string_view line = trimSpace(raw);
+    if (line.empty())
+        return;
+    Json message;
+    try {
+        message = parseMessageText(line);
+        validateMessage(message);
+    } catch (const Error &e) {
+        if (onerror)
+            onerror(e);
+        return;
+    }
+    if (onmessage)
+        onmessage(message);
+}
+
+QStringList tokenizeArgs(const QString &line)
+{
+    QStringList args;
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = line[i];
+        if (c == u'"' || c == u'\'') {
+            const qsizetype close = line.indexOf(c, i + 1);
+            if (close >= 0) {
+                args.append(line.mid(i + 1, close - i - 1));
+                i = close + 1;
+                continue;
+            }
+        }
+        if (isTrimSpace(c.unicode())) {
+            ++i;
+            continue;
+        }
+        const qsizetype start = i;
+        while (i < n && !isTrimSpace(line[i].unicode()))
+            ++i;
+        args.append(line.mid(start, i - start));
+    }
+    return args;
+}
+
+} // namespace corvanta::mcp

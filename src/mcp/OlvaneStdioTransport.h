@@ -1,0 +1,71 @@
+#pragma once
+
+#include "host/ProcessLauncher.h"
+#include "mcp/MessageTransport.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvanta::mcp {
+
+struct StdioOptions
+{
+    QString command;
+    QStringList args;
+    std::optional<QString> cwd;
+    std::optional<QMap<QString, QString>> env; // added to the inherited environment
+    std::function<void(const QString &text)> onStderr;
+};
+
+// Runs a local server program and exchanges newline-delimited JSON-RPC over its standard
+// input and output. Serves one connection attempt: started once, never restarted.
+class OlvaneStdioTransport : public QObject, public MessageTransport
+{
+    Q_OBJECT
+public:
+    explicit OlvaneStdioTransport(StdioOptions options, host::ProcessLauncher *launcher = nullptr);
+    ~OlvaneStdioTransport() override;
+
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> send(Json message, SendOptions options = {}) override;
+    QCoro::Task<void> close() override;
+
+    // Standard-error output, decoded, one text per data report.
+    std::function<void(const QString &text)> onstderr;
+
+    // The launcher's reports for the child; public so that tests can feed exact chunks.
+    void handleProcessEvent(const host::ProcessEvent &event);
+
+    std::optional<quint32> childId() const { return m_child; }
+
+private:
+    void handleStdout(const QByteArray &chunk);
+    // Handles every complete line in data[from, size); returns the offset after the last LF.
+    // False when the transport closed or went away meanwhile.
+    bool handleLines(const char *data, std::size_t size, std::size_t scanFrom, std::size_t &consumed);
+    void handleLine(std::string_view line);
+    void reportClosed();
+
+    StdioOptions m_options;
+    host::ProcessLauncher *m_launcher;
+    std::optional<quint32> m_child;
+    bool m_started = false;
+    bool m_closed = false;
+    // Standard output not yet ended by a line feed; bytes before m_scanned hold none.
+    std::string m_buffer;
+    std::size_t m_scanned = 0;
+    QStringDecoder m_stderrDecoder{QStringDecoder::Utf8};
+};
+
+// Splits a saved argument line into program arguments: "double" and 'single' quoted runs
+// group (without the quotes) where an argument begins; no escapes.
+QStringList tokenizeArgs(const QString &line);
+
+} // namespace corvanta::mcp
