@@ -13,9 +13,11 @@ namespace corvanta::schema {
 
 namespace {
 
-// Schema evaluations allowed in one validation; stops schemas that branch exponentially
-// (allOf of two refs to the next level, thirty levels deep) long before they hang.
-constexpr uint64_t kMaxSteps = 20'000'000;
+// Schema evaluations allowed in one validation: a fixed allowance plus a share per value of
+// the instance. Stops schemas that branch exponentially (anyOf of two refs to the next
+// level, forty levels deep) well within a second, while big instances still validate.
+constexpr uint64_t kBaseSteps = 1'000'000;
+constexpr uint64_t kStepsPerValue = 100;
 
 // ---------------------------------------------------------------------------------------
 // JSON values
@@ -141,38 +143,57 @@ bool jsonEqual(const Json &a, const Json &b)
     return true;
 }
 
-// A hash consistent with jsonEqual; looks only a few levels deep.
-size_t shallowHash(const Json &v, int depth = 0)
+size_t scalarHash(const Json &v)
 {
     switch (v.type()) {
     case Json::value_t::null:
-        return 0x9e37;
+        return 0x9e3779b9;
     case Json::value_t::boolean:
         return v.get<bool>() ? 0x51 : 0x52;
     case Json::value_t::string:
         return std::hash<std::string>()(v.get_ref<const std::string &>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: {
+    default: {
         const long double n = numberOf(v);
-        return n == 0 ? 0x77 : std::hash<long double>()(n);
+        return n == 0 ? 0x77 : std::hash<long double>()(n); // 0 and -0.0 alike
     }
-    case Json::value_t::array: {
-        size_t h = 0xa11a + v.size();
-        if (depth < 3)
-            for (const Json &item : v)
-                h = h * 1000003 ^ shallowHash(item, depth + 1);
-        return h;
     }
-    case Json::value_t::object: {
-        size_t h = 0x0b1e + v.size();
-        if (depth < 3)
-            for (const auto &[key, value] : v.items())
-                h += std::hash<std::string>()(key) * 31 ^ shallowHash(value, depth + 1);
-        return h;
-    }
-    default:
-        return 0;
+}
+
+// A hash consistent with jsonEqual (member order ignored, 1 and 1.0 alike), computed over
+// the whole value without recursion.
+size_t deepHash(const Json &root)
+{
+    if (!root.is_structured())
+        return scalarHash(root);
+    struct Frame
+    {
+        const Json *value;
+        Json::const_iterator it;
+        size_t acc;
+    };
+    std::vector<Frame> stack{{&root, root.cbegin(), 0}};
+    size_t finished = 0;
+    while (true) {
+        Frame &top = stack.back();
+        if (top.it == top.value->cend()) {
+            finished = (top.value->is_array() ? 0xa11a : 0x0b1e) ^ (top.acc * 31 + top.value->size());
+            stack.pop_back();
+            if (stack.empty())
+                return finished;
+        } else if (top.it->is_structured()) {
+            const Json *child = &*top.it;
+            stack.push_back({child, child->cbegin(), 0});
+            continue;
+        } else {
+            finished = scalarHash(*top.it);
+        }
+        // Fold the finished child into its parent, then move the parent on.
+        Frame &parent = stack.back();
+        if (parent.value->is_array())
+            parent.acc = parent.acc * 1000003 ^ finished;
+        else
+            parent.acc += (std::hash<std::string>()(parent.it.key()) * 0x100000001b3ULL) ^ finished;
+        ++parent.it;
     }
 }
 
@@ -248,6 +269,7 @@ struct Context
     std::string path;
     int depth = 0;
     uint64_t steps = 0;
+    uint64_t maxSteps = kBaseSteps;
     std::vector<std::pair<const Node *, const Json *>> activeRefs;
 
     bool collecting() const { return out != nullptr; }
@@ -276,8 +298,8 @@ struct Node
 
 bool evalNode(const Node &node, const Json &instance, Context &ctx)
 {
-    if (++ctx.steps > kMaxSteps)
-        throw SchemaError("validation exceeded " + std::to_string(kMaxSteps) + " schema evaluations");
+    if (++ctx.steps > ctx.maxSteps)
+        throw SchemaError("validation exceeded " + std::to_string(ctx.maxSteps) + " schema evaluations");
     if (ctx.depth >= Validator::kMaxEvaluationDepth)
         throw SchemaError("validation is nested more than " + std::to_string(Validator::kMaxEvaluationDepth)
                           + " schemas deep");
@@ -291,9 +313,10 @@ bool evalNode(const Node &node, const Json &instance, Context &ctx)
         ok = false;
         break;
     case Node::Kind::Ref:
-        // Coming back to the same schema for the same value can only repeat for ever.
-        for (const auto &[node2, value] : ctx.activeRefs)
-            if (node2 == node.target && value == &instance)
+        // Coming back to the same schema for the same value can only repeat for ever. The
+        // values on the stack only ever descend, so those of this value are at its end.
+        for (auto it = ctx.activeRefs.rbegin(); it != ctx.activeRefs.rend() && it->second == &instance; ++it)
+            if (it->first == node.target)
                 throw SchemaError("$ref \"" + node.ref + "\" refers back to itself without descending into the data");
         ctx.activeRefs.emplace_back(node.target, &instance);
         ok = evalNode(*node.target, instance, ctx);
@@ -540,7 +563,7 @@ struct UniqueItemsKeyword : Keyword
         std::unordered_map<size_t, std::vector<size_t>> buckets;
         buckets.reserve(v.size());
         for (size_t j = 0; j < v.size(); ++j) {
-            auto &bucket = buckets[shallowHash(v[j])];
+            auto &bucket = buckets[deepHash(v[j])];
             for (size_t i : bucket) {
                 if (jsonEqual(v[i], v[j])) {
                     ctx.fail("uniqueItems", "must NOT have duplicate items (items ## " + std::to_string(j) + " and "
@@ -1325,11 +1348,31 @@ std::shared_ptr<const Validator> Validator::compile(const Json &schema, const Do
     return validator;
 }
 
+namespace {
+
+uint64_t stepBudget(const Json &instance)
+{
+    uint64_t values = 0;
+    std::vector<const Json *> stack{&instance};
+    while (!stack.empty()) {
+        const Json *value = stack.back();
+        stack.pop_back();
+        ++values;
+        if (value->is_structured())
+            for (const Json &child : *value)
+                stack.push_back(&child);
+    }
+    return kBaseSteps + kStepsPerValue * values;
+}
+
+} // namespace
+
 std::vector<Violation> Validator::validate(const Json &instance) const
 {
     std::vector<Violation> violations;
     Context ctx;
     ctx.out = &violations;
+    ctx.maxSteps = stepBudget(instance);
     const bool ok = evalNode(*d->root, instance, ctx);
     if (!ok && violations.empty())
         violations.push_back({"", "", "must match the schema"});
@@ -1339,6 +1382,7 @@ std::vector<Violation> Validator::validate(const Json &instance) const
 bool Validator::isValid(const Json &instance) const
 {
     Context ctx;
+    ctx.maxSteps = stepBudget(instance);
     return evalNode(*d->root, instance, ctx);
 }
 
