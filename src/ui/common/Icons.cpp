@@ -1,0 +1,90 @@
+#include "ui/common/Icons.h"
+
+#include <QFile>
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace corvanta::ui {
+
+namespace {
+
+QByteArray svgSource(const QString &path)
+{
+    static QHash<QString, QByteArray> cache;
+    auto it = cache.find(path);
+    if (it == cache.end()) {
+        QFile file(path);
+        it = cache.insert(path, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    return *it;
+}
+
+QPixmap render(const QString &path, const QColor &color, int size, qreal dpr, bool filled)
+{
+    QByteArray svg = svgSource(path);
+    const QByteArray hex = color.name(QColor::HexRgb).toLatin1();
+    svg.replace("currentColor", hex);
+    if (filled)
+        svg.replace("fill=\"none\"", "fill=\"" + hex + "\"");
+    QPixmap pixmap(QSize(size, size) * dpr);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (color.alpha() < 255)
+        painter.setOpacity(color.alphaF());
+    renderer.render(&painter);
+    painter.end();
+    pixmap.setDevicePixelRatio(dpr);
+    return pixmap;
+}
+
+// Renders at whatever size and scale the icon is asked for, so icons stay crisp.
+class SvgIconEngine : public QIconEngine
+{
+public:
+    SvgIconEngine(QString path, QColor color, bool filled) : m_path(std::move(path)), m_color(color), m_filled(filled) {}
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QColor color = m_color;
+        if (mode == QIcon::Disabled)
+            color.setAlphaF(color.alphaF() * 0.45);
+        painter->drawPixmap(rect, render(m_path, color, qMin(rect.width(), rect.height()), dpr, m_filled));
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+    QIconEngine *clone() const override { return new SvgIconEngine(m_path, m_color, m_filled); }
+
+private:
+    QString m_path;
+    QColor m_color;
+    bool m_filled;
+};
+
+} // namespace
+
+QIcon icon(const QString &name, const QColor &color, bool filled)
+{
+    return QIcon(new SvgIconEngine(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"), color, filled));
+}
+
+QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio, bool filled)
+{
+    return render(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"), color, size, devicePixelRatio, filled);
+}
+
+QPixmap mcpLogo(const QColor &color, int size, qreal devicePixelRatio)
+{
+    return render(QStringLiteral(":/images/mcp-logo.svg"), color, size, devicePixelRatio, false);
+}
+
+} // namespace corvanta::ui

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+
+namespace corvanta::ui {
+
+// A Lucide icon ("play", "settings", ...) drawn in `color`; `filled` also fills its shapes.
+QIcon icon(const QString &name, const QColor &color, bool filled = false);
+QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0, bool filled = false);
+
+// The Model Context Protocol logo mark.
+QPixmap mcpLogo(const QColor &color, int size, qreal devicePixelRatio = 1.0);
+
+} // namespace corvanta::ui

@@ -1,0 +1,290 @@
+#include "ui/common/Theme.h"
+
+#include "host/KeyValueStore.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QFontDatabase>
+#include <QPalette>
+#include <QStyle>
+#include <QWidget>
+
+namespace corvanta::ui {
+
+namespace {
+
+constexpr const char *kPortalService = "org.freedesktop.portal.Desktop";
+constexpr const char *kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char *kPortalInterface = "org.freedesktop.portal.Settings";
+constexpr const char *kAppearance = "org.freedesktop.appearance";
+constexpr const char *kColorScheme = "color-scheme";
+
+const ThemeTokens kLight{
+    QColor("#ffffff"), QColor("#18181b"), QColor("#ffffff"), QColor("#fafafa"), QColor("#f4f4f5"), QColor("#71717a"),
+    QColor("#e4e4e7"), QColor("#d4d4d8"), QColor("#4f46e5"), QColor("#ffffff"), QColor("#eef2ff"), QColor("#dc2626"),
+    QColor("#16a34a"), QColor("#d97706"),
+};
+const ThemeTokens kDark{
+    QColor("#0c0c0e"), QColor("#f4f4f5"), QColor("#141417"), QColor("#111113"), QColor("#232327"), QColor("#a1a1aa"),
+    QColor("#2a2a2f"), QColor("#3a3a40"), QColor("#818cf8"), QColor("#0c0c0e"), QColor("#1e1b4b"), QColor("#f87171"),
+    QColor("#4ade80"), QColor("#fbbf24"),
+};
+const CodeColors kCode{
+    QColor("#16181d"), QColor("#d4d7dd"), QColor("#5c6370"), QColor("#e06c75"), QColor("#98c379"), QColor("#d19a66"),
+    QColor("#c678dd"), QColor("#7f848e"), QColor("#61afef"), QColor("#abb2bf"), QColor("#e5c07b"),
+};
+
+// The portal's value arrives as a variant, sometimes wrapped once more.
+int darkFromPortalValue(QVariant value)
+{
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    bool ok = false;
+    const uint scheme = value.toUInt(&ok);
+    if (!ok)
+        return -1;
+    if (scheme == 1)
+        return 1;
+    if (scheme == 2)
+        return 0;
+    return -1; // no preference
+}
+
+QString rgba(const QColor &c, int alphaPercent)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alphaPercent / 100.0);
+}
+
+} // namespace
+
+Theme &Theme::instance()
+{
+    static Theme *theme = new Theme(qApp);
+    return *theme;
+}
+
+Theme::Theme(QObject *parent) : QObject(parent) {}
+
+void Theme::attachStorage(host::KeyValueStore *storage)
+{
+    m_storage = storage;
+    const auto stored = storage ? storage->get(QLatin1String(kSettingKey)) : std::nullopt;
+    if (stored && (*stored == QLatin1String("light") || *stored == QLatin1String("dark") || *stored == QLatin1String("system")))
+        m_setting = *stored;
+    else
+        m_setting = QStringLiteral("system");
+    m_dark = resolveDark();
+}
+
+void Theme::setSetting(const QString &setting)
+{
+    m_setting = setting;
+    if (m_storage)
+        m_storage->set(QLatin1String(kSettingKey), setting);
+    apply();
+}
+
+const ThemeTokens &Theme::tokens() const { return tokens(m_dark); }
+const ThemeTokens &Theme::tokens(bool dark) { return dark ? kDark : kLight; }
+const CodeColors &Theme::code() { return kCode; }
+
+bool Theme::resolveDark() const
+{
+    if (m_setting == QLatin1String("dark"))
+        return true;
+    if (m_setting == QLatin1String("light"))
+        return false;
+    if (m_systemDark >= 0)
+        return m_systemDark == 1;
+    // No portal answer: judge by the platform palette's window colour.
+    const QColor window = QGuiApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128;
+}
+
+void Theme::setSystemPreference(int dark)
+{
+    m_systemDark = dark;
+    if (m_setting == QLatin1String("system") && m_applied)
+        apply();
+}
+
+void Theme::watchSystemPreference(std::function<void()> ready)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        if (ready)
+            ready();
+        return;
+    }
+    bus.connect(QLatin1String(kPortalService), QLatin1String(kPortalPath), QLatin1String(kPortalInterface),
+                QStringLiteral("SettingChanged"), this, SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+
+    // ReadOne is the current method; older portals only have Read.
+    const std::function<void(const QString &, std::function<void(bool)>)> ask = [this, bus](const QString &method, std::function<void(bool)> done) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
+                                                           QLatin1String(kPortalInterface), method);
+        call << QLatin1String(kAppearance) << QLatin1String(kColorScheme);
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 1000), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, done](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            const QDBusMessage reply = w->reply();
+            const bool ok = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty();
+            if (ok)
+                setSystemPreference(darkFromPortalValue(reply.arguments().first()));
+            done(ok);
+        });
+    };
+    auto readyOnce = std::make_shared<std::function<void()>>(std::move(ready));
+    ask(QStringLiteral("ReadOne"), [ask, readyOnce](bool ok) {
+        if (ok) {
+            if (*readyOnce)
+                (*readyOnce)();
+            return;
+        }
+        ask(QStringLiteral("Read"), [readyOnce](bool) {
+            if (*readyOnce)
+                (*readyOnce)();
+        });
+    });
+}
+
+void Theme::onPortalSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value)
+{
+    if (ns == QLatin1String(kAppearance) && key == QLatin1String(kColorScheme))
+        setSystemPreference(darkFromPortalValue(value.variant()));
+}
+
+QFont Theme::monospaceFont(int pointSizeDelta)
+{
+    QFont font(QStringLiteral("JetBrains Mono"));
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontDatabase::families().contains(QStringLiteral("JetBrains Mono")))
+        font.setFamily(fixed.family());
+    font.setPointSizeF(QApplication::font().pointSizeF() - 1 + pointSizeDelta);
+    return font;
+}
+
+void Theme::apply()
+{
+    const bool dark = resolveDark();
+    m_dark = dark;
+    m_applied = true;
+    const ThemeTokens &t = tokens();
+
+    QPalette p;
+    p.setColor(QPalette::Window, t.background);
+    p.setColor(QPalette::WindowText, t.foreground);
+    p.setColor(QPalette::Base, t.background);
+    p.setColor(QPalette::AlternateBase, t.muted);
+    p.setColor(QPalette::Text, t.foreground);
+    p.setColor(QPalette::Button, t.background);
+    p.setColor(QPalette::ButtonText, t.foreground);
+    p.setColor(QPalette::ToolTipBase, t.foreground);
+    p.setColor(QPalette::ToolTipText, t.background);
+    p.setColor(QPalette::PlaceholderText, t.mutedForeground);
+    p.setColor(QPalette::Highlight, t.primary);
+    p.setColor(QPalette::HighlightedText, t.primaryForeground);
+    p.setColor(QPalette::Link, t.primary);
+    p.setColor(QPalette::Mid, t.border);
+    p.setColor(QPalette::Midlight, t.border);
+    p.setColor(QPalette::Dark, t.border);
+    p.setColor(QPalette::Light, t.card);
+    p.setColor(QPalette::BrightText, t.destructive);
+    p.setColor(QPalette::Disabled, QPalette::Text, t.mutedForeground);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, t.mutedForeground);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, t.mutedForeground);
+    QApplication::setPalette(p);
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        app->setStyleSheet(styleSheet());
+    emit changed();
+}
+
+QString Theme::styleSheet() const
+{
+    const ThemeTokens &t = tokens();
+    QString css = QStringLiteral(R"CSS(
+QWidget { color: %fg; font-size: 10pt; }
+QMainWindow, QDialog, #MainView, QStackedWidget, QScrollArea, QScrollArea > QWidget > QWidget { background: %bg; }
+QToolTip { background: %fg; color: %bg; border: none; padding: 4px 8px; border-radius: 6px; }
+QLabel[muted="true"] { color: %mutedfg; }
+QLabel[small="true"] { font-size: 9pt; }
+QLabel[heading="true"] { color: %mutedfg; font-size: 8pt; font-weight: 600; letter-spacing: 0.8px; }
+QLabel[error="true"] { color: %destructive; font-size: 9pt; }
+QLabel[badge] { border-radius: 9px; padding: 1px 8px; font-size: 8pt; font-weight: 500; }
+QLabel[badge="muted"] { background: %muted; color: %mutedfg; }
+QLabel[badge="outline"] { border: 1px solid %border; color: %fg; background: transparent; }
+QLabel[badge="success"] { background: %successbg; color: %success; }
+QLabel[badge="warning"] { background: %warningbg; color: %warning; }
+QLabel[badge="primary"] { background: %primary; color: %primaryfg; }
+QFrame[card="true"] { background: %card; border: 1px solid %border; border-radius: 10px; }
+QFrame[box="error"] { background: %destructivebg; border: 1px solid %destructive; border-radius: 8px; }
+QFrame[box="success"] { background: %successbg; border: 1px solid %success; border-radius: 8px; }
+QFrame[hline="true"] { background: %border; max-height: 1px; min-height: 1px; border: none; }
+QFrame[vline="true"] { background: %border; max-width: 1px; min-width: 1px; border: none; }
+QPushButton, QToolButton { border-radius: 7px; padding: 5px 12px; background: transparent; border: 1px solid transparent; }
+QPushButton:hover, QToolButton:hover { background: %muted; }
+QPushButton:disabled, QToolButton:disabled { color: %mutedfg; }
+QPushButton[variant="outline"], QToolButton[variant="outline"] { border: 1px solid %input; background: %bg; }
+QPushButton[variant="outline"]:hover, QToolButton[variant="outline"]:hover { background: %muted; }
+QPushButton[variant="solid"], QToolButton[variant="solid"] { background: %primary; color: %primaryfg; border: 1px solid %primary; }
+QPushButton[variant="solid"]:hover, QToolButton[variant="solid"]:hover { background: %primaryhover; }
+QPushButton[variant="solid"]:disabled { background: %muted; border-color: %muted; color: %mutedfg; }
+QPushButton[variant="destructive"] { background: %destructive; color: #ffffff; border: 1px solid %destructive; }
+QToolButton[variant="icon"] { padding: 5px; }
+QToolButton[active="true"] { background: %accent; color: %primary; }
+QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox {
+  background: %bg; border: 1px solid %input; border-radius: 7px; padding: 4px 8px;
+  selection-background-color: %primary; selection-color: %primaryfg; }
+QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus, QDoubleSpinBox:focus { border: 1px solid %primary; }
+QLineEdit[invalid="true"], QPlainTextEdit[invalid="true"] { border: 1px solid %destructive; }
+QComboBox { background: %bg; border: 1px solid %input; border-radius: 7px; padding: 4px 10px; }
+QComboBox:hover { background: %muted; }
+QComboBox::drop-down { border: none; width: 20px; }
+QComboBox QAbstractItemView { background: %card; border: 1px solid %border; border-radius: 8px; padding: 4px;
+  selection-background-color: %muted; selection-color: %fg; outline: none; }
+QCheckBox { spacing: 8px; }
+QListView, QListWidget, QTreeView, QTreeWidget { background: transparent; border: none; outline: none; }
+QListView::item, QListWidget::item, QTreeView::item { border-radius: 6px; padding: 5px 6px; }
+QListView::item:hover, QListWidget::item:hover, QTreeView::item:hover { background: %muted; }
+QListView::item:selected, QListWidget::item:selected, QTreeView::item:selected { background: %accent; color: %fg; }
+QTabBar::tab { background: transparent; border: none; padding: 7px 14px; color: %mutedfg; border-bottom: 2px solid transparent; }
+QTabBar::tab:selected { color: %fg; border-bottom: 2px solid %primary; }
+QTabBar::tab:hover { color: %fg; }
+QScrollBar:vertical { background: transparent; width: 10px; margin: 0; }
+QScrollBar::handle:vertical { background: %scroll; border-radius: 4px; min-height: 28px; margin: 2px; }
+QScrollBar:horizontal { background: transparent; height: 10px; margin: 0; }
+QScrollBar::handle:horizontal { background: %scroll; border-radius: 4px; min-width: 28px; margin: 2px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
+QSplitter::handle { background: %border; }
+)CSS");
+    const QColor primaryHover = m_dark ? t.primary.lighter(115) : t.primary.darker(112);
+    const QColor scroll = m_dark ? QColor(255, 255, 255, 46) : QColor(0, 0, 0, 46);
+    css.replace(QLatin1String("%bg"), t.background.name())
+        .replace(QLatin1String("%fg"), t.foreground.name())
+        .replace(QLatin1String("%card"), t.card.name())
+        .replace(QLatin1String("%mutedfg"), t.mutedForeground.name())
+        .replace(QLatin1String("%muted"), t.muted.name())
+        .replace(QLatin1String("%border"), t.border.name())
+        .replace(QLatin1String("%input"), t.input.name())
+        .replace(QLatin1String("%primaryhover"), primaryHover.name())
+        .replace(QLatin1String("%primaryfg"), t.primaryForeground.name())
+        .replace(QLatin1String("%primary"), t.primary.name())
+        .replace(QLatin1String("%accent"), t.accent.name())
+        .replace(QLatin1String("%destructivebg"), rgba(t.destructive, m_dark ? 12 : 6))
+        .replace(QLatin1String("%destructive"), t.destructive.name())
+        .replace(QLatin1String("%successbg"), rgba(t.success, m_dark ? 14 : 10))
+        .replace(QLatin1String("%success"), t.success.name())
+        .replace(QLatin1String("%warningbg"), rgba(t.warning, m_dark ? 14 : 12))
+        .replace(QLatin1String("%warning"), t.warning.name())
+        .replace(QLatin1String("%scroll"), QStringLiteral("rgba(%1,%2,%3,%4)")
+                                                .arg(scroll.red()).arg(scroll.green()).arg(scroll.blue()).arg(scroll.alphaF()));
+    return css;
+}
+
+} // namespace corvanta::ui
