@@ -98,6 +98,11 @@ long double numberOf(const Json &v)
 // deeply nested instance cannot exhaust the stack.
 bool jsonEqual(const Json &a, const Json &b)
 {
+    if (!a.is_structured() || !b.is_structured()) {
+        if (a.is_number() && b.is_number())
+            return numberOf(a) == numberOf(b);
+        return a.type() == b.type() && a == b;
+    }
     std::vector<std::pair<const Json *, const Json *>> stack{{&a, &b}};
     while (!stack.empty()) {
         const auto [x, y] = stack.back();
@@ -216,13 +221,13 @@ bool isMultipleOf(const Json &x, const Json &m)
     const double xd = x.get<double>();
     const double md = m.get<double>();
     const double q = xd / md;
-    if (std::isfinite(q) && std::fabs(q) < 9007199254740992.0) {
+    if (std::isfinite(q)) {
         // Decimal multiples such as 0.0075 of 0.0001 are not exact in binary: allow the
-        // rounding error of one division.
+        // rounding error of one division. Beyond 2^53 every double is a whole number.
         return std::fabs(q - std::nearbyint(q)) <= 4 * DBL_EPSILON * std::max(1.0, std::fabs(q));
     }
-    // A quotient this large leaves no fractional digits to inspect: decide exactly on the
-    // binary values x = mx·2^ex and m = mm·2^em with odd mantissas.
+    // The quotient overflows: decide exactly on the binary values x = mx·2^ex and
+    // m = mm·2^em with odd mantissas.
     if (xd == 0)
         return true;
     auto decompose = [](double v, int &exponent) {
@@ -251,6 +256,19 @@ void appendPointerToken(std::string &out, std::string_view token)
         else
             out += c;
     }
+}
+
+std::string unescapePointerToken(std::string_view token)
+{
+    std::string out;
+    out.reserve(token.size());
+    for (size_t i = 0; i < token.size(); ++i) {
+        if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1'))
+            out += token[++i] == '0' ? '~' : '/';
+        else
+            out += token[i];
+    }
+    return out;
 }
 
 std::string quoted(const std::string &s)
@@ -385,11 +403,27 @@ struct TypeKeyword : Keyword
 struct EnumKeyword : Keyword
 {
     const Json *values = nullptr;
+    // For long lists: the values by hash, so each check compares with few candidates.
+    std::unordered_map<size_t, std::vector<const Json *>> byHash;
+
+    void index()
+    {
+        if (values->size() > 8)
+            for (const Json &allowed : *values)
+                byHash[deepHash(allowed)].push_back(&allowed);
+    }
+
     bool eval(const Json &v, Context &ctx) const override
     {
-        for (const Json &allowed : *values)
-            if (jsonEqual(v, allowed))
-                return true;
+        if (byHash.empty()) {
+            for (const Json &allowed : *values)
+                if (jsonEqual(v, allowed))
+                    return true;
+        } else if (const auto it = byHash.find(deepHash(v)); it != byHash.end()) {
+            for (const Json *allowed : it->second)
+                if (jsonEqual(v, *allowed))
+                    return true;
+        }
         ctx.fail("enum", "must be equal to one of the allowed values");
         return false;
     }
@@ -970,10 +1004,13 @@ private:
     // Registers every "$id" of the document's schemas.
     void scan(const Json &schema, const std::string &outerBase, int depth)
     {
-        if (!schema.is_object() || schema.contains("$ref") || depth > Validator::kMaxSchemaDepth)
+        if (!schema.is_object() || depth > Validator::kMaxSchemaDepth)
             return;
         std::string base = outerBase;
-        if (const std::string *id = stringMember(schema, "$id"); id && !id->empty()) {
+        // Next to "$ref" an "$id" means nothing, but the subschemas around it may still
+        // hold identified schemas that a reference can reach.
+        const std::string *id = schema.contains("$ref") ? nullptr : stringMember(schema, "$id");
+        if (id && !id->empty()) {
             const std::string full = uri::resolve(outerBase, *id);
             if (!uri::fragmentOf(full).empty())
                 m_anchors.emplace(full, Location{&schema, outerBase});
@@ -1030,11 +1067,8 @@ private:
         size_t pos = 1;
         while (true) {
             const size_t slash = decoded->find('/', pos);
-            std::string token = decoded->substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-            for (size_t i = 0; (i = token.find("~1", i)) != std::string::npos; ++i)
-                token.replace(i, 2, "/");
-            for (size_t i = 0; (i = token.find("~0", i)) != std::string::npos; ++i)
-                token.replace(i, 2, "~");
+            const std::string token = unescapePointerToken(
+                std::string_view(*decoded).substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
             at.outerBase = baseWithin(*at.value, at.outerBase);
             const Json *next = nullptr;
             if (at.value->is_object()) {
@@ -1139,7 +1173,9 @@ private:
                     if (!bit)
                         invalid(where, key, "names an unknown type " + name.dump());
                     k->mask |= *bit;
-                    k->names += (k->names.empty() ? "" : ",") + name.get<std::string>();
+                    if (!k->names.empty())
+                        k->names += ',';
+                    k->names += name.get_ref<const std::string &>();
                 };
                 if (v.is_array())
                     for (const Json &name : v)
@@ -1152,6 +1188,7 @@ private:
                     invalid(where, key, "must be an array");
                 auto k = std::make_unique<EnumKeyword>();
                 k->values = &v;
+                k->index();
                 keywords.push_back(std::move(k));
             } else if (key == "const") {
                 auto k = std::make_unique<ConstKeyword>();

@@ -164,13 +164,18 @@ void TestJsonSchema::equality_data()
     row("unique: 1 and true", R"({"uniqueItems":true})", "[1,true]", true);
     row("unique: nested differ deep", R"({"uniqueItems":true})", R"([[[[[1]]]],[[[[2]]]]])", true);
     row("unique: nested equal deep", R"({"uniqueItems":true})", R"([[[[[1]]]],[[[[1.0]]]]])", false);
+    row("long enum: reordered members, 2.0", R"({"enum":[0,1,2,3,4,5,6,7,8,{"a":1,"b":2}]})", R"({"b":2.0,"a":1})", true);
+    row("long enum: 8.0", R"({"enum":[0,1,2,3,4,5,6,7,8,{"a":1,"b":2}]})", "8.0", true);
+    row("long enum: miss", R"({"enum":[0,1,2,3,4,5,6,7,8,{"a":1,"b":2}]})", R"({"a":1})", false);
     row("lengths count code points", R"({"maxLength":2,"minLength":2})", "\"\u00e9\U0001F600\"", true);
     row("three code points too many", R"({"maxLength":2})", "\"a\u00e9\U0001F600\"", false);
     row("big object members", R"({"const":{"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":16}})",
         R"({"k16":16,"k15":15,"k14":14,"k13":13,"k12":12,"k11":11,"k10":10,"k9":9,"k8":8,"k7":7,"k6":6,"k5":5,"k4":4,"k3":3,"k2":2,"k1":1,"k0":0})", true);
     row("multipleOf decimals", R"({"multipleOf":0.01})", "19.99", true);
     row("multipleOf decimals off", R"({"multipleOf":0.01})", "19.995", false);
-    row("multipleOf huge", R"({"multipleOf":0.5})", "1e308", true);
+    row("multipleOf overflowing quotient", R"({"multipleOf":0.5})", "1e308", true);
+    row("multipleOf overflowing, not a multiple", R"({"multipleOf":0.123456789})", "1e308", false);
+    row("multipleOf tiny divisor", R"({"multipleOf":1e-8})", "12391239123", true);
     row("multipleOf near integer", R"({"multipleOf":1})", "1000000000000.5", false);
 }
 
@@ -333,6 +338,8 @@ void TestJsonSchema::references_data()
     row("same ref twice is not a cycle", R"({"definitions":{"a":{"type":"integer"}},"allOf":[{"$ref":"#/definitions/a"},{"$ref":"#/definitions/a"}]})",
         "3", "valid");
     row("ref to a ref", R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"maximum":1}},"$ref":"#/definitions/a"})", "2", "invalid");
+    row("identified schema beside a $ref", R"({"$ref":"http://example.com/ref/if","if":{"$id":"http://example.com/ref/if","type":"integer"}})",
+        R"("x")", "invalid");
     row("$id inside enum is not an identifier", R"({"definitions":{"e":{"enum":[{"$id":"#x","type":"null"}]}},"anyOf":[{"$ref":"#/definitions/e"}]})",
         R"({"$id":"#x","type":"null"})", "valid");
 }
