@@ -22,8 +22,7 @@ std::string sanitizeUtf8(std::string_view text);
 // Nesting deeper than this is refused while parsing, so no later recursive walk can exhaust the stack.
 constexpr std::size_t kMaxJsonDepth = 1000;
 
-// Parses one message text. Strings move out of the parser instead of being copied, so a
-// 50 MB text costs one buffer, not two. Invalid UTF-8 is replaced before a second attempt.
+// Parses one message text (strict JSON). Invalid UTF-8 is replaced before a second attempt.
 // Throws Error with the parser's message.
 Json parseMessageText(std::string_view text);
 

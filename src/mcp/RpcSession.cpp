@@ -134,6 +134,9 @@ RpcSession::RpcSession(QObject *parent) : QObject(parent)
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_timer, &QTimer::timeout, this, &RpcSession::expireRequests);
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    QObject::connect(&m_flushTimer, &QTimer::timeout, this, &RpcSession::flush);
     setRequestHandler("ping", [](Json) -> QCoro::Task<Json> { co_return Json::object(); });
     setNotificationHandler(
         "notifications/cancelled",
@@ -451,15 +454,12 @@ void RpcSession::settle(const std::shared_ptr<Completion> &completion, std::opti
 void RpcSession::defer(std::function<void()> job)
 {
     m_queue.push_back(std::move(job));
-    if (!m_flushScheduled) {
-        m_flushScheduled = true;
-        QMetaObject::invokeMethod(this, &RpcSession::flush, Qt::QueuedConnection);
-    }
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
 }
 
 void RpcSession::flush()
 {
-    m_flushScheduled = false;
     // Jobs queued while these run wait for the next turn of the event loop.
     std::deque<std::function<void()>> jobs = std::exchange(m_queue, {});
     while (!jobs.empty()) {

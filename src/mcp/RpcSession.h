@@ -110,9 +110,9 @@ private:
     std::unordered_map<std::string, Listener> m_notificationHandlers;
     std::unordered_map<std::string, std::shared_ptr<bool>> m_inFlight; // server request id → cancelled
     std::deque<std::function<void()>> m_queue;
-    bool m_flushScheduled = false;
     std::chrono::milliseconds m_timeout = kDefaultTimeout;
-    QTimer m_timer;
+    QTimer m_timer;      // the earliest request deadline
+    QTimer m_flushTimer; // zero-interval: runs deferred work on the next turn without a wake-up write
 };
 
 } // namespace corvanta::mcp

@@ -141,7 +141,7 @@ private slots:
         t.handleProcessEvent(out(kNote + "\n"));
         QCOMPARE(r.messages.size(), size_t(1));
         QCOMPARE(r.errors.size(), size_t(4));
-        QVERIFY2(r.errors[0].find("syntax error") != std::string::npos, r.errors[0].c_str());
+        QCOMPARE(r.errors[0], "Unexpected token 'n' at position 0");
         QVERIFY2(Json::parse(r.errors[1]).is_array(), r.errors[1].c_str()); // the validation report
         QVERIFY(Json::parse(r.errors[2]).is_array());
         QVERIFY2(r.errors[3].find("nesting deeper than 1000 levels") != std::string::npos, r.errors[3].c_str());

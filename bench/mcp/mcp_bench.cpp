@@ -1,0 +1,104 @@
+// Our client over the real launcher and stdio transport, against bench-server.js.
+// Usage: mcp_bench <roundtrips|big|flood> <n>; prints one JSON line.
+#include "mcp/McpClientSession.h"
+#include "mcp/OlvaneStdioTransport.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+using namespace corvanta;
+using namespace corvanta::mcp;
+
+namespace {
+
+long long peakRssBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (long long)usage.ru_maxrss * 1024;
+}
+
+// Arguments are built outside co_await expressions: g++ 12 rejects braced lists inside them.
+QCoro::Task<Json> callTool(McpClientSession &session, const char *name, Json arguments)
+{
+    Json params{{"name", name}, {"arguments", std::move(arguments)}};
+    return session.callTool(std::move(params));
+}
+
+QCoro::Task<Json> run(std::string workload, long long n)
+{
+    StdioOptions options;
+    options.command = QStringLiteral("node");
+    options.args = {QStringLiteral(CORVANTA_BENCH_SERVER)};
+    auto transport = std::make_shared<OlvaneStdioTransport>(options);
+    McpClientSession session(Json{{"name", "corvanta-bench"}, {"version", "0.1.0"}}, Json::object());
+    long long notifications = 0;
+    session.fallbackNotificationHandler = [&notifications](const Json &) { ++notifications; };
+    session.setRequestTimeout(std::chrono::minutes(10));
+    co_await session.connect(transport);
+    const Json warmUp{{"text", "warm-up"}};
+    for (int i = 0; i < 200; ++i)
+        co_await callTool(session, "echo", warmUp);
+
+    Json report{{"impl", "corvanta"}, {"workload", workload}, {"n", n}};
+    const auto started = std::chrono::steady_clock::now();
+    const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    if (workload == "roundtrips") {
+        const Json hello{{"text", "hello"}};
+        for (long long i = 0; i < n; ++i)
+            co_await callTool(session, "echo", hello);
+        report["seconds"] = seconds();
+        report["rate"] = double(n) / report["seconds"].get<double>();
+    } else if (workload == "big") {
+        const Json args{{"bytes", n}};
+        const Json result = co_await callTool(session, "big", args);
+        report["seconds"] = seconds();
+        if ((long long)result["content"][0]["text"].get_ref<const std::string &>().size() != n)
+            throw Error(std::string("short result"));
+        report["peakRssBytes"] = peakRssBytes();
+    } else if (workload == "flood") {
+        const Json args{{"count", n}};
+        co_await callTool(session, "flood", args);
+        // Notification handlers run in arrival order, before the result is handed back.
+        report["seconds"] = seconds();
+        if (notifications != n)
+            throw Error("saw " + std::to_string(notifications) + " notifications");
+        report["rate"] = double(n) / report["seconds"].get<double>();
+    } else {
+        throw Error("unknown workload " + workload);
+    }
+    co_await session.close();
+    co_return report;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 3) {
+        std::cerr << "usage: mcp_bench <roundtrips|big|flood> <n>\n";
+        return 2;
+    }
+    const std::string workload = argv[1];
+    const long long n = std::atoll(argv[2]);
+    QTimer::singleShot(0, [&] {
+        [](std::string workload, long long n) -> QCoro::Task<void> {
+            try {
+                const Json report = co_await run(workload, n);
+                std::cout << report.dump() << std::endl;
+                QCoreApplication::exit(0);
+            } catch (const std::exception &e) {
+                std::cerr << "mcp_bench: " << e.what() << std::endl;
+                QCoreApplication::exit(1);
+            }
+        }(workload, n);
+    });
+    return app.exec();
+}
