@@ -232,8 +232,15 @@ public:
                 keys += (keys.empty() ? "'" : ", '") + k + "'";
             ctx.issue("unrecognized_keys", "Unrecognized key(s) in object: " + keys);
         } else if (ctx.shaping()) {
-            for (const auto &k : extra)
-                value.erase(k);
+            // Rebuilt rather than erased member by member: a hostile object may carry
+            // hundreds of thousands of members, and each erase would shift all the rest.
+            Json kept = Json::object();
+            auto &members = static_cast<Json::object_t::Container &>(kept.get_ref<Json::object_t &>());
+            for (auto &member : static_cast<Json::object_t::Container &>(value.get_ref<Json::object_t &>())) {
+                if (listed(member.first))
+                    members.emplace_back(member.first, std::move(member.second));
+            }
+            value = std::move(kept);
         }
     }
     std::string expected() const override { return "object"; }
@@ -300,6 +307,11 @@ void Context::issue(std::string code, std::string message)
     m_failed = true;
     if (!m_issues)
         return;
+    // A hostile value can break a rule a million times; the report names the first ones.
+    if (m_issues->size() >= kMaxIssues) {
+        ++m_dropped;
+        return;
+    }
     ValidationIssue issue{std::move(code), Json::array(), std::move(message)};
     for (const Segment &s : m_path) {
         if (const auto *key = std::get_if<std::string_view>(&s))
@@ -313,12 +325,13 @@ void Context::issue(std::string code, std::string message)
 void enforce(const Rule &rule, Json &value)
 {
     std::vector<ValidationIssue> issues;
-    {
-        Context ctx(&issues, false);
-        rule.apply(value, ctx);
-    }
-    if (!issues.empty())
+    Context ctx(&issues, false);
+    rule.apply(value, ctx);
+    if (!issues.empty()) {
+        if (ctx.dropped() > 0)
+            issues.push_back({"custom", Json::array(), "… and " + std::to_string(ctx.dropped()) + " more issues"});
         throw ValidationError(std::move(issues));
+    }
     Context shape(nullptr, true);
     rule.apply(value, shape);
 }

@@ -59,10 +59,15 @@ public:
     void push(Segment s) { m_path.push_back(s); }
     void pop() { m_path.pop_back(); }
 
+    // Issues found beyond the first kMaxIssues, which are only counted.
+    std::size_t dropped() const { return m_dropped; }
+    static constexpr std::size_t kMaxIssues = 100;
+
 private:
     std::vector<ValidationIssue> *m_issues;
     bool m_shape;
     bool m_failed = false;
+    std::size_t m_dropped = 0;
     std::vector<Segment> m_path;
 };
 

@@ -1,5 +1,6 @@
 #include "mcp/McpClientSession.h"
 #include "mcp/McpRecords.h"
+#include "mcp/MessageText.h"
 
 #include <QtTest>
 
@@ -313,6 +314,33 @@ private slots:
         } catch (const ValidationError &e) {
             QVERIFY2(!fits, e.what());
             QCOMPARE(e.issues().front().path, Json::parse(output.toStdString()));
+        }
+    }
+
+    void hostileShapesStayLinearAndReportsBounded()
+    {
+        const McpRecords &r = McpRecords::get();
+        // One tool with 200,000 unknown members: trimmed in one pass.
+        std::string text = tool("bloated").dump();
+        text.pop_back();
+        for (int i = 0; i < 200000; ++i)
+            text += ",\"x" + std::to_string(i) + "\":" + std::to_string(i);
+        text += "}";
+        Json list{{"tools", Json::array({parseMessageText(text)})}};
+        check::enforce(*r.listToolsResult, list);
+        QCOMPARE(list["tools"][0], tool("bloated"));
+
+        // 1,000 broken tools: the report names the first 100 and counts the rest.
+        Json broken{{"tools", Json::array()}};
+        for (int i = 0; i < 1000; ++i)
+            broken["tools"].push_back(Json{{"inputSchema", {{"type", "object"}}}});
+        try {
+            check::enforce(*r.listToolsResult, broken);
+            QFAIL("accepted");
+        } catch (const ValidationError &e) {
+            QCOMPARE(e.issues().size(), size_t(101));
+            QCOMPARE(e.issues()[99].path, Json::parse("[\"tools\",99,\"name\"]"));
+            QCOMPARE(e.issues()[100].message, "… and 900 more issues");
         }
     }
 

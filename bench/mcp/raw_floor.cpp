@@ -1,0 +1,51 @@
+// The fastest a client can go against bench-server.js: blocking writes and reads on bare pipes,
+// no parsing. Gives the round-trip ceiling that the fixture itself sets.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char **argv)
+{
+    const long n = argc > 1 ? std::atol(argv[1]) : 20000;
+    int toServer[2], fromServer[2];
+    if (pipe(toServer) != 0 || pipe(fromServer) != 0)
+        return 1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(toServer[0], 0);
+        dup2(fromServer[1], 1);
+        close(toServer[1]);
+        close(fromServer[0]);
+        execlp("node", "node", CORVANTA_BENCH_SERVER, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(toServer[0]);
+    close(fromServer[1]);
+    char buffer[65536];
+    auto started = std::chrono::steady_clock::now();
+    for (long i = -200; i < n; ++i) {
+        if (i == 0)
+            started = std::chrono::steady_clock::now();
+        const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i + 1000)
+            + ",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"hello\"}}}\n";
+        if (write(toServer[1], request.data(), request.size()) != ssize_t(request.size()))
+            return 1;
+        for (;;) {
+            const ssize_t got = read(fromServer[0], buffer, sizeof buffer);
+            if (got <= 0)
+                return 1;
+            if (buffer[got - 1] == '\n')
+                break;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("{\"impl\":\"raw\",\"workload\":\"roundtrips\",\"n\":%ld,\"seconds\":%.6f,\"rate\":%.1f}\n", n, seconds, double(n) / seconds);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 0;
+}
