@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QLabel>
+#include <QString>
+
+namespace corvanta::ui {
+
+enum class BadgeLook { Muted, Outline, Success, Warning, Primary };
+
+// A small pill-shaped label in one of the five looks.
+QLabel *makeBadge(const QString &text, BadgeLook look = BadgeLook::Muted, QWidget *parent = nullptr);
+void setBadgeLook(QLabel *label, BadgeLook look);
+
+// A section heading inside a view: small, semibold, upper-case, letter-spaced, muted.
+QLabel *makeSectionHeading(const QString &text, QWidget *parent = nullptr);
+
+} // namespace corvanta::ui

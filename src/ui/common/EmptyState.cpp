@@ -1,0 +1,54 @@
+#include "ui/common/EmptyState.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace corvanta::ui {
+
+EmptyState::EmptyState(const QString &title, const QString &hint, QWidget *parent) : QWidget(parent)
+{
+    setMinimumHeight(kMinimumHeight);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    layout->setSpacing(4);
+    layout->addStretch(1);
+
+    m_title = new QLabel(title, this);
+    m_title->setObjectName(QStringLiteral("emptyStateTitle"));
+    m_title->setProperty("muted", true);
+    m_title->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setWordWrap(true);
+    layout->addWidget(m_title, 0, Qt::AlignHCenter);
+
+    m_hint = new QLabel(this);
+    m_hint->setObjectName(QStringLiteral("emptyStateHint"));
+    m_hint->setProperty("muted", true);
+    m_hint->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    m_hint->setAlignment(Qt::AlignCenter);
+    m_hint->setWordWrap(true);
+    m_hint->setMaximumWidth(kHintMaximumWidth);
+    layout->addWidget(m_hint, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    setHint(hint);
+}
+
+void EmptyState::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A centred label wraps at its own guess of a width; give it the whole width it may use.
+    m_hint->setFixedWidth(std::clamp(width() - 2 * kPadding, 0, kHintMaximumWidth));
+}
+
+QString EmptyState::title() const { return m_title->text(); }
+QString EmptyState::hint() const { return m_hint->text(); }
+
+void EmptyState::setTitle(const QString &title) { m_title->setText(title); }
+
+void EmptyState::setHint(const QString &hint)
+{
+    m_hint->setText(hint);
+    m_hint->setVisible(!hint.isEmpty());
+}
+
+} // namespace corvanta::ui

@@ -1,0 +1,422 @@
+#include "ui/views/CodeTextView.h"
+
+#include "ui/common/Theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+
+#include <cmath>
+
+namespace corvanta::ui {
+
+namespace {
+// Lines longer than this are placed on a fixed character grid instead of being measured.
+constexpr qsizetype kMeasureLimit = 4096;
+
+bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'; }
+} // namespace
+
+CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::ClickFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    // Always on the dark code ground, whatever the theme.
+    setStyleSheet(QStringLiteral(
+        "QAbstractScrollArea { background: transparent; border: none; }"
+        "QAbstractScrollArea::corner { background: transparent; border: none; }"
+        "QScrollBar { background: transparent; }"
+        "QScrollBar::handle { background: rgba(255,255,255,0.22); border-radius: 4px; margin: 2px; }"
+        "QScrollBar::handle:hover { background: rgba(255,255,255,0.36); }"));
+    m_autoScroll.setInterval(40);
+    connect(&m_autoScroll, &QTimer::timeout, this, &CodeTextView::autoScroll);
+    m_lineStarts.push_back(0);
+    updateMetrics();
+}
+
+void CodeTextView::setText(const QString &text)
+{
+    m_text = text;
+    m_lineStarts.clear();
+    m_lineStarts.reserve(size_t(text.size() / 24 + 1));
+    m_lineStarts.push_back(0);
+    m_longestLine = 0;
+    const QStringView view(m_text);
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype nl = view.indexOf(u'\n', pos);
+        const qsizetype end = nl < 0 ? view.size() : nl;
+        m_longestLine = std::max<int>(m_longestLine, int(std::min<qsizetype>(end - pos, INT_MAX)));
+        if (nl < 0)
+            break;
+        pos = nl + 1;
+        m_lineStarts.push_back(pos);
+    }
+    m_anchor = m_cursor = Pos{};
+    updateMetrics();
+    viewport()->update();
+}
+
+QStringView CodeTextView::line(int index) const
+{
+    const qsizetype start = m_lineStarts[size_t(index)];
+    qsizetype end = size_t(index) + 1 < m_lineStarts.size() ? m_lineStarts[size_t(index) + 1] - 1 : m_text.size();
+    if (end > start && m_text[end - 1] == u'\r')
+        --end;
+    return QStringView(m_text).mid(start, end - start);
+}
+
+void CodeTextView::setMaximumContentHeight(int px)
+{
+    m_maxContentHeight = px;
+    updateHeight();
+}
+
+void CodeTextView::updateMetrics()
+{
+    m_font = QFont(Theme::monospaceFont().family());
+    m_font.setStyleHint(QFont::Monospace);
+    m_font.setPixelSize(CodeScheme::fontPx);
+    const QFontMetricsF fm(m_font);
+    // Measured over a run, the way drawn text advances, so grid columns match drawn glyphs.
+    m_charWidth = fm.horizontalAdvance(QString(100, u'0')) / 100.0;
+    m_lineHeight = CodeScheme::fontPx * CodeScheme::lineHeight;
+    m_ascent = fm.ascent();
+    m_fontHeight = fm.height();
+    const int digits = int(QString::number(lineCount()).size());
+    m_gutterWidth = int(std::ceil(std::max(2.5 * CodeScheme::fontPx, digits * m_charWidth)));
+    updateScrollBars();
+    updateHeight();
+}
+
+int CodeTextView::textLeft() const
+{
+    return kPadding + m_gutterWidth + CodeScheme::fontPx;
+}
+
+int CodeTextView::contentHeight() const
+{
+    return int(std::ceil(2 * kPadding + lineCount() * m_lineHeight));
+}
+
+int CodeTextView::contentWidth() const
+{
+    return int(std::ceil(textLeft() + m_longestLine * m_charWidth + kPadding));
+}
+
+void CodeTextView::updateScrollBars()
+{
+    const QSize vp = viewport()->size();
+    verticalScrollBar()->setRange(0, std::max(0, contentHeight() - vp.height()));
+    verticalScrollBar()->setPageStep(vp.height());
+    verticalScrollBar()->setSingleStep(int(std::ceil(m_lineHeight)));
+    horizontalScrollBar()->setRange(0, std::max(0, contentWidth() - vp.width()));
+    horizontalScrollBar()->setPageStep(vp.width());
+    horizontalScrollBar()->setSingleStep(int(std::ceil(m_charWidth * 4)));
+}
+
+void CodeTextView::updateHeight()
+{
+    const int scrollBarExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const bool needsVertical = contentHeight() > m_maxContentHeight;
+    const int availableWidth = width() - (needsVertical ? scrollBarExtent : 0);
+    const bool needsHorizontal = width() > 0 && contentWidth() > availableWidth;
+    const int h = std::min(contentHeight() + (needsHorizontal ? scrollBarExtent : 0), m_maxContentHeight);
+    if (h != height() || minimumHeight() != h)
+        setFixedHeight(h);
+}
+
+QSize CodeTextView::sizeHint() const
+{
+    return QSize(std::min(contentWidth(), 640), std::min(contentHeight(), m_maxContentHeight));
+}
+
+QSize CodeTextView::minimumSizeHint() const
+{
+    return QSize(textLeft() + 40, std::min(contentHeight(), m_maxContentHeight));
+}
+
+void CodeTextView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+    updateHeight();
+}
+
+void CodeTextView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+bool CodeTextView::usesGrid(QStringView line) const
+{
+    if (line.size() > kMeasureLimit)
+        return true;
+    for (QChar c : line) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+qreal CodeTextView::columnX(QStringView line, int col) const
+{
+    col = std::clamp(col, 0, int(line.size()));
+    if (usesGrid(line))
+        return col * m_charWidth;
+    return QFontMetricsF(m_font).horizontalAdvance(line.left(col).toString());
+}
+
+void CodeTextView::paintEvent(QPaintEvent *)
+{
+    QPainter p(viewport());
+    p.setFont(m_font);
+    const int scrollY = verticalScrollBar()->value();
+    const int scrollX = horizontalScrollBar()->value();
+    const QRect vp = viewport()->rect();
+    const int lines = lineCount();
+    const int first = std::max(0, int(std::floor((scrollY - kPadding) / m_lineHeight)));
+    const int last = std::min(lines - 1, int(std::floor((scrollY + vp.height() - kPadding) / m_lineHeight)));
+
+    QColor gutterColor(0x9c, 0xa3, 0xaf);
+    gutterColor.setAlphaF(0.5);
+    const QColor selection(0x26, 0x4f, 0x78);
+    const qreal clipLeft = kPadding + m_gutterWidth + CodeScheme::fontPx / 2.0;
+    const qreal x0 = textLeft() - scrollX;
+    const Pos selStart = std::min(m_anchor, m_cursor);
+    const Pos selEnd = std::max(m_anchor, m_cursor);
+    const bool selecting = selStart != selEnd;
+    const QFontMetricsF fm(m_font);
+
+    for (int ln = first; ln <= last; ++ln) {
+        const qreal y = kPadding + ln * m_lineHeight - scrollY;
+        const qreal baseline = y + (m_lineHeight - m_fontHeight) / 2 + m_ascent;
+        p.setClipping(false);
+        p.setPen(gutterColor);
+        p.drawText(QRectF(kPadding, y, m_gutterWidth, m_lineHeight), Qt::AlignRight | Qt::AlignVCenter, QString::number(ln + 1));
+
+        p.setClipRect(QRectF(clipLeft, 0, vp.width() - clipLeft, vp.height()));
+        const QStringView text = line(ln);
+        if (selecting && ln >= selStart.line && ln <= selEnd.line) {
+            const int c0 = ln == selStart.line ? selStart.col : 0;
+            const int c1 = ln == selEnd.line ? selEnd.col : int(text.size());
+            const qreal xs = x0 + columnX(text, c0);
+            const qreal xe = x0 + columnX(text, c1) + (ln != selEnd.line ? m_charWidth / 2 : 0);
+            p.fillRect(QRectF(xs, y, xe - xs, m_lineHeight), selection);
+        }
+        if (text.isEmpty())
+            continue;
+
+        const bool grid = usesGrid(text);
+        qsizetype from = 0;
+        qsizetype to = text.size();
+        if (grid) {
+            from = std::clamp<qsizetype>(qsizetype(std::floor((clipLeft - x0) / m_charWidth)) - 1, 0, text.size());
+            to = std::clamp<qsizetype>(qsizetype(std::ceil((vp.width() - x0) / m_charWidth)) + 1, 0, text.size());
+            if (from >= to)
+                continue;
+        }
+        m_tokens.clear();
+        tokenizeJsonLine(text, m_tokens);
+        qreal x = x0 + (grid ? from * m_charWidth : 0);
+        auto drawRun = [&](qsizetype a, qsizetype b, const QColor &color) {
+            a = std::max(a, from);
+            b = std::min(b, to);
+            if (a >= b)
+                return;
+            const QString run = text.mid(a, b - a).toString();
+            p.setPen(color);
+            if (grid) {
+                p.drawText(QPointF(x0 + a * m_charWidth, baseline), run);
+            } else {
+                p.drawText(QPointF(x, baseline), run);
+                x += fm.horizontalAdvance(run);
+            }
+        };
+        qsizetype pos = 0;
+        const QColor plain = CodeScheme::text();
+        for (const Token &t : m_tokens) {
+            if (t.start >= to)
+                break;
+            drawRun(pos, t.start, plain);
+            drawRun(t.start, t.start + t.length, CodeScheme::color(t.kind));
+            pos = t.start + t.length;
+        }
+        drawRun(pos, text.size(), plain);
+    }
+}
+
+CodeTextView::Pos CodeTextView::hitTest(const QPoint &viewportPos) const
+{
+    Pos pos;
+    const qreal docY = viewportPos.y() + verticalScrollBar()->value() - kPadding;
+    pos.line = std::clamp(int(std::floor(docY / m_lineHeight)), 0, lineCount() - 1);
+    const QStringView text = line(pos.line);
+    const qreal rel = viewportPos.x() + horizontalScrollBar()->value() - textLeft();
+    if (rel <= 0) {
+        pos.col = 0;
+    } else if (usesGrid(text)) {
+        pos.col = std::clamp(int(std::lround(rel / m_charWidth)), 0, int(text.size()));
+    } else {
+        const QFontMetricsF fm(m_font);
+        qreal x = 0;
+        pos.col = int(text.size());
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const qreal w = fm.horizontalAdvance(text[i]);
+            if (rel < x + w / 2) {
+                pos.col = int(i);
+                break;
+            }
+            x += w;
+        }
+    }
+    return pos;
+}
+
+QString CodeTextView::selectedText() const
+{
+    const Pos a = std::min(m_anchor, m_cursor);
+    const Pos b = std::max(m_anchor, m_cursor);
+    const qsizetype start = m_lineStarts[size_t(a.line)] + a.col;
+    const qsizetype end = m_lineStarts[size_t(b.line)] + b.col;
+    return m_text.mid(start, end - start);
+}
+
+void CodeTextView::selectAll()
+{
+    m_anchor = Pos{};
+    m_cursor = Pos{lineCount() - 1, int(line(lineCount() - 1).size())};
+    viewport()->update();
+}
+
+void CodeTextView::copy() const
+{
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void CodeTextView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    const Pos pos = hitTest(event->position().toPoint());
+    m_cursor = pos;
+    if (!(event->modifiers() & Qt::ShiftModifier))
+        m_anchor = pos;
+    m_selecting = true;
+    m_lastMouse = event->position().toPoint();
+    viewport()->update();
+}
+
+void CodeTextView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_selecting)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    m_lastMouse = event->position().toPoint();
+    m_cursor = hitTest(m_lastMouse);
+    if (viewport()->rect().contains(m_lastMouse))
+        m_autoScroll.stop();
+    else if (!m_autoScroll.isActive())
+        m_autoScroll.start();
+    viewport()->update();
+}
+
+void CodeTextView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_selecting = false;
+        m_autoScroll.stop();
+        if (hasSelection() && QGuiApplication::clipboard()->supportsSelection())
+            QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+    }
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void CodeTextView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const Pos pos = hitTest(event->position().toPoint());
+    const QStringView text = line(pos.line);
+    int a = pos.col;
+    int b = pos.col;
+    // A whole string or number token, else a run of word characters.
+    m_tokens.clear();
+    tokenizeJsonLine(text, m_tokens);
+    bool inToken = false;
+    for (const Token &t : m_tokens) {
+        if (pos.col >= t.start && pos.col < t.start + t.length) {
+            a = t.start;
+            b = t.start + t.length;
+            inToken = true;
+            break;
+        }
+    }
+    if (!inToken) {
+        while (a > 0 && isWordChar(text[a - 1]))
+            --a;
+        while (b < text.size() && isWordChar(text[b]))
+            ++b;
+    }
+    m_anchor = Pos{pos.line, a};
+    m_cursor = Pos{pos.line, b};
+    m_selecting = false;
+    viewport()->update();
+}
+
+void CodeTextView::autoScroll()
+{
+    const QRect vp = viewport()->rect();
+    if (m_lastMouse.y() < vp.top())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - int(m_lineHeight));
+    else if (m_lastMouse.y() > vp.bottom())
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + int(m_lineHeight));
+    if (m_lastMouse.x() < vp.left())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - int(m_charWidth * 4));
+    else if (m_lastMouse.x() > vp.right())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + int(m_charWidth * 4));
+    m_cursor = hitTest(m_lastMouse);
+    viewport()->update();
+}
+
+void CodeTextView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (event->matches(QKeySequence::MoveToStartOfDocument)) {
+        verticalScrollBar()->setValue(0);
+        return;
+    }
+    if (event->matches(QKeySequence::MoveToEndOfDocument)) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void CodeTextView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // popup(), not exec(): no nested event loop on the GUI thread.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copyAction = menu->addAction(tr("Copy"), this, &CodeTextView::copy);
+    copyAction->setEnabled(hasSelection());
+    menu->addAction(tr("Select All"), this, &CodeTextView::selectAll);
+    menu->popup(event->globalPos());
+}
+
+} // namespace corvanta::ui

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "ui/views/Highlighter.h"
+
+#include <QAbstractScrollArea>
+#include <QFont>
+#include <QString>
+#include <QTimer>
+
+#include <vector>
+
+namespace corvanta::ui {
+
+// Read-only view of a large highlighted JSON text with a line-number gutter.
+// Only the lines in view are measured, highlighted and drawn, so megabytes of text open and
+// scroll at once; the text itself is shared, never copied.
+class CodeTextView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    explicit CodeTextView(QWidget *parent = nullptr);
+
+    void setText(const QString &text);
+    const QString &text() const { return m_text; }
+    int lineCount() const { return int(m_lineStarts.size()); }
+    QStringView line(int index) const;
+
+    // The widget is as tall as its content up to this height, then scrolls.
+    void setMaximumContentHeight(int px);
+    int contentHeight() const;
+    int contentWidth() const;
+
+    QString selectedText() const;
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    void selectAll();
+    void copy() const;
+
+    // Layout numbers, exposed for tests and the benchmark.
+    qreal lineHeight() const { return m_lineHeight; }
+    int gutterWidth() const { return m_gutterWidth; }
+    static constexpr int kPadding = 16;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    struct Pos
+    {
+        int line = 0;
+        int col = 0;
+        bool operator==(const Pos &) const = default;
+        bool operator<(const Pos &o) const { return line < o.line || (line == o.line && col < o.col); }
+    };
+
+    void updateMetrics();
+    void updateScrollBars();
+    void updateHeight();
+    int textLeft() const; // x of column 0 in viewport coordinates, before horizontal scrolling
+    bool usesGrid(QStringView line) const;
+    qreal columnX(QStringView line, int col) const;
+    Pos hitTest(const QPoint &viewportPos) const;
+    void autoScroll();
+
+    QString m_text;
+    std::vector<qsizetype> m_lineStarts;
+    int m_longestLine = 0; // in characters
+    QFont m_font;
+    qreal m_charWidth = 8;
+    qreal m_lineHeight = 19.5;
+    qreal m_ascent = 12;
+    qreal m_fontHeight = 15;
+    int m_gutterWidth = 33;
+    int m_maxContentHeight = 500;
+    Pos m_anchor;
+    Pos m_cursor;
+    bool m_selecting = false;
+    QPoint m_lastMouse;
+    QTimer m_autoScroll;
+    mutable std::vector<Token> m_tokens;
+};
+
+} // namespace corvanta::ui

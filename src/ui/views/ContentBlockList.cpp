@@ -1,0 +1,33 @@
+#include "ui/views/ContentBlockList.h"
+
+#include "ui/views/ContentBlockView.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace corvanta::ui {
+
+ContentBlockList::ContentBlockList(const Json &blocks, QWidget *parent) : ContentBlockList(&blocks, parent) {}
+
+ContentBlockList::ContentBlockList(const Json *blocks, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(kSpacing);
+    m_empty = !blocks || blocks->is_null() || (blocks->is_array() && blocks->empty());
+    if (m_empty) {
+        auto *none = new QLabel(QStringLiteral("No content returned."), this);
+        none->setProperty("muted", true);
+        layout->addWidget(none);
+        return;
+    }
+    if (!blocks->is_array()) {
+        // Not a list: shown rather than hidden, so nothing the server sent goes unseen.
+        layout->addWidget(new ContentBlockView(*blocks, this));
+        return;
+    }
+    for (const Json &block : *blocks)
+        layout->addWidget(new ContentBlockView(block, this));
+}
+
+} // namespace corvanta::ui

@@ -1,0 +1,234 @@
+#include "ui/views/ContentBlockView.h"
+
+#include "ui/views/JsonText.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/MarkdownViewer.h"
+#include "ui/views/MediaViews.h"
+#include "ui/views/ResourceContentsView.h"
+#include "ui/views/ViewWidgets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace corvanta::ui {
+
+namespace {
+
+// Length of a white-space character (as JavaScript's trim() knows them) at `i`, else 0.
+size_t spaceAt(std::string_view s, size_t i)
+{
+    const auto b = [&](size_t k) { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u; };
+    const unsigned c = b(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D))
+        return 1;
+    if (c == 0xC2 && b(i + 1) == 0xA0)
+        return 2;
+    if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80)
+        return 3;
+    if (c == 0xE2 && b(i + 1) == 0x80 && ((b(i + 2) >= 0x80 && b(i + 2) <= 0x8A) || b(i + 2) == 0xA8 || b(i + 2) == 0xA9 || b(i + 2) == 0xAF))
+        return 3;
+    if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F)
+        return 3;
+    if (c == 0xE3 && b(i + 1) == 0x80 && b(i + 2) == 0x80)
+        return 3;
+    if (c == 0xEF && b(i + 1) == 0xBB && b(i + 2) == 0xBF)
+        return 3;
+    return 0;
+}
+
+// Length of a white-space character ending just before `end`, else 0.
+size_t spaceBefore(std::string_view s, size_t end)
+{
+    for (size_t len = 1; len <= 3 && len <= end; ++len) {
+        if (spaceAt(s, end - len) == len)
+            return len;
+    }
+    return 0;
+}
+
+std::string_view trimmed(std::string_view s)
+{
+    size_t a = 0;
+    while (a < s.size()) {
+        const size_t n = spaceAt(s, a);
+        if (!n)
+            break;
+        a += n;
+    }
+    size_t e = s.size();
+    while (e > a) {
+        const size_t n = spaceBefore(s, e);
+        if (!n)
+            break;
+        e -= n;
+    }
+    return s.substr(a, e - a);
+}
+
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+} // namespace
+
+QString memberText(const Json &object, std::string_view key)
+{
+    const Json *m = member(object, key);
+    if (!m || m->is_null())
+        return QString();
+    if (m->is_string())
+        return toQString(m->get_ref<const std::string &>());
+    return toQString(dumpJson(*m));
+}
+
+TextBlockReading readTextBlock(std::string_view text)
+{
+    TextBlockReading reading;
+    const std::string_view u = trimmed(text);
+    if (u.empty())
+        return reading;
+    if (u.front() == '{' || u.front() == '[') {
+        if (std::optional<QString> pretty = prettyJsonText(u)) {
+            reading.isJson = true;
+            reading.displayText = std::move(*pretty);
+            return reading;
+        }
+    }
+    const size_t s = u.find_first_of("{[");
+    if (s == std::string_view::npos || s == 0)
+        return reading;
+    std::optional<QString> pretty = prettyJsonText(u.substr(s));
+    if (!pretty)
+        return reading;
+    // The lead-in loses its trailing run of colons and white space.
+    size_t end = s;
+    for (;;) {
+        if (end > 0 && u[end - 1] == ':') {
+            --end;
+            continue;
+        }
+        const size_t n = spaceBefore(u, end);
+        if (!n)
+            break;
+        end -= n;
+    }
+    reading.isJson = true;
+    reading.prefix = qstr(u.substr(0, end));
+    reading.displayText = std::move(*pretty);
+    return reading;
+}
+
+ContentBlockView::ContentBlockView(const Json &block, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    const std::optional<std::string> type = stringMember(block, "type");
+    if (type == "text") {
+        buildText(block);
+    } else if (type == "image" || type == "audio") {
+        buildImage(block, type == "audio");
+    } else if (type == "resource_link") {
+        buildResourceLink(block);
+    } else if (type == "resource") {
+        m_kind = Kind::Resource;
+        const Json *resource = member(block, "resource");
+        Json list = Json::array();
+        list.push_back(resource ? *resource : Json::object());
+        layout->addWidget(new ResourceContentsView(list, this));
+    } else {
+        m_kind = Kind::Other;
+        const Json *typeValue = member(block, "type");
+        const QString label = typeValue ? memberText(block, "type") : QStringLiteral("content");
+        layout->addWidget(new JsonViewer(block, label, false, this));
+    }
+}
+
+void ContentBlockView::buildText(const Json &block)
+{
+    const Json *textValue = member(block, "text");
+    std::string scratch;
+    std::string_view text;
+    if (textValue && textValue->is_string()) {
+        text = textValue->get_ref<const std::string &>();
+    } else if (textValue && !textValue->is_null()) {
+        scratch = dumpJson(*textValue);
+        text = scratch;
+    }
+    TextBlockReading reading = readTextBlock(text);
+    if (reading.isJson) {
+        m_kind = Kind::Json;
+        if (!reading.prefix.isEmpty()) {
+            auto *lead = new QLabel(reading.prefix, this);
+            lead->setProperty("muted", true);
+            lead->setTextFormat(Qt::PlainText);
+            lead->setWordWrap(true);
+            lead->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            layout()->addWidget(lead);
+        }
+        layout()->addWidget(new JsonViewer(JsonViewer::DisplayText{std::move(reading.displayText)}, QStringLiteral("JSON Result"), false, this));
+        return;
+    }
+    m_kind = Kind::Markdown;
+    auto *card = new QFrame(this);
+    card->setProperty("card", true);
+    auto *inner = new QVBoxLayout(card);
+    inner->setContentsMargins(48, 0, 48, 48);
+    inner->addWidget(new MarkdownViewer(qstr(text), card));
+    layout()->addWidget(card);
+}
+
+void ContentBlockView::buildImage(const Json &block, bool audio)
+{
+    m_kind = audio ? Kind::Audio : Kind::Image;
+    const QString mime = stringMember(block, "mimeType") ? memberText(block, "mimeType")
+                                                         : (audio ? QStringLiteral("audio/mpeg") : QStringLiteral("image/png"));
+    const std::optional<std::string> data = stringMember(block, "data");
+    const QByteArray bytes = QByteArray::fromBase64(data ? QByteArray::fromStdString(*data) : QByteArray());
+    QWidget *view;
+    if (audio)
+        view = new AudioPlayer(bytes, mime, this);
+    else
+        view = new ImageView(bytes, mime, QStringLiteral("tool result"), this);
+    view->setProperty("dataUrl", dataUrl(mime, data ? toQString(*data) : QString()));
+    layout()->addWidget(view);
+}
+
+void ContentBlockView::buildResourceLink(const Json &block)
+{
+    m_kind = Kind::ResourceLink;
+    auto *card = new QFrame(this);
+    card->setObjectName(QStringLiteral("resourceLinkCard"));
+    card->setProperty("card", true);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    row->addWidget(new IconLabel(QStringLiteral("link"), 16, IconLabel::Tone::Muted, card), 0, Qt::AlignTop);
+    auto *column = new QVBoxLayout;
+    column->setSpacing(2);
+    const QString uri = memberText(block, "uri");
+    const Json *nameValue = member(block, "name");
+    auto *name = new QLabel(nameValue && !nameValue->is_null() ? memberText(block, "name") : uri, card);
+    name->setObjectName(QStringLiteral("resourceLinkName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setWordWrap(true);
+    name->setStyleSheet(QStringLiteral("font-weight: 500;"));
+    column->addWidget(name);
+    auto *uriLabel = new WrapLabel(uri, card);
+    uriLabel->setObjectName(QStringLiteral("resourceLinkUri"));
+    uriLabel->setMuted(true);
+    column->addWidget(uriLabel);
+    const Json *description = member(block, "description");
+    if (description && !description->is_null()) {
+        auto *text = new QLabel(memberText(block, "description"), card);
+        text->setObjectName(QStringLiteral("resourceLinkDescription"));
+        text->setProperty("muted", true);
+        text->setProperty("small", true);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        column->addWidget(text);
+    }
+    row->addLayout(column, 1);
+    layout()->addWidget(card);
+}
+
+} // namespace corvanta::ui

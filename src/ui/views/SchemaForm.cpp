@@ -1,0 +1,427 @@
+#include "ui/views/SchemaForm.h"
+
+#include "ui/common/Icons.h"
+#include "ui/common/Theme.h"
+#include "ui/views/ContentBlockView.h"
+#include "ui/views/JsonField.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace corvanta::ui {
+
+namespace {
+
+QString textForm(const Json &v)
+{
+    if (v.is_string())
+        return toQString(v.get_ref<const std::string &>());
+    return toQString(dumpJson(v));
+}
+
+// JavaScript truthiness: false, 0, "", null are falsy.
+bool truthy(const Json *v)
+{
+    if (!v || v->is_null())
+        return false;
+    if (v->is_boolean())
+        return v->get<bool>();
+    if (v->is_number())
+        return v->get<double>() != 0.0;
+    if (v->is_string())
+        return !v->get_ref<const std::string &>().empty();
+    return true;
+}
+
+// What a number input yields: the number its text denotes, or nothing for empty or invalid text.
+std::optional<Json> numberFromText(const QString &text)
+{
+    static const QRegularExpression kNumber(QStringLiteral("^-?(\\d+(\\.\\d+)?|\\.\\d+)([eE][+-]?\\d+)?$"));
+    if (!kNumber.match(text).hasMatch())
+        return std::nullopt;
+    const double d = text.toDouble();
+    // Infinity would go out as null; an out-of-range entry is no number.
+    if (!std::isfinite(d))
+        return std::nullopt;
+    // Whole numbers travel as integers (2, not 2.0), as a JavaScript number would.
+    if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
+        return Json(static_cast<std::int64_t>(d));
+    return Json(d);
+}
+
+QString numberText(const Json &v)
+{
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (d == std::floor(d) && std::fabs(d) < 9007199254740992.0)
+            return QString::number(static_cast<qint64>(d));
+    }
+    return textForm(v);
+}
+
+// A drop-down list that draws its own chevron, whatever the style sheet leaves of the arrow.
+class EnumCombo : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        QPainter p(this);
+        const QPixmap chevron = iconPixmap(QStringLiteral("chevron-down"), Theme::instance().tokens().mutedForeground, 16, devicePixelRatioF());
+        p.drawPixmap(QPointF(width() - 16 - 10, (height() - 16) / 2.0), chevron);
+    }
+};
+
+// The clickable card of a boolean property.
+class BoolCard : public QFrame
+{
+public:
+    BoolCard(const QString &name, bool required, const QString &description, QWidget *parent) : QFrame(parent)
+    {
+        setObjectName(QStringLiteral("booleanField"));
+        setCursor(Qt::PointingHandCursor);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        box = new QCheckBox(this);
+        box->setAccessibleName(name);
+        row->addWidget(box, 0, Qt::AlignTop);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(2);
+        auto *title = new QHBoxLayout;
+        title->setSpacing(2);
+        auto *label = new QLabel(name, this);
+        label->setTextFormat(Qt::PlainText);
+        label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
+        title->addWidget(label);
+        if (required) {
+            auto *star = new QLabel(QStringLiteral("*"), this);
+            star->setProperty("error", true);
+            star->setStyleSheet(QStringLiteral("font-size: 14px;"));
+            title->addWidget(star);
+        }
+        title->addStretch(1);
+        column->addLayout(title);
+        if (!description.isEmpty()) {
+            auto *text = new QLabel(description, this);
+            text->setProperty("muted", true);
+            text->setTextFormat(Qt::PlainText);
+            text->setWordWrap(true);
+            text->setStyleSheet(QStringLiteral("font-size: 12px;"));
+            column->addWidget(text);
+        }
+        row->addLayout(column, 1);
+        connect(box, &QCheckBox::toggled, this, qOverload<>(&QWidget::update));
+        connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+    }
+
+    QCheckBox *box;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            box->click();
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const ThemeTokens &t = Theme::instance().tokens();
+        const bool on = box->isChecked();
+        p.setPen(QPen(on ? t.primary : t.border, 1));
+        p.setBrush(on ? t.accent : t.card);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
+
+QString resolvedType(const Json &propertySchema)
+{
+    const Json *type = member(propertySchema, "type");
+    if (type && type->is_array()) {
+        for (const Json &t : *type) {
+            if (!(t.is_string() && t.get_ref<const std::string &>() == "null"))
+                return textForm(t);
+        }
+        return QStringLiteral("string");
+    }
+    if (type)
+        return textForm(*type);
+    if (member(propertySchema, "enum"))
+        return QStringLiteral("enum");
+    return QStringLiteral("string");
+}
+
+QString fieldKind(const Json &propertySchema)
+{
+    return member(propertySchema, "enum") ? QStringLiteral("enum") : resolvedType(propertySchema);
+}
+
+QStringList missingRequiredFields(const Json &schema, const Json &values)
+{
+    QStringList missing;
+    const Json *required = member(schema, "required");
+    if (!required || !required->is_array())
+        return missing;
+    const Json *properties = member(schema, "properties");
+    for (const Json &entry : *required) {
+        const QString name = textForm(entry);
+        const std::string key = name.toStdString();
+        const Json *definition = properties ? member(*properties, key) : nullptr;
+        if (definition && !member(*definition, "enum") && resolvedType(*definition) == QLatin1String("boolean"))
+            continue; // an unticked box is an answer
+        const Json *value = member(values, key);
+        if (!value || value->is_null() || (value->is_string() && textForm(*value).trimmed().isEmpty()))
+            missing << name;
+    }
+    return missing;
+}
+
+SchemaForm::SchemaForm(const Json &schema, const Json &values, QWidget *parent) : QWidget(parent)
+{
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    setSchema(schema, values);
+}
+
+void SchemaForm::setSchema(const Json &schema, const Json &values)
+{
+    m_schema = schema;
+    m_values = values.is_object() ? values : Json::object();
+    build();
+}
+
+QWidget *SchemaForm::labelFor(const QString &name, bool required)
+{
+    auto *label = new QWidget(m_content);
+    auto *row = new QHBoxLayout(label);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto *text = new QLabel(name, label);
+    text->setObjectName(QStringLiteral("fieldLabel"));
+    text->setTextFormat(Qt::PlainText);
+    text->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
+    row->addWidget(text);
+    if (required) {
+        auto *star = new QLabel(QStringLiteral(" *"), label);
+        star->setObjectName(QStringLiteral("requiredMark"));
+        star->setProperty("error", true);
+        star->setStyleSheet(QStringLiteral("font-size: 14px;"));
+        row->addWidget(star);
+    }
+    row->addStretch(1);
+    return label;
+}
+
+void SchemaForm::build()
+{
+    delete m_content;
+    m_fields.clear();
+    m_content = new QWidget(this);
+    auto *column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(kFieldSpacing);
+    m_layout->addWidget(m_content);
+
+    const Json *properties = member(m_schema, "properties");
+    if (!properties || !properties->is_object() || properties->empty()) {
+        auto *none = new QLabel(QStringLiteral("This tool takes no parameters."), m_content);
+        none->setObjectName(QStringLiteral("noParameters"));
+        none->setProperty("muted", true);
+        column->addWidget(none);
+        return;
+    }
+    QStringList required;
+    if (const Json *r = member(m_schema, "required"); r && r->is_array()) {
+        for (const Json &n : *r)
+            required << textForm(n);
+    }
+
+    for (auto it = properties->begin(); it != properties->end(); ++it) {
+        const QString name = toQString(it.key());
+        const Json &prop = it.value();
+        const QString kind = fieldKind(prop);
+        const bool isRequired = required.contains(name);
+        const QString description = member(prop, "description") ? memberText(prop, "description") : QString();
+        Field field{kind, nullptr};
+
+        if (kind == QLatin1String("boolean")) {
+            auto *card = new BoolCard(name, isRequired, description, m_content);
+            connect(card->box, &QCheckBox::clicked, this, [this, name](bool on) { set(name, Json(on)); });
+            field.input = card->box;
+            column->addWidget(card);
+        } else {
+            auto *block = new QWidget(m_content);
+            auto *stack = new QVBoxLayout(block);
+            stack->setContentsMargins(0, 0, 0, 0);
+            stack->setSpacing(8);
+            stack->addWidget(labelFor(name, isRequired));
+            if (kind == QLatin1String("enum")) {
+                auto *row = new QHBoxLayout;
+                row->setSpacing(6);
+                auto *combo = new EnumCombo(block);
+                combo->setAccessibleName(name);
+                combo->setPlaceholderText(QStringLiteral("Select"));
+                combo->setFixedHeight(kControlHeight);
+                combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+                const Json *options = member(prop, "enum");
+                if (options && options->is_array()) {
+                    for (const Json &option : *options)
+                        combo->addItem(textForm(option));
+                }
+                combo->setCurrentIndex(-1);
+                auto *clear = new QToolButton(block);
+                clear->setProperty("variant", QStringLiteral("icon"));
+                clear->setToolTip(QStringLiteral("Clear"));
+                clear->setIcon(icon(QStringLiteral("x"), Theme::instance().tokens().mutedForeground));
+                clear->setIconSize(QSize(14, 14));
+                clear->hide();
+                connect(combo, &QComboBox::activated, this, [this, name, clear](int index) {
+                    const Json *options = enumOf(name);
+                    if (!options || !options->is_array() || index < 0 || size_t(index) >= options->size())
+                        return;
+                    clear->show();
+                    set(name, (*options)[size_t(index)]); // the member itself, with its JSON type
+                });
+                connect(clear, &QToolButton::clicked, this, [this, name, combo, clear] {
+                    combo->setCurrentIndex(-1);
+                    clear->hide();
+                    set(name, std::nullopt);
+                });
+                row->addWidget(combo, 1);
+                row->addWidget(clear);
+                stack->addLayout(row);
+                field.input = combo;
+                field.clear = clear;
+            } else if (kind == QLatin1String("object") || kind == QLatin1String("array")) {
+                auto *json = new JsonField(name, member(m_values, it.key()), kind == QLatin1String("array"), block);
+                connect(json, &JsonField::valueChanged, this, [this, name](const std::optional<Json> &value) { set(name, value); });
+                stack->addWidget(json);
+                field.input = json;
+            } else {
+                const bool numeric = kind == QLatin1String("number") || kind == QLatin1String("integer");
+                auto *edit = new QLineEdit(block);
+                edit->setAccessibleName(name);
+                edit->setPlaceholderText(description);
+                edit->setFixedHeight(kControlHeight);
+                if (numeric) {
+                    // Lets through only what may become a number while it is typed.
+                    static const QRegularExpression kTyping(QStringLiteral("-?\\d*\\.?\\d*([eE][+-]?\\d*)?"));
+                    edit->setValidator(new QRegularExpressionValidator(kTyping, edit));
+                    connect(edit, &QLineEdit::textEdited, this, [this, name](const QString &text) { set(name, numberFromText(text)); });
+                } else {
+                    connect(edit, &QLineEdit::textEdited, this, [this, name](const QString &text) {
+                        set(name, text.isEmpty() ? std::nullopt : std::optional<Json>(Json(text.toStdString())));
+                    });
+                }
+                stack->addWidget(edit);
+                field.input = edit;
+            }
+            column->addWidget(block);
+        }
+        m_fields.emplace_back(name, field);
+        showValue(name, field);
+    }
+}
+
+void SchemaForm::set(const QString &name, const std::optional<Json> &value)
+{
+    Json next = m_values;
+    const std::string key = name.toStdString();
+    if (value)
+        next[key] = *value;
+    else
+        next.erase(key);
+    m_values = std::move(next);
+    emit valuesChanged(m_values);
+}
+
+void SchemaForm::showValue(const QString &name, const Field &field)
+{
+    const Json *value = member(m_values, name.toStdString());
+    if (field.kind == QLatin1String("boolean")) {
+        static_cast<QCheckBox *>(field.input)->setChecked(truthy(value));
+    } else if (field.kind == QLatin1String("enum")) {
+        auto *combo = static_cast<QComboBox *>(field.input);
+        int index = -1;
+        const Json *options = enumOf(name);
+        if (value && options && options->is_array()) {
+            for (size_t i = 0; i < options->size(); ++i) {
+                if ((*options)[i] == *value) {
+                    index = int(i);
+                    break;
+                }
+            }
+        }
+        combo->setCurrentIndex(index);
+        field.clear->setVisible(index >= 0);
+    } else if (field.kind == QLatin1String("object") || field.kind == QLatin1String("array")) {
+        // The text of a JSON field is set once, when the field is made.
+    } else if (field.kind == QLatin1String("number") || field.kind == QLatin1String("integer")) {
+        auto *edit = static_cast<QLineEdit *>(field.input);
+        const QString shown = value && !value->is_null() ? numberText(*value) : QString();
+        if (edit->text() != shown)
+            edit->setText(shown);
+    } else {
+        auto *edit = static_cast<QLineEdit *>(field.input);
+        const QString shown = value && !value->is_null() ? textForm(*value) : QString();
+        if (edit->text() != shown)
+            edit->setText(shown);
+    }
+}
+
+void SchemaForm::setValues(const Json &values)
+{
+    const Json next = values.is_object() ? values : Json::object();
+    const Json previous = std::exchange(m_values, next);
+    for (const auto &[name, field] : m_fields) {
+        const std::string key = name.toStdString();
+        const Json *before = member(previous, key);
+        const Json *after = member(next, key);
+        // Only fields whose entry changed are touched, so text being typed is left alone.
+        if ((before == nullptr) != (after == nullptr) || (before && *before != *after))
+            showValue(name, field);
+    }
+}
+
+const Json *SchemaForm::enumOf(const QString &name) const
+{
+    const Json *properties = member(m_schema, "properties");
+    const Json *property = properties ? member(*properties, name.toStdString()) : nullptr;
+    return property ? member(*property, "enum") : nullptr;
+}
+
+QWidget *SchemaForm::fieldWidget(const QString &name) const
+{
+    for (const auto &[n, field] : m_fields) {
+        if (n == name)
+            return field.input;
+    }
+    return nullptr;
+}
+
+QStringList SchemaForm::fieldNames() const
+{
+    QStringList names;
+    for (const auto &[n, field] : m_fields)
+        names << n;
+    return names;
+}
+
+} // namespace corvanta::ui
