@@ -162,19 +162,18 @@ RpcSession::RpcSession(QObject *parent) : QObject(parent)
 RpcSession::~RpcSession()
 {
     // Whoever still awaits a request is told the connection is gone, from the event loop.
+    // (The callbacks left on the transport find this session gone and only chain on.)
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
     for (auto &[id, pending] : m_pending) {
         pending.completion->error = std::make_exception_ptr(McpError(ErrorCode::ConnectionClosed, "Connection closed"));
         pending.completion->done = true;
         if (auto waiter = std::exchange(pending.completion->waiter, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(app, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
     for (auto &job : m_queue)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(job), Qt::QueuedConnection);
-    if (m_transport) {
-        m_transport->onmessage = nullptr;
-        m_transport->onerror = nullptr;
-        m_transport->onclose = nullptr;
-    }
+        QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
 }
 
 QCoro::Task<void> RpcSession::connect(std::shared_ptr<MessageTransport> transport)
@@ -206,7 +205,20 @@ QCoro::Task<void> RpcSession::connect(std::shared_ptr<MessageTransport> transpor
         if (self)
             self->onTransportClosed();
     };
-    co_await transport->start();
+    std::exception_ptr failure;
+    try {
+        co_await transport->start();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Never started: nothing can be sent through it.
+        if (self && self->m_transport == transport) {
+            self->m_closedTransport = std::move(self->m_transport);
+            self->m_transport = nullptr;
+        }
+        std::rethrow_exception(failure);
+    }
 }
 
 QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> params, check::RulePtr resultRecord)

@@ -418,6 +418,8 @@ private slots:
         failing->failStart = true;
         RpcSession other;
         QCOMPARE(failureOf(other.connect(failing)), "spawn failed");
+        QCOMPARE(failureOf(other.request("a", std::nullopt, kAnyObject)), "Not connected");
+        QVERIFY(failing->sent.empty());
     }
 
     void notificationSendsWithoutId()
