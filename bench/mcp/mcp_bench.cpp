@@ -17,6 +17,13 @@ using namespace corvanta::mcp;
 
 namespace {
 
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long long peakRssBytes()
 {
     rusage usage{};
@@ -48,6 +55,7 @@ QCoro::Task<Json> run(std::string workload, long long n)
 
     Json report{{"impl", "corvanta"}, {"workload", workload}, {"n", n}};
     const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = cpuSeconds();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     if (workload == "roundtrips") {
         const Json hello{{"text", "hello"}};
@@ -55,6 +63,8 @@ QCoro::Task<Json> run(std::string workload, long long n)
             co_await callTool(session, "echo", hello);
         report["seconds"] = seconds();
         report["rate"] = double(n) / report["seconds"].get<double>();
+        // Our own share of each round trip; the rest is the server and the pipes.
+        report["cpuMicrosPerCall"] = (cpuSeconds() - cpuStarted) * 1e6 / double(n);
     } else if (workload == "big") {
         const Json args{{"bytes", n}};
         const Json result = co_await callTool(session, "big", args);
