@@ -391,11 +391,11 @@ private:
             kind = TokenKind::Control;
         else if (!afterDot && (inList(word, kJsKeywords) || inList(word, kJsBooleans) || (ts && inList(word, kTsKeywords))))
             kind = TokenKind::Keyword;
-        else if (s.at(after) == u'(')
-            kind = TokenKind::Function;
         else if (prevWord == u"class" || prevWord == u"extends" || prevWord == u"new" || prevWord == u"implements"
                  || prevWord == u"interface" || prevWord == u"instanceof" || (ts && prevWord == u"type"))
             kind = TokenKind::ClassName;
+        else if (s.at(after) == u'(')
+            kind = TokenKind::Function;
         else if (afterDot)
             kind = TokenKind::Property;
         else if (s.at(after) == u':' && s.at(after + 1) != u':' && isKeyPosition())
@@ -499,8 +499,9 @@ void tokenizeShell(QStringView text, std::vector<Token> &out)
     auto variable = [&](qsizetype from) -> qsizetype {
         qsizetype k = from + 1;
         if (s.at(k) == u'{') {
-            const qsizetype close = text.indexOf(u'}', k);
-            return close < 0 ? s.lineEnd(k) : close + 1;
+            const qsizetype end = s.lineEnd(k);
+            const qsizetype close = text.left(end).indexOf(u'}', k);
+            return close < 0 ? end : close + 1;
         }
         if (s.at(k) == u'(')
             return k + 1; // command substitution: only "$(" is marked
@@ -750,7 +751,8 @@ void tokenizeYaml(QStringView text, std::vector<Token> &out)
             }
             if (s.at(from) == u'#' || s.at(from) == u'{' || s.at(from) == u'[')
                 return -1;
-            for (qsizetype j = from; j < lineEnd; ++j) {
+            // Keys are short; a bounded look keeps long flow lines linear.
+            for (qsizetype j = from; j < std::min(lineEnd, from + 1024); ++j) {
                 if (text[j] == u'#' && j > from && text[j - 1] == u' ')
                     return -1;
                 if (text[j] == u':' && (j + 1 == lineEnd || text[j + 1] == u' ' || text[j + 1] == u'\t'))
@@ -826,8 +828,13 @@ void tokenizeYaml(QStringView text, std::vector<Token> &out)
 
 // ---- Markdown ---------------------------------------------------------------------------------
 
+// Longer lines get no inline marks: the searches below would grow with the square of the line.
+constexpr qsizetype kInlineLineLimit = 10000;
+
 void tokenizeMarkdownInline(Scanner &s, qsizetype from, qsizetype to)
 {
+    if (to - from > kInlineLineLimit)
+        return;
     const QStringView text = s.t;
     qsizetype k = from;
     while (k < to) {

@@ -12,6 +12,9 @@ namespace {
 
 // Deeper values are written by our own iterative writer: nlohmann's dump recurses per level.
 constexpr int kRecursiveDumpDepth = 256;
+// Indentation grows with the square of the nesting: a few hundred kilobytes of brackets would
+// indent to gigabytes. Past this many characters of indentation the value is shown compact.
+constexpr qsizetype kIndentationBudget = 32 * 1024 * 1024;
 
 // Growable UTF-16 output written straight into a QString.
 class Out
@@ -95,9 +98,13 @@ void putEscaped(Out &out, char32_t cp)
 class Formatter
 {
 public:
-    Formatter(std::string_view text, Out &out) : m_t(text), m_out(out) {}
+    // `budget`: the most characters a pretty layout may take before giving up (TooLarge).
+    Formatter(std::string_view text, Out &out, bool pretty, qsizetype budget)
+        : m_t(text), m_out(out), m_pretty(pretty), m_budget(budget)
+    {
+    }
 
-    enum class Result { Ok, Invalid, NeedsParser };
+    enum class Result { Ok, Invalid, NeedsParser, TooLarge };
 
     Result run()
     {
@@ -122,14 +129,10 @@ public:
                         break;
                     }
                     m_out.put(char16_t(c));
-                    m_out.put(u'\n');
                     push(c);
-                    if (c == '{') {
-                        state = State::Key;
-                    } else {
-                        m_out.spaces(2 * qsizetype(m_stack.size()));
-                        state = State::Value;
-                    }
+                    if (!newline())
+                        return Result::TooLarge;
+                    state = c == '{' ? State::Key : State::Value;
                     break;
                 }
                 if (!scalar())
@@ -138,7 +141,6 @@ public:
                 break;
             }
             case State::Key: {
-                m_out.spaces(2 * qsizetype(m_stack.size()));
                 if (atEnd() || m_t[m_i] != '"')
                     return Result::Invalid;
                 const qsizetype keyStart = m_out.size();
@@ -150,7 +152,7 @@ public:
                 if (atEnd() || m_t[m_i] != ':')
                     return Result::Invalid;
                 ++m_i;
-                m_out.putAscii(": ", 2);
+                m_out.putAscii(": ", m_pretty ? 2 : 1);
                 skipWs();
                 state = State::Value;
                 break;
@@ -164,18 +166,15 @@ public:
                 const char top = m_stack.back().kind;
                 const char c = m_t[m_i++];
                 if (c == ',') {
-                    m_out.putAscii(",\n", 2);
+                    m_out.put(u',');
+                    if (!newline())
+                        return Result::TooLarge;
                     skipWs();
-                    if (top == '[') {
-                        m_out.spaces(2 * qsizetype(m_stack.size()));
-                        state = State::Value;
-                    } else {
-                        state = State::Key;
-                    }
+                    state = top == '[' ? State::Value : State::Key;
                 } else if ((top == '[' && c == ']') || (top == '{' && c == '}')) {
                     pop();
-                    m_out.put(u'\n');
-                    m_out.spaces(2 * qsizetype(m_stack.size()));
+                    if (!newline())
+                        return Result::TooLarge;
                     m_out.put(char16_t(c));
                 } else {
                     return Result::Invalid;
@@ -195,6 +194,8 @@ private:
 
     std::string_view m_t;
     Out &m_out;
+    bool m_pretty;
+    qsizetype m_budget;
     size_t m_i = 0;
     std::vector<Frame> m_stack;
     std::unordered_set<size_t> m_bigObjectKeys;
@@ -202,6 +203,19 @@ private:
     std::vector<size_t> m_serials;
 
     bool atEnd() const { return m_i >= m_t.size(); }
+
+    // A line break and the indentation of the current depth; false once over budget.
+    bool newline()
+    {
+        if (!m_pretty)
+            return true;
+        const qsizetype indent = 2 * qsizetype(m_stack.size());
+        if (m_out.size() + indent + 1 > m_budget)
+            return false;
+        m_out.put(u'\n');
+        m_out.spaces(indent);
+        return true;
+    }
     void skipWs()
     {
         while (m_i < m_t.size() && isWs(m_t[m_i]))
@@ -430,8 +444,8 @@ private:
     }
 };
 
-// Iterative two-space writer for values too deep to hand to dump().
-QString iterativeDisplayText(const Json &value)
+// Iterative writer for values too deep to hand to dump(): two-space layout or compact.
+QString iterativeDisplayText(const Json &value, bool pretty)
 {
     std::string out;
     struct Frame
@@ -442,10 +456,16 @@ QString iterativeDisplayText(const Json &value)
     };
     std::vector<Frame> stack;
     auto dumpScalar = [](const Json &v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+    auto newline = [&] {
+        if (pretty) {
+            out += '\n';
+            out.append(2 * stack.size(), ' ');
+        }
+    };
     // Opens a container, or writes a scalar / an empty container directly.
     auto begin = [&](const Json &v) {
         if ((v.is_array() || v.is_object()) && !v.empty()) {
-            out += v.is_array() ? "[\n" : "{\n";
+            out += v.is_array() ? '[' : '{';
             stack.push_back(Frame{&v, 0, v.cbegin()});
         } else if (v.is_array()) {
             out += "[]";
@@ -461,18 +481,17 @@ QString iterativeDisplayText(const Json &value)
         if (f.it == f.container->cend()) {
             const bool isArray = f.container->is_array();
             stack.pop_back();
-            out += '\n';
-            out.append(2 * stack.size(), ' ');
+            newline();
             out += isArray ? ']' : '}';
             continue;
         }
         if (f.index > 0)
-            out += ",\n";
-        out.append(2 * stack.size(), ' ');
+            out += ',';
+        newline();
         const Json *child = &*f.it;
         if (f.container->is_object()) {
             out += dumpScalar(Json(f.it.key()));
-            out += ": ";
+            out += pretty ? ": " : ":";
         }
         ++f.it;
         ++f.index;
@@ -481,30 +500,46 @@ QString iterativeDisplayText(const Json &value)
     return QString::fromUtf8(out.data(), qsizetype(out.size()));
 }
 
-} // namespace
-
-int jsonDepth(const Json &value)
+struct Shape
 {
-    int deepest = 0;
+    int depth = 0;
+    qsizetype indentation = 0; // characters of indentation the two-space layout would need
+};
+
+Shape shapeOf(const Json &value)
+{
+    Shape shape;
     std::vector<std::pair<const Json *, int>> work{{&value, 0}};
     while (!work.empty()) {
         const auto [v, depth] = work.back();
         work.pop_back();
-        if (v->is_array() || v->is_object()) {
-            deepest = std::max(deepest, depth + 1);
-            for (const Json &child : *v) {
-                if (child.is_array() || child.is_object())
-                    work.emplace_back(&child, depth + 1);
-            }
+        if (!v->is_array() && !v->is_object())
+            continue;
+        shape.depth = std::max(shape.depth, depth + 1);
+        // Each member sits on its own line one level in, and the closing bracket at this level.
+        shape.indentation += qsizetype(v->size()) * 2 * (depth + 1) + 2 * depth;
+        for (const Json &child : *v) {
+            if (child.is_array() || child.is_object())
+                work.emplace_back(&child, depth + 1);
         }
     }
-    return deepest;
+    return shape;
+}
+
+} // namespace
+
+int jsonDepth(const Json &value)
+{
+    return shapeOf(value).depth;
 }
 
 QString jsonDisplayText(const Json &value)
 {
-    if (jsonDepth(value) > kRecursiveDumpDepth)
-        return iterativeDisplayText(value);
+    const Shape shape = shapeOf(value);
+    if (shape.indentation > kIndentationBudget)
+        return iterativeDisplayText(value, false);
+    if (shape.depth > kRecursiveDumpDepth)
+        return iterativeDisplayText(value, true);
     std::string text;
     try {
         text = value.dump(2);
@@ -516,11 +551,23 @@ QString jsonDisplayText(const Json &value)
 
 std::optional<QString> prettyJsonText(std::string_view text)
 {
-    Out out(qsizetype(text.size() + text.size() / 2 + 16));
-    switch (Formatter(text, out).run()) {
-    case Formatter::Result::Ok: return out.take();
-    case Formatter::Result::Invalid: return std::nullopt;
-    case Formatter::Result::NeedsParser: break;
+    const qsizetype size = qsizetype(text.size());
+    Formatter::Result result;
+    {
+        Out out(size + size / 2 + 16);
+        result = Formatter(text, out, true, 4 * size + kIndentationBudget).run();
+        if (result == Formatter::Result::Ok)
+            return out.take();
+        if (result == Formatter::Result::Invalid)
+            return std::nullopt;
+    }
+    if (result == Formatter::Result::TooLarge) {
+        Out out(size + 16);
+        result = Formatter(text, out, false, 0).run();
+        if (result == Formatter::Result::Ok)
+            return out.take();
+        if (result == Formatter::Result::Invalid)
+            return std::nullopt;
     }
     const std::optional<Json> parsed = parseJson(text);
     if (!parsed)

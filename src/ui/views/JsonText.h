@@ -11,7 +11,8 @@ namespace corvanta::ui {
 
 // What a JSON viewer shows for a value: the value as JSON indented by two spaces. A value that
 // cannot be serialised strictly (text that is not valid UTF-8) shows its plain-text form, with the
-// bad bytes replaced. Values nested too deeply for the recursive serialiser are written iteratively.
+// bad bytes replaced. Values nested too deeply for the recursive serialiser are written iteratively,
+// and values whose indentation alone would run to tens of megabytes (hostile nesting) are shown compact.
 QString jsonDisplayText(const Json &value);
 
 // The display text of the value that `text` holds, when `text` is a JSON document; nullopt otherwise.

@@ -159,13 +159,13 @@ private:
         const Style s = kStyles[std::clamp(level, 1, 6) - 1];
         if (entering) {
             outerMargins(n, s.above, 8);
-            m_html += QStringLiteral("<h%1 style=\"margin-top:%2; margin-bottom:8px; font-size:%3; font-weight:%4; color:%5;%6\">")
-                          .arg(level)
+            // A paragraph, not <hN>: rich text would scale an <hN>'s font on top of the size given here.
+            m_html += QStringLiteral("<p style=\"margin-top:%1; margin-bottom:8px; font-size:%2; font-weight:%3; color:%4;%5\">")
                           .arg(px(s.above), px(s.size))
                           .arg(s.weight)
                           .arg(m_t.foreground.name(), level == 1 ? QStringLiteral(" line-height:125%;") : QString());
         } else {
-            m_html += QStringLiteral("</h%1>").arg(level);
+            m_html += QStringLiteral("</p>");
         }
     }
 
