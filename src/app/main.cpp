@@ -1,12 +1,16 @@
+#include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
 #include "host/CredentialStore.h"
 #include "host/KeyValueStore.h"
 #include "host/ProcessLauncher.h"
+#include "ui/common/Theme.h"
 #include "ui/workspace/MainWindow.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QStyleFactory>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -17,7 +21,8 @@ namespace {
 QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
 {
     try {
-        co_await store->load();
+        auto loading = store->load();
+        co_await loading;
     } catch (const std::exception &e) {
         qWarning("storage: %s", e.what());
     }
@@ -41,9 +46,29 @@ int main(int argc, char **argv)
     host::KeyValueStore storage;
     host::CredentialStore credentials;
     ConnectionStore store(&storage, &credentials);
+    installConnectionLifecycle(store);
 
+    auto &theme = ui::Theme::instance();
+    theme.attachStorage(&storage);
     MainWindow window(&store);
-    window.show();
+
+    // The first frame must already have the right colours: with "system", wait briefly for the
+    // desktop's answer before showing the window.
+    bool shown = false;
+    const auto show = [&] {
+        if (shown)
+            return;
+        shown = true;
+        theme.apply();
+        window.show();
+    };
+    if (theme.setting() == QLatin1String("system")) {
+        theme.watchSystemPreference(show);
+        QTimer::singleShot(250, &window, show);
+    } else {
+        show();
+        theme.watchSystemPreference();
+    }
     loadStore(&store, &window);
 
     return app.exec();

@@ -314,7 +314,8 @@ void ConnectionStore::removeConfig(const QString &id)
         // Started, not awaited; closing never fails.
         [](auto close, QString connectionId) -> QCoro::Task<void> {
             try {
-                co_await close(connectionId);
+                auto closing = close(connectionId);
+                co_await closing;
             } catch (...) {
             }
         }(m_hooks.closeConnection, *rt.connectionId);
@@ -341,14 +342,23 @@ void ConnectionStore::setActiveConfig(const QString &id)
 
 QCoro::Task<void> ConnectionStore::connect(QString id)
 {
-    const ConnectionConfig *found = config(id);
-    if (!found || !m_hooks.connectConfig)
+    if (!config(id) || !m_hooks.connectConfig)
         co_return;
-    const ConnectionConfig snapshot = *found;
+    QPointer<ConnectionStore> self(this);
+    // A connection the server ended is still registered for its log; it goes now.
+    if (const auto previous = runtime(id).connectionId; previous && m_hooks.closeConnection) {
+        try {
+            auto closing = m_hooks.closeConnection(*previous);
+            co_await closing;
+        } catch (...) {
+        }
+        if (!self || !config(id))
+            co_return;
+    }
+    const ConnectionConfig snapshot = *config(id);
     m_activeConfigId = id;
     ConnectionRuntime connecting;
     connecting.status = ConnectionStatus::Connecting;
-    QPointer<ConnectionStore> self(this);
     try {
         setRuntime(id, connecting);
     } catch (const StorageError &) {
@@ -357,7 +367,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
     std::optional<ConnectResult> result;
     QString failure;
     try {
-        result = co_await m_hooks.connectConfig(snapshot, [self, id] {
+        std::function<void()> authorizing = [self, id] {
             if (!self)
                 return;
             ConnectionRuntime rt = self->runtime(id);
@@ -366,7 +376,9 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
                 self->setRuntime(id, rt);
             } catch (const StorageError &) {
             }
-        });
+        };
+        auto attempt = m_hooks.connectConfig(snapshot, std::move(authorizing));
+        result = co_await attempt;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
         if (failure.isEmpty())
@@ -391,7 +403,8 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
             m_runtimes.remove(id);
             if (m_hooks.closeConnection) {
                 try {
-                    co_await m_hooks.closeConnection(result->connectionId);
+                    auto closing = m_hooks.closeConnection(result->connectionId);
+                co_await closing;
                 } catch (...) {
                 }
             }
@@ -429,7 +442,8 @@ QCoro::Task<void> ConnectionStore::disconnect()
     QPointer<ConnectionStore> self(this);
     if (rt.connectionId && m_hooks.closeConnection) {
         try {
-            co_await m_hooks.closeConnection(*rt.connectionId);
+            auto closing = m_hooks.closeConnection(*rt.connectionId);
+            co_await closing;
         } catch (...) {
         }
     }
@@ -452,6 +466,24 @@ void ConnectionStore::markDisconnected(const std::optional<QString> &error)
         rt.error = error;
     }
     setRuntime(*m_activeConfigId, rt);
+}
+
+void ConnectionStore::markServerClosed(const QString &connectionId, const QString &message)
+{
+    for (auto it = m_runtimes.begin(); it != m_runtimes.end(); ++it) {
+        if (it->connectionId != connectionId || it->status != ConnectionStatus::Connected)
+            continue;
+        ConnectionRuntime closed;
+        closed.status = ConnectionStatus::Error;
+        closed.error = message;
+        closed.connectionId = connectionId;
+        try {
+            setRuntime(it.key(), closed);
+        } catch (const StorageError &e) {
+            qWarning("storage: %s", e.what());
+        }
+        return;
+    }
 }
 
 bool ConnectionStore::isPersistent() const

@@ -70,6 +70,9 @@ public:
     QCoro::Task<void> connect(QString id);
     QCoro::Task<void> disconnect();
     void markDisconnected(const std::optional<QString> &error = std::nullopt);
+    // The server ended a live connection by itself: its configuration shows the error, and keeps
+    // the connection id so that the connection's log stays readable until the next connect.
+    void markServerClosed(const QString &connectionId, const QString &message);
 
     // False when changes cannot be kept across a restart (no storage file).
     bool isPersistent() const;

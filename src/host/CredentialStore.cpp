@@ -34,7 +34,8 @@ QCoro::Task<CredentialStore::ReadResult> CredentialStore::read(const QString &ke
     job->setAutoDelete(true);
     job->setKey(key);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    auto finished = qCoro(job, &QKeychain::Job::finished);
+    co_await finished;
     ReadResult result;
     if (job->error() == QKeychain::NoError) {
         result.status = ReadResult::Status::Found;
@@ -100,7 +101,10 @@ void CredentialStore::pump()
 QCoro::Task<void> CredentialStore::flush()
 {
     while (m_busy || !m_queue.empty())
-        co_await qCoro(this, &CredentialStore::idle);
+    {
+        auto idle = qCoro(this, &CredentialStore::idle);
+        co_await idle;
+    }
 }
 
 } // namespace corvanta::host

@@ -23,6 +23,7 @@ struct ProcessLauncher::Child
     ProcessSink sink;
     quint32 pid = 0;
     QByteArray pending[2]; // kept bytes of stdout / stderr: never hold CR or LF
+    qsizetype kept[2] = {0, 0}; // how many leading bytes of `pending` are already known to hold neither
 };
 
 namespace {
@@ -152,8 +153,10 @@ QCoro::Task<quint32> ProcessLauncher::spawn(QString program, QStringList args, S
 
     QPointer<QProcess> guard(process);
     process->start(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    while (guard && guard->state() == QProcess::Starting)
-        co_await qCoro(guard.data(), &QProcess::stateChanged);
+    while (guard && guard->state() == QProcess::Starting) {
+        auto changed = qCoro(guard.data(), &QProcess::stateChanged);
+        co_await changed;
+    }
     if (!guard)
         throw LauncherError(QStringLiteral("process ended during start"));
     if (process->state() != QProcess::Running && process->processId() == 0) {
@@ -171,15 +174,18 @@ QCoro::Task<quint32> ProcessLauncher::spawn(QString program, QStringList args, S
 
 void ProcessLauncher::cutChunks(Child *child, bool stderrStream, bool atEnd)
 {
-    QByteArray &buffer = child->pending[stderrStream ? 1 : 0];
+    const int stream = stderrStream ? 1 : 0;
+    QByteArray &buffer = child->pending[stream];
     const auto kind = stderrStream ? ProcessEvent::Kind::Stderr : ProcessEvent::Kind::Stdout;
     qsizetype start = 0;
     const qsizetype size = buffer.size();
+    // Bytes kept from earlier reads hold neither CR nor LF: only the new ones are scanned, so a
+    // long line arriving in many pieces costs linear time.
+    qsizetype scanFrom = child->kept[stream];
     while (start < size) {
-        // The kept bytes before this read hold neither CR nor LF, so scanning from start is enough.
-        qsizetype cut = buffer.indexOf('\n', start);
+        qsizetype cut = buffer.indexOf('\n', qMax(start, scanFrom));
         if (cut < 0)
-            cut = buffer.indexOf('\r', start);
+            cut = buffer.indexOf('\r', qMax(start, scanFrom));
         if (cut < 0)
             break;
         const QByteArray chunk = (start == 0 && cut + 1 == size) ? buffer : buffer.mid(start, cut + 1 - start);
@@ -190,9 +196,11 @@ void ProcessLauncher::cutChunks(Child *child, bool stderrStream, bool atEnd)
         buffer.clear();
     else if (start > 0)
         buffer.remove(0, start);
+    child->kept[stream] = buffer.size();
     if (atEnd && !buffer.isEmpty()) {
         const QByteArray rest = std::move(buffer);
         buffer.clear();
+        child->kept[stream] = 0;
         forward(child, {kind, rest, {}, {}, {}});
     }
 }

@@ -2,6 +2,7 @@
 
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
+#include "ui/workspace/MainView.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -14,17 +15,8 @@ MainWindow::MainWindow(ConnectionStore *store, QWidget *parent) : QMainWindow(pa
     setObjectName(QStringLiteral("main"));
     resize(kInitialSize);
     setMinimumSize(kMinimumSize);
-    auto *shell = new QWidget(this);
-    auto *layout = new QVBoxLayout(shell);
-    auto *label = new QLabel(shell);
-    label->setObjectName(QStringLiteral("shellLabel"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    setCentralWidget(shell);
-    connect(m_store, &ConnectionStore::changed, this, [this, label] {
-        const ConnectionConfig *active = m_store->activeConfig();
-        label->setText(active ? active->displayName() : QString());
-    });
+    // Until the store has loaded, the window shows only its background.
+    setCentralWidget(new QWidget(this));
 }
 
 void MainWindow::storeReady()
@@ -41,6 +33,8 @@ void MainWindow::storeReady()
     };
     ensureOne();
     connect(m_store, &ConnectionStore::changed, this, ensureOne);
+    m_view = new MainView(m_store, {}, this);
+    setCentralWidget(m_view);
 }
 
 } // namespace corvanta

@@ -5,6 +5,7 @@
 namespace corvanta {
 
 class ConnectionStore;
+class MainView;
 
 // The one window of the application.
 class MainWindow : public QMainWindow
@@ -18,9 +19,11 @@ public:
 
     // Called once the store has loaded: from here on the list is never empty.
     void storeReady();
+    MainView *mainView() const { return m_view; }
 
 private:
     ConnectionStore *m_store;
+    MainView *m_view = nullptr;
 };
 
 } // namespace corvanta

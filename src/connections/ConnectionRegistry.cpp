@@ -1,0 +1,234 @@
+#include "connections/ConnectionRegistry.h"
+
+#include "connections/ConnectionStore.h"
+#include "core/LiveId.h"
+#include "mcp/McpClientSession.h"
+#include "mcp/OlvaneStdioTransport.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+namespace corvanta {
+
+namespace {
+
+RemoteTransportBuilder &remoteBuilder()
+{
+    static RemoteTransportBuilder builder;
+    return builder;
+}
+
+AuthorizedAttempt &authorizedAttempt()
+{
+    static AuthorizedAttempt attempt;
+    return attempt;
+}
+
+Json clientInfo() { return {{"name", kClientName}, {"version", kClientVersion}}; }
+Json clientCapabilities() { return {{"roots", {{"listChanged", true}}}}; }
+
+EventRecord record(const char *direction, const QString &method)
+{
+    EventRecord r;
+    r.direction = QString::fromLatin1(direction);
+    r.method = method;
+    return r;
+}
+
+} // namespace
+
+ConnectionRegistry &ConnectionRegistry::instance()
+{
+    static ConnectionRegistry *registry = new ConnectionRegistry(QCoreApplication::instance());
+    return *registry;
+}
+
+void ConnectionRegistry::insert(std::shared_ptr<LiveConnection> connection)
+{
+    m_connections.insert(connection->id, std::move(connection));
+}
+
+void setRemoteTransportBuilder(RemoteTransportBuilder builder) { remoteBuilder() = std::move(builder); }
+void setAuthorizedAttempt(AuthorizedAttempt attempt) { authorizedAttempt() = std::move(attempt); }
+
+void appendEvent(LiveConnection &connection, EventRecord record)
+{
+    connection.log.append(std::move(record));
+}
+
+std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener)
+{
+    const auto connection = ConnectionRegistry::instance().find(id);
+    if (!connection)
+        return [] {};
+    const int token = connection->log.subscribe(std::move(listener));
+    std::weak_ptr<LiveConnection> weak = connection;
+    return [weak, token] {
+        if (auto c = weak.lock())
+            c->log.unsubscribe(token);
+    };
+}
+
+std::vector<EventRecord> snapshotEvents(const QString &id)
+{
+    const auto connection = ConnectionRegistry::instance().find(id);
+    return connection ? connection->log.snapshot() : std::vector<EventRecord>{};
+}
+
+void clearEvents(const QString &id)
+{
+    if (const auto connection = ConnectionRegistry::instance().find(id))
+        connection->log.clear();
+}
+
+QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, void *provider)
+{
+    auto connection = std::make_shared<LiveConnection>();
+    std::weak_ptr<LiveConnection> weak = connection;
+
+    std::shared_ptr<mcp::MessageTransport> transport;
+    if (config.transport() == QLatin1String("stdio")) {
+        mcp::StdioOptions options;
+        options.command = config.command();
+        options.args = mcp::tokenizeArgs(config.args());
+        const QMap<QString, QString> env = config.env();
+        options.env = env;
+        if (const auto cwd = config.cwd(); cwd && !cwd->isEmpty())
+            options.cwd = *cwd;
+        options.onStderr = [weak](const QString &text) {
+            const QString trimmed = text.trimmed();
+            if (trimmed.isEmpty())
+                return;
+            if (auto c = weak.lock()) {
+                EventRecord r = record("incoming", QStringLiteral("stderr"));
+                r.message = trimmed;
+                c->log.append(std::move(r));
+            }
+        };
+        transport = std::make_shared<mcp::OlvaneStdioTransport>(std::move(options));
+    } else {
+        if (!remoteBuilder())
+            throw Error(QStringLiteral("Streamable HTTP and SSE connections are not available in this build yet."));
+        auto building = remoteBuilder()(config, provider);
+        transport = co_await building;
+    }
+
+    auto session = std::make_shared<mcp::McpClientSession>(clientInfo(), clientCapabilities());
+    connection->id = makeLiveId(QStringLiteral("conn"));
+    connection->client = session;
+    connection->transport = transport;
+
+    session->setRequestHandler("roots/list", [](Json) -> QCoro::Task<Json> { co_return Json{{"roots", Json::array()}}; });
+    session->fallbackNotificationHandler = [weak](const Json &notification) {
+        auto c = weak.lock();
+        if (!c)
+            return;
+        EventRecord r = record("incoming", toQString(notification.value("method", std::string())));
+        if (const Json *params = member(notification, "params")) {
+            if (const Json *level = member(*params, "level"); level && level->is_string())
+                r.level = toQString(level->get<std::string>());
+            r.params = *params;
+        }
+        c->log.append(std::move(r));
+    };
+    session->onerror = [weak](const Error &error) {
+        if (auto c = weak.lock()) {
+            EventRecord r = record("system", QStringLiteral("error"));
+            r.message = error.message();
+            c->log.append(std::move(r));
+        }
+    };
+    session->onclose = [weak] {
+        auto c = weak.lock();
+        if (!c)
+            return;
+        EventRecord r = record("system", QStringLiteral("close"));
+        r.message = QStringLiteral("Connection closed");
+        c->log.append(std::move(r));
+        if (!c->closing && ConnectionRegistry::instance().find(c->id) == c) {
+            c->closedByServer = true;
+            emit ConnectionRegistry::instance().closedByServer(c->id);
+        }
+    };
+
+    auto handshake = session->connect(transport);
+    co_await handshake;
+
+    const auto &version = session->getServerVersion();
+    if (version && version->is_object()) {
+        Json info = Json::object();
+        for (const char *key : {"name", "version", "title"})
+            if (version->contains(key))
+                info[key] = (*version)[key];
+        connection->serverInfo = std::move(info);
+    }
+    if (const auto &caps = session->getServerCapabilities())
+        connection->capabilities = *caps;
+    if (const auto &instructions = session->getInstructions())
+        connection->instructions = toQString(*instructions);
+
+    EventRecord init = record("outgoing", QStringLiteral("initialize"));
+    init.request = Json{{"protocolVersion", std::string(mcp::McpClientSession::kLatestProtocolVersion)},
+                        {"capabilities", clientCapabilities()},
+                        {"clientInfo", clientInfo()}};
+    init.response = Json{{"capabilities", connection->capabilities},
+                         {"serverInfo", connection->serverInfo},
+                         {"instructions", connection->instructions ? Json(toStd(*connection->instructions)) : Json()}};
+    connection->log.append(std::move(init));
+    EventRecord connected = record("system", QStringLiteral("connected"));
+    const auto serverName = stringMember(connection->serverInfo, "name");
+    connected.message = QStringLiteral("Connected to ") + (serverName ? toQString(*serverName) : config.name());
+    connection->log.append(std::move(connected));
+
+    ConnectionRegistry::instance().insert(connection);
+    co_return connection;
+}
+
+QCoro::Task<ConnectResult> connectConfig(ConnectionConfig config, std::function<void()> authorizing)
+{
+    if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
+        if (!authorizedAttempt())
+            throw Error(QStringLiteral("OAuth connections are not available in this build yet."));
+        auto attempt = authorizedAttempt()(config, std::move(authorizing));
+        co_return co_await attempt;
+    }
+    auto opening = openLiveConnection(std::move(config));
+    const auto connection = co_await opening;
+    ConnectResult result;
+    result.connectionId = connection->id;
+    result.serverInfo = connection->serverInfo;
+    result.capabilities = connection->capabilities;
+    result.instructions = connection->instructions;
+    co_return result;
+}
+
+QCoro::Task<void> closeConnection(QString id)
+{
+    const auto connection = ConnectionRegistry::instance().find(id);
+    if (!connection)
+        co_return;
+    connection->closing = true;
+    try {
+        auto closing = connection->client->close();
+        co_await closing;
+    } catch (...) {
+    }
+    // Another close may have replaced nothing meanwhile; remove only this connection.
+    if (ConnectionRegistry::instance().find(id) == connection)
+        ConnectionRegistry::instance().remove(id);
+}
+
+void installConnectionLifecycle(ConnectionStore &store)
+{
+    store.setHooks({
+        [](ConnectionConfig config, std::function<void()> authorizing) { return connectConfig(std::move(config), std::move(authorizing)); },
+        [](QString id) { return closeConnection(std::move(id)); },
+    });
+    QPointer<ConnectionStore> guard(&store);
+    QObject::connect(&ConnectionRegistry::instance(), &ConnectionRegistry::closedByServer, &store, [guard](const QString &id) {
+        if (guard)
+            guard->markServerClosed(id, QString::fromLatin1(kServerClosedMessage));
+    });
+}
+
+} // namespace corvanta

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/Error.h"
+#include "core/Json.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace corvanta {
+
+class ConnectionStore;
+
+// The only error the request path raises to the views.
+class McpRequestError : public Error
+{
+public:
+    explicit McpRequestError(const QString &message, std::optional<QString> code = std::nullopt)
+        : Error(message), m_code(std::move(code))
+    {
+    }
+    const std::optional<QString> &code() const { return m_code; }
+
+private:
+    std::optional<QString> m_code;
+};
+
+inline constexpr const char *kNoConnection = "NO_CONNECTION";
+
+// Sends one MCP request on a live connection and records it in the connection's log.
+QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params = std::nullopt);
+
+// The failure in JSON form, as the event log keeps it.
+Json errorToJson(const std::exception &error);
+
+// What every view holds: requests go to the active configuration's live connection.
+class ActiveRequester : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ActiveRequester(ConnectionStore *store, QObject *parent = nullptr);
+
+    std::optional<QString> connectionId() const { return m_connectionId; }
+    QCoro::Task<Json> request(QString method, std::optional<Json> params = std::nullopt);
+
+signals:
+    void connectionIdChanged();
+
+private:
+    void refresh();
+
+    ConnectionStore *m_store;
+    std::optional<QString> m_connectionId;
+};
+
+} // namespace corvanta

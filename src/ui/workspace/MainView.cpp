@@ -1,0 +1,198 @@
+#include "ui/workspace/MainView.h"
+
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "ui/common/Icons.h"
+#include "ui/common/Theme.h"
+#include "ui/workspace/TopBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+// ---- LeftRail ----
+
+LeftRail::LeftRail(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("LeftRail"));
+    setAttribute(Qt::WA_StyledBackground);
+    setFixedWidth(56);
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(8, 10, 8, 10);
+    col->setSpacing(0);
+    m_logo = new QLabel(this);
+    m_logo->setObjectName(QStringLiteral("McpLogo"));
+    m_logo->setFixedSize(40, 40);
+    m_logo->setAlignment(Qt::AlignCenter);
+    m_logo->setToolTip(QStringLiteral("Model Context Protocol"));
+    col->addWidget(m_logo, 0, Qt::AlignHCenter);
+    col->addStretch(1);
+    m_toggle = new QToolButton(this);
+    m_toggle->setObjectName(QStringLiteral("ThemeToggle"));
+    m_toggle->setAccessibleName(QStringLiteral("Toggle theme"));
+    m_toggle->setToolTip(QStringLiteral("Toggle theme"));
+    m_toggle->setProperty("variant", "icon");
+    m_toggle->setIconSize(QSize(18, 18));
+    m_toggle->setCursor(Qt::PointingHandCursor);
+    col->addWidget(m_toggle, 0, Qt::AlignHCenter);
+    connect(m_toggle, &QToolButton::clicked, this, [] {
+        auto &theme = ui::Theme::instance();
+        theme.setSetting(theme.isDark() ? QStringLiteral("light") : QStringLiteral("dark"));
+    });
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &LeftRail::refresh);
+    refresh();
+}
+
+void LeftRail::refresh()
+{
+    const auto &theme = ui::Theme::instance();
+    const auto &t = theme.tokens();
+    setStyleSheet(QStringLiteral("#LeftRail { background: %1; border-right: 1px solid %2; }")
+                      .arg(t.sidebar.name(), t.border.name()));
+    m_logo->setPixmap(ui::mcpLogo(t.primary, 20, devicePixelRatioF()));
+    m_toggle->setIcon(ui::icon(theme.isDark() ? QStringLiteral("sun") : QStringLiteral("moon"), t.foreground));
+}
+
+// ---- ErrorBanner ----
+
+ErrorBanner::ErrorBanner(ConnectionStore *store, QWidget *parent) : QWidget(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("ErrorBanner"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    m_label = new QLabel(this);
+    m_label->setWordWrap(true);
+    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_label->setTextFormat(Qt::PlainText);
+    row->addWidget(m_label);
+    connect(store, &ConnectionStore::changed, this, &ErrorBanner::refresh);
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &ErrorBanner::refresh);
+    refresh();
+}
+
+QString ErrorBanner::text() const { return m_label->text(); }
+
+void ErrorBanner::refresh()
+{
+    const auto id = m_store->activeConfigId();
+    const ConnectionRuntime rt = id ? m_store->runtime(*id) : ConnectionRuntime{};
+    const bool show = rt.status == ConnectionStatus::Error && rt.error && !rt.error->isEmpty();
+    setVisible(show);
+    m_label->setText(show ? *rt.error : QString());
+    const auto &t = ui::Theme::instance().tokens();
+    QColor faint = t.destructive;
+    faint.setAlphaF(ui::Theme::instance().isDark() ? 0.12 : 0.06);
+    setStyleSheet(QStringLiteral("#ErrorBanner { background: rgba(%1,%2,%3,%4); border-bottom: 1px solid %5; }"
+                                 "#ErrorBanner QLabel { color: %6; font-size: 9pt; }")
+                      .arg(faint.red()).arg(faint.green()).arg(faint.blue()).arg(faint.alphaF())
+                      .arg(t.border.name(), t.destructive.name()));
+}
+
+// ---- MainView ----
+
+MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidget *parent)
+    : QWidget(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("MainView"));
+    m_requester = new ActiveRequester(store, this);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_rail = new LeftRail(this);
+    row->addWidget(m_rail);
+
+    auto *workspace = new QWidget(this);
+    auto *col = new QVBoxLayout(workspace);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    m_topBar = new TopBar(store, m_requester, workspace);
+    m_banner = new ErrorBanner(store, workspace);
+    col->addWidget(m_topBar);
+    col->addWidget(m_banner);
+
+    auto *body = new QWidget(workspace);
+    auto *bodyRow = new QHBoxLayout(body);
+    bodyRow->setContentsMargins(0, 0, 0, 0);
+    bodyRow->setSpacing(0);
+    m_main = new QStackedWidget(body);
+    m_features = new FeatureArea(store, std::move(views), m_main);
+
+    m_placeholder = new QWidget(m_main);
+    m_placeholder->setObjectName(QStringLiteral("Placeholder"));
+    {
+        auto *pc = new QVBoxLayout(m_placeholder);
+        pc->setSpacing(8);
+        auto *iconLabel = new QLabel(m_placeholder);
+        iconLabel->setAlignment(Qt::AlignCenter);
+        auto *title = new QLabel(QStringLiteral("No connection selected"), m_placeholder);
+        QFont f = title->font();
+        f.setWeight(QFont::Medium);
+        title->setFont(f);
+        auto *hint = new QLabel(QStringLiteral("Pick a connection above, or create one to get started."), m_placeholder);
+        hint->setProperty("muted", true);
+        hint->setProperty("small", true);
+        hint->setWordWrap(true);
+        hint->setAlignment(Qt::AlignCenter);
+        hint->setMaximumWidth(384);
+        auto *create = new QPushButton(QStringLiteral("New connection"), m_placeholder);
+        create->setObjectName(QStringLiteral("PlaceholderNewConnection"));
+        create->setProperty("variant", "outline");
+        create->setCursor(Qt::PointingHandCursor);
+        connect(create, &QPushButton::clicked, this, &MainView::connectionsDialogRequested);
+        pc->addStretch(1);
+        pc->addWidget(iconLabel, 0, Qt::AlignHCenter);
+        pc->addWidget(title, 0, Qt::AlignHCenter);
+        pc->addWidget(hint, 0, Qt::AlignHCenter);
+        pc->addSpacing(8);
+        pc->addWidget(create, 0, Qt::AlignHCenter);
+        pc->addStretch(1);
+        const auto paint = [iconLabel, create, this] {
+            const auto &t = ui::Theme::instance().tokens();
+            QColor c = t.mutedForeground;
+            c.setAlphaF(0.6);
+            iconLabel->setPixmap(ui::iconPixmap(QStringLiteral("cable"), c, 32, devicePixelRatioF()));
+            create->setIcon(ui::icon(QStringLiteral("plus"), t.foreground));
+        };
+        paint();
+        connect(&ui::Theme::instance(), &ui::Theme::changed, m_placeholder, paint);
+    }
+    m_main->addWidget(m_features);
+    m_main->addWidget(m_placeholder);
+    bodyRow->addWidget(m_main, 1);
+    m_dockSlot = new QWidget(body);
+    m_dockSlot->setObjectName(QStringLiteral("EventsDockSlot"));
+    auto *dockLayout = new QHBoxLayout(m_dockSlot);
+    dockLayout->setContentsMargins(0, 0, 0, 0);
+    m_dockSlot->hide();
+    bodyRow->addWidget(m_dockSlot);
+    col->addWidget(body, 1);
+    row->addWidget(workspace, 1);
+
+    connect(m_topBar, &TopBar::connectionsRequested, this, &MainView::connectionsDialogRequested);
+    connect(m_topBar, &TopBar::eventsToggled, this, [this] { setEventsVisible(!m_eventsVisible); });
+    connect(store, &ConnectionStore::changed, this, &MainView::refresh);
+    refresh();
+}
+
+void MainView::setEventsVisible(bool visible)
+{
+    if (visible == m_eventsVisible)
+        return;
+    m_eventsVisible = visible;
+    m_topBar->setEventsVisible(visible);
+    m_dockSlot->setVisible(visible && m_dockSlot->layout()->count() > 0);
+    emit eventsVisibleChanged(visible);
+}
+
+void MainView::refresh()
+{
+    m_main->setCurrentWidget(m_store->activeConfig() ? static_cast<QWidget *>(m_features) : m_placeholder);
+}
+
+} // namespace corvanta

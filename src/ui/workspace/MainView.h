@@ -1,0 +1,82 @@
+#pragma once
+
+#include "ui/views/FeatureArea.h"
+
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+class QStackedWidget;
+
+namespace corvanta {
+
+class ConnectionStore;
+class ActiveRequester;
+class TopBar;
+
+// The narrow column at the window's left: logo mark and theme switch.
+class LeftRail : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LeftRail(QWidget *parent = nullptr);
+    QToolButton *themeToggle() const { return m_toggle; }
+
+private:
+    void refresh();
+    QLabel *m_logo;
+    QToolButton *m_toggle;
+};
+
+// The active configuration's failure, when it has one.
+class ErrorBanner : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ErrorBanner(ConnectionStore *store, QWidget *parent = nullptr);
+    QString text() const;
+
+private:
+    void refresh();
+    ConnectionStore *m_store;
+    QLabel *m_label;
+};
+
+// The whole content of the main window.
+class MainView : public QWidget
+{
+    Q_OBJECT
+public:
+    MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidget *parent = nullptr);
+
+    TopBar *topBar() const { return m_topBar; }
+    ErrorBanner *errorBanner() const { return m_banner; }
+    FeatureArea *featureArea() const { return m_features; }
+    QWidget *placeholder() const { return m_placeholder; }
+    LeftRail *leftRail() const { return m_rail; }
+    ActiveRequester *requester() const { return m_requester; }
+    bool eventsVisible() const { return m_eventsVisible; }
+    void setEventsVisible(bool visible);
+    // Where the events panel's dock stands, at the body's right edge.
+    QWidget *dockSlot() const { return m_dockSlot; }
+
+signals:
+    void connectionsDialogRequested();
+    void eventsVisibleChanged(bool visible);
+
+private:
+    void refresh();
+
+    ConnectionStore *m_store;
+    ActiveRequester *m_requester;
+    LeftRail *m_rail;
+    TopBar *m_topBar;
+    ErrorBanner *m_banner;
+    QStackedWidget *m_main;
+    FeatureArea *m_features;
+    QWidget *m_placeholder;
+    QWidget *m_dockSlot;
+    bool m_eventsVisible = false;
+};
+
+} // namespace corvanta

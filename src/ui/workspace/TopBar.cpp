@@ -1,0 +1,373 @@
+#include "ui/workspace/TopBar.h"
+
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "ui/common/Badge.h"
+#include "ui/common/Icons.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Theme.h"
+
+#include <QElapsedTimer>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QStylePainter>
+#include <QToolButton>
+
+#include <cmath>
+
+namespace corvanta {
+
+namespace {
+
+constexpr int kTransportRole = Qt::UserRole + 1;
+constexpr int kIdRole = Qt::UserRole;
+
+// Name cut at 200 px, then the transport label in muted type.
+class SelectorDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QString name = opt.text;
+        opt.text.clear();
+        QStyle *style = opt.widget ? opt.widget->style() : nullptr;
+        if (style)
+            style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        const auto &t = ui::Theme::instance().tokens();
+        const QRect r = opt.rect.adjusted(10, 0, -10, 0);
+        painter->save();
+        painter->setPen(opt.state & QStyle::State_Enabled ? t.foreground : t.mutedForeground);
+        const QString elided = opt.fontMetrics.elidedText(name, Qt::ElideRight, 200);
+        painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, elided);
+        const QString transport = index.data(kTransportRole).toString();
+        if (!transport.isEmpty()) {
+            QFont small = opt.font;
+            small.setPointSizeF(small.pointSizeF() - 1.5);
+            painter->setFont(small);
+            painter->setPen(t.mutedForeground);
+            const int x = r.left() + opt.fontMetrics.horizontalAdvance(elided) + 8;
+            painter->drawText(QRect(x, r.top(), r.right() - x, r.height()), Qt::AlignVCenter | Qt::AlignLeft, transport);
+        }
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize s = QStyledItemDelegate::sizeHint(option, index);
+        s.setHeight(qMax(s.height(), 30));
+        return s;
+    }
+};
+
+QPushButton *outlineButton(const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setProperty("variant", "outline");
+    b->setCursor(Qt::PointingHandCursor);
+    return b;
+}
+
+void repolish(QWidget *w)
+{
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+}
+
+} // namespace
+
+QString transportLabel(const QString &transport)
+{
+    if (transport == QLatin1String("stdio"))
+        return QStringLiteral("STDIO");
+    if (transport == QLatin1String("sse"))
+        return QStringLiteral("SSE");
+    if (transport == QLatin1String("streamable-http"))
+        return QStringLiteral("HTTP");
+    return transport;
+}
+
+// ---- ConnectionSelector ----
+
+ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) : QComboBox(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("ConnectionSelector"));
+    setFixedWidth(300);
+    setItemDelegate(new SelectorDelegate(this));
+    setCursor(Qt::PointingHandCursor);
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        const QString id = itemData(index, kIdRole).toString();
+        if (!id.isEmpty())
+            m_store->setActiveConfig(id);
+    });
+    connect(store, &ConnectionStore::changed, this, &ConnectionSelector::refresh);
+    refresh();
+}
+
+QString ConnectionSelector::closedText() const
+{
+    const ConnectionConfig *active = m_store->activeConfig();
+    return active && !active->name().isEmpty() ? active->name() : QStringLiteral("Select a connection");
+}
+
+void ConnectionSelector::refresh()
+{
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    clear();
+    const auto &configs = m_store->configs();
+    if (configs.isEmpty()) {
+        addItem(QStringLiteral("No connections yet"));
+        if (auto *items = qobject_cast<QStandardItemModel *>(model()))
+            items->item(0)->setEnabled(false);
+    }
+    int current = -1;
+    for (int i = 0; i < configs.size(); ++i) {
+        const ConnectionConfig &c = configs[i];
+        addItem(c.displayName());
+        setItemData(i, c.id(), kIdRole);
+        setItemData(i, transportLabel(c.transport()), kTransportRole);
+        setItemData(i, c.displayName(), Qt::ToolTipRole);
+        if (m_store->activeConfigId() == c.id())
+            current = i;
+    }
+    setCurrentIndex(current);
+    const ConnectionConfig *active = m_store->activeConfig();
+    setToolTip(active ? active->displayName() : QStringLiteral("Select a connection"));
+    m_refreshing = false;
+    update();
+}
+
+void ConnectionSelector::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    opt.currentText = closedText();
+    opt.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+}
+
+// ---- PingControl ----
+
+PingControl::PingControl(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+{
+    setObjectName(QStringLiteral("PingControl"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    m_latencyLabel = new QLabel(this);
+    m_latencyLabel->setProperty("muted", true);
+    m_latencyLabel->setProperty("small", true);
+    m_failedLabel = new QLabel(QStringLiteral("ping failed"), this);
+    m_failedLabel->setProperty("error", true);
+    m_button = outlineButton(QStringLiteral("Ping"), this);
+    m_button->setObjectName(QStringLiteral("PingButton"));
+    layout->addWidget(m_latencyLabel);
+    layout->addWidget(m_failedLabel);
+    layout->addWidget(m_button);
+    connect(m_button, &QPushButton::clicked, this, &PingControl::ping);
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &PingControl::render);
+    render();
+}
+
+int PingControl::roundLatency(double milliseconds)
+{
+    return int(std::lround(milliseconds));
+}
+
+void PingControl::render()
+{
+    if (!ui::Spinner::isBusy(m_button))
+        m_button->setIcon(ui::icon(QStringLiteral("activity"), ui::Theme::instance().tokens().foreground));
+    ui::Spinner::setBusy(m_button, m_pending);
+    m_latencyLabel->setVisible(m_latency.has_value());
+    if (m_latency)
+        m_latencyLabel->setText(QString::number(*m_latency) + QStringLiteral(" ms"));
+    m_failedLabel->setVisible(m_failed);
+}
+
+void PingControl::ping()
+{
+    if (m_pending)
+        return;
+    m_pending = true;
+    m_failed = false;
+    render();
+    QPointer<PingControl> self(this);
+    [](QPointer<PingControl> self, ActiveRequester *requester) -> QCoro::Task<void> {
+        QElapsedTimer clock;
+        clock.start();
+        bool ok = true;
+        try {
+            auto task = requester->request(QStringLiteral("ping"));
+            co_await task;
+        } catch (...) {
+            ok = false;
+        }
+        const double elapsed = double(clock.nsecsElapsed()) / 1e6;
+        if (!self)
+            co_return;
+        if (ok) {
+            self->m_latency = roundLatency(elapsed);
+        } else {
+            self->m_failed = true;
+            self->m_latency.reset();
+        }
+        self->m_pending = false;
+        self->render();
+        emit self->finished();
+    }(self, m_requester);
+}
+
+// ---- TopBar ----
+
+TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *parent)
+    : QWidget(parent), m_store(store), m_requester(requester)
+{
+    setObjectName(QStringLiteral("TopBar"));
+    setAttribute(Qt::WA_StyledBackground);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    row->setSpacing(8);
+
+    m_left = new QWidget(this);
+    auto *left = new QHBoxLayout(m_left);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(8);
+    m_dot = new QLabel(QStringLiteral("●"), m_left);
+    m_serverName = new QLabel(m_left);
+    m_serverName->setObjectName(QStringLiteral("ServerName"));
+    m_serverName->setMinimumWidth(40);
+    m_serverName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QFont nameFont = m_serverName->font();
+    nameFont.setWeight(QFont::DemiBold);
+    m_serverName->setFont(nameFont);
+    m_version = ui::makeBadge(QString(), ui::BadgeLook::Muted, m_left);
+    m_version->setObjectName(QStringLiteral("VersionBadge"));
+    left->addWidget(m_dot);
+    left->addWidget(m_serverName, 1);
+    left->addWidget(m_version);
+    row->addWidget(m_left, 1);
+
+    m_selector = new ConnectionSelector(store, this);
+    m_connect = new QPushButton(this);
+    m_connect->setObjectName(QStringLiteral("ConnectButton"));
+    m_connect->setCursor(Qt::PointingHandCursor);
+    m_connections = new QToolButton(this);
+    m_connections->setObjectName(QStringLiteral("ConnectionsButton"));
+    m_connections->setProperty("variant", "outline");
+    m_connections->setToolTip(QStringLiteral("Connections"));
+    m_connections->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_selector);
+    row->addWidget(m_connect);
+    row->addWidget(m_connections);
+
+    auto *right = new QWidget(this);
+    auto *rightRow = new QHBoxLayout(right);
+    rightRow->setContentsMargins(0, 0, 0, 0);
+    rightRow->setSpacing(8);
+    rightRow->addStretch(1);
+    m_pingSlot = new QWidget(right);
+    auto *pingLayout = new QHBoxLayout(m_pingSlot);
+    pingLayout->setContentsMargins(0, 0, 0, 0);
+    rightRow->addWidget(m_pingSlot);
+    m_events = new QToolButton(right);
+    m_events->setObjectName(QStringLiteral("EventsButton"));
+    m_events->setToolTip(QStringLiteral("Events"));
+    m_events->setProperty("variant", "icon");
+    m_events->setCursor(Qt::PointingHandCursor);
+    rightRow->addWidget(m_events);
+    row->addWidget(right, 1);
+
+    connect(m_connect, &QPushButton::clicked, this, [this] {
+        const auto id = m_store->activeConfigId();
+        if (!id)
+            return;
+        if (m_store->runtime(*id).status == ConnectionStatus::Connected)
+            m_store->disconnect();
+        else if (m_store->activeConfig())
+            m_store->connect(*id);
+    });
+    connect(m_connections, &QToolButton::clicked, this, &TopBar::connectionsRequested);
+    connect(m_events, &QToolButton::clicked, this, &TopBar::eventsToggled);
+    connect(store, &ConnectionStore::changed, this, &TopBar::refresh);
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &TopBar::refresh);
+    refresh();
+}
+
+void TopBar::setEventsVisible(bool visible)
+{
+    m_events->setProperty("active", visible);
+    repolish(m_events);
+}
+
+void TopBar::refresh()
+{
+    const auto &t = ui::Theme::instance().tokens();
+    setStyleSheet(QStringLiteral("#TopBar { border-bottom: 1px solid %1; }").arg(t.border.name()));
+    const auto activeId = m_store->activeConfigId();
+    const ConnectionRuntime rt = activeId ? m_store->runtime(*activeId) : ConnectionRuntime{};
+    const bool connected = rt.status == ConnectionStatus::Connected;
+    const bool busy = rt.status == ConnectionStatus::Connecting || rt.status == ConnectionStatus::Authorizing;
+
+    m_left->setVisible(connected);
+    if (connected) {
+        m_dot->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(t.success.name()));
+        const auto title = stringMember(rt.serverInfo, "title");
+        const auto name = stringMember(rt.serverInfo, "name");
+        QString shown = QStringLiteral("Connected");
+        if (title && !title->empty())
+            shown = toQString(*title);
+        else if (name && !name->empty())
+            shown = toQString(*name);
+        m_serverName->setText(shown);
+        m_serverName->setToolTip(shown);
+        const auto version = stringMember(rt.serverInfo, "version");
+        m_version->setVisible(version && !version->empty());
+        if (version)
+            m_version->setText(QStringLiteral("v") + toQString(*version));
+    }
+
+    if (connected) {
+        m_connect->setText(QStringLiteral("Disconnect"));
+        m_connect->setProperty("variant", "solid");
+        m_connect->setToolTip(QStringLiteral("Disconnect"));
+    } else {
+        m_connect->setText(QStringLiteral("Connect"));
+        m_connect->setProperty("variant", "outline");
+        m_connect->setToolTip(QStringLiteral("Connect"));
+    }
+    ui::Spinner::setBusy(m_connect, false);
+    m_connect->setIcon(connected ? ui::icon(QStringLiteral("square"), t.primaryForeground, true)
+                                 : ui::icon(QStringLiteral("play"), t.foreground, true));
+    m_connect->setEnabled(m_store->activeConfig() && !busy);
+    if (busy)
+        ui::Spinner::setBusy(m_connect, true);
+    repolish(m_connect);
+
+    m_connections->setIcon(ui::icon(QStringLiteral("settings"), t.foreground));
+    m_events->setIcon(ui::icon(QStringLiteral("radio-tower"), t.foreground));
+
+    // A fresh ping control for each connection: its readouts start empty.
+    const std::optional<QString> pingFor = connected ? rt.connectionId : std::nullopt;
+    if (pingFor != m_pingFor) {
+        delete m_ping;
+        m_ping = nullptr;
+        if (pingFor) {
+            m_ping = new PingControl(m_requester, m_pingSlot);
+            m_pingSlot->layout()->addWidget(m_ping);
+        }
+        m_pingFor = pingFor;
+    }
+}
+
+} // namespace corvanta

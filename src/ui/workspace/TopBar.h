@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QComboBox>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+
+namespace corvanta {
+
+class ConnectionStore;
+class ActiveRequester;
+
+// The transport as lists name it: "STDIO", "SSE", "HTTP".
+QString transportLabel(const QString &transport);
+
+// Picks the active configuration; never connects or disconnects.
+class ConnectionSelector : public QComboBox
+{
+    Q_OBJECT
+public:
+    explicit ConnectionSelector(ConnectionStore *store, QWidget *parent = nullptr);
+    QString closedText() const;
+    void refresh();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    ConnectionStore *m_store;
+    bool m_refreshing = false;
+};
+
+// "Ping" with the last latency; exists only while connected.
+class PingControl : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit PingControl(ActiveRequester *requester, QWidget *parent = nullptr);
+    void ping();
+    std::optional<int> latency() const { return m_latency; }
+    bool failed() const { return m_failed; }
+    bool pending() const { return m_pending; }
+    // Rounds a measured time to the shown whole milliseconds.
+    static int roundLatency(double milliseconds);
+
+signals:
+    void finished();
+
+private:
+    void render();
+
+    ActiveRequester *m_requester;
+    QLabel *m_latencyLabel;
+    QLabel *m_failedLabel;
+    QPushButton *m_button;
+    bool m_pending = false;
+    bool m_failed = false;
+    std::optional<int> m_latency;
+    quint64 m_generation = 0;
+};
+
+class TopBar : public QWidget
+{
+    Q_OBJECT
+public:
+    TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *parent = nullptr);
+    void setEventsVisible(bool visible);
+    ConnectionSelector *selector() const { return m_selector; }
+    QPushButton *connectButton() const { return m_connect; }
+    PingControl *pingControl() const { return m_ping; }
+    QLabel *serverName() const { return m_serverName; }
+    QLabel *versionBadge() const { return m_version; }
+
+signals:
+    void connectionsRequested();
+    void eventsToggled();
+
+private:
+    void refresh();
+
+    ConnectionStore *m_store;
+    ActiveRequester *m_requester;
+    QWidget *m_left;
+    QLabel *m_dot;
+    QLabel *m_serverName;
+    QLabel *m_version;
+    ConnectionSelector *m_selector;
+    QPushButton *m_connect;
+    QToolButton *m_connections;
+    QWidget *m_pingSlot;
+    PingControl *m_ping = nullptr;
+    QToolButton *m_events;
+    std::optional<QString> m_pingFor; // the connection the ping control belongs to
+};
+
+} // namespace corvanta

@@ -1,0 +1,267 @@
+#include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "core/LiveId.h"
+#include "host/KeyValueStore.h"
+#include "mcp/OlvaneStdioTransport.h"
+
+#include "TestSupport.h"
+
+#include <QtTest>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+namespace {
+
+// Every process whose process group is `group` (the child leads its own group).
+QList<qint64> processesInGroup(qint64 group)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // state ppid pgrp ...
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
+            found.append(pid);
+    }
+    return found;
+}
+
+qint64 childOf(const QString &liveId)
+{
+    const auto connection = ConnectionRegistry::instance().find(liveId);
+    auto *stdio = connection ? dynamic_cast<mcp::OlvaneStdioTransport *>(connection->transport.get()) : nullptr;
+    return stdio && stdio->childId() ? qint64(*stdio->childId()) : 0;
+}
+
+QStringList methods(const QString &liveId)
+{
+    QStringList out;
+    for (const EventRecord &r : snapshotEvents(liveId))
+        out.append(r.direction + ' ' + r.method);
+    return out;
+}
+
+} // namespace
+
+class TestLifecycle : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<host::KeyValueStore> m_storage;
+    std::unique_ptr<ConnectionStore> m_store;
+
+    QString addStdio(const QString &name, const QString &command, const QString &args, const QString &cwd = {})
+    {
+        const QString id = m_store->addConfig(name);
+        Json stdio = {{"command", toStd(command)}, {"args", toStd(args)}, {"env", Json::object()}};
+        if (!cwd.isEmpty())
+            stdio["cwd"] = toStd(cwd);
+        m_store->updateConfig(id, {{"stdio", stdio}});
+        return id;
+    }
+    QString addEverything(const QString &name)
+    {
+        return addStdio(name, "node", "\"" + test::everythingServerScript() + "\" stdio");
+    }
+
+private slots:
+    void init()
+    {
+        m_storage = std::make_unique<host::KeyValueStore>(m_dir.path() + "/" + QTest::currentTestFunction());
+        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
+        waitTask(m_store->load());
+        installConnectionLifecycle(*m_store);
+    }
+    void cleanup()
+    {
+        for (const QString &id : ConnectionRegistry::instance().ids())
+            waitTask(closeConnection(id));
+        m_store.reset();
+    }
+
+    void defaultConfigurationConnectsAndLeavesNothingBehind()
+    {
+        // The default "npx" configuration, run where the pinned server is installed.
+        const QString id = m_store->addConfig();
+        Json stdio = m_store->config(id)->stdio();
+        stdio["cwd"] = toStd(test::sourceDir());
+        m_store->updateConfig(id, {{"stdio", stdio}});
+
+        waitTask(m_store->connect(id));
+        const ConnectionRuntime rt = m_store->runtime(id);
+        QVERIFY2(rt.status == ConnectionStatus::Connected, qPrintable(rt.error.value_or("")));
+        QCOMPARE(rt.serverInfo["name"], Json("mcp-servers/everything"));
+        QVERIFY(rt.capabilities.contains("tools"));
+        QVERIFY(rt.instructions && !rt.instructions->isEmpty());
+        const Json *info = m_store->config(id)->info();
+        QVERIFY(info && (*info)["testedAt"].get<qint64>() > 0);
+        QCOMPARE((*info)["serverInfo"], rt.serverInfo);
+
+        const QStringList log = methods(*rt.connectionId);
+        QVERIFY2(log.contains("outgoing initialize") && log.contains("system connected"), qPrintable(log.join(", ")));
+        QVERIFY(log.indexOf("system connected") == log.indexOf("outgoing initialize") + 1);
+        QTRY_VERIFY(methods(*rt.connectionId).contains("incoming stderr"));
+        const auto records = snapshotEvents(*rt.connectionId);
+        const auto init = std::find_if(records.begin(), records.end(), [](const EventRecord &r) { return r.method == "initialize"; });
+        QCOMPARE((*init->request)["protocolVersion"], Json("2025-11-25"));
+        QCOMPARE((*init->request)["clientInfo"], Json({{"name", "corvanta"}, {"version", "0.1.0"}}));
+
+        const qint64 group = childOf(*rt.connectionId);
+        QVERIFY(group > 0);
+        QTRY_VERIFY(processesInGroup(group).size() >= 2); // npx and the node server it started
+
+        waitTask(m_store->disconnect());
+        QCOMPARE(m_store->runtime(id), ConnectionRuntime{});
+        QVERIFY(!ConnectionRegistry::instance().find(*rt.connectionId));
+        QTRY_VERIFY(processesInGroup(group).isEmpty());
+    }
+
+    void gatewayRecordsExactlyWhatItSends()
+    {
+        const QString id = addEverything("Everything");
+        waitTask(m_store->connect(id));
+        ActiveRequester requester(m_store.get());
+        QVERIFY(requester.connectionId());
+        const QString live = *requester.connectionId();
+
+        waitTask(requester.request("ping"));
+        const Json echo = waitTask(requester.request("tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}, {"_meta", {{"x", 1}}}}));
+        QCOMPARE(echo["content"][0]["text"], Json("Echo: hi"));
+        waitTask(requester.request("logging/setLevel", Json{{"level", "debug"}, {"extra", true}}));
+
+        QString failure;
+        try {
+            waitTask(requester.request("sampling/createMessage", Json{{"messages", Json::array()}}));
+        } catch (const McpRequestError &e) {
+            failure = e.message();
+            QVERIFY(!e.code());
+        }
+        QCOMPARE(failure, QString("Unsupported method: sampling/createMessage"));
+        try {
+            waitTask(requester.request("prompts/get", Json{{"name", "no-such-prompt"}}));
+            QFAIL("an unknown prompt must fail");
+        } catch (const McpRequestError &e) {
+            QVERIFY2(e.message().startsWith("MCP error "), qPrintable(e.message()));
+        }
+
+        std::vector<EventRecord> outgoing;
+        for (const EventRecord &r : snapshotEvents(live))
+            if (r.direction == "outgoing" && r.method != "initialize")
+                outgoing.push_back(r);
+        QCOMPARE(outgoing.size(), std::size_t(5));
+        QCOMPARE(outgoing[0].method, QString("ping"));
+        QCOMPARE(*outgoing[0].request, Json::object());
+        QCOMPARE(*outgoing[0].response, Json::object());
+        QCOMPARE((*outgoing[1].request)["_meta"], Json({{"x", 1}})); // recorded as given
+        QCOMPARE(outgoing[3].method, QString("sampling/createMessage"));
+        QVERIFY(outgoing[3].error && !outgoing[3].response);
+        QCOMPARE((*outgoing[4].error)["name"], Json("McpError"));
+        QVERIFY((*outgoing[4].error).contains("code"));
+
+        // The live id vanishes: the view sees the gateway's text, the banner the lost connection.
+        waitTask(closeConnection(live));
+        try {
+            waitTask(requester.request("ping"));
+            QFAIL("a closed connection must fail");
+        } catch (const McpRequestError &e) {
+            QCOMPARE(e.message(), QString("Connection not found. It may have been closed — reconnect."));
+            QCOMPARE(e.code(), std::optional<QString>("NO_CONNECTION"));
+        }
+        QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
+        QCOMPARE(m_store->runtime(id).error, std::optional<QString>("The server connection was lost. Reconnect to continue."));
+        try {
+            waitTask(requester.request("ping"));
+            QFAIL("not connected must fail");
+        } catch (const McpRequestError &e) {
+            QCOMPARE(e.message(), QString("Not connected to a server."));
+        }
+    }
+
+    void disallowedProgramLeavesTheConfigurationAlone()
+    {
+        const QString id = addStdio("Curl", "curl", "https://example.com");
+        const Json before = m_store->config(id)->json;
+        const auto registered = ConnectionRegistry::instance().ids();
+        waitTask(m_store->connect(id));
+        QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
+        QCOMPARE(m_store->runtime(id).error, std::optional<QString>("program not allowed on the configured shell scope: curl"));
+        QCOMPARE(m_store->config(id)->json, before);
+        QCOMPARE(ConnectionRegistry::instance().ids(), registered);
+    }
+
+    void serverThatExitsShowsTheErrorAndKeepsItsLog()
+    {
+        const QString id = addStdio("Crasher", "node", "\"" + test::fixturePath("mcp-crash-after-init.js") + "\"");
+        waitTask(m_store->connect(id));
+        QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Connected);
+        const QString live = *m_store->runtime(id).connectionId;
+        QTRY_COMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
+        QCOMPARE(m_store->runtime(id).error, std::optional<QString>("The server closed the connection."));
+        QCOMPARE(m_store->runtime(id).connectionId, std::optional<QString>(live));
+        const auto records = snapshotEvents(live);
+        const bool hasStderr = std::any_of(records.begin(), records.end(), [](const EventRecord &r) {
+            return r.method == "stderr" && r.message == "fatal: simulated crash";
+        });
+        QVERIFY(hasStderr);
+        QCOMPARE(records.back().method, QString("close"));
+
+        // Reconnecting replaces the dead connection and its log.
+        waitTask(m_store->connect(id));
+        QVERIFY(!ConnectionRegistry::instance().find(live));
+    }
+
+    void twoConnectionsAreIndependent()
+    {
+        const QString a = addEverything("A");
+        const QString b = addEverything("B");
+        waitTask(m_store->connect(a));
+        waitTask(m_store->connect(b));
+        QCOMPARE(m_store->runtime(a).status, ConnectionStatus::Connected);
+        QCOMPARE(m_store->runtime(b).status, ConnectionStatus::Connected);
+        QVERIFY(m_store->runtime(a).connectionId != m_store->runtime(b).connectionId);
+        QCOMPARE(m_store->activeConfigId(), std::optional<QString>(b));
+        waitTask(m_store->disconnect());
+        QCOMPARE(m_store->runtime(b).status, ConnectionStatus::Disconnected);
+        QCOMPARE(m_store->runtime(a).status, ConnectionStatus::Connected);
+        m_store->setActiveConfig(a);
+        ActiveRequester requester(m_store.get());
+        QCOMPARE(waitTask(requester.request("ping")), Json::object());
+    }
+
+    void removedWhileConnectingLeavesNothing()
+    {
+        const QString id = addEverything("Short-lived");
+        const auto before = ConnectionRegistry::instance().ids();
+        auto attempt = m_store->connect(id);
+        QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Connecting);
+        m_store->removeConfig(id);
+        waitTask(std::move(attempt));
+        QVERIFY(!m_store->runtimes().contains(id));
+        QCOMPARE(ConnectionRegistry::instance().ids(), before);
+    }
+
+    void liveIdsCountUp()
+    {
+        const QString first = makeLiveId("conn"), second = makeLiveId("oauth");
+        const QStringList a = first.split('_'), b = second.split('_');
+        QCOMPARE(a.size(), 3);
+        QCOMPARE(b[0], QString("oauth"));
+        QCOMPARE(b[2].toLongLong(), a[2].toLongLong() + 1);
+        bool ok = false;
+        QVERIFY(a[1].toLongLong(&ok, 36) > 0 && ok);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLifecycle)
+#include "tst_lifecycle.moc"
