@@ -35,8 +35,8 @@ QStringList FeatureArea::availableFeatures(const Json &capabilities)
     return out;
 }
 
-FeatureArea::FeatureArea(ConnectionStore *store, ViewFactory factory, QWidget *parent)
-    : QWidget(parent), m_store(store), m_factory(std::move(factory))
+FeatureArea::FeatureArea(ConnectionStore *store, ActiveRequester *requester, ViewFactory factory, QWidget *parent)
+    : QWidget(parent), m_store(store), m_requester(requester), m_factory(std::move(factory))
 {
     setObjectName(QStringLiteral("FeatureArea"));
     auto *outer = new QVBoxLayout(this);
@@ -176,7 +176,7 @@ void FeatureArea::refresh()
 void FeatureArea::showView(const QString &feature)
 {
     delete m_view;
-    m_view = m_factory ? m_factory(feature, m_connectedPage) : nullptr;
+    m_view = m_factory ? m_factory(feature, m_requester, m_connectedPage) : nullptr;
     if (!m_view)
         m_view = new ui::EmptyState(feature, QString(), m_connectedPage);
     m_view->setObjectName(feature + QStringLiteral("View"));

@@ -14,6 +14,7 @@ class QVBoxLayout;
 namespace corvanta {
 
 class ConnectionStore;
+class ActiveRequester;
 
 // One tab per feature the connected server offers, and the view of the shown feature.
 class FeatureArea : public QWidget
@@ -30,9 +31,9 @@ public:
     static const std::array<Feature, 3> &features();
 
     // Makes the view of a feature ("tools", "resources", "prompts").
-    using ViewFactory = std::function<QWidget *(const QString &featureId, QWidget *parent)>;
+    using ViewFactory = std::function<QWidget *(const QString &featureId, ActiveRequester *requester, QWidget *parent)>;
 
-    FeatureArea(ConnectionStore *store, ViewFactory factory, QWidget *parent = nullptr);
+    FeatureArea(ConnectionStore *store, ActiveRequester *requester, ViewFactory factory, QWidget *parent = nullptr);
 
     static QStringList availableFeatures(const Json &capabilities);
     QString selectedFeature() const { return m_selected; }
@@ -45,6 +46,7 @@ private:
     void showView(const QString &feature);
 
     ConnectionStore *m_store;
+    ActiveRequester *m_requester;
     ViewFactory m_factory;
     QString m_selected = QStringLiteral("tools");
     QStackedWidget *m_states;

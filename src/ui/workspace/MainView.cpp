@@ -4,6 +4,7 @@
 #include "connections/RequestGateway.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/views/FeatureViews.h"
 #include "ui/workspace/TopBar.h"
 
 #include <QHBoxLayout>
@@ -121,7 +122,7 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     bodyRow->setContentsMargins(0, 0, 0, 0);
     bodyRow->setSpacing(0);
     m_main = new QStackedWidget(body);
-    m_features = new FeatureArea(store, std::move(views), m_main);
+    m_features = new FeatureArea(store, m_requester, views ? std::move(views) : FeatureArea::ViewFactory(makeFeatureView), m_main);
 
     m_placeholder = new QWidget(m_main);
     m_placeholder->setObjectName(QStringLiteral("Placeholder"));
