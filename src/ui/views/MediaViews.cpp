@@ -106,9 +106,12 @@ void ImageView::paintEvent(QPaintEvent *)
         p.drawText(box.adjusted(36, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, m_alt);
         return;
     }
+    // The picture fills the whole box (no resampling at natural size); the border is drawn over it.
+    QPainterPath outer;
+    outer.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(size)), kRadius, kRadius);
     p.save();
-    p.setClipPath(clip);
-    p.drawImage(box, m_image);
+    p.setClipPath(outer);
+    p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), m_image);
     p.restore();
     p.setPen(QPen(t.border, 1));
     p.setBrush(Qt::NoBrush);

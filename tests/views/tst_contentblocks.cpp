@@ -1,0 +1,394 @@
+#include "TestSupport.h"
+
+#include "ui/common/Theme.h"
+#include "ui/views/CodeTextView.h"
+#include "ui/views/ContentBlockList.h"
+#include "ui/views/ContentBlockView.h"
+#include "ui/views/JsonText.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/MarkdownViewer.h"
+#include "ui/views/MediaViews.h"
+#include "ui/views/ResourceContentsView.h"
+#include "ui/views/ViewWidgets.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+using namespace corvanta;
+using namespace corvanta::ui;
+
+namespace {
+
+Json fixture(const QString &name)
+{
+    QFile f(test::sourceDir() + "/tests/views/fixtures/" + name);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(name));
+    return Json::parse(f.readAll().toStdString());
+}
+
+template<typename T>
+QList<T *> direct(QWidget *w)
+{
+    return w->findChildren<T *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+class TestContentBlocks : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { Theme::instance().setSetting(QStringLiteral("light")); }
+
+    void textBlockReading_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("isJson");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("json"); // compact form of the value shown
+        QTest::newRow("object with spaces around") << "  \n {\"a\": 1}\t " << true << "" << "{\"a\":1}";
+        QTest::newRow("array") << "[1, 2]" << true << "" << "[1,2]";
+        QTest::newRow("word, colon, object") << "Result: {\"sum\": 3}" << true << "Result" << "{\"sum\":3}";
+        QTest::newRow("sentence, colon, line break, array") << "The items are:\n[\"a\", \"b\"]" << true << "The items are" << "[\"a\",\"b\"]";
+        QTest::newRow("run of colons and spaces") << "Note :: : \n {\"x\": true}" << true << "Note" << "{\"x\":true}";
+        QTest::newRow("prefix only colons") << "::{\"a\": 1}" << true << "" << "{\"a\":1}";
+        QTest::newRow("no-break spaces trimmed") << "\u00a0\u3000{\"a\": 1}\u2028" << true << "" << "{\"a\":1}";
+        QTest::newRow("begins with [ but prose") << "[1] is the first reference" << false << "" << "";
+        QTest::newRow("brace in prose") << "use {braces} wisely" << false << "" << "";
+        QTest::newRow("first bracket decides") << "see [1] and {\"a\": 1}" << false << "" << "";
+        QTest::newRow("JSON followed by prose") << "{\"a\": 1} and more" << false << "" << "";
+        QTest::newRow("prefix then JSON then prose") << "x {\"a\": 1} y" << false << "" << "";
+        QTest::newRow("only a number") << "42" << false << "" << "";
+        QTest::newRow("string literal") << "\"quoted\"" << false << "" << "";
+        QTest::newRow("empty") << "" << false << "" << "";
+        QTest::newRow("only spaces") << "   " << false << "" << "";
+    }
+    void textBlockReading()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, isJson);
+        QFETCH(QString, prefix);
+        QFETCH(QString, json);
+        const TextBlockReading reading = readTextBlock(text.toStdString());
+        QCOMPARE(reading.isJson, isJson);
+        QCOMPARE(reading.prefix, prefix);
+        if (isJson)
+            QCOMPARE(reading.displayText, jsonDisplayText(Json::parse(json.toStdString())));
+    }
+
+    // What each block shows, checked on the widgets it builds.
+    void blockWidgets()
+    {
+        {
+            ContentBlockView v(Json{{"type", "text"}, {"text", "Result: {\"a\": 1}"}});
+            QCOMPARE(v.kind(), ContentBlockView::Kind::Json);
+            const QList<QLabel *> lead = direct<QLabel>(&v);
+            QCOMPARE(lead.size(), 1);
+            QCOMPARE(lead.front()->text(), QStringLiteral("Result"));
+            QCOMPARE(lead.front()->property("muted").toBool(), true);
+            JsonViewer *viewer = v.findChild<JsonViewer *>();
+            QVERIFY(viewer);
+            QCOMPARE(viewer->label(), QStringLiteral("JSON Result"));
+            QCOMPARE(viewer->displayText(), QStringLiteral("{\n  \"a\": 1\n}"));
+        }
+        {
+            // Markdown keeps the untrimmed text, in a card.
+            ContentBlockView v(Json{{"type", "text"}, {"text", "  **bold** text  "}});
+            QCOMPARE(v.kind(), ContentBlockView::Kind::Markdown);
+            MarkdownViewer *md = v.findChild<MarkdownViewer *>();
+            QVERIFY(md);
+            QCOMPARE(md->markdownText(), QStringLiteral("  **bold** text  "));
+            QVERIFY(md->parentWidget()->property("card").toBool());
+            QCOMPARE(md->parentWidget()->layout()->contentsMargins(), QMargins(48, 0, 48, 48));
+            QVERIFY(!v.findChild<JsonViewer *>());
+        }
+        {
+            ContentBlockView v(Json{{"type", "text"}});
+            QCOMPARE(v.kind(), ContentBlockView::Kind::Markdown);
+            QCOMPARE(v.findChild<MarkdownViewer *>()->markdownText(), QString());
+        }
+    }
+
+    void fallbackLabels_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("unknown type") << QByteArray("{\"type\":\"thinking\",\"text\":\"hm\"}") << "thinking";
+        QTest::newRow("no type") << QByteArray("{\"text\":\"hm\"}") << "content";
+        QTest::newRow("not an object") << QByteArray("\"just text\"") << "content";
+        QTest::newRow("null") << QByteArray("null") << "content";
+        QTest::newRow("numeric type") << QByteArray("{\"type\":5}") << "5";
+    }
+    void fallbackLabels()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(QString, label);
+        const Json value = Json::parse(block.toStdString());
+        ContentBlockView v(value);
+        QCOMPARE(v.kind(), ContentBlockView::Kind::Other);
+        JsonViewer *viewer = v.findChild<JsonViewer *>();
+        QVERIFY(viewer);
+        QCOMPARE(viewer->label(), label);
+        QCOMPARE(viewer->displayText(), jsonDisplayText(value));
+    }
+
+    // The image block of server-everything's get-tiny-image shows a picture.
+    void imageFromRealPng()
+    {
+        const Json result = fixture("get-tiny-image.json");
+        Json image;
+        for (const Json &b : result["content"]) {
+            if (b["type"] == "image")
+                image = b;
+        }
+        QVERIFY(image.is_object());
+        image.erase("mimeType"); // without a type the data is taken as PNG
+        ContentBlockView v(image);
+        QCOMPARE(v.kind(), ContentBlockView::Kind::Image);
+        auto *view = v.findChild<ImageView *>();
+        QVERIFY(view);
+        QVERIFY(view->isValid());
+        QCOMPARE(view->accessibleName(), QStringLiteral("tool result"));
+        QCOMPARE(view->property("dataUrl").toString(),
+                 QStringLiteral("data:image/png;base64,") + toQString(image["data"].get<std::string>()));
+        // Rendered: the picture's own pixels appear, not only the background.
+        v.resize(300, 100);
+        v.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        const QImage shot = view->grab().toImage();
+        const QImage &source = view->image();
+        int matched = 0;
+        int opaque = 0;
+        // Away from the rounded corners and the border.
+        for (int y = 6; y < source.height() - 6; ++y) {
+            for (int x = 6; x < source.width() - 6; ++x) {
+                if (source.pixelColor(x, y).alpha() != 255)
+                    continue;
+                ++opaque;
+                matched += shot.pixelColor(x, y).rgb() == source.pixelColor(x, y).rgb();
+            }
+        }
+        QVERIFY(opaque > 0);
+        QCOMPARE(matched, opaque);
+        // Scaled down to the available width, keeping the aspect ratio.
+        QCOMPARE(view->heightForWidth(source.width() / 2), source.height() / 2);
+        QCOMPARE(view->heightForWidth(source.width() * 4), source.height());
+    }
+
+    void brokenImageShowsPlaceholder()
+    {
+        ContentBlockView v(Json{{"type", "image"}, {"data", "bm90IGFuIGltYWdl"}, {"mimeType", "image/png"}});
+        auto *view = v.findChild<ImageView *>();
+        QVERIFY(view);
+        QVERIFY(!view->isValid());
+        QCOMPARE(view->alternativeText(), QStringLiteral("tool result"));
+    }
+
+    void audioBlock()
+    {
+        ContentBlockView v(Json{{"type", "audio"}, {"data", "SUQz"}});
+        QCOMPARE(v.kind(), ContentBlockView::Kind::Audio);
+        auto *player = v.findChild<AudioPlayer *>();
+        QVERIFY(player);
+        QCOMPARE(player->mimeType(), QStringLiteral("audio/mpeg"));
+        QCOMPARE(player->dataSize(), 3);
+        QCOMPARE(player->property("dataUrl").toString(), QStringLiteral("data:audio/mpeg;base64,SUQz"));
+        QVERIFY(!player->player()); // nothing is loaded until played
+    }
+
+    void resourceLinks()
+    {
+        const Json result = fixture("get-resource-links.json");
+        const Json &link = result["content"][1];
+        ContentBlockView v(link);
+        QCOMPARE(v.kind(), ContentBlockView::Kind::ResourceLink);
+        QCOMPARE(v.findChild<QLabel *>("resourceLinkName")->text(), toQString(link["name"].get<std::string>()));
+        QCOMPARE(v.findChild<WrapLabel *>("resourceLinkUri")->text(), toQString(link["uri"].get<std::string>()));
+        QCOMPARE(v.findChild<QLabel *>("resourceLinkDescription")->text(), toQString(link["description"].get<std::string>()));
+
+        ContentBlockView bare(Json{{"type", "resource_link"}, {"uri", "file:///x"}});
+        QCOMPARE(bare.findChild<QLabel *>("resourceLinkName")->text(), QStringLiteral("file:///x"));
+        QVERIFY(!bare.findChild<QLabel *>("resourceLinkDescription"));
+    }
+
+    void embeddedResource()
+    {
+        const Json result = fixture("get-resource-reference.json");
+        ContentBlockView v(result["content"][1]);
+        QCOMPARE(v.kind(), ContentBlockView::Kind::Resource);
+        auto *contents = v.findChild<ResourceContentsView *>();
+        QVERIFY(contents);
+        QCOMPARE(contents->findChild<WrapLabel *>("resourceUri")->text(), QStringLiteral("demo://resource/dynamic/text/1"));
+        QCOMPARE(contents->findChild<QLabel *>("resourceMimeType")->text(), QStringLiteral("text/plain"));
+        QVERIFY(contents->findChild<MarkdownViewer *>()->markdownText().startsWith("Resource 1:"));
+
+        ContentBlockView empty(Json{{"type", "resource"}});
+        JsonViewer *fallback = empty.findChild<JsonViewer *>();
+        QVERIFY(fallback);
+        QCOMPARE(fallback->label(), QStringLiteral("resource"));
+        QCOMPARE(fallback->displayText(), QStringLiteral("{}"));
+    }
+
+    void resourceBodies_data()
+    {
+        QTest::addColumn<QByteArray>("entry");
+        QTest::addColumn<int>("kind");
+        using K = ResourceContentsView::BodyKind;
+        QTest::newRow("text") << QByteArray("{\"uri\":\"a\",\"text\":\"# hi\"}") << int(K::Markdown);
+        QTest::newRow("empty text is still text") << QByteArray("{\"uri\":\"a\",\"text\":\"\"}") << int(K::Markdown);
+        QTest::newRow("text wins over blob") << QByteArray("{\"text\":\"x\",\"blob\":\"QUJD\"}") << int(K::Markdown);
+        QTest::newRow("text of any mime type") << QByteArray("{\"text\":\"x\",\"mimeType\":\"application/json\"}") << int(K::Markdown);
+        QTest::newRow("blob") << QByteArray("{\"uri\":\"a\",\"blob\":\"QUJD\"}") << int(K::Binary);
+        QTest::newRow("non-text text and blob") << QByteArray("{\"text\":5,\"blob\":\"QUJD\"}") << int(K::Binary);
+        QTest::newRow("empty blob") << QByteArray("{\"uri\":\"a\",\"blob\":\"\"}") << int(K::Json);
+        QTest::newRow("neither") << QByteArray("{\"uri\":\"a\"}") << int(K::Json);
+        QTest::newRow("not an object") << QByteArray("7") << int(K::Json);
+    }
+    void resourceBodies()
+    {
+        QFETCH(QByteArray, entry);
+        QFETCH(int, kind);
+        const Json value = Json::parse(entry.toStdString());
+        QCOMPARE(int(ResourceContentsView::bodyKind(value)), kind);
+        ResourceContentsView view(Json::array({value}));
+        switch (ResourceContentsView::BodyKind(kind)) {
+        case ResourceContentsView::BodyKind::Markdown:
+            QCOMPARE(view.findChild<MarkdownViewer *>()->markdownText(), toQString(value["text"].get<std::string>()));
+            QVERIFY(!view.findChild<JsonViewer *>());
+            break;
+        case ResourceContentsView::BodyKind::Binary:
+            QCOMPARE(view.findChild<QLabel *>("binaryNote")->text(), QStringLiteral("Binary content (4 base64 chars)"));
+            break;
+        case ResourceContentsView::BodyKind::Json:
+            QCOMPARE(view.findChild<JsonViewer *>()->label(), QStringLiteral("resource"));
+            QVERIFY(!view.findChild<MarkdownViewer *>());
+            break;
+        }
+    }
+
+    void resourceHeader()
+    {
+        const Json contents = Json::parse("[{\"uri\":\"a://1\",\"mimeType\":\"text/markdown\",\"text\":\"x\"},{\"uri\":\"a://2\",\"mimeType\":\"\",\"text\":\"y\"}]");
+        ResourceContentsView view(contents);
+        const QList<QFrame *> cards = view.findChildren<QFrame *>("resourceCard");
+        QCOMPARE(cards.size(), 2);
+        QCOMPARE(cards[0]->findChild<QLabel *>("resourceMimeType")->text(), QStringLiteral("text/markdown"));
+        QCOMPARE(cards[0]->findChild<QLabel *>("resourceMimeType")->property("badge").toString(), QStringLiteral("muted"));
+        QVERIFY(!cards[1]->findChild<QLabel *>("resourceMimeType"));
+        QCOMPARE(static_cast<QBoxLayout *>(view.layout())->spacing(), 12);
+    }
+
+    void emptyLists()
+    {
+        const Json null;
+        const Json empty = Json::array();
+        for (const Json *blocks : {static_cast<const Json *>(nullptr), &null, &empty}) {
+            ContentBlockList list(blocks);
+            QVERIFY(list.isEmpty());
+            QCOMPARE(list.findChild<QLabel *>()->text(), QStringLiteral("No content returned."));
+            ResourceContentsView contents(blocks);
+            QVERIFY(contents.isEmpty());
+            QCOMPARE(contents.findChild<QLabel *>()->text(), QStringLiteral("Empty resource."));
+        }
+    }
+
+    void listOfRealBlocks()
+    {
+        const Json result = fixture("get-resource-reference.json");
+        ContentBlockList list(result["content"]);
+        QVERIFY(!list.isEmpty());
+        const QList<ContentBlockView *> views = direct<ContentBlockView>(&list);
+        QCOMPARE(views.size(), 3);
+        QCOMPARE(views[0]->kind(), ContentBlockView::Kind::Markdown);
+        QCOMPARE(views[1]->kind(), ContentBlockView::Kind::Resource);
+        QCOMPARE(views[2]->kind(), ContentBlockView::Kind::Markdown);
+        QCOMPARE(static_cast<QBoxLayout *>(list.layout())->spacing(), 12);
+    }
+
+    void jsonViewerCollapsedHasNoBody()
+    {
+        JsonViewer viewer(fixture("tools-list.json"), "tools", true);
+        QVERIFY(!viewer.isExpanded());
+        QVERIFY(!viewer.body());
+        QVERIFY(!viewer.findChild<CodeTextView *>());
+        QVERIFY(viewer.toggleButton()->text().startsWith(u"\u25B8 "));
+        QVERIFY(viewer.toggleButton()->text().endsWith("tools"));
+
+        QTest::mouseClick(viewer.toggleButton(), Qt::LeftButton);
+        QVERIFY(viewer.isExpanded());
+        QVERIFY(viewer.findChild<CodeTextView *>());
+        QCOMPARE(viewer.body()->text(), viewer.displayText());
+        QVERIFY(viewer.toggleButton()->text().startsWith(u"\u25BE "));
+
+        QTest::mouseClick(viewer.toggleButton(), Qt::LeftButton);
+        QVERIFY(!viewer.findChild<CodeTextView *>());
+    }
+
+    void copyPutsWholeTextOnClipboard()
+    {
+        const Json value = fixture("tools-list.json");
+        JsonViewer viewer(value, "JSON", true); // collapsed: still copies everything
+        QGuiApplication::clipboard()->clear();
+        QCOMPARE(viewer.copyButton()->toolTip(), QStringLiteral("Copy"));
+        QVERIFY(!viewer.showsCopied());
+        const QImage idle = viewer.copyButton()->icon().pixmap(14).toImage();
+        QTest::mouseClick(viewer.copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), toQString(value.dump(2)));
+        QVERIFY(viewer.showsCopied());
+        QVERIFY(viewer.copyButton()->icon().pixmap(14).toImage() != idle); // the check mark
+        QTest::qWait(JsonViewer::kCopiedMs - 300);
+        QVERIFY(viewer.showsCopied());
+        QTRY_VERIFY_WITH_TIMEOUT(!viewer.showsCopied(), 1000);
+        QCOMPARE(viewer.copyButton()->icon().pixmap(14).toImage(), idle);
+    }
+
+    void bodyHeight()
+    {
+        JsonViewer small(Json{{"a", 1}});
+        small.resize(500, 300);
+        small.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&small));
+        QCOMPARE(small.body()->height(), small.body()->contentHeight());
+        QCOMPARE(small.body()->contentHeight(), qCeil(2 * 16 + 3 * 13 * 1.5));
+
+        JsonViewer large(fixture("tools-list.json"));
+        large.resize(500, 800);
+        large.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&large));
+        QCOMPARE(large.body()->height(), JsonViewer::kMaxBodyHeight);
+        QVERIFY(large.body()->verticalScrollBar()->maximum() > 0);
+        // Selecting everything and copying gives the text back unchanged.
+        QGuiApplication::clipboard()->clear();
+        large.body()->selectAll();
+        large.body()->copy();
+        QCOMPARE(QGuiApplication::clipboard()->text(), large.displayText());
+    }
+
+    // Dragging across lines selects exactly the characters between the two points.
+    void bodySelectsByMouse()
+    {
+        JsonViewer viewer(Json{{"alpha", 1}, {"beta", 2}});
+        viewer.resize(500, 300);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        CodeTextView *body = viewer.body();
+        // The left edge of the text column, on a given line.
+        auto lineStart = [&](int line) {
+            return QPoint(CodeTextView::kPadding + body->gutterWidth() + 13, qRound(CodeTextView::kPadding + (line + 0.5) * body->lineHeight()));
+        };
+        // From the start of line 2 to the start of line 3 is line 2 and its line break.
+        QTest::mousePress(body->viewport(), Qt::LeftButton, {}, lineStart(1));
+        QTest::mouseMove(body->viewport(), lineStart(2));
+        QTest::mouseRelease(body->viewport(), Qt::LeftButton, {}, lineStart(2));
+        QCOMPARE(body->selectedText(), QStringLiteral("  \"alpha\": 1,\n"));
+    }
+};
+
+QTEST_MAIN(TestContentBlocks)
+#include "tst_contentblocks.moc"
