@@ -79,11 +79,16 @@ FeatureArea::FeatureArea(ConnectionStore *store, ActiveRequester *requester, Vie
         hint->setProperty("small", true);
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
-        hint->setMaximumWidth(384);
+        hint->setFixedWidth(384); // a fixed width lets the label wrap and size its height
         col->addStretch(1);
         col->addWidget(iconLabel, 0, Qt::AlignHCenter);
         col->addWidget(title, 0, Qt::AlignHCenter);
-        col->addWidget(hint, 0, Qt::AlignHCenter);
+        // Centred through stretches, not alignment, so the wrapped label gets the height it needs.
+        auto *hintRow = new QHBoxLayout();
+        hintRow->addStretch(1);
+        hintRow->addWidget(hint);
+        hintRow->addStretch(1);
+        col->addLayout(hintRow);
         col->addStretch(1);
         const auto paintIcon = [iconLabel, this] {
             QColor c = ui::Theme::instance().tokens().mutedForeground;

@@ -140,7 +140,7 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
         hint->setProperty("small", true);
         hint->setWordWrap(true);
         hint->setAlignment(Qt::AlignCenter);
-        hint->setMaximumWidth(384);
+        hint->setFixedWidth(384);
         auto *create = new QPushButton(QStringLiteral("New connection"), m_placeholder);
         create->setObjectName(QStringLiteral("PlaceholderNewConnection"));
         create->setProperty("variant", "outline");
@@ -149,7 +149,11 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
         pc->addStretch(1);
         pc->addWidget(iconLabel, 0, Qt::AlignHCenter);
         pc->addWidget(title, 0, Qt::AlignHCenter);
-        pc->addWidget(hint, 0, Qt::AlignHCenter);
+        auto *hintRow = new QHBoxLayout();
+        hintRow->addStretch(1);
+        hintRow->addWidget(hint);
+        hintRow->addStretch(1);
+        pc->addLayout(hintRow);
         pc->addSpacing(8);
         pc->addWidget(create, 0, Qt::AlignHCenter);
         pc->addStretch(1);

@@ -66,6 +66,24 @@ public:
     }
 };
 
+// A label that cuts its text with an ellipsis instead of growing.
+class ElidedLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.setFont(font());
+        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
+    }
+};
+
 QPushButton *outlineButton(const QString &text, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
@@ -244,18 +262,18 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(8);
     m_dot = new QLabel(QStringLiteral("●"), m_left);
-    m_serverName = new QLabel(m_left);
+    m_serverName = new ElidedLabel(m_left);
     m_serverName->setObjectName(QStringLiteral("ServerName"));
-    m_serverName->setMinimumWidth(40);
-    m_serverName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_serverName->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QFont nameFont = m_serverName->font();
     nameFont.setWeight(QFont::DemiBold);
     m_serverName->setFont(nameFont);
     m_version = ui::makeBadge(QString(), ui::BadgeLook::Muted, m_left);
     m_version->setObjectName(QStringLiteral("VersionBadge"));
     left->addWidget(m_dot);
-    left->addWidget(m_serverName, 1);
+    left->addWidget(m_serverName);
     left->addWidget(m_version);
+    left->addStretch(1);
     row->addWidget(m_left, 1);
 
     m_selector = new ConnectionSelector(store, this);

@@ -1,0 +1,237 @@
+#include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionStore.h"
+#include "host/KeyValueStore.h"
+#include "ui/common/Theme.h"
+#include "ui/views/FeatureArea.h"
+#include "ui/workspace/MainView.h"
+#include "ui/workspace/MainWindow.h"
+#include "ui/workspace/TopBar.h"
+
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+namespace {
+
+QStringList tabLabels(QTabBar *tabs)
+{
+    QStringList out;
+    for (int i = 0; i < tabs->count(); ++i)
+        out.append(tabs->tabText(i));
+    return out;
+}
+
+} // namespace
+
+// The main window as a user meets it: a real store, real servers, rendered offscreen.
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::TempHome> m_home;
+    std::unique_ptr<host::KeyValueStore> m_storage;
+    std::unique_ptr<ConnectionStore> m_store;
+    std::unique_ptr<MainWindow> m_window;
+
+    MainView *view() const { return m_window->mainView(); }
+    TopBar *bar() const { return view()->topBar(); }
+    QString active() const { return *m_store->activeConfigId(); }
+
+    void useStdio(const QString &command, const QString &args)
+    {
+        m_store->updateConfig(active(), {{"stdio", {{"command", toStd(command)}, {"args", toStd(args)}, {"env", Json::object()}}}});
+    }
+    void useEverything() { useStdio("node", "\"" + test::everythingServerScript() + "\" stdio"); }
+    void clickConnect()
+    {
+        QVERIFY(bar()->connectButton()->isEnabled());
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+    }
+
+private slots:
+    void init()
+    {
+        m_home = std::make_unique<test::TempHome>();
+        m_storage = std::make_unique<host::KeyValueStore>();
+        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
+        installConnectionLifecycle(*m_store);
+        ui::Theme::instance().attachStorage(m_storage.get());
+        ui::Theme::instance().apply();
+        m_window = std::make_unique<MainWindow>(m_store.get());
+        m_window->show();
+        waitTask(m_store->load());
+        m_window->storeReady();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void cleanup()
+    {
+        for (const QString &id : ConnectionRegistry::instance().ids())
+            waitTask(closeConnection(id));
+        m_window.reset();
+        m_store.reset();
+        m_storage.reset();
+        m_home.reset();
+    }
+
+    void firstStart()
+    {
+        QCOMPARE(m_window->windowTitle(), QString("Corvanta"));
+        QCOMPARE(m_window->size(), QSize(1280, 832));
+        QCOMPARE(m_window->minimumSize(), QSize(880, 600));
+        QCOMPARE(m_store->configs().size(), 1);
+        QCOMPARE(bar()->selector()->closedText(), QString("New connection"));
+        QVERIFY(bar()->connectButton()->isEnabled());
+        QVERIFY(!view()->placeholder()->isVisible());
+        QVERIFY(!bar()->pingControl());
+        QVERIFY(!view()->errorBanner()->isVisible());
+        QVERIFY(m_window->findChild<QWidget *>("NotConnectedState")->isVisible());
+    }
+
+    void connectPingDisconnect()
+    {
+        useEverything();
+        clickConnect();
+        QTRY_VERIFY(!bar()->connectButton()->isEnabled()); // busy while connecting
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Connected, 30000);
+        QCOMPARE(bar()->serverName()->text(), QString("Everything Reference Server")); // the title wins
+        QVERIFY(bar()->versionBadge()->isVisible());
+        QCOMPARE(bar()->versionBadge()->text(), QString("v2.0.0"));
+        QCOMPARE(tabLabels(view()->featureArea()->tabBar()), (QStringList{"Tools", "Resources", "Prompts"}));
+        QCOMPARE(bar()->connectButton()->text(), QString("Disconnect"));
+
+        PingControl *ping = bar()->pingControl();
+        QVERIFY(ping && ping->isVisible());
+        QVERIFY(!ping->latency());
+        QTest::mouseClick(ping->findChild<QPushButton *>("PingButton"), Qt::LeftButton);
+        QTRY_VERIFY(ping->latency().has_value());
+        QVERIFY(!ping->failed());
+        const QLabel *latency = ping->findChildren<QLabel *>().first();
+        QCOMPARE(latency->text(), QString::number(*ping->latency()) + " ms");
+
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);
+        QVERIFY(!bar()->pingControl());
+        QVERIFY(!bar()->serverName()->isVisible());
+        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_window->findChild<QWidget *>("NotConnectedState")->isVisible());
+    }
+
+    void refusedProgramShowsTheBanner()
+    {
+        useStdio("curl", "https://example.com");
+        clickConnect();
+        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Error);
+        QVERIFY(view()->errorBanner()->isVisible());
+        QCOMPARE(view()->errorBanner()->text(), QString("program not allowed on the configured shell scope: curl"));
+        QVERIFY(bar()->connectButton()->isEnabled()); // the user can retry
+    }
+
+    void serverThatExitsShowsTheError()
+    {
+        useStdio("node", "\"" + test::fixturePath("mcp-crash-after-init.js") + "\"");
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 20000);
+        QCOMPARE(view()->errorBanner()->text(), QString(kServerClosedMessage));
+        const auto records = snapshotEvents(*m_store->runtime(active()).connectionId);
+        QVERIFY(std::any_of(records.begin(), records.end(), [](const EventRecord &r) { return r.method == "stderr"; }));
+    }
+
+    void twoConnectionsFollowTheSelection()
+    {
+        useEverything();
+        const QString first = active();
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(first).status, ConnectionStatus::Connected, 30000);
+        const QString second = m_store->addConfig("Second");
+        useEverything();
+        QCOMPARE(bar()->selector()->closedText(), QString("Second"));
+        QVERIFY(!bar()->pingControl()); // the second one is not connected
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(second).status, ConnectionStatus::Connected, 30000);
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton); // disconnects the second only
+        QTRY_COMPARE(m_store->runtime(second).status, ConnectionStatus::Disconnected);
+        QCOMPARE(m_store->runtime(first).status, ConnectionStatus::Connected);
+        bar()->selector()->setCurrentIndex(0);
+        emit bar()->selector()->activated(0);
+        QCOMPARE(active(), first);
+        QVERIFY(bar()->pingControl());
+        QCOMPARE(bar()->connectButton()->text(), QString("Disconnect"));
+    }
+
+    void selectorTexts()
+    {
+        m_store->updateConfig(active(), {{"name", ""}});
+        QCOMPARE(bar()->selector()->closedText(), QString("Select a connection"));
+        QCOMPARE(bar()->selector()->toolTip(), QString("Untitled"));
+        QCOMPARE(bar()->selector()->itemText(0), QString("Untitled"));
+        QCOMPARE(bar()->selector()->itemData(0, Qt::UserRole + 1).toString(), QString("STDIO"));
+        m_store->setActiveConfig("nothing-by-this-id");
+        QCOMPARE(bar()->selector()->closedText(), QString("Select a connection"));
+        QVERIFY(view()->placeholder()->isVisible());
+        // Removing the last configuration brings a fresh default one, active.
+        const QString only = m_store->configs().first().id();
+        m_store->removeConfig(only);
+        QCOMPARE(m_store->configs().size(), 1);
+        QCOMPARE(m_store->activeConfig()->name(), QString("New connection"));
+    }
+
+    void themeToggleStoresTheOpposite()
+    {
+        auto &theme = ui::Theme::instance();
+        theme.setSystemPreference(1);
+        QVERIFY(!m_storage->get("theme"));
+        theme.apply();
+        QVERIFY(theme.isDark());
+        QToolButton *toggle = view()->leftRail()->themeToggle();
+        QCOMPARE(toggle->accessibleName(), QString("Toggle theme"));
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(m_storage->get("theme"), std::optional<QString>("light"));
+        QVERIFY(!theme.isDark());
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(m_storage->get("theme"), std::optional<QString>("dark"));
+        theme.setSetting("system");
+        theme.setSystemPreference(-1);
+    }
+
+    void latencyRounding_data()
+    {
+        QTest::addColumn<double>("measured");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("12.6") << 12.6 << 13;
+        QTest::newRow("12.4") << 12.4 << 12;
+        QTest::newRow("0.2") << 0.2 << 0;
+    }
+    void latencyRounding()
+    {
+        QFETCH(double, measured);
+        QFETCH(int, shown);
+        QCOMPARE(PingControl::roundLatency(measured), shown);
+    }
+
+    void availableFeatures_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QStringList>("features");
+        QTest::newRow("all") << R"({"prompts":{},"tools":{"listChanged":true},"resources":{}})" << QStringList{"tools", "resources", "prompts"};
+        QTest::newRow("prompts only") << R"({"prompts":{}})" << QStringList{"prompts"};
+        QTest::newRow("none of the three") << R"({"logging":{}})" << QStringList{};
+        QTest::newRow("null member counts") << R"({"tools":null})" << QStringList{"tools"};
+        QTest::newRow("no capabilities") << "null" << QStringList{};
+    }
+    void availableFeatures()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QStringList, features);
+        QCOMPARE(FeatureArea::availableFeatures(Json::parse(capabilities.toStdString())), features);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
