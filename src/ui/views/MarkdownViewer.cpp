@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
+#include <QWheelEvent>
 
 #include <cmark.h>
 
@@ -449,6 +450,13 @@ void MarkdownViewer::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
     updateHeight();
+}
+
+void MarkdownViewer::wheelEvent(QWheelEvent *event)
+{
+    // Nothing scrolls inside (the viewer is as tall as its text), and Ctrl+wheel must not zoom
+    // one block of a page: the page around it scrolls instead.
+    event->ignore();
 }
 
 void MarkdownViewer::paintEvent(QPaintEvent *event)

@@ -289,7 +289,9 @@ void SchemaForm::build()
                 auto *clear = new QToolButton(block);
                 clear->setProperty("variant", QStringLiteral("icon"));
                 clear->setToolTip(QStringLiteral("Clear"));
-                clear->setIcon(icon(QStringLiteral("x"), Theme::instance().tokens().mutedForeground));
+                auto recolour = [clear] { clear->setIcon(icon(QStringLiteral("x"), Theme::instance().tokens().mutedForeground)); };
+                recolour();
+                connect(&Theme::instance(), &Theme::changed, clear, recolour);
                 clear->setIconSize(QSize(14, 14));
                 clear->hide();
                 connect(combo, &QComboBox::activated, this, [this, name, clear](int index) {
