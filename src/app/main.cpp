@@ -5,9 +5,11 @@
 #include "host/KeyValueStore.h"
 #include "host/ProcessLauncher.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
@@ -18,6 +20,31 @@ using namespace corvanta;
 
 namespace {
 
+QElapsedTimer startClock;
+
+// For the start-up benchmark: reports the first painted frame of the main view, then quits.
+class FirstFrameProbe : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            const double ms = double(startClock.nsecsElapsed()) / 1e6;
+            QTimer::singleShot(0, qApp, [ms] {
+                fprintf(stdout, "first frame %.1f ms after main()\n", ms);
+                fflush(stdout);
+                QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_done = false;
+};
+
 QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
 {
     try {
@@ -26,14 +53,18 @@ QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
     } catch (const std::exception &e) {
         qWarning("storage: %s", e.what());
     }
-    if (window)
-        window->storeReady();
+    if (!window)
+        co_return;
+    window->storeReady();
+    if (qEnvironmentVariableIsSet("CORVANTA_STARTUP_PROBE"))
+        window->mainView()->installEventFilter(new FirstFrameProbe(window));
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    startClock.start();
     QApplication::setApplicationName(QString::fromLatin1(host::kProductName));
     QApplication::setApplicationVersion(QString::fromLatin1(host::kAppVersion));
     QApplication::setDesktopFileName(QString::fromLatin1(host::kAppIdentifier));

@@ -4,6 +4,7 @@
 #include "host/AppPaths.h"
 #include "ui/workspace/MainView.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,6 +36,15 @@ void MainWindow::storeReady()
     connect(m_store, &ConnectionStore::changed, this, ensureOne);
     m_view = new MainView(m_store, {}, this);
     setCentralWidget(m_view);
+    connect(m_view, &MainView::connectionsDialogRequested, this, [this] {
+        // The connection editor is not part of this build yet: an empty modal dialog stands in.
+        auto *dialog = new QDialog(this);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setObjectName(QStringLiteral("ConnectionsDialog"));
+        dialog->setWindowTitle(QStringLiteral("Connections"));
+        dialog->resize(640, 420);
+        dialog->open();
+    });
 }
 
 } // namespace corvanta

@@ -172,6 +172,10 @@ void ConnectionSelector::paintEvent(QPaintEvent *)
     opt.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);
     painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    // The style sheet leaves the drop-down without an arrow; draw the chevron here.
+    const QRect arrow(width() - 26, (height() - 14) / 2, 14, 14);
+    painter.drawPixmap(arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground,
+                                             14, devicePixelRatioF()));
 }
 
 // ---- PingControl ----

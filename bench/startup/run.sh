@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Start-up benchmark: from process start to the first painted frame of the main view, with a
+# release build, an empty data folder and no credential service (its absence is detected at once).
+#   bench/startup/run.sh [runs]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${CORVANTA_BUILD_DIR:-build-release}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_BUILD_TESTS=OFF -DCORVANTA_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target corvanta >/dev/null
+runs=${1:-15}
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent CORVANTA_STARTUP_PROBE=1
+mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+inproc=() ; whole=()
+for i in $(seq "$runs"); do
+  rm -rf "$XDG_DATA_HOME"
+  t0=$(date +%s%N)
+  line=$("$build/bin/corvanta" 2>/dev/null | grep 'first frame')
+  t1=$(date +%s%N)
+  inproc+=("$(echo "$line" | awk '{print $3}')")
+  whole+=("$(( (t1 - t0) / 1000000 ))")
+done
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+echo "runs: $runs"
+echo "main() to first painted frame (ms), median: $(median "${inproc[@]}")  all: ${inproc[*]}"
+echo "whole process, start to first frame and exit (ms), median: $(median "${whole[@]}")  all: ${whole[*]}"
