@@ -1,6 +1,7 @@
 #include "ui/views/FeatureViews.h"
 
 #include "ui/common/EmptyState.h"
+#include "ui/views/ToolsView.h"
 
 namespace corvanta {
 
@@ -8,7 +9,7 @@ QWidget *makeFeatureView(const QString &featureId, ActiveRequester *requester, Q
 {
     Q_UNUSED(requester);
     if (featureId == QLatin1String("tools"))
-        return new ui::EmptyState(QStringLiteral("Tools"), QString(), parent);
+        return new ToolsView(requester, parent);
     if (featureId == QLatin1String("resources"))
         return new ui::EmptyState(QStringLiteral("Resources"), QString(), parent);
     if (featureId == QLatin1String("prompts"))

@@ -1,0 +1,286 @@
+#include "ui/views/ToolGroup.h"
+
+#include "ui/common/Badge.h"
+#include "ui/common/Icons.h"
+#include "ui/common/Theme.h"
+
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolTip>
+#include <QTransform>
+#include <QVBoxLayout>
+
+namespace corvanta::ui {
+
+namespace {
+constexpr int kIconSize = 14;
+constexpr int kRuleInset = 1;    // the rule's width
+constexpr int kRowInset = 8;     // space between the rule and a row
+constexpr int kTextPadding = 8;  // inside a row, before the icon and after the text
+constexpr int kIconGap = 8;
+constexpr int kIndent = 14;      // the list's indent under its header
+} // namespace
+
+ToolItemList::ToolItemList(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("toolItemList"));
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void ToolItemList::setItems(std::vector<ToolListItem> items)
+{
+    m_items = std::move(items);
+    m_hovered = -1;
+    m_pressed = -1;
+    updateGeometry();
+    update();
+}
+
+void ToolItemList::setSelectedName(const std::optional<QString> &name)
+{
+    if (m_selected == name)
+        return;
+    m_selected = name;
+    update();
+}
+
+QRect ToolItemList::itemRect(int row) const
+{
+    const int x = kRuleInset + kRowInset;
+    return QRect(x, row * (kRowHeight + kRowGap), std::max(0, width() - x), kRowHeight);
+}
+
+int ToolItemList::rowAt(const QPoint &pos) const
+{
+    if (pos.y() < 0 || pos.x() < kRuleInset + kRowInset || pos.x() >= width())
+        return -1;
+    const int row = pos.y() / (kRowHeight + kRowGap);
+    if (row >= count() || pos.y() - row * (kRowHeight + kRowGap) >= kRowHeight)
+        return -1;
+    return row;
+}
+
+bool ToolItemList::isHighlighted(int row) const
+{
+    return m_selected && row >= 0 && row < count() && m_items[size_t(row)].name == *m_selected;
+}
+
+QSize ToolItemList::sizeHint() const
+{
+    const int n = count();
+    return QSize(160, n ? n * kRowHeight + (n - 1) * kRowGap : 0);
+}
+
+QSize ToolItemList::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
+
+void ToolItemList::paintEvent(QPaintEvent *event)
+{
+    QPainter p(this);
+    const ThemeTokens &t = Theme::instance().tokens();
+    p.fillRect(QRect(0, 0, kRuleInset, height()), t.border);
+    if (m_items.empty())
+        return;
+    p.setRenderHint(QPainter::Antialiasing);
+
+    const qreal dpr = devicePixelRatioF();
+    const QPixmap plainIcon = iconPixmap(QStringLiteral("wrench"), t.mutedForeground, kIconSize, dpr);
+    const QPixmap selectedIcon = iconPixmap(QStringLiteral("wrench"), t.primary, kIconSize, dpr);
+    QFont plainFont = font();
+    QFont selectedFont = plainFont;
+    selectedFont.setWeight(QFont::Medium);
+    const QFontMetrics plainMetrics(plainFont);
+    const QFontMetrics selectedMetrics(selectedFont);
+
+    // Only the rows in the exposed band are drawn.
+    const int step = kRowHeight + kRowGap;
+    const int first = std::max(0, event->rect().top() / step);
+    const int last = std::min(count() - 1, event->rect().bottom() / step);
+    for (int row = first; row <= last; ++row) {
+        const QRect r = itemRect(row);
+        const bool selected = isHighlighted(row);
+        if (selected || row == m_hovered) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(selected ? t.accent : t.muted);
+            p.drawRoundedRect(QRectF(r), 6, 6);
+        }
+        const int iconY = r.top() + (r.height() - kIconSize) / 2;
+        p.drawPixmap(r.left() + kTextPadding, iconY, selected ? selectedIcon : plainIcon);
+        const int textX = r.left() + kTextPadding + kIconSize + kIconGap;
+        const QRect textRect(textX, r.top(), std::max(0, r.right() - kTextPadding - textX + 1), r.height());
+        p.setFont(selected ? selectedFont : plainFont);
+        p.setPen(t.foreground);
+        const QFontMetrics &fm = selected ? selectedMetrics : plainMetrics;
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(m_items[size_t(row)].label, Qt::ElideRight, textRect.width()));
+    }
+    if (hasFocus() && m_hovered < 0 && m_selected) {
+        // Show where the keyboard is when the mouse is not over the list.
+        for (int row = 0; row < count(); ++row) {
+            if (isHighlighted(row)) {
+                p.setPen(QPen(t.primary, 1));
+                p.setBrush(Qt::NoBrush);
+                p.drawRoundedRect(QRectF(itemRect(row)).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+                break;
+            }
+        }
+    }
+}
+
+void ToolItemList::setHovered(int row)
+{
+    if (row == m_hovered)
+        return;
+    const int before = m_hovered;
+    m_hovered = row;
+    if (before >= 0)
+        update(itemRect(before));
+    if (row >= 0)
+        update(itemRect(row));
+    setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void ToolItemList::mouseMoveEvent(QMouseEvent *event)
+{
+    setHovered(rowAt(event->position().toPoint()));
+}
+
+void ToolItemList::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    setHovered(-1);
+}
+
+void ToolItemList::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
+}
+
+void ToolItemList::mouseReleaseEvent(QMouseEvent *event)
+{
+    const int row = rowAt(event->position().toPoint());
+    const bool click = event->button() == Qt::LeftButton && row >= 0 && row == m_pressed;
+    m_pressed = -1;
+    if (click)
+        emit itemClicked(m_items[size_t(row)].name);
+}
+
+void ToolItemList::keyPressEvent(QKeyEvent *event)
+{
+    if (m_items.empty() || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    int current = -1;
+    for (int row = 0; row < count() && current < 0; ++row) {
+        if (isHighlighted(row))
+            current = row;
+    }
+    const int next = current < 0 ? 0 : std::clamp(current + (event->key() == Qt::Key_Down ? 1 : -1), 0, count() - 1);
+    if (next != current)
+        emit itemClicked(m_items[size_t(next)].name);
+}
+
+bool ToolItemList::event(QEvent *event)
+{
+    // A cut label shows whole in its tooltip.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const int row = rowAt(help->pos());
+        if (row >= 0) {
+            const QRect r = itemRect(row);
+            const int available = r.width() - 2 * kTextPadding - kIconSize - kIconGap;
+            const QString &label = m_items[size_t(row)].label;
+            if (QFontMetrics(font()).horizontalAdvance(label) > available) {
+                QToolTip::showText(help->globalPos(), label, this, r);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+ToolGroup::ToolGroup(const QString &label, QWidget *parent) : QWidget(parent), m_label(label)
+{
+    setObjectName(label.toLower() + QStringLiteral("ToolGroup"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+
+    m_header = new QPushButton(this);
+    m_header->setObjectName(QStringLiteral("toolGroupHeader"));
+    m_header->setCursor(Qt::PointingHandCursor);
+    m_header->setAccessibleName(label);
+    m_header->setStyleSheet(QStringLiteral("QPushButton#toolGroupHeader { padding: 0; text-align: left; }"));
+    auto *row = new QHBoxLayout(m_header);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(8);
+    auto *title = new QLabel(label, m_header);
+    title->setObjectName(QStringLiteral("toolGroupLabel"));
+    title->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600;"));
+    m_count = makeBadge(QStringLiteral("0"), BadgeLook::Muted, m_header);
+    m_count->setObjectName(QStringLiteral("toolGroupCount"));
+    m_chevron = new QLabel(m_header);
+    m_chevron->setFixedSize(16, 16);
+    for (QWidget *child : {static_cast<QWidget *>(title), static_cast<QWidget *>(m_count), static_cast<QWidget *>(m_chevron)})
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(title);
+    row->addWidget(m_count);
+    row->addStretch(1);
+    row->addWidget(m_chevron);
+    column->addWidget(m_header);
+
+    m_body = new QWidget(this);
+    auto *bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(kIndent, 2, 0, 6);
+    bodyLayout->setSpacing(0);
+    m_list = new ToolItemList(m_body);
+    bodyLayout->addWidget(m_list);
+    column->addWidget(m_body);
+
+    connect(m_header, &QPushButton::clicked, this, [this] { setOpen(!m_open); });
+    connect(m_list, &ToolItemList::itemClicked, this, &ToolGroup::toolClicked);
+    connect(&Theme::instance(), &Theme::changed, this, &ToolGroup::refreshChevron);
+    refreshChevron();
+    setVisible(false);
+}
+
+void ToolGroup::setTools(std::vector<ToolListItem> items)
+{
+    const int n = int(items.size());
+    m_list->setItems(std::move(items));
+    m_count->setText(QString::number(n));
+    setVisible(n > 0);
+}
+
+void ToolGroup::setOpen(bool open)
+{
+    m_open = open;
+    m_body->setVisible(open);
+    m_header->setProperty("open", open);
+    refreshChevron();
+}
+
+void ToolGroup::refreshChevron()
+{
+    const qreal dpr = devicePixelRatioF();
+    QPixmap chevron = iconPixmap(QStringLiteral("chevron-down"), Theme::instance().tokens().mutedForeground, 16, dpr);
+    if (!m_open) {
+        chevron = chevron.transformed(QTransform().rotate(chevronAngle()), Qt::SmoothTransformation);
+        chevron.setDevicePixelRatio(dpr);
+    }
+    m_chevron->setPixmap(chevron);
+}
+
+} // namespace corvanta::ui

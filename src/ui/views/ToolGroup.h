@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+
+namespace corvanta::ui {
+
+// One row of a tool list: the text it shows and the tool name it selects.
+struct ToolListItem
+{
+    QString label;
+    QString name;
+};
+
+// The tools of a group as one-line items beside a thin rule. One painted widget rather than a
+// button per tool, so that lists of a thousand tools appear at once.
+class ToolItemList : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 30;
+    static constexpr int kRowGap = 2;
+
+    explicit ToolItemList(QWidget *parent = nullptr);
+
+    void setItems(std::vector<ToolListItem> items);
+    void setSelectedName(const std::optional<QString> &name);
+
+    int count() const { return int(m_items.size()); }
+    const ToolListItem &item(int row) const { return m_items[size_t(row)]; }
+    QRect itemRect(int row) const;
+    int rowAt(const QPoint &pos) const;
+    bool isHighlighted(int row) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void itemClicked(const QString &name);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void setHovered(int row);
+
+    std::vector<ToolListItem> m_items;
+    std::optional<QString> m_selected;
+    int m_hovered = -1;
+    int m_pressed = -1;
+};
+
+// A titled, collapsible group of tools ("Read", "Write"): a header with the label, a count badge
+// and a chevron, and below it the tools while open. Hidden while it has no tools.
+class ToolGroup : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ToolGroup(const QString &label, QWidget *parent = nullptr);
+
+    void setTools(std::vector<ToolListItem> items);
+    void setSelectedName(const std::optional<QString> &name) { m_list->setSelectedName(name); }
+
+    QString label() const { return m_label; }
+    bool isOpen() const { return m_open; }
+    void setOpen(bool open);
+    int toolCount() const { return m_list->count(); }
+
+    QPushButton *header() const { return m_header; }
+    QLabel *countBadge() const { return m_count; }
+    ToolItemList *list() const { return m_list; }
+    // Angle of the chevron: 0 (pointing down) while open, -90 (pointing right) while closed.
+    int chevronAngle() const { return m_open ? 0 : -90; }
+
+signals:
+    void toolClicked(const QString &name);
+
+private:
+    void refreshChevron();
+
+    QString m_label;
+    bool m_open = true;
+    QPushButton *m_header;
+    QLabel *m_count;
+    QLabel *m_chevron;
+    QWidget *m_body;
+    ToolItemList *m_list;
+};
+
+} // namespace corvanta::ui

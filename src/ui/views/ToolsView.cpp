@@ -1,0 +1,596 @@
+#include "ui/views/ToolsView.h"
+
+#include "connections/RequestGateway.h"
+#include "ui/common/Badge.h"
+#include "ui/common/EmptyState.h"
+#include "ui/common/Icons.h"
+#include "ui/common/SkeletonRows.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Theme.h"
+#include "ui/views/ContentBlockList.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/MarkdownViewer.h"
+#include "ui/views/SchemaForm.h"
+#include "ui/views/ToolGroup.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+namespace corvanta {
+
+namespace {
+
+// Holds one item at most `maxWidth` wide, centred in whatever width it is given.
+class CenteredLayout : public QLayout
+{
+public:
+    CenteredLayout(QWidget *parent, int maxWidth) : QLayout(parent), m_maxWidth(maxWidth) { setContentsMargins(0, 0, 0, 0); }
+    ~CenteredLayout() override { delete m_item; }
+
+    void addItem(QLayoutItem *item) override
+    {
+        delete m_item;
+        m_item = item;
+    }
+    int count() const override { return m_item ? 1 : 0; }
+    QLayoutItem *itemAt(int index) const override { return index == 0 ? m_item : nullptr; }
+    QLayoutItem *takeAt(int index) override { return index == 0 ? std::exchange(m_item, nullptr) : nullptr; }
+    QSize sizeHint() const override { return m_item ? m_item->sizeHint().boundedTo(QSize(m_maxWidth, QWIDGETSIZE_MAX)) : QSize(); }
+    QSize minimumSize() const override { return m_item ? m_item->minimumSize() : QSize(); }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    bool hasHeightForWidth() const override { return m_item && m_item->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return m_item ? m_item->heightForWidth(std::min(width, m_maxWidth)) : -1; }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (!m_item)
+            return;
+        const int width = std::min(rect.width(), m_maxWidth);
+        m_item->setGeometry(QRect(rect.x() + (rect.width() - width) / 2, rect.y(), width, rect.height()));
+    }
+
+private:
+    int m_maxWidth;
+    QLayoutItem *m_item = nullptr;
+};
+
+QScrollArea *makeScrollArea(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
+}
+
+QFrame *makeRule(const char *property, QWidget *parent)
+{
+    auto *rule = new QFrame(parent);
+    rule->setProperty(property, true);
+    return rule;
+}
+
+// A heading and what it introduces.
+QVBoxLayout *addSection(QVBoxLayout *column, QWidget *heading, int spacing = 10)
+{
+    auto *section = new QVBoxLayout;
+    section->setSpacing(spacing);
+    section->addWidget(heading);
+    column->addLayout(section);
+    return section;
+}
+
+QString stringOf(const Json *value)
+{
+    return value && value->is_string() ? toQString(value->get_ref<const std::string &>()) : QString();
+}
+
+// Swaps the scroll area's page; the old one goes once the current event is done with it.
+void replacePage(QScrollArea *scroll, QWidget *page)
+{
+    if (QWidget *old = scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    scroll->setWidget(page);
+}
+
+void setButtonIcon(QAbstractButton *button, const QIcon &icon)
+{
+    // A busy button keeps its ring; it gets the new icon back when it is done.
+    const bool busy = ui::Spinner::isBusy(button);
+    const bool enabled = button->isEnabled();
+    if (busy)
+        ui::Spinner::setBusy(button, false);
+    button->setIcon(icon);
+    if (busy) {
+        button->setEnabled(enabled);
+        ui::Spinner::setBusy(button, true);
+    }
+}
+
+} // namespace
+
+ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+{
+    setObjectName(QStringLiteral("toolsView"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto *left = new QWidget(this);
+    left->setFixedWidth(kListWidth);
+    buildLeftColumn(left);
+    row->addWidget(left);
+    row->addWidget(makeRule("vline", this));
+
+    m_detailScroll = makeScrollArea(this);
+    m_detailScroll->setObjectName(QStringLiteral("toolDetailScroll"));
+    row->addWidget(m_detailScroll, 1);
+
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
+        const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+        setButtonIcon(m_refresh, ui::icon(QStringLiteral("refresh-cw"), t.foreground));
+        if (m_run)
+            setButtonIcon(m_run, ui::icon(QStringLiteral("play"), t.primaryForeground, true));
+    });
+
+    refreshList();
+    refreshDetail(true);
+    if (m_requester) {
+        m_connectionId = m_requester->connectionId();
+        connect(m_requester, &ActiveRequester::connectionIdChanged, this, &ToolsView::onConnectionIdChanged);
+        if (m_connectionId)
+            reload();
+    }
+}
+
+ToolsView::~ToolsView() = default;
+
+// ---- derived state ----
+
+const Json *ToolsView::selectedTool() const
+{
+    if (!m_selectedName)
+        return nullptr;
+    const std::string name = toStd(*m_selectedName);
+    for (const Json &tool : m_tools) {
+        const Json *n = member(tool, "name");
+        if (n && n->is_string() && n->get_ref<const std::string &>() == name)
+            return &tool;
+    }
+    return nullptr;
+}
+
+QStringList ToolsView::missingRequired() const
+{
+    const Json *tool = selectedTool();
+    if (!tool)
+        return {};
+    const Json *schema = member(*tool, "inputSchema");
+    return ui::missingRequiredFields(schema ? *schema : Json::object(), m_values);
+}
+
+bool ToolsView::canRun() const
+{
+    return selectedTool() && !m_running && missingRequired().isEmpty();
+}
+
+bool ToolsView::isReadOnly(const Json &tool)
+{
+    const Json *annotations = member(tool, "annotations");
+    const Json *hint = annotations ? member(*annotations, "readOnlyHint") : nullptr;
+    return hint && hint->is_boolean() && hint->get<bool>();
+}
+
+QString ToolsView::displayName(const Json &tool)
+{
+    const QString title = stringOf(member(tool, "title"));
+    return title.isEmpty() ? stringOf(member(tool, "name")) : title;
+}
+
+QString ToolsView::runToolTip(const QStringList &missing)
+{
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("Fill required field") + (missing.size() > 1 ? QStringLiteral("s") : QString()) + QStringLiteral(": ")
+         + missing.join(QStringLiteral(", "));
+}
+
+// ---- loading ----
+
+void ToolsView::onConnectionIdChanged()
+{
+    const std::optional<QString> id = m_requester ? m_requester->connectionId() : std::nullopt;
+    if (id == m_connectionId)
+        return;
+    m_connectionId = id;
+    if (id)
+        reload();
+}
+
+void ToolsView::reload()
+{
+    if (!m_requester || !m_requester->connectionId())
+        return;
+    load(++m_loadGeneration);
+}
+
+QCoro::Task<> ToolsView::load(quint64 generation)
+{
+    QPointer<ToolsView> self(this);
+    QPointer<ActiveRequester> requester = m_requester;
+    m_loading = true;
+    m_listError.reset();
+    refreshList();
+
+    std::vector<Json> collected;
+    std::optional<QString> failure;
+    try {
+        std::optional<Json> cursor;
+        std::set<std::string> sentCursors;
+        for (;;) {
+            if (!requester)
+                throw McpRequestError(QStringLiteral("Not connected to a server."));
+            std::optional<Json> params;
+            if (cursor) {
+                params = Json::object();
+                (*params)["cursor"] = *cursor;
+            }
+            auto task = requester->request(QStringLiteral("tools/list"), params);
+            const Json page = co_await task;
+            if (!self || generation != self->m_loadGeneration)
+                co_return;
+            const std::size_t before = collected.size();
+            if (const Json *list = member(page, "tools"); list && list->is_array())
+                collected.insert(collected.end(), list->begin(), list->end());
+            const Json *next = member(page, "nextCursor");
+            const bool more = next && next->is_string() && !next->get_ref<const std::string &>().empty();
+            if (!more || collected.size() >= kToolLimit)
+                break;
+            // A server that keeps answering with a cursor but adds nothing, or leads back to a
+            // page already fetched, would never reach the limit.
+            if (collected.size() == before)
+                break;
+            if (cursor)
+                sentCursors.insert(cursor->get<std::string>());
+            if (sentCursors.count(next->get<std::string>()))
+                break;
+            cursor = *next;
+        }
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (!self || generation != self->m_loadGeneration)
+        co_return;
+    if (failure) {
+        m_listError = failure; // the earlier list stays
+    } else {
+        m_tools = std::move(collected);
+        m_listDirty = true;
+    }
+    m_loading = false;
+    refreshList();
+    refreshDetail();
+}
+
+// ---- selecting and running ----
+
+void ToolsView::selectTool(const QString &name)
+{
+    m_selectedName = name;
+    m_values = Json::object();
+    m_result.reset();
+    m_callError.reset();
+    ++m_selection;
+    refreshList();
+    refreshDetail();
+}
+
+void ToolsView::runTool()
+{
+    const Json *tool = selectedTool();
+    if (!tool || !canRun() || !m_requester)
+        return;
+    Json params = Json::object();
+    params["name"] = (*tool)["name"];
+    params["arguments"] = m_values;
+    m_running = true;
+    m_result.reset();
+    m_callError.reset();
+    refreshOutcome();
+    refreshRunButton();
+    call(++m_callGeneration, m_selection, std::move(params));
+}
+
+QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params)
+{
+    QPointer<ToolsView> self(this);
+    std::optional<Json> result;
+    std::optional<QString> failure;
+    try {
+        auto task = m_requester->request(QStringLiteral("tools/call"), params);
+        result = co_await task;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (!self)
+        co_return;
+    if (generation == m_callGeneration) {
+        m_running = false;
+        // The outcome belongs to the selection it was started from.
+        if (selection == m_selection) {
+            m_result = std::move(result);
+            m_callError = std::move(failure);
+            refreshOutcome();
+        }
+    }
+    refreshRunButton();
+}
+
+// ---- left column ----
+
+void ToolsView::buildLeftColumn(QWidget *column)
+{
+    column->setObjectName(QStringLiteral("toolListColumn"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    QScrollArea *scroll = makeScrollArea(column);
+    scroll->setObjectName(QStringLiteral("toolListScroll"));
+    auto *content = new QWidget;
+    auto *list = new QVBoxLayout(content);
+    list->setContentsMargins(10, 12, 10, 12);
+    list->setSpacing(6);
+
+    m_listErrorLabel = new QLabel(content);
+    m_listErrorLabel->setObjectName(QStringLiteral("toolListError"));
+    m_listErrorLabel->setProperty("error", true);
+    m_listErrorLabel->setTextFormat(Qt::PlainText);
+    m_listErrorLabel->setWordWrap(true);
+    m_listErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_listErrorLabel->setContentsMargins(4, 0, 4, 4);
+    list->addWidget(m_listErrorLabel);
+
+    m_skeleton = new ui::SkeletonRows(kSkeletonRows, content);
+    list->addWidget(m_skeleton);
+    m_readGroup = new ui::ToolGroup(QStringLiteral("Read"), content);
+    m_writeGroup = new ui::ToolGroup(QStringLiteral("Write"), content);
+    list->addWidget(m_readGroup);
+    list->addWidget(m_writeGroup);
+    list->addStretch(1);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+    layout->addWidget(makeRule("hline", column));
+
+    auto *footer = new QWidget(column);
+    footer->setObjectName(QStringLiteral("toolListFooter"));
+    auto *bar = new QHBoxLayout(footer);
+    bar->setContentsMargins(16, 6, 8, 6);
+    bar->setSpacing(8);
+    m_countLabel = new QLabel(footer);
+    m_countLabel->setObjectName(QStringLiteral("toolCount"));
+    m_countLabel->setProperty("muted", true);
+    m_countLabel->setProperty("small", true);
+    bar->addWidget(m_countLabel);
+    bar->addStretch(1);
+    m_refresh = new QToolButton(footer);
+    m_refresh->setObjectName(QStringLiteral("refreshTools"));
+    m_refresh->setProperty("variant", QStringLiteral("icon"));
+    m_refresh->setToolTip(QStringLiteral("Refresh"));
+    m_refresh->setAccessibleName(QStringLiteral("Refresh"));
+    m_refresh->setCursor(Qt::PointingHandCursor);
+    m_refresh->setIconSize(QSize(15, 15));
+    m_refresh->setIcon(ui::icon(QStringLiteral("refresh-cw"), ui::Theme::instance().tokens().foreground));
+    bar->addWidget(m_refresh);
+    layout->addWidget(footer);
+
+    connect(m_refresh, &QToolButton::clicked, this, &ToolsView::reload);
+    connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
+    connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
+}
+
+void ToolsView::refreshList()
+{
+    m_listErrorLabel->setText(m_listError.value_or(QString()));
+    m_listErrorLabel->setVisible(m_listError.has_value());
+    m_skeleton->setVisible(m_loading && m_tools.empty());
+    if (m_listDirty) {
+        std::vector<ui::ToolListItem> read;
+        std::vector<ui::ToolListItem> write;
+        for (const Json &tool : m_tools)
+            (isReadOnly(tool) ? read : write).push_back({displayName(tool), stringOf(member(tool, "name"))});
+        m_readGroup->setTools(std::move(read));
+        m_writeGroup->setTools(std::move(write));
+        m_listDirty = false;
+    }
+    m_readGroup->setSelectedName(m_selectedName);
+    m_writeGroup->setSelectedName(m_selectedName);
+    m_countLabel->setText(QString::number(m_tools.size()) + QStringLiteral(" tools"));
+    if (m_loading != ui::Spinner::isBusy(m_refresh))
+        ui::Spinner::setBusy(m_refresh, m_loading);
+}
+
+// ---- right column ----
+
+void ToolsView::refreshDetail(bool force)
+{
+    const Json *tool = selectedTool();
+    if (!tool) {
+        m_shownTool.reset();
+        if (m_empty && !force)
+            return;
+        m_detail = nullptr;
+        m_title = nullptr;
+        m_run = nullptr;
+        m_form = nullptr;
+        m_errorBox = nullptr;
+        m_errorText = nullptr;
+        m_resultSection = nullptr;
+        m_structured = nullptr;
+        m_empty = new ui::EmptyState(QStringLiteral("Select a tool"),
+                                     QStringLiteral("Pick a tool to view its instructions and run it with custom inputs."));
+        m_empty->setObjectName(QStringLiteral("selectToolState"));
+        replacePage(m_detailScroll, m_empty);
+        return;
+    }
+    // A reload that lists the same tool leaves the page, its form and its result as they are.
+    if (!force && m_detail && m_shownSelection == m_selection && m_shownTool && *m_shownTool == *tool)
+        return;
+    buildDetail(*tool);
+}
+
+void ToolsView::buildDetail(const Json &tool)
+{
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("toolDetail"));
+    auto *centered = new CenteredLayout(page, kContentMaxWidth);
+    auto *content = new QWidget(page);
+    centered->addWidget(content);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(kContentPadding, kContentPadding - 4, kContentPadding, kContentPadding);
+    column->setSpacing(28);
+
+    // Header: title, name, read-only, and the run button at the right end.
+    auto *header = new QHBoxLayout;
+    header->setSpacing(10);
+    m_title = new QLabel(displayName(tool), content);
+    m_title->setObjectName(QStringLiteral("toolTitle"));
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    m_title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
+    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    header->addWidget(m_title, 0, Qt::AlignVCenter);
+    QLabel *nameBadge = ui::makeBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
+    nameBadge->setObjectName(QStringLiteral("toolNameBadge"));
+    header->addWidget(nameBadge, 0, Qt::AlignVCenter);
+    if (isReadOnly(tool)) {
+        QLabel *readOnly = ui::makeBadge(QStringLiteral("read-only"), ui::BadgeLook::Muted, content);
+        readOnly->setObjectName(QStringLiteral("readOnlyBadge"));
+        header->addWidget(readOnly, 0, Qt::AlignVCenter);
+    }
+    header->addStretch(1);
+    m_run = new QPushButton(QStringLiteral("Run tool"), content);
+    m_run->setObjectName(QStringLiteral("runToolButton"));
+    m_run->setProperty("variant", QStringLiteral("solid"));
+    m_run->setCursor(Qt::PointingHandCursor);
+    m_run->setIconSize(QSize(14, 14));
+    m_run->setIcon(ui::icon(QStringLiteral("play"), t.primaryForeground, true));
+    m_run->setMinimumHeight(34);
+    header->addWidget(m_run, 0, Qt::AlignVCenter);
+    column->addLayout(header);
+    connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
+
+    const QString description = stringOf(member(tool, "description"));
+    if (!description.isEmpty()) {
+        QVBoxLayout *section = addSection(column, ui::makeSectionHeading(QStringLiteral("Instructions"), content));
+        auto *markdown = new ui::MarkdownViewer(description, content);
+        markdown->setObjectName(QStringLiteral("toolInstructions"));
+        section->addWidget(markdown);
+    }
+
+    QVBoxLayout *parameters = addSection(column, ui::makeSectionHeading(QStringLiteral("Parameters"), content), 14);
+    const Json *schema = member(tool, "inputSchema");
+    m_form = new ui::SchemaForm(schema ? *schema : Json::object(), m_values, content);
+    m_form->setObjectName(QStringLiteral("toolForm"));
+    parameters->addWidget(m_form);
+    connect(m_form, &ui::SchemaForm::valuesChanged, this, [this](const Json &values) {
+        m_values = values;
+        refreshRunButton();
+    });
+
+    m_errorBox = new QFrame(content);
+    m_errorBox->setObjectName(QStringLiteral("callErrorBox"));
+    m_errorBox->setProperty("box", QStringLiteral("error"));
+    auto *errorLayout = new QHBoxLayout(m_errorBox);
+    errorLayout->setContentsMargins(14, 10, 14, 10);
+    m_errorText = new QLabel(m_errorBox);
+    m_errorText->setObjectName(QStringLiteral("callErrorText"));
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorText->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(t.destructive.name()));
+    errorLayout->addWidget(m_errorText);
+    column->addWidget(m_errorBox);
+
+    m_resultSection = nullptr;
+    m_structured = nullptr;
+    column->addStretch(1);
+
+    m_detail = page;
+    m_empty = nullptr;
+    m_shownTool = tool;
+    m_shownSelection = m_selection;
+    replacePage(m_detailScroll, page);
+    refreshRunButton();
+    refreshOutcome();
+}
+
+void ToolsView::refreshRunButton()
+{
+    if (!m_run)
+        return;
+    m_run->setToolTip(runToolTip(missingRequired()));
+    if (m_running != ui::Spinner::isBusy(m_run))
+        ui::Spinner::setBusy(m_run, m_running);
+    if (!m_running)
+        m_run->setEnabled(canRun());
+}
+
+void ToolsView::refreshOutcome()
+{
+    if (!m_detail)
+        return;
+    m_errorText->setText(m_callError.value_or(QString()));
+    m_errorBox->setVisible(m_callError.has_value());
+
+    if (m_resultSection) {
+        m_resultSection->hide();
+        m_resultSection->deleteLater();
+        m_resultSection = nullptr;
+        m_structured = nullptr;
+    }
+    if (!m_result)
+        return;
+    auto *column = static_cast<QVBoxLayout *>(m_errorBox->parentWidget()->layout());
+    m_resultSection = new QWidget(m_errorBox->parentWidget());
+    m_resultSection->setObjectName(QStringLiteral("toolResult"));
+    auto *section = new QVBoxLayout(m_resultSection);
+    section->setContentsMargins(0, 0, 0, 0);
+    section->setSpacing(12);
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(ui::makeSectionHeading(QStringLiteral("Result"), m_resultSection), 0, Qt::AlignVCenter);
+    const Json *isError = member(*m_result, "isError");
+    const bool failed = isError && isError->is_boolean() && isError->get<bool>();
+    if (failed) {
+        QLabel *badge = ui::makeBadge(QStringLiteral("isError"), ui::BadgeLook::Warning, m_resultSection);
+        badge->setObjectName(QStringLiteral("isErrorBadge"));
+        heading->addWidget(badge, 0, Qt::AlignVCenter);
+    }
+    heading->addStretch(1);
+    section->addLayout(heading);
+    section->addWidget(new ui::ContentBlockList(member(*m_result, "content"), m_resultSection));
+    if (const Json *structured = member(*m_result, "structuredContent"); structured && !failed) {
+        m_structured = new ui::JsonViewer(*structured, QStringLiteral("structuredContent"), false, m_resultSection);
+        section->addWidget(m_structured);
+    }
+    // Just above the closing stretch.
+    column->insertWidget(column->count() - 1, m_resultSection);
+}
+
+} // namespace corvanta

@@ -1,0 +1,129 @@
+// Renders the main window offscreen with the Tools view connected to the reference server, a tool
+// selected, its form filled and its result shown, in the light and the dark theme:
+//   QT_QPA_PLATFORM=offscreen toolsview_shots [output folder]   (default: <build>/screenshots)
+#include "TestSupport.h"
+
+#include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionStore.h"
+#include "host/KeyValueStore.h"
+#include "ui/common/Theme.h"
+#include "ui/views/FeatureArea.h"
+#include "ui/views/SchemaForm.h"
+#include "ui/views/ToolGroup.h"
+#include "ui/views/ToolsView.h"
+#include "ui/workspace/MainView.h"
+#include "ui/workspace/MainWindow.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+namespace {
+
+void spinUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 60000)
+            qFatal("timed out");
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(20);
+    }
+}
+
+void clickTool(ToolsView *view, const QString &name)
+{
+    for (ui::ToolGroup *group : {view->readGroup(), view->writeGroup()}) {
+        for (int row = 0; row < group->list()->count(); ++row) {
+            if (group->list()->item(row).name == name) {
+                QTest::mouseClick(group->list(), Qt::LeftButton, {}, group->list()->itemRect(row).center());
+                return;
+            }
+        }
+    }
+    qFatal("tool %s not listed", qPrintable(name));
+}
+
+void shoot(MainWindow &window, const QString &path)
+{
+    settle();
+    if (!window.grab().save(path))
+        qFatal("could not write %s", qPrintable(path));
+    std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    test::TempHome home;
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : test::binaryDir() + "/screenshots";
+    QDir().mkpath(out);
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+
+    host::KeyValueStore storage(home.path() + "/store");
+    ConnectionStore store(&storage, nullptr);
+    waitTask(store.load());
+    installConnectionLifecycle(store);
+    const QString id = store.addConfig(QStringLiteral("server-everything"));
+    const QString args = "\"" + test::everythingServerScript() + "\" stdio";
+    store.updateConfig(id, {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}});
+
+    MainWindow window(&store);
+    window.storeReady();
+    window.resize(MainWindow::kInitialSize);
+    window.show();
+    waitTask(store.connect(id));
+
+    const auto toolsView = [&] { return qobject_cast<ToolsView *>(window.mainView()->featureArea()->currentView()); };
+    spinUntil([&] { return toolsView() && !toolsView()->isLoading(); });
+    ToolsView *view = toolsView();
+
+    // A tool with an enum argument, structured content and a JSON text block.
+    clickTool(view, QStringLiteral("get-structured-content"));
+    auto *combo = qobject_cast<QComboBox *>(view->form()->fieldWidget(QStringLiteral("location")));
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Down);
+    QTest::keyClick(combo, Qt::Key_Down);
+    view->runButton()->click();
+    spinUntil([&] { return !view->isRunning(); });
+    shoot(window, out + "/tools-structured-light.png");
+    ui::Theme::instance().setSetting(QStringLiteral("dark"));
+    shoot(window, out + "/tools-structured-dark.png");
+
+    // A required field left empty, and a picture result of another tool.
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+    clickTool(view, QStringLiteral("get-tiny-image"));
+    view->runButton()->click();
+    spinUntil([&] { return !view->isRunning(); });
+    shoot(window, out + "/tools-image-light.png");
+    ui::Theme::instance().setSetting(QStringLiteral("dark"));
+    shoot(window, out + "/tools-image-dark.png");
+
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+    clickTool(view, QStringLiteral("echo"));
+    shoot(window, out + "/tools-required-light.png");
+
+    for (const QString &live : ConnectionRegistry::instance().ids())
+        waitTask(closeConnection(live));
+    return 0;
+}
