@@ -1,6 +1,8 @@
 #include "ui/views/FeatureViews.h"
 
 #include "ui/common/EmptyState.h"
+#include "ui/views/PromptsView.h"
+#include "ui/views/ResourcesView.h"
 #include "ui/views/ToolsView.h"
 
 namespace corvanta {
@@ -11,9 +13,9 @@ QWidget *makeFeatureView(const QString &featureId, ActiveRequester *requester, Q
     if (featureId == QLatin1String("tools"))
         return new ToolsView(requester, parent);
     if (featureId == QLatin1String("resources"))
-        return new ui::EmptyState(QStringLiteral("Resources"), QString(), parent);
+        return new ResourcesView(requester, parent);
     if (featureId == QLatin1String("prompts"))
-        return new ui::EmptyState(QStringLiteral("Prompts"), QString(), parent);
+        return new PromptsView(requester, parent);
     return nullptr;
 }
 

@@ -1,0 +1,383 @@
+#include "ui/views/PromptsView.h"
+
+#include "connections/RequestGateway.h"
+#include "ui/common/Badge.h"
+#include "ui/common/EmptyState.h"
+#include "ui/common/Icons.h"
+#include "ui/common/SkeletonRows.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Theme.h"
+#include "ui/views/ContentBlockList.h"
+#include "ui/views/ContentBlockView.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/MarkdownViewer.h"
+#include "ui/views/ViewColumns.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+using ui::SideListItem;
+
+namespace {
+QString promptTitle(const Json &prompt)
+{
+    const QString title = ui::memberText(prompt, "title");
+    return title.isEmpty() ? ui::memberText(prompt, "name") : title;
+}
+
+// "name *  — description", the star red and the description muted in normal weight.
+QString argumentLabel(const Json &argument)
+{
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    QString html = ui::memberText(argument, "name").toHtmlEscaped();
+    if (ui::isTruthy(member(argument, "required")))
+        html += QStringLiteral("<span style=\"color:%1\"> *</span>").arg(t.destructive.name());
+    const Json *description = member(argument, "description");
+    if (description && !description->is_null()) {
+        html += QStringLiteral("<span style=\"color:%1; font-weight:400\"> — %2</span>")
+                    .arg(t.mutedForeground.name(), ui::memberText(argument, "description").toHtmlEscaped());
+    }
+    return html;
+}
+} // namespace
+
+PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_columns = new ui::SplitColumns(kListWidth, this);
+    layout->addWidget(m_columns);
+
+    auto *list = static_cast<QVBoxLayout *>(m_columns->list()->layout());
+    m_header = new ui::ListHeader(m_columns->list());
+    list->addWidget(m_header);
+    m_listErrorLabel = ui::makeErrorLine(m_columns->list());
+    list->addWidget(m_listErrorLabel);
+    m_items = new QVBoxLayout();
+    m_items->setContentsMargins(0, 0, 0, 0);
+    m_items->setSpacing(2);
+    list->addLayout(m_items);
+    list->addStretch(1);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
+    connect(requester, &ActiveRequester::connectionIdChanged, this, &PromptsView::onConnectionChanged);
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
+        // Argument labels carry theme colours in their markup.
+        m_shownPrompt = Json();
+        renderDetail();
+    });
+
+    renderList();
+    renderDetail();
+    m_connectionId = requester->connectionId();
+    if (m_connectionId)
+        startLoad();
+}
+
+QList<SideListItem *> PromptsView::items() const
+{
+    return m_columns->list()->findChildren<SideListItem *>();
+}
+
+QLineEdit *PromptsView::argumentInput(const QString &name) const
+{
+    for (QLineEdit *input : m_columns->findChildren<QLineEdit *>())
+        if (input->property("argument").toString() == name)
+            return input;
+    return nullptr;
+}
+
+QWidget *PromptsView::detail() const
+{
+    return m_columns->detailArea()->widget();
+}
+
+const Json *PromptsView::selectedPrompt() const
+{
+    if (!m_selected)
+        return nullptr;
+    for (const Json &prompt : m_prompts)
+        if (ui::memberText(prompt, "name") == *m_selected)
+            return &prompt;
+    return nullptr;
+}
+
+void PromptsView::onConnectionChanged()
+{
+    const auto id = m_requester ? m_requester->connectionId() : std::nullopt;
+    if (id == m_connectionId)
+        return;
+    m_connectionId = id;
+    if (id)
+        startLoad();
+}
+
+void PromptsView::startLoad()
+{
+    load();
+}
+
+void PromptsView::startGet()
+{
+    get();
+}
+
+void PromptsView::select(const QString &name)
+{
+    m_selected = name;
+    ++m_selection;
+    m_arguments = Json::object();
+    m_messages.reset();
+    m_description.reset();
+    m_getError.reset();
+    for (SideListItem *item : items())
+        item->setHighlighted(item->property("name").toString() == name);
+    m_shownPrompt = Json();
+    renderDetail();
+}
+
+QCoro::Task<> PromptsView::load()
+{
+    if (!m_requester)
+        co_return;
+    QPointer<PromptsView> self(this);
+    const int generation = ++m_loadGeneration;
+    m_loading = true;
+    m_listError.reset();
+    renderList();
+    try {
+        auto task = m_requester->request(QStringLiteral("prompts/list"));
+        const Json result = co_await task;
+        if (!self || generation != m_loadGeneration)
+            co_return;
+        const Json *prompts = member(result, "prompts");
+        m_prompts = prompts && prompts->is_array() ? *prompts : Json::array();
+    } catch (const std::exception &e) {
+        if (!self || generation != m_loadGeneration)
+            co_return;
+        m_listError = QString::fromUtf8(e.what());
+    }
+    m_loading = false;
+    renderList();
+    renderDetail();
+}
+
+QCoro::Task<> PromptsView::get()
+{
+    const Json *prompt = selectedPrompt();
+    if (!prompt || !m_requester)
+        co_return;
+    QPointer<PromptsView> self(this);
+    const int generation = ++m_getGeneration;
+    const int selection = m_selection;
+    m_getting = true;
+    m_messages.reset();
+    m_getError.reset();
+    renderResult();
+    // Required arguments are left for the server to check.
+    Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", m_arguments}};
+    std::optional<Json> messages;
+    std::optional<QString> description;
+    std::optional<QString> error;
+    try {
+        auto task = m_requester->request(QStringLiteral("prompts/get"), params);
+        const Json result = co_await task;
+        const Json *list = member(result, "messages");
+        messages = list ? *list : Json::array();
+        if (const Json *text = member(result, "description"); text && !text->is_null())
+            description = ui::memberText(result, "description");
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!self || generation != m_getGeneration)
+        co_return;
+    m_getting = false;
+    if (selection == m_selection) {
+        m_messages = std::move(messages);
+        m_description = std::move(description);
+        m_getError = std::move(error);
+    }
+    renderResult();
+}
+
+void PromptsView::renderList()
+{
+    m_header->setText(QString::number(m_prompts.size()) + QStringLiteral(" prompts"));
+    m_header->setLoading(m_loading);
+    m_listErrorLabel->setVisible(m_listError.has_value());
+    m_listErrorLabel->setText(m_listError.value_or(QString()));
+
+    QWidget *list = m_columns->list();
+    list->setUpdatesEnabled(false);
+    ui::clearLayout(m_items);
+    if (m_loading && m_prompts.empty()) {
+        m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
+    } else {
+        for (const Json &prompt : m_prompts) {
+            const QString name = ui::memberText(prompt, "name");
+            auto *item = new SideListItem(QStringLiteral("message-square"), promptTitle(prompt), QString(), list);
+            item->setProperty("name", name);
+            item->setHighlighted(m_selected == name);
+            connect(item, &SideListItem::clicked, this, [this, name] { select(name); });
+            m_items->addWidget(item);
+        }
+    }
+    list->setUpdatesEnabled(true);
+}
+
+void PromptsView::renderDetail()
+{
+    const Json *prompt = selectedPrompt();
+    const Json shown = prompt ? *prompt : Json();
+    QScrollArea *area = m_columns->detailArea();
+    if (area->widget() && shown == m_shownPrompt)
+        return; // typed text and focus stay where they are
+    m_shownPrompt = shown;
+    m_getButton = nullptr;
+    m_result = nullptr;
+    delete area->takeWidget();
+
+    if (!prompt) {
+        auto *empty = new ui::EmptyState(QStringLiteral("Select a prompt"), QStringLiteral("Fill in its arguments and render the resulting messages."));
+        empty->setObjectName(QStringLiteral("promptDetail"));
+        area->setWidget(empty);
+        return;
+    }
+
+    auto *page = new ui::CentredColumn();
+    page->setObjectName(QStringLiteral("promptDetail"));
+    QVBoxLayout *col = page->column();
+
+    auto *header = new QHBoxLayout();
+    header->setSpacing(10);
+    auto *title = new QLabel(promptTitle(*prompt), page);
+    title->setObjectName(QStringLiteral("promptTitle"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
+    header->addWidget(title, 0, Qt::AlignVCenter);
+    QLabel *nameBadge = ui::makeBadge(ui::memberText(*prompt, "name"), ui::BadgeLook::Muted, page);
+    nameBadge->setObjectName(QStringLiteral("promptName"));
+    header->addWidget(nameBadge, 0, Qt::AlignVCenter);
+    header->addStretch(1);
+    col->addLayout(header);
+
+    const QString description = ui::memberText(*prompt, "description");
+    if (!description.isEmpty()) {
+        auto *card = new QFrame(page);
+        card->setObjectName(QStringLiteral("promptDescription"));
+        card->setProperty("card", true);
+        auto *cardLayout = new QVBoxLayout(card);
+        cardLayout->setContentsMargins(16, 10, 16, 10);
+        cardLayout->addWidget(new ui::MarkdownViewer(description, card));
+        col->addWidget(card);
+    }
+
+    const Json *arguments = member(*prompt, "arguments");
+    if (arguments && arguments->is_array() && !arguments->empty()) {
+        auto *section = new QVBoxLayout();
+        section->setSpacing(10);
+        section->addWidget(ui::makeSectionHeading(QStringLiteral("Arguments"), page));
+        for (const Json &argument : *arguments) {
+            const QString name = ui::memberText(argument, "name");
+            auto *field = new QVBoxLayout();
+            field->setSpacing(5);
+            auto *label = new QLabel(argumentLabel(argument), page);
+            label->setObjectName(QStringLiteral("argumentLabel"));
+            label->setTextFormat(Qt::RichText);
+            label->setWordWrap(true);
+            label->setStyleSheet(QStringLiteral("font-weight: 500;"));
+            field->addWidget(label);
+            auto *input = new QLineEdit(page);
+            input->setProperty("argument", name);
+            input->setAccessibleName(name);
+            const Json *typed = member(m_arguments, toStd(name));
+            if (typed)
+                input->setText(ui::memberText(m_arguments, toStd(name)));
+            label->setBuddy(input);
+            // An emptied input is sent as an empty text; one never typed into is left out.
+            connect(input, &QLineEdit::textEdited, this, [this, name](const QString &text) { m_arguments[toStd(name)] = toStd(text); });
+            connect(input, &QLineEdit::returnPressed, this, [this] {
+                if (!m_getting)
+                    startGet();
+            });
+            field->addWidget(input);
+            section->addLayout(field);
+        }
+        col->addLayout(section);
+    }
+
+    auto *buttonRow = new QHBoxLayout();
+    m_getButton = new QPushButton(QStringLiteral("Get prompt"), page);
+    m_getButton->setObjectName(QStringLiteral("getPromptButton"));
+    m_getButton->setProperty("variant", QStringLiteral("solid"));
+    m_getButton->setCursor(Qt::PointingHandCursor);
+    m_getButton->setIcon(ui::icon(QStringLiteral("sparkles"), ui::Theme::instance().tokens().primaryForeground));
+    connect(m_getButton, &QPushButton::clicked, this, &PromptsView::startGet);
+    buttonRow->addWidget(m_getButton);
+    buttonRow->addStretch(1);
+    col->addLayout(buttonRow);
+
+    m_result = new QVBoxLayout();
+    m_result->setSpacing(12);
+    col->addLayout(m_result);
+    col->addStretch(1);
+    area->setWidget(page);
+    renderResult();
+}
+
+void PromptsView::renderResult()
+{
+    if (!m_result || !m_getButton)
+        return;
+    ui::Spinner::setBusy(m_getButton, m_getting);
+    QWidget *page = detail();
+    page->setUpdatesEnabled(false);
+    ui::clearLayout(m_result);
+    if (m_getError)
+        m_result->addWidget(ui::makeErrorBox(*m_getError, page));
+    if (m_messages) {
+        auto *section = new QWidget(page);
+        section->setObjectName(QStringLiteral("promptMessages"));
+        auto *layout = new QVBoxLayout(section);
+        layout->setContentsMargins(0, 4, 0, 0);
+        layout->setSpacing(10);
+        layout->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), section));
+        if (m_description && !m_description->isEmpty()) {
+            auto *text = new QLabel(*m_description, section);
+            text->setObjectName(QStringLiteral("resultDescription"));
+            text->setProperty("muted", true);
+            text->setTextFormat(Qt::PlainText);
+            text->setWordWrap(true);
+            layout->addWidget(text);
+        }
+        if (m_messages->is_array()) {
+            for (const Json &message : *m_messages) {
+                auto *block = new QVBoxLayout();
+                block->setSpacing(6);
+                QLabel *role = ui::makeBadge(ui::memberText(message, "role"), ui::BadgeLook::Outline, section);
+                role->setObjectName(QStringLiteral("messageRole"));
+                block->addWidget(role, 0, Qt::AlignLeft);
+                const Json *content = member(message, "content");
+                ui::ContentBlockList *blocks = content ? new ui::ContentBlockList(Json::array({*content}), section)
+                                                       : new ui::ContentBlockList(static_cast<const Json *>(nullptr), section);
+                blocks->setObjectName(QStringLiteral("messageContent"));
+                block->addWidget(blocks);
+                layout->addLayout(block);
+            }
+        }
+        Json raw{{"description", m_description ? Json(toStd(*m_description)) : Json()}, {"messages", *m_messages}};
+        auto *viewer = new ui::JsonViewer(raw, QStringLiteral("Raw response"), true, section);
+        viewer->setObjectName(QStringLiteral("rawResponse"));
+        layout->addWidget(viewer);
+        m_result->addWidget(section);
+    }
+    page->setUpdatesEnabled(true);
+}
+
+} // namespace corvanta

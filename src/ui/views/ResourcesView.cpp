@@ -1,0 +1,374 @@
+#include "ui/views/ResourcesView.h"
+
+#include "connections/ConnectionRegistry.h"
+#include "connections/RequestGateway.h"
+#include "ui/common/Badge.h"
+#include "ui/common/EmptyState.h"
+#include "ui/common/Icons.h"
+#include "ui/common/SkeletonRows.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Theme.h"
+#include "ui/views/ContentBlockView.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/ResourceContentsView.h"
+#include "ui/views/ViewColumns.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+using ui::SideListItem;
+
+namespace {
+// A list member of a result; absent (or not a list) counts as empty.
+Json listMember(const Json &result, const char *key)
+{
+    const Json *value = member(result, key);
+    return value && value->is_array() ? *value : Json::array();
+}
+
+QString firstText(const Json &object, std::initializer_list<const char *> keys)
+{
+    for (const char *key : keys) {
+        const QString text = ui::memberText(object, key);
+        if (!text.isEmpty())
+            return text;
+    }
+    return {};
+}
+} // namespace
+
+ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_columns = new ui::SplitColumns(kListWidth, this);
+    layout->addWidget(m_columns);
+
+    auto *list = static_cast<QVBoxLayout *>(m_columns->list()->layout());
+    m_header = new ui::ListHeader(m_columns->list());
+    list->addWidget(m_header);
+    m_listErrorLabel = ui::makeErrorLine(m_columns->list());
+    list->addWidget(m_listErrorLabel);
+    m_items = new QVBoxLayout();
+    m_items->setContentsMargins(0, 0, 0, 0);
+    m_items->setSpacing(2);
+    list->addLayout(m_items);
+    list->addStretch(1);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, &ResourcesView::startLoad);
+
+    connect(requester, &ActiveRequester::connectionIdChanged, this, &ResourcesView::onConnectionChanged);
+    m_connectionId = requester->connectionId();
+    renderList();
+    onConnectionChanged();
+}
+
+QList<SideListItem *> ResourcesView::resourceItems() const
+{
+    QList<SideListItem *> out;
+    for (SideListItem *item : m_columns->list()->findChildren<SideListItem *>())
+        if (item->property("kind") == QLatin1String("resource"))
+            out.append(item);
+    return out;
+}
+
+QList<SideListItem *> ResourcesView::templateItems() const
+{
+    QList<SideListItem *> out;
+    for (SideListItem *item : m_columns->list()->findChildren<SideListItem *>())
+        if (item->property("kind") == QLatin1String("template"))
+            out.append(item);
+    return out;
+}
+
+void ResourcesView::onConnectionChanged()
+{
+    const auto id = m_requester ? m_requester->connectionId() : std::nullopt;
+    const bool changed = id != m_connectionId || !m_detail;
+    m_connectionId = id;
+    m_canSubscribe = false;
+    if (id) {
+        if (const auto live = ConnectionRegistry::instance().find(*id)) {
+            const Json *resources = member(live->capabilities, "resources");
+            m_canSubscribe = resources && ui::isTruthy(member(*resources, "subscribe"));
+        }
+    }
+    if (!id) {
+        // Nothing to read from without a connection.
+        m_columns->detailArea()->takeWidget();
+        delete m_detail;
+        m_detail = nullptr;
+        m_uriInput = nullptr;
+        m_readButton = nullptr;
+        m_bell = nullptr;
+        m_result = nullptr;
+        m_subscribedBadge = nullptr;
+        return;
+    }
+    if (!m_detail)
+        renderDetailShell();
+    refreshUriDependents();
+    if (changed)
+        startLoad();
+}
+
+void ResourcesView::startLoad()
+{
+    load();
+}
+
+void ResourcesView::startRead(const QString &uri)
+{
+    read(uri);
+}
+
+QCoro::Task<> ResourcesView::load()
+{
+    QPointer<ResourcesView> self(this);
+    const int generation = ++m_loadGeneration;
+    m_loading = true;
+    m_listError.reset();
+    renderList();
+    const auto current = [&] { return self && generation == m_loadGeneration && m_requester; };
+    try {
+        auto listTask = m_requester->request(QStringLiteral("resources/list"));
+        const Json listed = co_await listTask;
+        if (!current())
+            co_return;
+        m_resources = listMember(listed, "resources");
+        renderList();
+        Json templates = Json::array();
+        try {
+            auto templatesTask = m_requester->request(QStringLiteral("resources/templates/list"));
+            const Json result = co_await templatesTask;
+            templates = listMember(result, "resourceTemplates");
+        } catch (const std::exception &) {
+            // A server without templates still lists its resources.
+        }
+        if (!current())
+            co_return;
+        m_templates = std::move(templates);
+    } catch (const std::exception &e) {
+        if (!current())
+            co_return;
+        m_listError = QString::fromUtf8(e.what());
+    }
+    m_loading = false;
+    renderList();
+}
+
+QCoro::Task<> ResourcesView::read(QString uri)
+{
+    if (uri.isEmpty() || !m_requester || !m_detail)
+        co_return;
+    QPointer<ResourcesView> self(this);
+    const int generation = ++m_readGeneration;
+    if (m_uriInput->text() != uri)
+        m_uriInput->setText(uri); // also updates the URI text
+    m_reading = true;
+    m_contents.reset();
+    m_readError.reset();
+    refreshUriDependents();
+    renderResult();
+    try {
+        auto task = m_requester->request(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}});
+        const Json result = co_await task;
+        if (!self || generation != m_readGeneration)
+            co_return;
+        const Json *contents = member(result, "contents");
+        m_contents = contents ? *contents : Json::array();
+    } catch (const std::exception &e) {
+        if (!self || generation != m_readGeneration)
+            co_return;
+        m_readError = QString::fromUtf8(e.what());
+    }
+    m_reading = false;
+    refreshUriDependents();
+    renderResult();
+}
+
+QCoro::Task<> ResourcesView::toggleSubscription()
+{
+    if (m_uri.isEmpty() || !m_requester)
+        co_return;
+    QPointer<ResourcesView> self(this);
+    const QString uri = m_uri;
+    const bool subscribed = m_subscribed.contains(uri);
+    try {
+        auto task = m_requester->request(subscribed ? QStringLiteral("resources/unsubscribe") : QStringLiteral("resources/subscribe"),
+                                         Json{{"uri", toStd(uri)}});
+        co_await task;
+        if (!self)
+            co_return;
+        if (subscribed)
+            m_subscribed.remove(uri);
+        else
+            m_subscribed.insert(uri);
+        refreshUriDependents();
+    } catch (const std::exception &) {
+        // The event log has the request and its failure; this view stays as it was.
+    }
+}
+
+void ResourcesView::renderList()
+{
+    m_header->setText(QString::number(m_resources.size()) + QStringLiteral(" resources · ") + QString::number(m_templates.size()) +
+                      QStringLiteral(" templates"));
+    m_header->setLoading(m_loading);
+    m_listErrorLabel->setVisible(m_listError.has_value());
+    m_listErrorLabel->setText(m_listError.value_or(QString()));
+
+    QWidget *list = m_columns->list();
+    list->setUpdatesEnabled(false);
+    ui::clearLayout(m_items);
+    if (m_loading && m_resources.empty() && m_templates.empty()) {
+        m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
+    } else {
+        for (const Json &resource : m_resources) {
+            const QString uri = ui::memberText(resource, "uri");
+            const QString title = firstText(resource, {"title", "name", "uri"});
+            auto *item = new SideListItem(QStringLiteral("file-text"), title, uri, list);
+            item->setProperty("kind", QStringLiteral("resource"));
+            item->setProperty("uri", uri);
+            item->setHighlighted(!m_uri.isEmpty() && uri == m_uri);
+            connect(item, &SideListItem::clicked, this, [this, uri] { startRead(uri); });
+            m_items->addWidget(item);
+        }
+        if (!m_templates.empty()) {
+            QLabel *heading = ui::makeSectionHeading(QStringLiteral("Templates"), list);
+            heading->setContentsMargins(6, 12, 0, 4);
+            m_items->addWidget(heading);
+            for (const Json &tpl : m_templates) {
+                const QString uriTemplate = ui::memberText(tpl, "uriTemplate");
+                auto *item = new SideListItem(QStringLiteral("file-code"), firstText(tpl, {"title", "name"}), uriTemplate, list);
+                item->setProperty("kind", QStringLiteral("template"));
+                // A template only fills the input: its variables are for the user to fill in.
+                connect(item, &SideListItem::clicked, this, [this, uriTemplate] {
+                    if (m_uriInput) {
+                        m_uriInput->setText(uriTemplate);
+                        m_uriInput->setFocus();
+                    }
+                });
+                m_items->addWidget(item);
+            }
+        }
+    }
+    list->setUpdatesEnabled(true);
+}
+
+void ResourcesView::renderDetailShell()
+{
+    auto *page = new ui::CentredColumn();
+    page->setObjectName(QStringLiteral("resourceDetail"));
+    QVBoxLayout *col = page->column();
+
+    auto *form = new QVBoxLayout();
+    form->setSpacing(6);
+    auto *label = new QLabel(QStringLiteral("Resource URI"), page);
+    label->setObjectName(QStringLiteral("uriLabel"));
+    QFont f = label->font();
+    f.setWeight(QFont::Medium);
+    label->setFont(f);
+    form->addWidget(label);
+
+    auto *row = new QHBoxLayout();
+    row->setSpacing(8);
+    m_uriInput = new QLineEdit(page);
+    m_uriInput->setObjectName(QStringLiteral("uriInput"));
+    m_uriInput->setPlaceholderText(QStringLiteral("file:///path or scheme://…"));
+    m_uriInput->setStyleSheet(QStringLiteral("QLineEdit { font-family: '%1'; font-size: 12px; }").arg(ui::Theme::monospaceFont().family()));
+    m_uriInput->setText(m_uri);
+    label->setBuddy(m_uriInput);
+    row->addWidget(m_uriInput, 1);
+    m_readButton = new QPushButton(QStringLiteral("Read"), page);
+    m_readButton->setObjectName(QStringLiteral("readButton"));
+    m_readButton->setProperty("variant", QStringLiteral("solid"));
+    m_readButton->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_readButton);
+    m_bell = new QToolButton(page);
+    m_bell->setObjectName(QStringLiteral("subscribeButton"));
+    m_bell->setProperty("variant", QStringLiteral("outline"));
+    m_bell->setToolTip(QStringLiteral("Subscribe to updates"));
+    m_bell->setAccessibleName(QStringLiteral("Subscribe to updates"));
+    m_bell->setIconSize(QSize(15, 15));
+    m_bell->setCursor(Qt::PointingHandCursor);
+    row->addWidget(m_bell);
+    form->addLayout(row);
+    col->addLayout(form);
+
+    m_result = new QVBoxLayout();
+    m_result->setSpacing(12);
+    col->addLayout(m_result);
+    col->addStretch(1);
+
+    connect(m_uriInput, &QLineEdit::textChanged, this, &ResourcesView::onUriEdited);
+    connect(m_uriInput, &QLineEdit::returnPressed, this, [this] {
+        if (!m_reading)
+            startRead(m_uri);
+    });
+    connect(m_readButton, &QPushButton::clicked, this, [this] { startRead(m_uri); });
+    connect(m_bell, &QToolButton::clicked, this, [this] { toggleSubscription(); });
+    connect(&ui::Theme::instance(), &ui::Theme::changed, m_bell, [this] { refreshUriDependents(); });
+
+    m_detail = page;
+    m_columns->detailArea()->setWidget(page);
+    renderResult();
+}
+
+void ResourcesView::onUriEdited(const QString &text)
+{
+    m_uri = text;
+    refreshUriDependents();
+}
+
+void ResourcesView::refreshUriDependents()
+{
+    for (SideListItem *item : resourceItems())
+        item->setHighlighted(!m_uri.isEmpty() && item->property("uri").toString() == m_uri);
+    if (!m_detail)
+        return;
+    ui::Spinner::setBusy(m_readButton, m_reading);
+    if (!m_reading)
+        m_readButton->setEnabled(!m_uri.isEmpty());
+    const bool subscribed = m_subscribed.contains(m_uri);
+    m_bell->setVisible(m_canSubscribe && !m_uri.isEmpty());
+    m_bell->setIcon(ui::icon(subscribed ? QStringLiteral("bell-off") : QStringLiteral("bell"), ui::Theme::instance().tokens().foreground));
+    if (m_subscribedBadge)
+        m_subscribedBadge->setVisible(subscribed);
+}
+
+void ResourcesView::renderResult()
+{
+    if (!m_result)
+        return;
+    m_detail->setUpdatesEnabled(false);
+    ui::clearLayout(m_result);
+    m_subscribedBadge = nullptr;
+    if (m_readError)
+        m_result->addWidget(ui::makeErrorBox(*m_readError, m_detail));
+    if (!m_contents && !m_readError) {
+        m_result->addWidget(new ui::EmptyState(QStringLiteral("Read a resource"),
+                                               QStringLiteral("Select a resource on the left, or enter a URI and press Read."), m_detail));
+    }
+    if (m_contents) {
+        m_subscribedBadge = ui::makeBadge(QStringLiteral("Subscribed to updates"), ui::BadgeLook::Success, m_detail);
+        m_subscribedBadge->setObjectName(QStringLiteral("subscribedBadge"));
+        m_subscribedBadge->setVisible(m_subscribed.contains(m_uri));
+        m_result->addWidget(m_subscribedBadge);
+        auto *contents = new ui::ResourceContentsView(*m_contents, m_detail);
+        contents->setObjectName(QStringLiteral("resourceContents"));
+        m_result->addWidget(contents);
+        auto *raw = new ui::JsonViewer(Json{{"contents", *m_contents}}, QStringLiteral("Raw response"), true, m_detail);
+        raw->setObjectName(QStringLiteral("rawResponse"));
+        m_result->addWidget(raw);
+    }
+    m_detail->setUpdatesEnabled(true);
+}
+
+} // namespace corvanta

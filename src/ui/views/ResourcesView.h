@@ -1,0 +1,104 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvanta {
+
+class ActiveRequester;
+
+namespace ui {
+class ListHeader;
+class SideListItem;
+class SplitColumns;
+} // namespace ui
+
+// Lists the server's resources and templates, reads a resource by URI and subscribes to its updates.
+class ResourcesView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kListWidth = 320;
+    static constexpr int kSkeletonRows = 7;
+
+    explicit ResourcesView(ActiveRequester *requester, QWidget *parent = nullptr);
+
+    // Starts a load of both lists; only the most recent load counts.
+    QCoro::Task<> load();
+    // Reads a URI (ignored when empty); only the most recent read counts.
+    QCoro::Task<> read(QString uri);
+    // Subscribes to or unsubscribes from the current URI text.
+    QCoro::Task<> toggleSubscription();
+
+    const Json &resources() const { return m_resources; }
+    const Json &templates() const { return m_templates; }
+    bool isLoading() const { return m_loading; }
+    bool isReading() const { return m_reading; }
+    std::optional<QString> listError() const { return m_listError; }
+    std::optional<QString> readError() const { return m_readError; }
+    const std::optional<Json> &contents() const { return m_contents; }
+    QString uriText() const { return m_uri; }
+    const QSet<QString> &subscribed() const { return m_subscribed; }
+    bool canSubscribe() const { return m_canSubscribe; }
+
+    // Widgets, for tests and screenshots.
+    ui::ListHeader *listHeader() const { return m_header; }
+    QLabel *listErrorLabel() const { return m_listErrorLabel; }
+    QList<ui::SideListItem *> resourceItems() const;
+    QList<ui::SideListItem *> templateItems() const;
+    QLineEdit *uriInput() const { return m_uriInput; }
+    QPushButton *readButton() const { return m_readButton; }
+    QToolButton *subscribeButton() const { return m_bell; }
+    QWidget *detail() const { return m_detail; } // null while there is no connection id
+
+private:
+    void onConnectionChanged();
+    void renderList();
+    void renderDetailShell();
+    void renderResult();
+    void onUriEdited(const QString &text);
+    void refreshUriDependents();
+    void startLoad();
+    void startRead(const QString &uri);
+
+    QPointer<ActiveRequester> m_requester;
+    Json m_resources = Json::array();
+    Json m_templates = Json::array();
+    bool m_loading = false;
+    std::optional<QString> m_listError;
+    QString m_uri;
+    bool m_reading = false;
+    std::optional<Json> m_contents;
+    std::optional<QString> m_readError;
+    QSet<QString> m_subscribed;
+    bool m_canSubscribe = false;
+    int m_loadGeneration = 0;
+    int m_readGeneration = 0;
+    std::optional<QString> m_connectionId;
+
+    ui::SplitColumns *m_columns = nullptr;
+    ui::ListHeader *m_header = nullptr;
+    QLabel *m_listErrorLabel = nullptr;
+    QVBoxLayout *m_items = nullptr;
+    QWidget *m_detail = nullptr;
+    QLineEdit *m_uriInput = nullptr;
+    QPushButton *m_readButton = nullptr;
+    QToolButton *m_bell = nullptr;
+    QVBoxLayout *m_result = nullptr;
+    QLabel *m_subscribedBadge = nullptr;
+};
+
+} // namespace corvanta

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QAbstractButton>
+#include <QString>
+#include <QWidget>
+
+class QFrame;
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvanta::ui {
+
+// A button of a side list: an icon, a title and an optional second line in small muted type,
+// each cut to one line. The highlighted item has the accent background.
+class SideListItem : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    SideListItem(const QString &iconName, const QString &title, const QString &subtitle = {}, QWidget *parent = nullptr);
+
+    QString title() const { return m_title; }
+    QString subtitle() const { return m_subtitle; }
+    bool isHighlighted() const { return m_highlighted; }
+    void setHighlighted(bool highlighted);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_icon;
+    QString m_title;
+    QString m_subtitle;
+    bool m_highlighted = false;
+};
+
+// The two columns of a feature view: a fixed-width list column, a vertical rule, and a detail
+// column filling the rest. Both scroll vertically.
+class SplitColumns : public QWidget
+{
+    Q_OBJECT
+public:
+    SplitColumns(int listWidth, QWidget *parent = nullptr);
+
+    QWidget *list() const { return m_list; }     // has a QVBoxLayout
+    QScrollArea *detailArea() const { return m_detailArea; }
+    QScrollArea *listArea() const { return m_listArea; }
+
+private:
+    QScrollArea *m_listArea;
+    QScrollArea *m_detailArea;
+    QWidget *m_list;
+};
+
+// Content centred in the available width, at most `maxWidth` wide, with padding around it.
+class CentredColumn : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxWidth = 768;
+    static constexpr int kPadding = 24;
+    explicit CentredColumn(QWidget *parent = nullptr);
+    QVBoxLayout *column() const { return m_column; }
+
+private:
+    QVBoxLayout *m_column;
+};
+
+// The header row of a list column: a count line and an icon-only refresh button.
+class ListHeader : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ListHeader(QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const;
+    void setLoading(bool loading);
+    QToolButton *refreshButton() const { return m_refresh; }
+
+signals:
+    void refreshRequested();
+
+private:
+    QLabel *m_count;
+    QToolButton *m_refresh;
+};
+
+// A box with a red border and a lightly red-tinted background holding a message verbatim.
+QFrame *makeErrorBox(const QString &message, QWidget *parent = nullptr);
+// The small red line at the top of a list.
+QLabel *makeErrorLine(QWidget *parent = nullptr);
+
+// Removes and deletes every item of a layout, nested layouts included.
+void clearLayout(QLayout *layout);
+
+// Truthiness as a JSON-speaking server means it: not null, false, 0 or "".
+bool isTruthy(const Json *value);
+
+} // namespace corvanta::ui
