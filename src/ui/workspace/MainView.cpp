@@ -5,6 +5,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 #include "ui/views/FeatureViews.h"
+#include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/TopBar.h"
 
 #include <QHBoxLayout>
@@ -175,6 +176,10 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     auto *dockLayout = new QHBoxLayout(m_dockSlot);
     dockLayout->setContentsMargins(0, 0, 0, 0);
     m_dockSlot->hide();
+    auto *dock = new EventsPanelDock(store, m_requester, [this] { setEventsVisible(false); }, m_dockSlot);
+    dock->setOverlayHost(workspace);
+    dockLayout->addWidget(dock);
+    connect(this, &MainView::eventsVisibleChanged, dock, &EventsPanelDock::setDockVisible);
     bodyRow->addWidget(m_dockSlot);
     col->addWidget(body, 1);
     row->addWidget(workspace, 1);

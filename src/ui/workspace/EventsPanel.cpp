@@ -1,0 +1,600 @@
+#include "ui/workspace/EventsPanel.h"
+
+#include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "ui/common/Badge.h"
+#include "ui/common/EmptyState.h"
+#include "ui/common/Icons.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Theme.h"
+#include "ui/views/JsonViewer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+namespace {
+
+enum ShapeBit { HasLevel = 1, HasMessage = 2, HasParams = 4, HasRequest = 8, HasResponse = 16, HasError = 32 };
+
+bool present(const std::optional<Json> &value) { return value && !value->is_null(); }
+
+QString directionIconName(const QString &direction)
+{
+    if (direction == QLatin1String("incoming"))
+        return QStringLiteral("arrow-down-left");
+    if (direction == QLatin1String("outgoing"))
+        return QStringLiteral("arrow-up-right");
+    return QStringLiteral("info");
+}
+
+QColor directionColor(const QString &direction)
+{
+    const ui::Theme &theme = ui::Theme::instance();
+    if (direction == QLatin1String("incoming"))
+        return theme.tokens().success;
+    if (direction == QLatin1String("outgoing"))
+        return theme.isDark() ? QColor(0x60, 0xa5, 0xfa) : QColor(0x25, 0x63, 0xeb);
+    return theme.tokens().mutedForeground;
+}
+
+// Direction icons are drawn once per look, not once per row.
+QPixmap directionPixmap(const QString &direction, qreal dpr)
+{
+    static QHash<QString, QPixmap> cache;
+    const QString name = directionIconName(direction);
+    const QColor color = directionColor(direction);
+    const QString key = name + color.name() + QString::number(dpr);
+    auto it = cache.constFind(key);
+    if (it != cache.constEnd())
+        return *it;
+    const QPixmap pixmap = ui::iconPixmap(name, color, 14, dpr);
+    cache.insert(key, pixmap);
+    return pixmap;
+}
+
+// The locale's long time format without its time-zone part: hours, minutes and seconds.
+const QString &timeFormat()
+{
+    static const QString format = [] {
+        QString f = QLocale().timeFormat(QLocale::LongFormat);
+        f.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*$")));
+        f.remove(QRegularExpression(QStringLiteral("^\\s*t+\\s*")));
+        f.remove(QRegularExpression(QStringLiteral("\\s+t+(?=\\s)")));
+        return f.trimmed();
+    }();
+    return format;
+}
+
+QCoro::Task<> sendLevel(QPointer<ActiveRequester> requester, QString level)
+{
+    if (!requester)
+        co_return;
+    try {
+        auto task = requester->request(QStringLiteral("logging/setLevel"), Json{{"level", toStd(level)}});
+        co_await task;
+    } catch (const std::exception &) {
+        // The gateway has logged the request and its failure; the selector keeps the pick.
+    }
+}
+
+const QEvent::Type kReadyEvent = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type kOlderEvent = QEvent::Type(QEvent::registerEventType());
+
+} // namespace
+
+// ---- EventRow ----
+
+int EventRow::shapeOf(const EventRecord &r)
+{
+    int shape = 0;
+    if (r.level && !r.level->isEmpty())
+        shape |= HasLevel;
+    if (r.message && !r.message->isEmpty())
+        shape |= HasMessage;
+    if (present(r.params))
+        shape |= HasParams;
+    if (present(r.request))
+        shape |= HasRequest;
+    if (present(r.response))
+        shape |= HasResponse;
+    if (present(r.error))
+        shape |= HasError;
+    return shape;
+}
+
+QString EventRow::formatTime(qint64 ts)
+{
+    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ts).time(), timeFormat());
+}
+
+EventRow::EventRow(const EventRecord &record, QWidget *parent) : QFrame(parent), m_shape(shapeOf(record))
+{
+    setObjectName(QStringLiteral("eventRow"));
+    setProperty("card", true);
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(10, 8, 10, 8);
+    col->setSpacing(6);
+
+    auto *line = new QHBoxLayout();
+    line->setSpacing(6);
+    m_icon = new QLabel(this);
+    m_icon->setFixedSize(14, 14);
+    line->addWidget(m_icon, 0, Qt::AlignVCenter);
+    m_method = new QLabel(this);
+    m_method->setObjectName(QStringLiteral("eventMethod"));
+    m_method->setTextFormat(Qt::PlainText);
+    m_method->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_method->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long method never widens the panel
+    line->addWidget(m_method, 1, Qt::AlignVCenter);
+    if (m_shape & HasLevel) {
+        m_level = ui::makeBadge(QString(), ui::BadgeLook::Muted, this);
+        m_level->setObjectName(QStringLiteral("eventLevel"));
+        line->addWidget(m_level, 0, Qt::AlignVCenter);
+    }
+    m_time = new QLabel(this);
+    m_time->setObjectName(QStringLiteral("eventTime"));
+    m_time->setTextFormat(Qt::PlainText);
+    line->addWidget(m_time, 0, Qt::AlignVCenter);
+    col->addLayout(line);
+
+    if (m_shape & HasMessage) {
+        m_message = new QLabel(this);
+        m_message->setObjectName(QStringLiteral("eventMessage"));
+        m_message->setTextFormat(Qt::PlainText);
+        m_message->setWordWrap(true);
+        m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        col->addWidget(m_message);
+    }
+    const auto viewer = [&](int bit, const char *label, bool collapsed) -> ui::JsonViewer * {
+        if (!(m_shape & bit))
+            return nullptr;
+        auto *v = new ui::JsonViewer(ui::JsonViewer::DisplayText{}, QString::fromLatin1(label), collapsed, this);
+        col->addWidget(v);
+        return v;
+    };
+    m_params = viewer(HasParams, "params", true);
+    m_request = viewer(HasRequest, "Request", false);
+    m_response = viewer(HasResponse, "Response", false);
+    m_error = viewer(HasError, "Error", false);
+
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &EventRow::applyTheme);
+    setRecord(record);
+}
+
+void EventRow::setRecord(const EventRecord &r)
+{
+    if (r.id == m_id && r.ts == m_ts && r.method == m_method->text())
+        return;
+    Q_ASSERT(shapeOf(r) == m_shape);
+    m_id = r.id;
+    m_ts = r.ts;
+    m_direction = r.direction;
+    m_icon->setPixmap(directionPixmap(m_direction, devicePixelRatioF()));
+    m_icon->setToolTip(m_direction);
+    m_method->setText(r.method);
+    m_method->setToolTip(r.method);
+    if (m_level)
+        m_level->setText(r.level.value_or(QString()));
+    m_time->setText(formatTime(r.ts));
+    if (m_message)
+        m_message->setText(r.message.value_or(QString()));
+    // A reused row starts with its blocks as a new one would.
+    const auto show = [](ui::JsonViewer *v, const std::optional<Json> &value, bool expanded) {
+        if (!v)
+            return;
+        v->setExpanded(false);
+        v->setValue(*value);
+        v->setExpanded(expanded);
+    };
+    show(m_params, r.params, false);
+    show(m_request, r.request, true);
+    show(m_response, r.response, true);
+    show(m_error, r.error, true);
+}
+
+void EventRow::applyTheme()
+{
+    m_icon->setPixmap(directionPixmap(m_direction, devicePixelRatioF()));
+}
+
+QString EventRow::methodText() const { return m_method->text(); }
+QString EventRow::levelText() const { return m_level ? m_level->text() : QString(); }
+QString EventRow::timeText() const { return m_time->text(); }
+QString EventRow::messageText() const { return m_message ? m_message->text() : QString(); }
+QString EventRow::directionIcon() const { return directionIconName(m_direction); }
+
+QList<ui::JsonViewer *> EventRow::viewers() const
+{
+    QList<ui::JsonViewer *> out;
+    for (ui::JsonViewer *v : {m_params, m_request, m_response, m_error})
+        if (v)
+            out.append(v);
+    return out;
+}
+
+// ---- EventsPanel ----
+
+const QStringList &EventsPanel::levels()
+{
+    static const QStringList names = {QStringLiteral("debug"),    QStringLiteral("info"),  QStringLiteral("notice"),
+                                      QStringLiteral("warning"),  QStringLiteral("error"), QStringLiteral("critical"),
+                                      QStringLiteral("alert"),    QStringLiteral("emergency")};
+    return names;
+}
+
+QString EventsPanel::loadOlderText(int hidden)
+{
+    return QStringLiteral("Load ") + QString::number(std::min(kPage, hidden)) + QStringLiteral(" older · ") +
+           QString::number(hidden) + QStringLiteral(" hidden");
+}
+
+EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction, QWidget *parent)
+    : QWidget(parent), m_store(store), m_requester(requester), m_closeAction(std::move(closeAction))
+{
+    setObjectName(QStringLiteral("EventsPanel"));
+    auto *col = new QVBoxLayout(this);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("eventsHeader"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(8);
+    m_count = new QLabel(header);
+    m_count->setObjectName(QStringLiteral("eventsCount"));
+    m_count->setTextFormat(Qt::PlainText);
+    row->addWidget(m_count);
+    m_levelBox = new QComboBox(header);
+    m_levelBox->setObjectName(QStringLiteral("logLevel"));
+    m_levelBox->setFixedSize(96, 28);
+    m_levelBox->setPlaceholderText(QStringLiteral("Log level"));
+    m_levelBox->setToolTip(QStringLiteral("Log level"));
+    m_levelBox->setAccessibleName(QStringLiteral("Log level"));
+    m_levelBox->addItems(levels());
+    m_levelBox->setCurrentIndex(int(levels().indexOf(m_level)));
+    m_levelBox->hide();
+    connect(m_levelBox, &QComboBox::activated, this, [this](int index) { pickLevel(m_levelBox->itemText(index)); });
+    row->addWidget(m_levelBox);
+    row->addStretch(1);
+    m_clear = new QToolButton(header);
+    m_clear->setObjectName(QStringLiteral("clearEvents"));
+    m_clear->setProperty("variant", QStringLiteral("icon"));
+    m_clear->setToolTip(QStringLiteral("Clear events"));
+    m_clear->setAccessibleName(QStringLiteral("Clear events"));
+    m_clear->setIconSize(QSize(15, 15));
+    m_clear->setCursor(Qt::PointingHandCursor);
+    connect(m_clear, &QToolButton::clicked, this, &EventsPanel::clear);
+    row->addWidget(m_clear);
+    if (m_closeAction) {
+        m_close = new QToolButton(header);
+        m_close->setObjectName(QStringLiteral("closePanel"));
+        m_close->setProperty("variant", QStringLiteral("icon"));
+        m_close->setToolTip(QStringLiteral("Close panel"));
+        m_close->setAccessibleName(QStringLiteral("Close panel"));
+        m_close->setIconSize(QSize(15, 15));
+        m_close->setCursor(Qt::PointingHandCursor);
+        connect(m_close, &QToolButton::clicked, this, [this] {
+            if (m_closeAction)
+                m_closeAction();
+        });
+        row->addWidget(m_close);
+    }
+    col->addWidget(header);
+    auto *rule = new QFrame(this);
+    rule->setProperty("hline", true);
+    col->addWidget(rule);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("eventsBody"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_content = new QWidget(m_scroll);
+    m_content->setObjectName(QStringLiteral("eventsContent"));
+    auto *body = new QVBoxLayout(m_content);
+    body->setContentsMargins(12, 12, 12, 12);
+    body->setSpacing(8);
+
+    m_spinnerRow = new QWidget(m_content);
+    auto *spinnerLayout = new QHBoxLayout(m_spinnerRow);
+    spinnerLayout->setContentsMargins(0, 24, 0, 24);
+    m_spinner = new ui::Spinner(20, m_spinnerRow);
+    spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
+    m_spinnerRow->hide();
+    body->addWidget(m_spinnerRow);
+
+    m_empty = new ui::EmptyState(QStringLiteral("No notifications yet"),
+                                 QStringLiteral("Server logs, resource updates and progress events stream here live."), m_content);
+    m_empty->hide();
+    body->addWidget(m_empty);
+
+    m_older = new QPushButton(m_content);
+    m_older->setObjectName(QStringLiteral("loadOlder"));
+    m_older->setCursor(Qt::PointingHandCursor);
+    m_older->hide();
+    connect(m_older, &QPushButton::clicked, this, &EventsPanel::loadOlder);
+    body->addWidget(m_older, 0, Qt::AlignHCenter);
+
+    m_rowsLayout = new QVBoxLayout();
+    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
+    m_rowsLayout->setSpacing(8);
+    body->addLayout(m_rowsLayout);
+    body->addStretch(1);
+    m_scroll->setWidget(m_content);
+    col->addWidget(m_scroll, 1);
+
+    // Scrolling by the user stops following the newest record until the next one arrives.
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (m_followBottom)
+            bar->setValue(max);
+    });
+    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_followBottom = false; });
+    m_scroll->viewport()->installEventFilter(this);
+
+    m_redrawTimer.setSingleShot(true);
+    connect(&m_redrawTimer, &QTimer::timeout, this, &EventsPanel::flush);
+
+    connect(requester, &ActiveRequester::connectionIdChanged, this, &EventsPanel::follow);
+    if (store)
+        connect(store, &ConnectionStore::changed, this, &EventsPanel::refreshCapabilities);
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &EventsPanel::applyTheme);
+    applyTheme();
+    refreshCapabilities();
+    follow();
+    // The first fill waits for the first idle moment, so opening the window is not held up by it.
+    postLowPriority(kReadyEvent);
+}
+
+EventsPanel::~EventsPanel()
+{
+    if (m_unsubscribe)
+        m_unsubscribe();
+}
+
+int EventsPanel::drawnCount() const
+{
+    return std::min(m_visibleCount, recordCount());
+}
+
+void EventsPanel::postLowPriority(int kind)
+{
+    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kind)), Qt::LowEventPriority);
+}
+
+bool EventsPanel::event(QEvent *event)
+{
+    if (event->type() == kReadyEvent) {
+        m_ready = true;
+        m_followBottom = true;
+        redraw();
+        return true;
+    }
+    if (event->type() == kOlderEvent) {
+        m_visibleCount += kPage;
+        m_followBottom = false;
+        redraw();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool EventsPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scroll->viewport() && (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress))
+        m_followBottom = false;
+    return QWidget::eventFilter(watched, event);
+}
+
+void EventsPanel::follow()
+{
+    if (m_unsubscribe) {
+        m_unsubscribe();
+        m_unsubscribe = {};
+    }
+    m_liveId = m_requester ? m_requester->connectionId() : std::nullopt;
+    m_records.clear();
+    m_pending.clear();
+    m_visibleCount = kPage;
+    m_followBottom = true;
+    if (m_liveId) {
+        // The log replays what it keeps, then every new record as it is appended.
+        QPointer<EventsPanel> self(this);
+        m_unsubscribe = subscribeEvents(*m_liveId, [self](const EventRecord &record) {
+            if (self)
+                self->accept(record);
+        });
+    }
+    refreshCapabilities();
+    redraw();
+}
+
+void EventsPanel::accept(const EventRecord &record)
+{
+    m_pending.push_back(record);
+    // Only the newest records can ever be kept; a flood between two redraws costs no more.
+    while (int(m_pending.size()) > kMaxRecords)
+        m_pending.pop_front();
+    scheduleRedraw();
+}
+
+void EventsPanel::scheduleRedraw()
+{
+    if (m_redrawTimer.isActive())
+        return;
+    const qint64 since = m_sinceRedraw.isValid() ? m_sinceRedraw.elapsed() : kRedrawIntervalMs;
+    m_redrawTimer.start(int(std::max<qint64>(0, kRedrawIntervalMs - since)));
+}
+
+void EventsPanel::flush()
+{
+    if (m_pending.empty())
+        return;
+    m_followBottom = true;
+    redraw();
+}
+
+void EventsPanel::clear()
+{
+    m_records.clear();
+    m_pending.clear();
+    if (m_liveId)
+        clearEvents(*m_liveId); // a later subscription must not bring them back
+    m_followBottom = true;
+    redraw();
+}
+
+void EventsPanel::loadOlder()
+{
+    postLowPriority(kOlderEvent);
+}
+
+void EventsPanel::pickLevel(const QString &level)
+{
+    m_level = level;
+    const int index = int(levels().indexOf(level));
+    if (m_levelBox->currentIndex() != index)
+        m_levelBox->setCurrentIndex(index);
+    sendLevel(m_requester, level);
+}
+
+void EventsPanel::refreshCapabilities()
+{
+    bool logging = false;
+    if (m_store) {
+        if (const auto active = m_store->activeConfigId()) {
+            const Json &capabilities = m_store->runtime(*active).capabilities;
+            const Json *value = member(capabilities, "logging");
+            // An empty object counts: it is how servers announce logging.
+            logging = value && !value->is_null() && !(value->is_boolean() && !value->get<bool>()) &&
+                      !(value->is_number() && value->get<double>() == 0.0) &&
+                      !(value->is_string() && value->get_ref<const std::string &>().empty());
+        }
+    }
+    m_hasLogging = logging;
+    m_levelBox->setVisible(logging);
+}
+
+void EventsPanel::applyTheme()
+{
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    // One sheet for every row, rather than one per label.
+    setStyleSheet(QStringLiteral("#eventsCount { font-size: 12px; font-weight: 500; }"
+                                 "#eventMethod { font-family: '%1'; font-size: 12px; }"
+                                 "#eventTime { font-size: 11px; color: %2; }"
+                                 "#eventMessage { font-size: 12px; color: %2; }"
+                                 "#loadOlder { font-size: 11px; padding: 3px 10px; color: %2; }"
+                                 "#loadOlder:hover { color: %3; }"
+                                 "#eventsContent, #eventsBody { background: transparent; }")
+                      .arg(ui::Theme::monospaceFont().family(), t.mutedForeground.name(), t.foreground.name()));
+    m_clear->setIcon(ui::icon(QStringLiteral("brush"), t.mutedForeground));
+    if (m_close)
+        m_close->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
+}
+
+void EventsPanel::redraw()
+{
+    m_redrawTimer.stop();
+    m_sinceRedraw.restart();
+    for (EventRecord &record : m_pending)
+        m_records.push_back(std::move(record));
+    m_pending.clear();
+    while (int(m_records.size()) > kMaxRecords)
+        m_records.pop_front();
+
+    m_count->setText(QString::number(m_records.size()) + QStringLiteral(" events"));
+    m_content->setUpdatesEnabled(false);
+    const bool empty = m_records.empty();
+    m_spinnerRow->setVisible(!m_ready && !empty);
+    m_empty->setVisible(empty);
+    const int hidden = m_ready ? hiddenCount() : 0;
+    m_older->setVisible(hidden > 0);
+    if (hidden > 0)
+        m_older->setText(loadOlderText(hidden));
+
+    // Rows whose record is still drawn stay as they are; the rest are reused for new records.
+    std::vector<EventRow *> spare;
+    const int drawn = m_ready ? drawnCount() : 0;
+    const qint64 firstId = drawn > 0 ? m_records[m_records.size() - drawn].id : std::numeric_limits<qint64>::max();
+    while (!m_rows.empty() && m_rows.front()->recordId() < firstId) {
+        spare.push_back(m_rows.front());
+        m_rows.pop_front();
+    }
+    if (drawn == 0) {
+        spare.insert(spare.end(), m_rows.begin(), m_rows.end());
+        m_rows.clear();
+    }
+    for (EventRow *row : spare)
+        m_rowsLayout->removeWidget(row);
+    const auto rowFor = [&](const EventRecord &record) {
+        const int shape = EventRow::shapeOf(record);
+        auto it = std::find_if(spare.begin(), spare.end(), [shape](EventRow *r) { return r->shape() == shape; });
+        if (it == spare.end())
+            return new EventRow(record, m_content);
+        EventRow *row = *it;
+        spare.erase(it);
+        row->setRecord(record);
+        return row;
+    };
+    if (drawn > 0) {
+        const std::size_t first = m_records.size() - drawn;
+        std::vector<EventRow *> fresh;
+        if (m_rows.empty()) {
+            for (std::size_t i = first; i < m_records.size(); ++i) {
+                EventRow *row = rowFor(m_records[i]);
+                m_rowsLayout->addWidget(row);
+                m_rows.push_back(row);
+                fresh.push_back(row);
+            }
+        } else {
+            const qint64 keptFirst = m_rows.front()->recordId();
+            const qint64 keptLast = m_rows.back()->recordId();
+            // Older records go above the kept rows (newest of them first, each put on top),
+            // newer ones below.
+            for (std::size_t i = m_records.size(); i-- > first;) {
+                if (m_records[i].id >= keptFirst)
+                    continue;
+                EventRow *row = rowFor(m_records[i]);
+                m_rowsLayout->insertWidget(0, row);
+                m_rows.push_front(row);
+                fresh.push_back(row);
+            }
+            for (std::size_t i = first; i < m_records.size(); ++i) {
+                if (m_records[i].id <= keptLast)
+                    continue;
+                EventRow *row = rowFor(m_records[i]);
+                m_rowsLayout->addWidget(row);
+                m_rows.push_back(row);
+                fresh.push_back(row);
+            }
+        }
+        for (EventRow *row : fresh)
+            row->show();
+    }
+    qDeleteAll(spare);
+    m_content->setUpdatesEnabled(true);
+
+    if (m_followBottom) {
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
+} // namespace corvanta

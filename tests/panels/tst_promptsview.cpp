@@ -1,0 +1,197 @@
+#include "PanelsFixture.h"
+
+#include "ui/common/EmptyState.h"
+#include "ui/common/Theme.h"
+#include "ui/views/ContentBlockList.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/MarkdownViewer.h"
+#include "ui/views/PromptsView.h"
+#include "ui/views/ViewColumns.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+namespace {
+
+std::vector<EventRecord> records(const QString &liveId, const QString &method)
+{
+    std::vector<EventRecord> out;
+    for (const EventRecord &r : snapshotEvents(liveId))
+        if (r.method == method)
+            out.push_back(r);
+    return out;
+}
+
+ui::SideListItem *itemNamed(PromptsView &view, const QString &name)
+{
+    for (ui::SideListItem *item : view.items())
+        if (item->property("name").toString() == name)
+            return item;
+    return nullptr;
+}
+
+QStringList texts(QWidget *root, const QString &objectName)
+{
+    QStringList out;
+    for (QLabel *label : root->findChildren<QLabel *>(objectName))
+        out.append(label->text());
+    return out;
+}
+
+// The text of each message's single block, as the server sent it.
+QStringList messageTexts(const PromptsView &view)
+{
+    QStringList out;
+    for (const Json &m : *view.messages())
+        out.append(QString::fromStdString(m["content"]["text"].get<std::string>()));
+    return out;
+}
+
+} // namespace
+
+class TestPromptsView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { ui::Theme::instance().apply(); }
+
+    void referenceServerPromptsWithArguments()
+    {
+        test::PanelsFixture f;
+        const QString id = f.addEverything();
+        QVERIFY(f.connect(id));
+        const QString live = f.liveId(id);
+
+        PromptsView view(f.requester.get());
+        view.resize(1100, 800);
+        view.show();
+        QTRY_VERIFY(!view.isLoading());
+        QVERIFY(!view.listError());
+        QCOMPARE(view.listHeader()->text(), QString::number(view.prompts().size()) + " prompts");
+        QVERIFY(itemNamed(view, "simple-prompt") && itemNamed(view, "args-prompt"));
+        QCOMPARE(itemNamed(view, "simple-prompt")->title(), QString("Simple Prompt"));
+        auto *empty = qobject_cast<ui::EmptyState *>(view.detail());
+        QVERIFY(empty);
+        QCOMPARE(empty->title(), QString("Select a prompt"));
+        QCOMPARE(empty->hint(), QString("Fill in its arguments and render the resulting messages."));
+
+        // A prompt without arguments: title, name badge, description, no arguments section.
+        QTest::mouseClick(itemNamed(view, "simple-prompt"), Qt::LeftButton);
+        QVERIFY(itemNamed(view, "simple-prompt")->isHighlighted());
+        QCOMPARE(view.detail()->findChild<QLabel *>("promptTitle")->text(), QString("Simple Prompt"));
+        QCOMPARE(view.detail()->findChild<QLabel *>("promptName")->text(), QString("simple-prompt"));
+        QCOMPARE(view.detail()->findChild<ui::MarkdownViewer *>()->markdownText(), QString("A prompt with no arguments"));
+        QVERIFY(view.detail()->findChildren<QLineEdit *>().isEmpty());
+        QVERIFY(!texts(view.detail(), QString()).contains("ARGUMENTS"));
+        QTest::mouseClick(view.getButton(), Qt::LeftButton);
+        QTRY_VERIFY(!view.isGetting());
+        QCOMPARE(messageTexts(view), QStringList{"This is a simple prompt without arguments."});
+        QCOMPARE(texts(view.detail(), "messageRole"), QStringList{"user"});
+        QVERIFY(texts(view.detail(), QString()).contains("MESSAGES"));
+        auto *raw = view.detail()->findChild<ui::JsonViewer *>("rawResponse");
+        QVERIFY(raw && !raw->isExpanded());
+        QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"description", nullptr}, {"messages", *view.messages()}}));
+        QCOMPARE(*records(live, "prompts/get").back().request, Json({{"name", "simple-prompt"}, {"arguments", Json::object()}}));
+
+        // A prompt with arguments: markers and descriptions on the labels.
+        QTest::mouseClick(itemNamed(view, "args-prompt"), Qt::LeftButton);
+        QVERIFY(!view.messages());
+        const QStringList labels = texts(view.detail(), "argumentLabel");
+        QCOMPARE(labels.size(), 2);
+        QVERIFY2(labels[0].startsWith("city<span") && labels[0].contains("> *</span>") && labels[0].contains("> — Name of the city</span>"),
+                 qPrintable(labels[0]));
+        QCOMPARE(labels[1], QString("state")); // optional, and the pinned server gives it no description
+        QLineEdit *city = view.argumentInput("city");
+        QLineEdit *state = view.argumentInput("state");
+        QVERIFY(city && state && city->text().isEmpty());
+
+        // Nothing typed: the server rejects the missing required argument; shown verbatim.
+        QTest::mouseClick(view.getButton(), Qt::LeftButton);
+        QVERIFY(view.isGetting());
+        QVERIFY(!view.getButton()->isEnabled());
+        QTRY_VERIFY(!view.isGetting());
+        QVERIFY(view.getButton()->isEnabled());
+        QVERIFY(view.getError());
+        QVERIFY2(view.getError()->startsWith("MCP error "), qPrintable(*view.getError()));
+        QCOMPARE(view.detail()->findChild<QLabel *>("errorText")->text(), *view.getError());
+        QVERIFY(!view.messages());
+        QCOMPARE((*records(live, "prompts/get").back().request)["arguments"], Json::object());
+
+        // Typed, and one typed then emptied: that one is sent as an empty text.
+        QTest::keyClicks(city, "Paris");
+        QTest::keyClicks(state, "X");
+        QTest::keyClick(state, Qt::Key_Backspace);
+        QCOMPARE(view.arguments(), Json({{"city", "Paris"}, {"state", ""}}));
+        QTest::keyClick(city, Qt::Key_Return);
+        QTRY_VERIFY(!view.isGetting());
+        QVERIFY(!view.getError());
+        QCOMPARE(messageTexts(view), QStringList{"What's weather in Paris?"});
+        QCOMPARE((*records(live, "prompts/get").back().request)["arguments"], Json({{"city", "Paris"}, {"state", ""}}));
+        QVERIFY(view.detail()->findChild<ui::ContentBlockList *>("messageContent"));
+
+        // Another prompt discards what was typed and shown.
+        QTest::mouseClick(itemNamed(view, "simple-prompt"), Qt::LeftButton);
+        QVERIFY(!view.messages() && view.arguments().empty());
+        QTest::mouseClick(itemNamed(view, "args-prompt"), Qt::LeftButton);
+        QVERIFY(view.argumentInput("city")->text().isEmpty());
+        QVERIFY(!view.detail()->findChild<QWidget *>("promptMessages"));
+    }
+
+    void fixturePromptsWithoutArgumentsOrMessages()
+    {
+        test::PanelsFixture f;
+        const QString id = f.addFixture("Fixture", Json{{"prompts", Json::object()}});
+        QVERIFY(f.connect(id));
+        const QString live = f.liveId(id);
+
+        PromptsView view(f.requester.get());
+        view.resize(1000, 700);
+        view.show();
+        QTRY_COMPARE(view.listHeader()->text(), QString("2 prompts"));
+
+        view.select("no-args");
+        QVERIFY(view.detail()->findChildren<QLineEdit *>().isEmpty());
+        waitTask(view.get());
+        // The fixture echoes the arguments it was sent.
+        QCOMPARE(messageTexts(view), QStringList{"{}"});
+        QCOMPARE(*view.resultDescription(), QString("echo"));
+        QCOMPARE(view.detail()->findChild<QLabel *>("resultDescription")->text(), QString("echo"));
+        QCOMPARE(texts(view.detail(), "messageRole"), QStringList{"assistant"});
+
+        // A result without messages: the heading, no message, the raw response.
+        view.select("empty");
+        QVERIFY(view.detail()->findChild<QLabel *>("promptName")->text() == "empty");
+        QVERIFY(!view.detail()->findChild<ui::MarkdownViewer *>()); // no description card
+        waitTask(view.get());
+        QVERIFY(view.messages() && view.messages()->empty());
+        QVERIFY(view.detail()->findChild<QWidget *>("promptMessages"));
+        QVERIFY(texts(view.detail(), QString()).contains("MESSAGES"));
+        QVERIFY(texts(view.detail(), "messageRole").isEmpty());
+        QVERIFY(!view.resultDescription());
+        QCOMPARE(Json::parse(view.detail()->findChild<ui::JsonViewer *>("rawResponse")->displayText().toStdString()),
+                 Json({{"description", nullptr}, {"messages", Json::array()}}));
+
+        // A get whose prompt is no longer selected when it answers changes nothing shown.
+        auto pending = view.get();
+        view.select("no-args");
+        waitTask(std::move(pending));
+        QVERIFY(!view.messages());
+        QVERIFY(!view.isGetting());
+        QCOMPARE(records(live, "prompts/get").size(), std::size_t(3));
+
+        // A failed list keeps the earlier one and shows the gateway's text.
+        waitTask(closeConnection(live));
+        waitTask(view.load());
+        QCOMPARE(*view.listError(), QString("Connection not found. It may have been closed — reconnect."));
+        QVERIFY(view.listErrorLabel()->isVisible());
+        QCOMPARE(view.items().size(), 2);
+    }
+};
+
+QTEST_MAIN(TestPromptsView)
+#include "tst_promptsview.moc"

@@ -1,0 +1,270 @@
+#include "PanelsFixture.h"
+
+#include "ui/common/EmptyState.h"
+#include "ui/common/Theme.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/ResourceContentsView.h"
+#include "ui/views/ResourcesView.h"
+#include "ui/views/ViewColumns.h"
+#include "ui/workspace/EventsPanel.h"
+#include "ui/workspace/EventsPanelDock.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+namespace {
+
+// Records of one method in the active connection's log.
+std::vector<EventRecord> records(const QString &liveId, const QString &method)
+{
+    std::vector<EventRecord> out;
+    for (const EventRecord &r : snapshotEvents(liveId))
+        if (r.method == method)
+            out.push_back(r);
+    return out;
+}
+
+QString errorBoxText(QWidget *root)
+{
+    auto *box = root ? root->findChild<QFrame *>("errorBox") : nullptr;
+    return box && box->isVisibleTo(root) ? box->findChild<QLabel *>("errorText")->text() : QString();
+}
+
+void typeUri(ResourcesView &view, const QString &text)
+{
+    view.uriInput()->clear();
+    QTest::keyClicks(view.uriInput(), text);
+}
+
+} // namespace
+
+class TestResourcesView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        ui::Theme::instance().apply();
+    }
+
+    void referenceServerListsReadsAndFillsTemplates()
+    {
+        test::PanelsFixture f;
+        const QString id = f.addEverything();
+        QVERIFY(f.connect(id));
+        const QString live = f.liveId(id);
+
+        ResourcesView view(f.requester.get());
+        view.resize(1100, 700);
+        view.show();
+        QTRY_VERIFY(!view.isLoading());
+        QVERIFY(!view.listError());
+        // The pinned server offers its seven docs and two dynamic templates.
+        QCOMPARE(view.listHeader()->text(), QString("7 resources · 2 templates"));
+        QCOMPARE(view.resourceItems().size(), 7);
+        QCOMPARE(view.templateItems().size(), 2);
+        QVERIFY(view.canSubscribe());
+        QVERIFY(view.detail()->findChild<ui::EmptyState *>()->isVisible());
+        QCOMPARE(view.detail()->findChild<ui::EmptyState *>()->title(), QString("Read a resource"));
+
+        // A template only fills the input, braces and all.
+        ui::SideListItem *textTemplate = nullptr;
+        for (ui::SideListItem *item : view.templateItems())
+            if (item->subtitle().contains("/text/"))
+                textTemplate = item;
+        QVERIFY(textTemplate);
+        QTest::mouseClick(textTemplate, Qt::LeftButton);
+        QCOMPARE(view.uriInput()->text(), QString("demo://resource/dynamic/text/{resourceId}"));
+        QCOMPARE(view.uriText(), view.uriInput()->text());
+        QVERIFY(!textTemplate->isHighlighted());
+        QTest::qWait(100);
+        QVERIFY(records(live, "resources/read").empty());
+        QVERIFY(!view.contents());
+
+        // Clicking a resource reads it and highlights it.
+        ui::SideListItem *item = view.resourceItems().at(0);
+        const QString uri = item->subtitle();
+        QVERIFY(uri.startsWith("demo://resource/static/document/"));
+        QTest::mouseClick(item, Qt::LeftButton);
+        QCOMPARE(view.uriInput()->text(), uri);
+        QTRY_VERIFY(!view.isReading());
+        QVERIFY(view.contents());
+        QVERIFY(item->isHighlighted());
+        auto *contents = view.detail()->findChild<ui::ResourceContentsView *>("resourceContents");
+        QVERIFY(contents && !contents->isEmpty());
+        QCOMPARE((*view.contents())[0]["uri"], Json(toStd(uri)));
+        auto *raw = view.detail()->findChild<ui::JsonViewer *>("rawResponse");
+        QVERIFY(raw);
+        QCOMPARE(raw->label(), QString("Raw response"));
+        QVERIFY(!raw->isExpanded());
+        QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"contents", *view.contents()}}));
+        QVERIFY(!view.detail()->findChild<ui::EmptyState *>());
+
+        // Editing the input moves the highlight, not the contents.
+        QTest::keyClick(view.uriInput(), Qt::Key_Backspace);
+        QVERIFY(!item->isHighlighted());
+        QCOMPARE((*view.contents())[0]["uri"], Json(toStd(uri)));
+
+        // A URI filled in from a template reads the dynamic resource.
+        typeUri(view, "demo://resource/dynamic/text/3");
+        QTest::mouseClick(view.readButton(), Qt::LeftButton);
+        QTRY_VERIFY(!view.isReading());
+        QVERIFY(view.contents());
+        QVERIFY(QString::fromStdString((*view.contents())[0]["text"].get<std::string>()).startsWith("Resource 3: This is a plaintext resource"));
+
+        // A failed read shows the error verbatim and no contents.
+        typeUri(view, "demo://resource/dynamic/text/abc");
+        QTest::keyClick(view.uriInput(), Qt::Key_Return);
+        QTRY_VERIFY(!view.isReading());
+        QVERIFY(!view.contents());
+        QVERIFY(view.readError());
+        QVERIFY2(view.readError()->startsWith("MCP error "), qPrintable(*view.readError()));
+        QVERIFY(view.readError()->contains("Unknown resource"));
+        QCOMPARE(errorBoxText(view.detail()), *view.readError());
+        QVERIFY(!view.detail()->findChild<ui::EmptyState *>()); // an error is not "nothing read"
+    }
+
+    void subscribedUpdatesArriveInTheEventsPanel()
+    {
+        test::PanelsFixture f;
+        const QString id = f.addEverything();
+        QVERIFY(f.connect(id));
+
+        QWidget window;
+        auto *row = new QHBoxLayout(&window);
+        auto *view = new ResourcesView(f.requester.get(), &window);
+        auto *panel = new EventsPanel(f.store.get(), f.requester.get(), {}, &window);
+        row->addWidget(view, 1);
+        row->addWidget(panel);
+        panel->setFixedWidth(420);
+        window.resize(1400, 800);
+        window.show();
+        QTRY_VERIFY(!view->isLoading());
+
+        const QString uri = view->resourceItems().at(1)->subtitle();
+        QVERIFY(view->subscribeButton()->isHidden()); // no URI yet
+        QTest::mouseClick(view->resourceItems().at(1), Qt::LeftButton);
+        QTRY_VERIFY(view->contents());
+        QVERIFY(view->subscribeButton()->isVisible());
+        QCOMPARE(view->subscribeButton()->toolTip(), QString("Subscribe to updates"));
+        auto *badge = view->detail()->findChild<QLabel *>("subscribedBadge");
+        QVERIFY(badge && !badge->isVisible());
+
+        QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
+        QTRY_VERIFY(view->subscribed().contains(uri));
+        QVERIFY(badge->isVisible());
+        QCOMPARE(badge->text(), QString("Subscribed to updates"));
+
+        // The badge follows the URI text, not the contents shown.
+        QTest::keyClick(view->uriInput(), Qt::Key_Backspace);
+        QVERIFY(!badge->isVisible());
+        QTest::keyClicks(view->uriInput(), uri.right(1));
+        QVERIFY(badge->isVisible());
+
+        // The server's update for the subscribed URI reaches the events panel live.
+        auto toggle = f.requester->request("tools/call", Json{{"name", "toggle-subscriber-updates"}});
+        waitTask(std::move(toggle));
+        const auto updated = [&]() -> EventRow * {
+            for (EventRow *r : panel->rows())
+                if (r->methodText() == "notifications/resources/updated")
+                    return r;
+            return nullptr;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(updated(), 10000);
+        EventRow *event = updated();
+        QCOMPARE(event->directionIcon(), QString("arrow-down-left"));
+        QCOMPARE(event->viewers().size(), 1);
+        QCOMPARE(event->viewers()[0]->label(), QString("params"));
+        QVERIFY(!event->viewers()[0]->isExpanded());
+        QCOMPARE(Json::parse(event->viewers()[0]->displayText().toStdString()), Json({{"uri", toStd(uri)}}));
+
+        // The bell unsubscribes again.
+        QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!view->subscribed().contains(uri));
+        QVERIFY(!badge->isVisible());
+        auto stop = f.requester->request("tools/call", Json{{"name", "toggle-subscriber-updates"}});
+        waitTask(std::move(stop));
+    }
+
+    void fixtureServerEdgeCases()
+    {
+        test::PanelsFixture f;
+        // Resources without subscribe: no bell, whatever the URI.
+        const QString id = f.addFixture("Fixture", Json{{"resources", {{"listChanged", true}}}});
+        QVERIFY(f.connect(id));
+        const QString live = f.liveId(id);
+
+        ResourcesView view(f.requester.get());
+        view.resize(1000, 600);
+        view.show();
+        QVERIFY(view.isLoading());
+        // The first load is slow; a refresh started after it finishes first and wins.
+        QTRY_VERIFY(view.listHeader()->refreshButton()->isEnabled() == false);
+        view.load();
+        QTRY_VERIFY(!view.isLoading());
+        QTest::qWait(600); // the first, slower answer arrives meanwhile and must change nothing
+        QVERIFY(!view.isLoading());
+        // Only the first page is shown; a failed template list is silent.
+        QCOMPARE(view.listHeader()->text(), QString("2 resources · 0 templates"));
+        QCOMPARE(view.resourceItems().size(), 2);
+        QCOMPARE(view.resourceItems()[0]->title(), QString("First resource"));
+        QCOMPARE(view.resourceItems()[1]->title(), QString("two"));
+        QVERIFY(view.listErrorLabel()->isHidden());
+        QVERIFY(!view.listError());
+        QCOMPARE(records(live, "resources/list").size(), std::size_t(2));
+        QVERIFY(records(live, "resources/list")[1].request == Json::object()); // no cursor asked for
+
+        QVERIFY(!view.canSubscribe());
+        typeUri(view, "fixture://one");
+        QVERIFY(view.subscribeButton()->isHidden());
+
+        // A URI of only spaces is sent as it is.
+        typeUri(view, "   ");
+        QVERIFY(view.readButton()->isEnabled());
+        QTest::mouseClick(view.readButton(), Qt::LeftButton);
+        QTRY_VERIFY(!view.isReading());
+        QCOMPARE((*records(live, "resources/read").back().request)["uri"], Json("   "));
+        view.uriInput()->clear();
+        QVERIFY(!view.readButton()->isEnabled());
+
+        // Only the latest read may show its contents.
+        view.read("slow:first");
+        QVERIFY(view.isReading());
+        QVERIFY(!view.readButton()->isEnabled());
+        view.read("fixture://two");
+        QTRY_VERIFY(!view.isReading());
+        QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
+        QTRY_COMPARE(records(live, "resources/read").size(), std::size_t(3));
+        QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
+        QVERIFY(!view.isReading());
+        QVERIFY(view.resourceItems()[1]->isHighlighted());
+
+        // A failed read clears what was shown.
+        view.read("missing:thing");
+        QTRY_VERIFY(!view.isReading());
+        QCOMPARE(*view.readError(), QString("MCP error -32002: Resource not found: missing:thing"));
+        QVERIFY(!view.contents());
+
+        // A lost connection: the list error shows the gateway's text, the lists stay.
+        waitTask(closeConnection(live));
+        view.load();
+        QTRY_VERIFY(!view.isLoading());
+        QCOMPARE(*view.listError(), QString("Connection not found. It may have been closed — reconnect."));
+        QVERIFY(view.listErrorLabel()->isVisible());
+        QCOMPARE(view.listErrorLabel()->text(), *view.listError());
+        QCOMPARE(view.resourceItems().size(), 2);
+        // The store marked the configuration as lost, so there is nothing to read from.
+        QVERIFY(!f.requester->connectionId());
+        QVERIFY(!view.detail());
+    }
+};
+
+QTEST_MAIN(TestResourcesView)
+#include "tst_resourcesview.moc"
