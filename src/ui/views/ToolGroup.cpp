@@ -30,7 +30,8 @@ ToolItemList::ToolItemList(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("toolItemList"));
     setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached with Tab for the arrow keys; a click does not leave a focus ring behind.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
@@ -222,9 +223,10 @@ ToolGroup::ToolGroup(const QString &label, QWidget *parent) : QWidget(parent), m
     m_header->setObjectName(QStringLiteral("toolGroupHeader"));
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->setAccessibleName(label);
+    m_header->setFixedHeight(32);
     m_header->setStyleSheet(QStringLiteral("QPushButton#toolGroupHeader { padding: 0; text-align: left; }"));
     auto *row = new QHBoxLayout(m_header);
-    row->setContentsMargins(8, 6, 8, 6);
+    row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(8);
     auto *title = new QLabel(label, m_header);
     title->setObjectName(QStringLiteral("toolGroupLabel"));

@@ -103,6 +103,32 @@ void replacePage(QScrollArea *scroll, QWidget *page)
     scroll->setWidget(page);
 }
 
+// A heading that asks for the width of its whole text and wraps only when it does not get it.
+class HeadingLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override
+    {
+        QSize size = QLabel::sizeHint();
+        const int full = fontMetrics().horizontalAdvance(text()) + contentsMargins().left() + contentsMargins().right() + 2;
+        size.setWidth(std::max(size.width(), full));
+        return size;
+    }
+};
+
+// The run button's play mark: white on the solid button, muted while the button is disabled.
+QIcon playIcon()
+{
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    QIcon icon;
+    for (const qreal dpr : {1.0, 2.0}) {
+        icon.addPixmap(ui::iconPixmap(QStringLiteral("play"), t.primaryForeground, 14, dpr, true), QIcon::Normal);
+        icon.addPixmap(ui::iconPixmap(QStringLiteral("play"), t.mutedForeground, 14, dpr, true), QIcon::Disabled);
+    }
+    return icon;
+}
+
 void setButtonIcon(QAbstractButton *button, const QIcon &icon)
 {
     // A busy button keeps its ring; it gets the new icon back when it is done.
@@ -140,7 +166,7 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
         const ui::ThemeTokens &t = ui::Theme::instance().tokens();
         setButtonIcon(m_refresh, ui::icon(QStringLiteral("refresh-cw"), t.foreground));
         if (m_run)
-            setButtonIcon(m_run, ui::icon(QStringLiteral("play"), t.primaryForeground, true));
+            setButtonIcon(m_run, playIcon());
     });
 
     refreshList();
@@ -455,20 +481,19 @@ void ToolsView::refreshDetail(bool force)
 
 void ToolsView::buildDetail(const Json &tool)
 {
-    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("toolDetail"));
     auto *centered = new CenteredLayout(page, kContentMaxWidth);
     auto *content = new QWidget(page);
     centered->addWidget(content);
     auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(kContentPadding, kContentPadding - 4, kContentPadding, kContentPadding);
+    column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
     column->setSpacing(28);
 
     // Header: title, name, read-only, and the run button at the right end.
     auto *header = new QHBoxLayout;
     header->setSpacing(10);
-    m_title = new QLabel(displayName(tool), content);
+    m_title = new HeadingLabel(displayName(tool), content);
     m_title->setObjectName(QStringLiteral("toolTitle"));
     m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
@@ -489,7 +514,7 @@ void ToolsView::buildDetail(const Json &tool)
     m_run->setProperty("variant", QStringLiteral("solid"));
     m_run->setCursor(Qt::PointingHandCursor);
     m_run->setIconSize(QSize(14, 14));
-    m_run->setIcon(ui::icon(QStringLiteral("play"), t.primaryForeground, true));
+    m_run->setIcon(playIcon());
     m_run->setMinimumHeight(34);
     header->addWidget(m_run, 0, Qt::AlignVCenter);
     column->addLayout(header);
@@ -523,7 +548,7 @@ void ToolsView::buildDetail(const Json &tool)
     m_errorText->setTextFormat(Qt::PlainText);
     m_errorText->setWordWrap(true);
     m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_errorText->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(t.destructive.name()));
+    m_errorText->setProperty("error", true);
     errorLayout->addWidget(m_errorText);
     column->addWidget(m_errorBox);
 
