@@ -387,6 +387,7 @@ void TopBar::refresh()
         if (pingFor) {
             m_ping = new PingControl(m_requester, m_pingSlot);
             m_pingSlot->layout()->addWidget(m_ping);
+            m_ping->show(); // a layout shows late-added children only on a later turn
         }
         m_pingFor = pingFor;
     }
