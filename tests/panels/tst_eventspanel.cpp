@@ -50,6 +50,22 @@ bool atBottom(const EventsPanel &panel)
     return bar->value() == bar->maximum();
 }
 
+// Records every width a widget takes.
+class WidthWatch : public QObject
+{
+public:
+    WidthWatch(QWidget *widget, QList<int> *widths) : m_widths(widths) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_widths->append(static_cast<QResizeEvent *>(event)->size().width());
+        return false;
+    }
+
+private:
+    QList<int> *m_widths;
+};
+
 // A window holding one panel, shown offscreen.
 struct PanelWindow
 {
@@ -467,6 +483,17 @@ private slots:
         QVERIFY(!view.eventsVisible());
         QVERIFY(!dock->isVisible());
         QVERIFY(!dock->handle()->isVisible());
+
+        // Opening animates the width when the desktop does not ask for less motion.
+        EventsPanelDock::setReducedMotion(false);
+        QList<int> widths;
+        WidthWatch watch(dock, &widths);
+        view.setEventsVisible(true);
+        QTRY_COMPARE(dock->width(), 420);
+        EventsPanelDock::setReducedMotion(true);
+        QVERIFY2(std::any_of(widths.begin(), widths.end(), [](int w) { return w > 0 && w < 420; }),
+                 qPrintable(QString::number(widths.size())));
+        QVERIFY(std::is_sorted(widths.begin(), widths.end()));
     }
 };
 

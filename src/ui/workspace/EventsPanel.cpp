@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,6 +94,26 @@ QCoro::Task<> sendLevel(QPointer<ActiveRequester> requester, QString level)
         // The gateway has logged the request and its failure; the selector keeps the pick.
     }
 }
+
+// The level selector: the style sheet leaves a drop-down without its arrow, so it draws a chevron.
+class LevelBox : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox opt;
+        initStyleOption(&opt);
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+        const QRect arrow(width() - 20, (height() - 12) / 2, 12, 12);
+        painter.drawPixmap(arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground, 12,
+                                                 devicePixelRatioF()));
+    }
+};
 
 const QEvent::Type kReadyEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kOlderEvent = QEvent::Type(QEvent::registerEventType());
@@ -261,7 +283,7 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_count->setObjectName(QStringLiteral("eventsCount"));
     m_count->setTextFormat(Qt::PlainText);
     row->addWidget(m_count);
-    m_levelBox = new QComboBox(header);
+    m_levelBox = new LevelBox(header);
     m_levelBox->setObjectName(QStringLiteral("logLevel"));
     m_levelBox->setFixedSize(96, 28);
     m_levelBox->setPlaceholderText(QStringLiteral("Log level"));
@@ -396,6 +418,15 @@ bool EventsPanel::event(QEvent *event)
     return QWidget::event(event);
 }
 
+void EventsPanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_rowsStale) {
+        m_followBottom = true;
+        redraw();
+    }
+}
+
 bool EventsPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_scroll->viewport() && (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress))
@@ -520,6 +551,12 @@ void EventsPanel::redraw()
         m_records.pop_front();
 
     m_count->setText(QString::number(m_records.size()) + QStringLiteral(" events"));
+    if (!isVisible()) {
+        // Rows are built when they can be seen; a hidden panel only keeps the records.
+        m_rowsStale = true;
+        return;
+    }
+    m_rowsStale = false;
     m_content->setUpdatesEnabled(false);
     const bool empty = m_records.empty();
     m_spinnerRow->setVisible(!m_ready && !empty);

@@ -126,6 +126,7 @@ public:
 protected:
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void follow();
@@ -149,7 +150,7 @@ private:
     QString m_level = QStringLiteral("info");
     bool m_hasLogging = false;
     bool m_followBottom = true;
-    int m_pendingOlder = 0;
+    bool m_rowsStale = false; // records changed while hidden
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
 

@@ -1,0 +1,158 @@
+// Renders the main window offscreen, connected to the reference server, with the Resources view
+// showing a read resource, the Prompts view showing rendered messages, and the events panel docked
+// and expanded, in the light and the dark theme:
+//   QT_QPA_PLATFORM=offscreen panels_shots [output folder]   (default: <build>/screenshots)
+#include "TestSupport.h"
+
+#include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "host/KeyValueStore.h"
+#include "ui/common/Theme.h"
+#include "ui/views/FeatureArea.h"
+#include "ui/views/PromptsView.h"
+#include "ui/views/ResourcesView.h"
+#include "ui/views/ViewColumns.h"
+#include "ui/workspace/EventsPanel.h"
+#include "ui/workspace/EventsPanelDock.h"
+#include "ui/workspace/MainView.h"
+#include "ui/workspace/MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QToolButton>
+#include <QTest>
+
+#include <cstdio>
+#include <functional>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+namespace {
+
+void spinUntil(const std::function<bool()> &done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 60000)
+            qFatal("timed out");
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+}
+
+void settle()
+{
+    for (int i = 0; i < 15; ++i) {
+        QApplication::processEvents();
+        QTest::qWait(20);
+    }
+}
+
+void shootBoth(MainWindow &window, const QString &path)
+{
+    for (const char *theme : {"light", "dark"}) {
+        ui::Theme::instance().setSetting(QString::fromLatin1(theme));
+        settle();
+        const QString file = path + "-" + QString::fromLatin1(theme) + ".png";
+        if (!window.grab().save(file))
+            qFatal("could not write %s", qPrintable(file));
+        std::printf("%s\n", qPrintable(file));
+    }
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+}
+
+void showFeature(MainWindow &window, const QString &feature)
+{
+    QTabBar *tabs = window.mainView()->featureArea()->tabBar();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabData(i).toString() == feature)
+            tabs->setCurrentIndex(i);
+}
+
+void call(ActiveRequester *requester, const char *tool)
+{
+    auto task = requester->request(QStringLiteral("tools/call"), Json{{"name", tool}});
+    waitTask(std::move(task));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    test::TempHome home;
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : test::binaryDir() + "/screenshots";
+    QDir().mkpath(out);
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+
+    host::KeyValueStore storage(home.path() + "/store");
+    ConnectionStore store(&storage, nullptr);
+    waitTask(store.load());
+    installConnectionLifecycle(store);
+    const QString id = store.addConfig(QStringLiteral("server-everything"));
+    const QString args = "\"" + test::everythingServerScript() + "\" stdio";
+    store.updateConfig(id, {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}});
+
+    MainWindow window(&store);
+    window.storeReady();
+    window.resize(MainWindow::kInitialSize);
+    window.show();
+    waitTask(store.connect(id));
+    FeatureArea *area = window.mainView()->featureArea();
+
+    // Resources: a Markdown document read, subscribed to.
+    showFeature(window, QStringLiteral("resources"));
+    const auto resources = [&] { return qobject_cast<ResourcesView *>(area->currentView()); };
+    spinUntil([&] { return resources() && !resources()->isLoading(); });
+    for (ui::SideListItem *item : resources()->resourceItems())
+        if (item->title() == QLatin1String("features.md"))
+            item->click();
+    spinUntil([&] { return !resources()->isReading(); });
+    resources()->subscribeButton()->click();
+    spinUntil([&] { return !resources()->subscribed().isEmpty(); });
+    shootBoth(window, out + "/resources");
+
+    // Prompts: arguments typed and the messages rendered.
+    showFeature(window, QStringLiteral("prompts"));
+    const auto prompts = [&] { return qobject_cast<PromptsView *>(area->currentView()); };
+    spinUntil([&] { return prompts() && !prompts()->isLoading(); });
+    prompts()->select(QStringLiteral("args-prompt"));
+    QTest::keyClicks(prompts()->argumentInput(QStringLiteral("city")), QStringLiteral("Lisbon"));
+    prompts()->getButton()->click();
+    spinUntil([&] { return !prompts()->isGetting(); });
+    shootBoth(window, out + "/prompts");
+
+    // The events panel, with log messages of several levels and a resource update.
+    window.mainView()->setEventsVisible(true);
+    auto *dock = window.mainView()->findChild<EventsPanelDock *>();
+    dock->panel()->pickLevel(QStringLiteral("debug"));
+    call(window.mainView()->requester(), "toggle-simulated-logging");
+    call(window.mainView()->requester(), "toggle-subscriber-updates");
+    spinUntil([&] {
+        int logs = 0;
+        for (EventRow *row : dock->panel()->rows())
+            logs += row->methodText() == QLatin1String("notifications/message");
+        return logs >= 2;
+    });
+    shootBoth(window, out + "/events-docked");
+
+    // Expanded by a drag of the handle far past the maximum width.
+    dock->beginDrag(1000);
+    dock->moveDrag(1000 - 260);
+    shootBoth(window, out + "/events-dragging");
+    dock->moveDrag(1000 - 420);
+    dock->endDrag(1000 - 420);
+    shootBoth(window, out + "/events-expanded");
+
+    call(window.mainView()->requester(), "toggle-simulated-logging");
+    call(window.mainView()->requester(), "toggle-subscriber-updates");
+    for (const QString &live : ConnectionRegistry::instance().ids())
+        waitTask(closeConnection(live));
+    return 0;
+}
