@@ -4,8 +4,8 @@
 //     (target: below 100 ms); resident memory is read before and after; the panel must end on
 //     the newest record.
 //  2. opening: a connection whose log holds 500 records; the time from opening the panel to the
-//     first painted frame of its 50 drawn rows (target: 200 ms), for the docked panel of the main
-//     window and for a newly created panel.
+//     painted frame that shows all of its 50 drawn rows (target: 200 ms), for the docked panel of
+//     the main window and for a newly created panel. A stall meter runs here too.
 // Usage: bench_eventspanel [notifications] [rounds]
 #include "TestSupport.h"
 
@@ -105,16 +105,18 @@ private:
     int m_ticks = 0;
 };
 
-// Reports the time of the first paint of any event row.
+// Reports the time of the first paint of an event row once the panel has all 50 rows.
 class RowPaintWatch : public QObject
 {
 public:
-    RowPaintWatch() { qApp->installEventFilter(this); }
+    std::function<EventsPanel *()> panel;
+    explicit RowPaintWatch(std::function<EventsPanel *()> p) : panel(std::move(p)) { qApp->installEventFilter(this); }
     ~RowPaintWatch() override { qApp->removeEventFilter(this); }
     double paintedAt = -1;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (paintedAt < 0 && event->type() == QEvent::Paint && qobject_cast<EventRow *>(watched))
+        if (paintedAt < 0 && event->type() == QEvent::Paint && qobject_cast<EventRow *>(watched) && panel() &&
+            panel()->rows().size() == std::size_t(EventsPanel::kPage))
             paintedAt = nowMs();
         return false;
     }
@@ -206,6 +208,7 @@ int main(int argc, char **argv)
 
     // ---- 2. opening with 500 events ----
     std::vector<double> dockOpen, freshOpen;
+    double openStall = 0;
     for (int round = 0; round < rounds; ++round) {
         view->setEventsVisible(false);
         spinFor(100);
@@ -216,7 +219,7 @@ int main(int argc, char **argv)
         }
         spinFor(200);
         {
-            RowPaintWatch watch;
+            RowPaintWatch watch([panel] { return panel; });
             const double t0 = nowMs();
             view->setEventsVisible(true);
             spinUntil([&] { return watch.paintedAt >= 0; });
@@ -228,21 +231,26 @@ int main(int argc, char **argv)
             QWidget host;
             host.resize(440, 780);
             auto *layout = new QVBoxLayout(&host);
-            RowPaintWatch watch;
+            EventsPanel *fresh = nullptr;
+            RowPaintWatch watch([&fresh] { return fresh; });
+            StallMeter meter;
+            meter.start();
             const double t0 = nowMs();
-            auto *fresh = new EventsPanel(&store, view->requester(), {}, &host);
+            fresh = new EventsPanel(&store, view->requester(), {}, &host);
             layout->addWidget(fresh);
             host.show();
             spinUntil([&] { return watch.paintedAt >= 0; });
             freshOpen.push_back(watch.paintedAt - t0);
+            meter.stop();
+            openStall = std::max(openStall, meter.maxStall());
             if (fresh->rows().size() != 50 || fresh->recordCount() != 500)
                 qFatal("fresh panel: expected 50 of 500, got %d of %d", int(fresh->rows().size()), fresh->recordCount());
         }
     }
     std::printf("open: 500 events, 50 drawn: docked panel shown %.1f ms (median of %d, max %.1f); new panel %.1f ms (max %.1f) "
-                "(target < 200 ms)\n",
+                "(target < 200 ms); longest stall while a new panel fills %.1f ms\n",
                 median(dockOpen), rounds, *std::max_element(dockOpen.begin(), dockOpen.end()), median(freshOpen),
-                *std::max_element(freshOpen.begin(), freshOpen.end()));
+                *std::max_element(freshOpen.begin(), freshOpen.end()), openStall);
 
     for (const QString &live : ConnectionRegistry::instance().ids())
         waitTask(closeConnection(live));

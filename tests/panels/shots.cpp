@@ -134,11 +134,10 @@ int main(int argc, char **argv)
     dock->panel()->pickLevel(QStringLiteral("debug"));
     call(window.mainView()->requester(), "toggle-simulated-logging");
     call(window.mainView()->requester(), "toggle-subscriber-updates");
+    // Wait for a simulated log message to be the newest, so its level badge is in view.
     spinUntil([&] {
-        int logs = 0;
-        for (EventRow *row : dock->panel()->rows())
-            logs += row->methodText() == QLatin1String("notifications/message");
-        return logs >= 2;
+        const QList<EventRow *> rows = dock->panel()->rows();
+        return rows.size() > 6 && rows.last()->methodText() == QLatin1String("notifications/message");
     });
     shootBoth(window, out + "/events-docked");
 

@@ -202,7 +202,10 @@ private slots:
         EventsPanel *panel = w.panel;
         QTRY_VERIFY(panel->isReady());
         QCOMPARE(panel->countLabel()->text(), QString("500 events"));
-        QCOMPARE(panel->rows().size(), 50);
+        // Rows are made a few at a time, newest first, until the 50 stand.
+        QVERIFY(panel->rows().size() <= EventsPanel::kRowsPerPass);
+        QCOMPARE(panel->rows().last()->methodText(), QString("tools/call"));
+        QTRY_COMPARE(panel->rows().size(), 50);
         QCOMPARE(panel->hiddenCount(), 450);
         QVERIFY(panel->loadOlderButton()->isVisible());
         QCOMPARE(panel->loadOlderButton()->text(), QString("Load 50 older · 450 hidden"));

@@ -17,8 +17,11 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHash>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -26,6 +29,7 @@
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace corvanta {
@@ -117,6 +121,7 @@ protected:
 
 const QEvent::Type kReadyEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kOlderEvent = QEvent::Type(QEvent::registerEventType());
+const QEvent::Type kContinueEvent = QEvent::Type(QEvent::registerEventType());
 
 } // namespace
 
@@ -145,35 +150,55 @@ QString EventRow::formatTime(qint64 ts)
     return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ts).time(), timeFormat());
 }
 
-EventRow::EventRow(const EventRecord &record, QWidget *parent) : QFrame(parent), m_shape(shapeOf(record))
+namespace {
+constexpr int kRowPadX = 10;
+constexpr int kRowPadY = 8;
+constexpr int kLineHeight = 20;
+constexpr int kIconSize = 14;
+constexpr int kGap = 6;
+constexpr int kRadius = 10;
+
+const QFont &methodFont()
+{
+    static const QFont font = [] {
+        QFont f(ui::Theme::monospaceFont().family());
+        f.setPixelSize(12);
+        return f;
+    }();
+    return font;
+}
+
+const QFont &badgeFont()
+{
+    static const QFont font = [] {
+        QFont f = QApplication::font();
+        f.setPointSizeF(8);
+        f.setWeight(QFont::Medium);
+        return f;
+    }();
+    return font;
+}
+
+const QFont &timeFont()
+{
+    static const QFont font = [] {
+        QFont f = QApplication::font();
+        f.setPixelSize(11);
+        return f;
+    }();
+    return font;
+}
+} // namespace
+
+EventRow::EventRow(const EventRecord &record, QWidget *parent) : QWidget(parent), m_shape(shapeOf(record))
 {
     setObjectName(QStringLiteral("eventRow"));
-    setProperty("card", true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(10, 8, 10, 8);
+    const bool hasBody = m_shape & (HasMessage | HasParams | HasRequest | HasResponse | HasError);
+    // The first line is painted in the top margin.
+    col->setContentsMargins(kRowPadX, kRowPadY + kLineHeight + (hasBody ? kGap : 0), kRowPadX, kRowPadY);
     col->setSpacing(6);
-
-    auto *line = new QHBoxLayout();
-    line->setSpacing(6);
-    m_icon = new QLabel(this);
-    m_icon->setFixedSize(14, 14);
-    line->addWidget(m_icon, 0, Qt::AlignVCenter);
-    m_method = new QLabel(this);
-    m_method->setObjectName(QStringLiteral("eventMethod"));
-    m_method->setTextFormat(Qt::PlainText);
-    m_method->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_method->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long method never widens the panel
-    line->addWidget(m_method, 1, Qt::AlignVCenter);
-    if (m_shape & HasLevel) {
-        m_level = ui::makeBadge(QString(), ui::BadgeLook::Muted, this);
-        m_level->setObjectName(QStringLiteral("eventLevel"));
-        line->addWidget(m_level, 0, Qt::AlignVCenter);
-    }
-    m_time = new QLabel(this);
-    m_time->setObjectName(QStringLiteral("eventTime"));
-    m_time->setTextFormat(Qt::PlainText);
-    line->addWidget(m_time, 0, Qt::AlignVCenter);
-    col->addLayout(line);
 
     if (m_shape & HasMessage) {
         m_message = new QLabel(this);
@@ -195,25 +220,21 @@ EventRow::EventRow(const EventRecord &record, QWidget *parent) : QFrame(parent),
     m_response = viewer(HasResponse, "Response", false);
     m_error = viewer(HasError, "Error", false);
 
-    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &EventRow::applyTheme);
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, qOverload<>(&QWidget::update));
     setRecord(record);
 }
 
 void EventRow::setRecord(const EventRecord &r)
 {
-    if (r.id == m_id && r.ts == m_ts && r.method == m_method->text())
+    if (r.id == m_id && r.ts == m_ts && r.method == m_method)
         return;
     Q_ASSERT(shapeOf(r) == m_shape);
     m_id = r.id;
     m_ts = r.ts;
     m_direction = r.direction;
-    m_icon->setPixmap(directionPixmap(m_direction, devicePixelRatioF()));
-    m_icon->setToolTip(m_direction);
-    m_method->setText(r.method);
-    m_method->setToolTip(r.method);
-    if (m_level)
-        m_level->setText(r.level.value_or(QString()));
-    m_time->setText(formatTime(r.ts));
+    m_method = r.method;
+    m_level = r.level.value_or(QString());
+    m_time = formatTime(r.ts);
     if (m_message)
         m_message->setText(r.message.value_or(QString()));
     // A reused row starts with its blocks as a new one would.
@@ -228,16 +249,96 @@ void EventRow::setRecord(const EventRecord &r)
     show(m_request, r.request, true);
     show(m_response, r.response, true);
     show(m_error, r.error, true);
+    refreshAccessibleText();
+    update();
 }
 
-void EventRow::applyTheme()
+void EventRow::refreshAccessibleText()
 {
-    m_icon->setPixmap(directionPixmap(m_direction, devicePixelRatioF()));
+    QStringList parts = {m_direction, m_method};
+    if (!m_level.isEmpty())
+        parts.append(m_level);
+    parts.append(m_time);
+    setAccessibleName(parts.join(QLatin1Char(' ')));
 }
 
-QString EventRow::methodText() const { return m_method->text(); }
-QString EventRow::levelText() const { return m_level ? m_level->text() : QString(); }
-QString EventRow::timeText() const { return m_time->text(); }
+EventRow::Line EventRow::lineGeometry() const
+{
+    Line line;
+    const int top = kRowPadY;
+    line.icon = QRect(kRowPadX, top + (kLineHeight - kIconSize) / 2, kIconSize, kIconSize);
+    const int timeWidth = QFontMetrics(timeFont()).horizontalAdvance(m_time);
+    line.time = QRect(width() - kRowPadX - timeWidth, top, timeWidth, kLineHeight);
+    int right = line.time.left() - kGap;
+    if (m_shape & HasLevel) {
+        const int badgeWidth = QFontMetrics(badgeFont()).horizontalAdvance(m_level) + 16;
+        line.level = QRect(right - badgeWidth, top + 1, badgeWidth, kLineHeight - 2);
+        right = line.level.left() - kGap;
+    }
+    const int methodLeft = line.icon.right() + 1 + kGap;
+    line.method = QRect(methodLeft, top, std::max(0, right - methodLeft), kLineHeight);
+    return line;
+}
+
+QRect EventRow::levelBadgeRect() const { return lineGeometry().level; }
+QRect EventRow::timeRect() const { return lineGeometry().time; }
+
+void EventRow::paintEvent(QPaintEvent *)
+{
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    p.fillPath(card, t.card);
+    p.strokePath(card, QPen(t.border, 1));
+
+    const Line line = lineGeometry();
+    p.drawPixmap(line.icon.topLeft(), directionPixmap(m_direction, devicePixelRatioF()));
+    p.setFont(methodFont());
+    p.setPen(t.foreground);
+    p.drawText(line.method, Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(methodFont()).elidedText(m_method, Qt::ElideRight, line.method.width()));
+    if (!line.level.isNull()) {
+        QPainterPath pill;
+        pill.addRoundedRect(QRectF(line.level), line.level.height() / 2.0, line.level.height() / 2.0);
+        p.fillPath(pill, t.muted);
+        p.setFont(badgeFont());
+        p.setPen(t.mutedForeground);
+        p.drawText(line.level, Qt::AlignCenter, m_level);
+    }
+    p.setFont(timeFont());
+    p.setPen(t.mutedForeground);
+    p.drawText(line.time, Qt::AlignRight | Qt::AlignVCenter, m_time);
+}
+
+void EventRow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        update();
+}
+
+bool EventRow::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // The painted first line has no widgets of its own to carry tooltips.
+        const QPoint at = static_cast<QHelpEvent *>(event)->pos();
+        const Line line = lineGeometry();
+        QString tip;
+        if (line.method.contains(at))
+            tip = m_method;
+        else if (line.icon.contains(at))
+            tip = m_direction;
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), tip, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 QString EventRow::messageText() const { return m_message ? m_message->text() : QString(); }
 QString EventRow::directionIcon() const { return directionIconName(m_direction); }
 
@@ -409,6 +510,11 @@ bool EventsPanel::event(QEvent *event)
         redraw();
         return true;
     }
+    if (event->type() == kContinueEvent) {
+        if (!m_spare.empty() || drawnCount() > int(m_rows.size()))
+            redraw();
+        return true;
+    }
     if (event->type() == kOlderEvent) {
         m_visibleCount += kPage;
         m_followBottom = false;
@@ -441,6 +547,9 @@ void EventsPanel::follow()
         m_unsubscribe = {};
     }
     m_liveId = m_requester ? m_requester->connectionId() : std::nullopt;
+    // Record ids start again on another connection: no row may stand for a new record by its id.
+    m_spare.insert(m_spare.end(), m_rows.begin(), m_rows.end());
+    m_rows.clear();
     m_records.clear();
     m_pending.clear();
     m_visibleCount = kPage;
@@ -540,6 +649,73 @@ void EventsPanel::applyTheme()
         m_close->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
 }
 
+void EventsPanel::drawRows()
+{
+    // The drawn records, oldest first. Rows whose record is still drawn stay as they are; the
+    // others are reused for new records of the same shape.
+    const int drawn = m_ready ? drawnCount() : 0;
+    const std::size_t first = m_records.size() - drawn;
+    QHash<qint64, EventRow *> kept;
+    const qint64 firstId = drawn > 0 ? m_records[first].id : 0;
+    for (EventRow *row : m_rows) {
+        if (drawn > 0 && row->recordId() >= firstId && row->recordId() <= m_records.back().id)
+            kept.insert(row->recordId(), row);
+        else
+            m_spare.push_back(row);
+    }
+    // From the newest back: new widgets are costly, so only a few are made per pass and the
+    // rest in the next; what is shown is always the newest records without a gap.
+    std::deque<EventRow *> rows;
+    int made = 0;
+    bool complete = true;
+    for (std::size_t i = m_records.size(); i-- > first;) {
+        const EventRecord &record = m_records[i];
+        if (EventRow *row = kept.take(record.id)) {
+            rows.push_front(row);
+            continue;
+        }
+        const int shape = EventRow::shapeOf(record);
+        auto spare = std::find_if(m_spare.begin(), m_spare.end(), [shape](EventRow *r) { return r->shape() == shape; });
+        EventRow *row = nullptr;
+        if (spare != m_spare.end()) {
+            row = *spare;
+            m_spare.erase(spare);
+            row->setRecord(record);
+        } else if (made < kRowsPerPass) {
+            row = new EventRow(record, m_content);
+            ++made;
+        } else {
+            complete = false;
+            break;
+        }
+        rows.push_front(row);
+    }
+    for (EventRow *row : std::as_const(kept))
+        m_spare.push_back(row); // older than what this pass could complete
+    for (EventRow *row : m_spare) {
+        m_rowsLayout->removeWidget(row);
+        row->hide();
+    }
+    // The layout holds exactly `rows`, in order.
+    for (int index = 0; index < int(rows.size()); ++index) {
+        QLayoutItem *item = m_rowsLayout->itemAt(index);
+        if (item && item->widget() == rows[index])
+            continue;
+        m_rowsLayout->removeWidget(rows[index]);
+        m_rowsLayout->insertWidget(index, rows[index]);
+    }
+    for (EventRow *row : rows)
+        if (row->isHidden())
+            row->show();
+    m_rows = std::move(rows);
+    if (complete) {
+        qDeleteAll(m_spare);
+        m_spare.clear();
+    } else {
+        postLowPriority(kContinueEvent);
+    }
+}
+
 void EventsPanel::redraw()
 {
     m_redrawTimer.stop();
@@ -566,66 +742,7 @@ void EventsPanel::redraw()
     if (hidden > 0)
         m_older->setText(loadOlderText(hidden));
 
-    // Rows whose record is still drawn stay as they are; the rest are reused for new records.
-    std::vector<EventRow *> spare;
-    const int drawn = m_ready ? drawnCount() : 0;
-    const qint64 firstId = drawn > 0 ? m_records[m_records.size() - drawn].id : std::numeric_limits<qint64>::max();
-    while (!m_rows.empty() && m_rows.front()->recordId() < firstId) {
-        spare.push_back(m_rows.front());
-        m_rows.pop_front();
-    }
-    if (drawn == 0) {
-        spare.insert(spare.end(), m_rows.begin(), m_rows.end());
-        m_rows.clear();
-    }
-    for (EventRow *row : spare)
-        m_rowsLayout->removeWidget(row);
-    const auto rowFor = [&](const EventRecord &record) {
-        const int shape = EventRow::shapeOf(record);
-        auto it = std::find_if(spare.begin(), spare.end(), [shape](EventRow *r) { return r->shape() == shape; });
-        if (it == spare.end())
-            return new EventRow(record, m_content);
-        EventRow *row = *it;
-        spare.erase(it);
-        row->setRecord(record);
-        return row;
-    };
-    if (drawn > 0) {
-        const std::size_t first = m_records.size() - drawn;
-        std::vector<EventRow *> fresh;
-        if (m_rows.empty()) {
-            for (std::size_t i = first; i < m_records.size(); ++i) {
-                EventRow *row = rowFor(m_records[i]);
-                m_rowsLayout->addWidget(row);
-                m_rows.push_back(row);
-                fresh.push_back(row);
-            }
-        } else {
-            const qint64 keptFirst = m_rows.front()->recordId();
-            const qint64 keptLast = m_rows.back()->recordId();
-            // Older records go above the kept rows (newest of them first, each put on top),
-            // newer ones below.
-            for (std::size_t i = m_records.size(); i-- > first;) {
-                if (m_records[i].id >= keptFirst)
-                    continue;
-                EventRow *row = rowFor(m_records[i]);
-                m_rowsLayout->insertWidget(0, row);
-                m_rows.push_front(row);
-                fresh.push_back(row);
-            }
-            for (std::size_t i = first; i < m_records.size(); ++i) {
-                if (m_records[i].id <= keptLast)
-                    continue;
-                EventRow *row = rowFor(m_records[i]);
-                m_rowsLayout->addWidget(row);
-                m_rows.push_back(row);
-                fresh.push_back(row);
-            }
-        }
-        for (EventRow *row : fresh)
-            row->show();
-    }
-    qDeleteAll(spare);
+    drawRows();
     m_content->setUpdatesEnabled(true);
 
     if (m_followBottom) {

@@ -34,8 +34,9 @@ class Spinner;
 } // namespace ui
 
 // One record of the event log as a bordered card: direction, method, level, time, message and
-// its JSON parts. A row can be given another record of the same shape, so rows are reused.
-class EventRow : public QFrame
+// its JSON parts. The card and its first line are painted, so a row costs little more than its
+// JSON blocks. A row can be given another record of the same shape, so rows are reused.
+class EventRow : public QWidget
 {
     Q_OBJECT
 public:
@@ -48,27 +49,39 @@ public:
     void setRecord(const EventRecord &record);
     qint64 recordId() const { return m_id; }
 
-    QString methodText() const;
-    QString levelText() const;   // empty without a level badge
-    QString timeText() const;
-    QString messageText() const; // empty without a message
+    QString methodText() const { return m_method; }
+    QString levelText() const { return m_level; } // empty without a level badge
+    QString timeText() const { return m_time; }
+    QString messageText() const;                  // empty without a message
     QString directionIcon() const;
     QList<ui::JsonViewer *> viewers() const;
+    // Where the first line's parts are drawn, in row coordinates (for tests and hit checks).
+    QRect levelBadgeRect() const;
+    QRect timeRect() const;
 
     // Local wall-clock time with seconds, in the user's locale.
     static QString formatTime(qint64 ts);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+
 private:
-    void applyTheme();
+    struct Line
+    {
+        QRect icon, method, level, time;
+    };
+    Line lineGeometry() const;
+    void refreshAccessibleText();
 
     qint64 m_id = -1;
     qint64 m_ts = 0;
     int m_shape = 0;
     QString m_direction;
-    QLabel *m_icon = nullptr;
-    QLabel *m_method = nullptr;
-    QLabel *m_level = nullptr;
-    QLabel *m_time = nullptr;
+    QString m_method;
+    QString m_level;
+    QString m_time;
     QLabel *m_message = nullptr;
     ui::JsonViewer *m_params = nullptr;
     ui::JsonViewer *m_request = nullptr;
@@ -86,6 +99,8 @@ public:
     static constexpr int kMaxRecords = int(EventLog::kCapacity);
     // Records arriving faster than this are drawn together.
     static constexpr int kRedrawIntervalMs = 50;
+    // New rows made per pass; more follow in the next pass.
+    static constexpr int kRowsPerPass = 10;
 
     static const QStringList &levels();
 
@@ -133,6 +148,7 @@ private:
     void accept(const EventRecord &record);
     void scheduleRedraw();
     void redraw();
+    void drawRows();
     void refreshCapabilities();
     void applyTheme();
     void scrollToBottomSoon();
@@ -165,7 +181,8 @@ private:
     ui::EmptyState *m_empty = nullptr;
     QPushButton *m_older = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
-    std::deque<EventRow *> m_rows; // drawn, oldest first
+    std::deque<EventRow *> m_rows;   // drawn, oldest first
+    std::vector<EventRow *> m_spare; // out of the layout, waiting to be reused
 };
 
 } // namespace corvanta
