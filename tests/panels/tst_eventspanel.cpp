@@ -375,6 +375,13 @@ private slots:
         QCOMPARE(dock->dockWidth(), width);
         QCOMPARE(dock->width(), width); // no animation while dragging
         QVERIFY(qAbs(dock->progress() - progress) < 1e-9);
+        // The indicator comes in with the progress: fades, slides left, grows; accent at the end.
+        const EventsPanelDock::IndicatorLook look = dock->indicatorLook();
+        QCOMPARE(look.icon, QString("maximize-2"));
+        QVERIFY(qAbs(look.opacity - progress) < 1e-9);
+        QVERIFY(qAbs(look.shift - (1 - progress) * 6) < 1e-9);
+        QVERIFY(qAbs(look.scale - (0.7 + 0.3 * progress)) < 1e-9);
+        QCOMPARE(look.accent, progress >= 1.0);
         send(QEvent::MouseButtonRelease, handle->mapFromGlobal(QPoint(handleStartX + dx, pressed.y())), Qt::NoButton);
         QVERIFY(!dock->isDragging());
         QCOMPARE(dock->isExpanded(), expanded);
@@ -423,6 +430,16 @@ private slots:
         QCOMPARE(dock->backdrop()->geometry(), workspace.rect());
         QCOMPARE(dock->handle()->x(), 64 - 6);
         QTRY_COMPARE(dock->width(), 0);
+        // Expanded, the indicator offers to shrink, only while the pointer is on the handle.
+        QCOMPARE(dock->indicatorLook().icon, QString("minimize-2"));
+        QCOMPARE(dock->indicatorLook().opacity, 0.0);
+        QEvent enter(QEvent::HoverEnter);
+        QApplication::sendEvent(dock->handle(), &enter);
+        QVERIFY(dock->handleHovered());
+        QCOMPARE(dock->indicatorLook().opacity, 1.0);
+        QEvent leave(QEvent::HoverLeave);
+        QApplication::sendEvent(dock->handle(), &leave);
+        QCOMPARE(dock->indicatorLook().opacity, 0.0);
 
         // Escape anywhere in the window: docked again, width kept.
         main->setFocus();

@@ -1,6 +1,7 @@
 #include "PanelsFixture.h"
 
 #include "ui/common/EmptyState.h"
+#include "ui/common/SkeletonRows.h"
 #include "ui/common/Theme.h"
 #include "ui/views/JsonViewer.h"
 #include "ui/views/ResourceContentsView.h"
@@ -205,12 +206,17 @@ private slots:
         view.resize(1000, 600);
         view.show();
         QVERIFY(view.isLoading());
+        auto *skeleton = view.findChild<ui::SkeletonRows *>();
+        QVERIFY(skeleton && skeleton->isVisible());
+        QCOMPARE(skeleton->rowCount(), 7);
+        QVERIFY(view.resourceItems().isEmpty());
         // The first load is slow; a refresh started after it finishes first and wins.
         QTRY_VERIFY(view.listHeader()->refreshButton()->isEnabled() == false);
         view.load();
         QTRY_VERIFY(!view.isLoading());
         QTest::qWait(600); // the first, slower answer arrives meanwhile and must change nothing
         QVERIFY(!view.isLoading());
+        QVERIFY(!view.findChild<ui::SkeletonRows *>());
         // Only the first page is shown; a failed template list is silent.
         QCOMPARE(view.listHeader()->text(), QString("2 resources · 0 templates"));
         QCOMPARE(view.resourceItems().size(), 2);

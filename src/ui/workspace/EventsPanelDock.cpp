@@ -119,37 +119,10 @@ public:
         setFixedSize(EventsPanelDock::kIndicatorSize + kIndicatorShift, EventsPanelDock::kIndicatorSize);
     }
 
-    // What it shows now: opacity, shift to the right, scale, accent look and icon.
-    struct Look
-    {
-        double opacity = 0;
-        double shift = 0;
-        double scale = 1;
-        bool accent = false;
-        QString icon;
-    };
-    Look look() const
-    {
-        Look l;
-        if (m_dock->isExpanded()) {
-            const auto *handle = static_cast<DockHandle *>(m_dock->handle());
-            l.opacity = handle && handle->hovered() ? 1.0 : 0.0;
-            l.icon = QStringLiteral("minimize-2");
-            return l;
-        }
-        const double p = m_dock->progress();
-        l.opacity = p;
-        l.shift = (1 - p) * kIndicatorShift;
-        l.scale = 0.7 + 0.3 * p;
-        l.accent = p >= 1.0;
-        l.icon = QStringLiteral("maximize-2");
-        return l;
-    }
-
 protected:
     void paintEvent(QPaintEvent *) override
     {
-        const Look l = look();
+        const EventsPanelDock::IndicatorLook l = m_dock->indicatorLook();
         if (l.opacity <= 0)
             return;
         const ui::ThemeTokens &t = ui::Theme::instance().tokens();
@@ -267,10 +240,8 @@ void EventsPanelDock::setReducedMotion(bool reduced) { g_reducedMotion = reduced
 
 bool EventsPanelDock::reducedMotion()
 {
-    if (g_reducedMotion)
-        return *g_reducedMotion;
-    // The platform turns general UI effects off when the desktop asks for less motion.
-    return !QApplication::isEffectEnabled(Qt::UI_General);
+    // Qt 6.4 reports no reduced-motion preference of the desktop; until one is known, animate.
+    return g_reducedMotion.value_or(false);
 }
 
 EventsPanelDock::EventsPanelDock(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction,
@@ -329,6 +300,24 @@ QWidget *EventsPanelDock::host() const
 }
 
 QWidget *EventsPanelDock::handle() const { return m_handle; }
+
+bool EventsPanelDock::handleHovered() const { return m_handle && m_handle->hovered(); }
+
+EventsPanelDock::IndicatorLook EventsPanelDock::indicatorLook() const
+{
+    IndicatorLook l;
+    if (m_expanded) {
+        l.opacity = handleHovered() ? 1.0 : 0.0;
+        l.icon = QStringLiteral("minimize-2");
+        return l;
+    }
+    l.opacity = m_progress;
+    l.shift = (1 - m_progress) * kIndicatorShift;
+    l.scale = 0.7 + 0.3 * m_progress;
+    l.accent = m_progress >= 1.0;
+    l.icon = QStringLiteral("maximize-2");
+    return l;
+}
 QWidget *EventsPanelDock::indicator() const { return m_indicator; }
 QWidget *EventsPanelDock::floatingFrame() const { return m_overlay ? m_overlay->frame() : nullptr; }
 QWidget *EventsPanelDock::backdrop() const { return m_overlay; }

@@ -66,6 +66,18 @@ public:
 
     QWidget *handle() const;
     QWidget *indicator() const;
+    bool handleHovered() const;
+
+    // How the round indicator beside the handle looks now.
+    struct IndicatorLook
+    {
+        double opacity = 0;
+        double shift = 0; // to the right, in pixels
+        double scale = 1;
+        bool accent = false;
+        QString icon; // "maximize-2" while docked, "minimize-2" while expanded
+    };
+    IndicatorLook indicatorLook() const;
     QWidget *floatingFrame() const; // the expanded panel's frame; null while docked
     QWidget *backdrop() const;      // null while docked
 
