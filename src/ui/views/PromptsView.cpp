@@ -54,16 +54,10 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
     m_columns = new ui::SplitColumns(kListWidth, this);
     layout->addWidget(m_columns);
 
-    auto *list = static_cast<QVBoxLayout *>(m_columns->list()->layout());
-    m_header = new ui::ListHeader(m_columns->list());
-    list->addWidget(m_header);
-    m_listErrorLabel = ui::makeErrorLine(m_columns->list());
-    list->addWidget(m_listErrorLabel);
-    m_items = new QVBoxLayout();
-    m_items->setContentsMargins(0, 0, 0, 0);
-    m_items->setSpacing(2);
-    list->addLayout(m_items);
-    list->addStretch(1);
+    const ui::ListColumn column = ui::buildListColumn(m_columns);
+    m_header = column.header;
+    m_listErrorLabel = column.errorLine;
+    m_items = column.items;
     connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
     connect(requester, &ActiveRequester::connectionIdChanged, this, &PromptsView::onConnectionChanged);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {

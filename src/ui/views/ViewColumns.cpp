@@ -270,4 +270,17 @@ bool isTruthy(const Json *value)
     return true;
 }
 
+ListColumn buildListColumn(SplitColumns *columns)
+{
+    auto *list = static_cast<QVBoxLayout *>(columns->list()->layout());
+    ListColumn column{new ListHeader(columns->list()), makeErrorLine(columns->list()), new QVBoxLayout()};
+    list->addWidget(column.header);
+    list->addWidget(column.errorLine);
+    column.items->setContentsMargins(0, 0, 0, 0);
+    column.items->setSpacing(2);
+    list->addLayout(column.items);
+    list->addStretch(1);
+    return column;
+}
+
 } // namespace corvanta::ui

@@ -102,4 +102,13 @@ void clearLayout(QLayout *layout);
 // Truthiness as a JSON-speaking server means it: not null, false, 0 or "".
 bool isTruthy(const Json *value);
 
+// The list column's standard parts: header with refresh, error line, then the item rows.
+struct ListColumn
+{
+    ListHeader *header;
+    QLabel *errorLine;
+    QVBoxLayout *items;
+};
+ListColumn buildListColumn(SplitColumns *columns);
+
 } // namespace corvanta::ui
