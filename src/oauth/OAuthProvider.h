@@ -1,0 +1,53 @@
+#pragma once
+
+#include "core/Error.h"
+#include "core/Json.h"
+#include "host/Fetch.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace corvanta::oauth {
+
+// Where an authorization pass reads and keeps what it learns: client information, tokens,
+// the PKCE verifier and the authorization URL for the browser.
+class OAuthProvider
+{
+public:
+    virtual ~OAuthProvider() = default;
+
+    virtual QString redirectUrl() const = 0;
+    virtual Json clientMetadata() const = 0;
+    virtual QString state() const = 0;
+    virtual std::optional<Json> clientInformation() const = 0;
+    virtual void saveClientInformation(const Json &information) = 0;
+    virtual std::optional<Json> tokens() const = 0;
+    virtual void saveTokens(const Json &tokens) = 0;
+    virtual void redirectToAuthorization(const QString &url) = 0;
+    virtual void saveCodeVerifier(const QString &verifier) = 0;
+    // Throws when none was saved.
+    virtual QString codeVerifier() const = 0;
+};
+using OAuthProviderPtr = std::shared_ptr<OAuthProvider>;
+
+enum class AuthResult { Authorized, Redirect };
+
+struct AuthorizationRequest
+{
+    QString serverUrl;
+    std::optional<QString> authorizationCode;
+    std::optional<QString> scope;
+    std::optional<QString> resourceMetadataUrl;
+    // The HTTP client the pass uses (a transport adds its configured headers).
+    host::FetchFn fetch;
+};
+
+// One authorization run (with its second pass): how the HTTP transports authorize on 401/403.
+using Authorizer = std::function<QCoro::Task<AuthResult>(OAuthProviderPtr provider, AuthorizationRequest request)>;
+
+} // namespace corvanta::oauth
