@@ -2,6 +2,7 @@
 # Start-up benchmark: from process start to the first painted frame of the main view, with a
 # release build, an empty data folder and no credential service (its absence is detected at once).
 #   bench/startup/run.sh [runs]
+# CONFIGS=N seeds the data folder with N saved connections before each run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${CORVANTA_BUILD_DIR:-build-release}
@@ -14,8 +15,24 @@ export HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" QT_QP
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent CORVANTA_STARTUP_PROBE=1
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 inproc=() ; whole=()
+seed=""
+if [ -n "${CONFIGS:-}" ]; then
+  seed="$home/seed.json"
+  node -e '
+    const n = +process.argv[1], configs = [];
+    for (let i = 0; i < n; i++)
+      configs.push({id: "cfg_bench" + i, name: "Server " + i, transport: i % 3 ? "stdio" : "streamable-http",
+        stdio: {command: "npx", args: "-y @modelcontextprotocol/server-everything", env: {}},
+        http: {url: "https://example.com/mcp/" + i, headers: {}, authMode: "none"}});
+    const state = {state: {configs, activeConfigId: "cfg_bench0"}, version: 0};
+    process.stdout.write(JSON.stringify({"corvanta-connections": JSON.stringify(state)}));
+  ' "$CONFIGS" > "$seed"
+fi
 for i in $(seq "$runs"); do
   rm -rf "$XDG_DATA_HOME"
+  if [ -n "$seed" ]; then
+    mkdir -p "$XDG_DATA_HOME/com.velmora.corvanta" && cp "$seed" "$XDG_DATA_HOME/com.velmora.corvanta/storage.json"
+  fi
   t0=$(date +%s%N)
   line=$("$build/bin/corvanta" 2>/dev/null | grep 'first frame')
   t1=$(date +%s%N)

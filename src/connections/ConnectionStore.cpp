@@ -77,26 +77,41 @@ void stripSecret(Json &config, const SecretField &field)
 ConnectionStore::ConnectionStore(host::KeyValueStore *storage, host::CredentialStore *credentials, QObject *parent)
     : QObject(parent), m_storage(storage), m_credentials(credentials)
 {
+    if (m_credentials)
+        QObject::connect(m_credentials, &host::CredentialStore::written, this, &ConnectionStore::secretWritten);
 }
 
 ConnectionStore::~ConnectionStore() = default;
+
+namespace {
+// Reads of credential entries in flight at once, so a long list neither floods the Secret
+// Service nor holds up the first frame.
+constexpr int kSecretBatch = 16;
+// Configurations whose secrets load reads before it completes.
+constexpr int kSecretsUpFront = 32;
+} // namespace
 
 QCoro::Task<void> ConnectionStore::load()
 {
     QList<ConnectionConfig> configs;
     std::optional<QString> activeId;
-    const auto raw = m_storage && m_storage->isOpen() ? m_storage->get(QLatin1String(kStorageKey)) : std::nullopt;
-    bool keepAside = false;
+    const bool present = m_storage && m_storage->isOpen() && m_storage->contains(QLatin1String(kStorageKey));
+    const auto raw = present ? m_storage->get(QLatin1String(kStorageKey)) : std::nullopt;
+    // Anything that cannot be read as it is gets kept aside before the key is written anew.
+    bool keepAside = present && !raw;
     if (raw) {
         const auto parsed = parseJson(toStd(*raw));
         const Json *version = parsed ? member(*parsed, "version") : nullptr;
+        const Json *state = parsed ? member(*parsed, "state") : nullptr;
         if (!parsed || !parsed->is_object()) {
             keepAside = true;
         } else if (version && version->is_number() && version->get<double>() != 0) {
             qCritical("storage: the stored state of \"%s\" could not be migrated (version %s)", kStorageKey,
                       dumpJson(*version).c_str());
             keepAside = true;
-        } else if (const Json *state = member(*parsed, "state"); state && state->is_object()) {
+        } else if (!state || !state->is_object()) {
+            keepAside = true;
+        } else {
             if (const Json *list = member(*state, "configs")) {
                 if (list->is_array()) {
                     for (const Json &record : *list) {
@@ -119,40 +134,132 @@ QCoro::Task<void> ConnectionStore::load()
             // Nowhere to keep it: better not to save than to overwrite what the user had.
             qWarning("storage: \"%s\" could not be loaded or kept aside; changes will not be saved", kStorageKey);
             m_canSave = false;
+            m_saveError = QStringLiteral("the saved connections could not be loaded or kept aside");
         } else {
             qWarning("storage: \"%s\" could not be loaded; kept as %s", kStorageKey, qPrintable(aside));
         }
     }
 
-    // Fill in the secrets; all reads run at once.
-    if (m_credentials) {
-        struct Pending
-        {
-            int config;
-            const SecretField *field;
-            QCoro::Task<host::CredentialStore::ReadResult> read;
-        };
-        std::vector<Pending> reads;
-        for (int i = 0; i < configs.size(); ++i)
-            for (const SecretField &field : kSecretFields)
-                reads.push_back({i, &field, m_credentials->read(secretKey(configs[i].id(), field))});
-        for (Pending &pending : reads) {
-            const auto result = co_await std::move(pending.read);
-            ConnectionConfig &config = configs[pending.config];
-            const QString key = secretKey(config.id(), *pending.field);
-            if (result.status == host::CredentialStore::ReadResult::Status::Found
-                && putSecret(config.json, *pending.field, result.value))
-                m_knownSecrets.insert(key, result.value);
-            // Otherwise a secret still carried by the JSON stays, and moves at the next save.
-        }
-    }
+    // Secrets the file itself still carries stay there until the credential store holds them.
+    m_fileSecrets.clear();
+    for (const ConnectionConfig &config : std::as_const(configs))
+        for (const SecretField &field : kSecretFields)
+            if (const auto text = secretText(config.json, field))
+                m_fileSecrets.insert(secretKey(config.id(), field), *text);
 
     m_configs = std::move(configs);
     m_activeConfigId = activeId;
     m_runtimes.clear();
+    m_secretsLoaded.clear();
+
+    // The active configuration and the first ones are complete before anyone reads them.
+    QStringList first;
+    if (m_activeConfigId && config(*m_activeConfigId))
+        first.append(*m_activeConfigId);
+    for (int i = 0; i < m_configs.size() && first.size() < kSecretsUpFront; ++i)
+        if (m_configs[i].id() != m_activeConfigId)
+            first.append(m_configs[i].id());
+    auto reading = readSecrets(first);
+    co_await reading;
+
     emit changed();
-    for (const auto &[token, observer] : m_observers)
-        observer(*this);
+    const auto observers = m_observers;
+    for (const auto &[token, observer] : observers)
+        if (m_observers.count(token))
+            observer(*this);
+    loadRemainingSecrets();
+}
+
+QCoro::Task<void> ConnectionStore::readSecrets(QStringList ids)
+{
+    if (!m_credentials) {
+        for (const QString &id : ids)
+            m_secretsLoaded.insert(id);
+        co_return;
+    }
+    QPointer<ConnectionStore> self(this);
+    struct Pending
+    {
+        QString id;
+        const SecretField *field;
+        QCoro::Task<host::CredentialStore::ReadResult> read;
+    };
+    constexpr qsizetype perBatch = std::max<qsizetype>(1, kSecretBatch / qsizetype(kSecretFields.size()));
+    for (qsizetype start = 0; start < ids.size(); start += perBatch) {
+        std::vector<Pending> reads;
+        for (qsizetype i = start; i < ids.size() && i < start + perBatch; ++i) {
+            if (m_secretsLoaded.contains(ids[i]))
+                continue;
+            for (const SecretField &field : kSecretFields)
+                reads.push_back({ids[i], &field, m_credentials->read(secretKey(ids[i], field))});
+        }
+        for (Pending &pending : reads) {
+            const auto result = co_await std::move(pending.read);
+            if (!self)
+                co_return;
+            ConnectionConfig *target = mutableConfig(pending.id);
+            const QString key = secretKey(pending.id, *pending.field);
+            if (!target || m_secretsLoaded.contains(pending.id) || m_knownSecrets.contains(key))
+                continue; // gone, read meanwhile, or set by the user since
+            if (result.status != host::CredentialStore::ReadResult::Status::Found)
+                continue; // a secret still carried by the JSON stays, and moves at the next save
+            // A value the user typed since loading wins over what the store held.
+            const std::optional<QString> loaded =
+                m_fileSecrets.contains(key) ? std::optional<QString>(m_fileSecrets.value(key)) : std::nullopt;
+            if (secretText(target->json, *pending.field) != loaded)
+                continue;
+            if (putSecret(target->json, *pending.field, result.value)) {
+                m_knownSecrets.insert(key, result.value);
+                m_fileSecrets.remove(key);
+            }
+        }
+        for (const Pending &pending : reads)
+            m_secretsLoaded.insert(pending.id);
+    }
+}
+
+void ConnectionStore::loadRemainingSecrets()
+{
+    QStringList rest;
+    for (const ConnectionConfig &c : std::as_const(m_configs))
+        if (!m_secretsLoaded.contains(c.id()))
+            rest.append(c.id());
+    if (rest.isEmpty())
+        return;
+    [](QPointer<ConnectionStore> self, QStringList ids) -> QCoro::Task<void> {
+        try {
+            auto reading = self->readSecrets(ids);
+            co_await reading;
+            if (self) {
+                // Observers re-read the records that the late secrets completed.
+                emit self->changed();
+                const auto observers = self->m_observers;
+                for (const auto &[token, observer] : observers)
+                    if (self && self->m_observers.count(token))
+                        observer(*self);
+            }
+        } catch (const std::exception &e) {
+            qWarning("storage: reading secrets failed: %s", e.what());
+        }
+    }(QPointer<ConnectionStore>(this), rest);
+}
+
+QCoro::Task<void> ConnectionStore::ensureSecrets(QString id)
+{
+    if (m_secretsLoaded.contains(id) || !config(id))
+        co_return;
+    const QStringList ids{id};
+    auto reading = readSecrets(ids);
+    co_await reading;
+}
+
+void ConnectionStore::secretWritten(const QString &key, bool stored)
+{
+    // The file's copy of a secret may go once the credential store holds it.
+    if (!stored || !m_fileSecrets.contains(key))
+        return;
+    m_fileSecrets.remove(key);
+    save();
 }
 
 const ConnectionConfig *ConnectionStore::config(const QString &id) const
@@ -209,13 +316,19 @@ void ConnectionStore::save()
         return;
     if (!m_storage || !m_storage->isOpen()) {
         qWarning("storage: unavailable; \"%s\" is kept in memory only", kStorageKey);
+        setSaveError(m_storage ? m_storage->lastError() : QStringLiteral("no storage"));
         return;
     }
     Json list = Json::array();
     for (const ConnectionConfig &config : std::as_const(m_configs)) {
         Json stored = config.json;
-        for (const SecretField &field : kSecretFields)
+        for (const SecretField &field : kSecretFields) {
+            // An older file's secret stays where it was until the credential store holds it.
+            const auto kept = m_fileSecrets.constFind(secretKey(config.id(), field));
+            if (kept != m_fileSecrets.cend() && secretText(config.json, field) == *kept)
+                continue;
             stripSecret(stored, field);
+        }
         list.push_back(std::move(stored));
     }
     Json envelope = {
@@ -223,8 +336,18 @@ void ConnectionStore::save()
         {"version", 0},
     };
     saveSecrets();
-    if (!m_storage->set(QLatin1String(kStorageKey), toQString(dumpJson(envelope))))
-        throw StorageError(QStringLiteral("Could not save the connections to ") + m_storage->filePath());
+    if (m_storage->set(QLatin1String(kStorageKey), toQString(dumpJson(envelope))))
+        setSaveError(std::nullopt);
+    else
+        setSaveError(m_storage->lastError());
+}
+
+void ConnectionStore::setSaveError(const std::optional<QString> &error)
+{
+    if (m_saveError == error)
+        return;
+    m_saveError = error;
+    emit saveErrorChanged();
 }
 
 void ConnectionStore::saveSecrets()
@@ -232,16 +355,20 @@ void ConnectionStore::saveSecrets()
     if (!m_credentials)
         return;
     for (const ConnectionConfig &config : std::as_const(m_configs)) {
+        const bool loaded = m_secretsLoaded.contains(config.id());
         for (const SecretField &field : kSecretFields) {
             const QString key = secretKey(config.id(), field);
             const std::optional<QString> value = secretText(config.json, field);
             auto known = m_knownSecrets.find(key);
             if (known == m_knownSecrets.end()) {
                 // Unknown entry: write what we have, never delete what we could not read.
-                if (value) {
-                    m_credentials->write(key, *value);
-                    m_knownSecrets.insert(key, value);
-                }
+                if (!value)
+                    continue;
+                // Not read yet and unchanged since loading: the credential store may hold a newer value.
+                if (!loaded && m_fileSecrets.contains(key) && m_fileSecrets.value(key) == *value)
+                    continue;
+                m_credentials->write(key, *value);
+                m_knownSecrets.insert(key, value);
             } else if (*known != value) {
                 if (value)
                     m_credentials->write(key, *value);
@@ -264,6 +391,7 @@ QString ConnectionStore::addConfig(const std::optional<QString> &name)
     const QString trimmed = name ? name->trimmed() : QString();
     const QString id = makeConfigId();
     m_configs.append(defaultConnectionConfig(id, trimmed.isEmpty() ? QString::fromLatin1(kDefaultConnectionName) : trimmed));
+    m_secretsLoaded.insert(id); // nothing stored under a new id
     m_activeConfigId = id;
     commit();
     return id;
@@ -282,6 +410,7 @@ void ConnectionStore::duplicateConfig(const QString &id)
     if (copy.json.contains("http") && copy.json["http"].is_object())
         copy.json["http"].erase("oauth");
     m_configs.append(std::move(copy));
+    m_secretsLoaded.insert(newId);
     m_activeConfigId = newId;
     commit();
 }
@@ -317,11 +446,13 @@ void ConnectionStore::removeConfig(const QString &id)
                 auto closing = close(connectionId);
                 co_await closing;
             } catch (...) {
+                // Closing is best effort: the connection is gone from the store either way.
             }
         }(m_hooks.closeConnection, *rt.connectionId);
     }
     m_configs.removeAt(index);
     m_runtimes.remove(id);
+    m_secretsLoaded.remove(id);
     if (m_activeConfigId == id)
         m_activeConfigId = m_configs.isEmpty() ? std::nullopt : std::optional<QString>(m_configs.first().id());
     if (m_credentials) {
@@ -329,6 +460,7 @@ void ConnectionStore::removeConfig(const QString &id)
             const QString key = secretKey(id, field);
             m_credentials->remove(key);
             m_knownSecrets.remove(key);
+            m_fileSecrets.remove(key);
         }
     }
     commit();
@@ -351,7 +483,14 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
             auto closing = m_hooks.closeConnection(*previous);
             co_await closing;
         } catch (...) {
+            // Closing is best effort: the runtime is reset either way.
         }
+        if (!self || !config(id))
+            co_return;
+    }
+    if (!m_secretsLoaded.contains(id)) {
+        auto reading = ensureSecrets(id);
+        co_await reading;
         if (!self || !config(id))
             co_return;
     }
@@ -359,10 +498,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
     m_activeConfigId = id;
     ConnectionRuntime connecting;
     connecting.status = ConnectionStatus::Connecting;
-    try {
-        setRuntime(id, connecting);
-    } catch (const StorageError &) {
-    }
+    setRuntime(id, connecting);
 
     std::optional<ConnectResult> result;
     QString failure;
@@ -372,10 +508,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
                 return;
             ConnectionRuntime rt = self->runtime(id);
             rt.status = ConnectionStatus::Authorizing;
-            try {
-                self->setRuntime(id, rt);
-            } catch (const StorageError &) {
-            }
+            self->setRuntime(id, rt);
         };
         auto attempt = m_hooks.connectConfig(snapshot, std::move(authorizing));
         result = co_await attempt;
@@ -389,7 +522,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
     if (!self)
         co_return;
 
-    try {
+    {
         if (!result) {
             ConnectionRuntime failed;
             failed.status = ConnectionStatus::Error;
@@ -404,8 +537,9 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
             if (m_hooks.closeConnection) {
                 try {
                     auto closing = m_hooks.closeConnection(result->connectionId);
-                co_await closing;
+                    co_await closing;
                 } catch (...) {
+                    // Best effort: nothing owns this connection any more.
                 }
             }
             co_return;
@@ -428,8 +562,6 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
         connected.capabilities = result->capabilities;
         connected.instructions = result->instructions;
         setRuntime(id, connected);
-    } catch (const StorageError &e) {
-        qWarning("storage: %s", e.what());
     }
 }
 
@@ -445,15 +577,12 @@ QCoro::Task<void> ConnectionStore::disconnect()
             auto closing = m_hooks.closeConnection(*rt.connectionId);
             co_await closing;
         } catch (...) {
+            // Closing is best effort: the runtime is reset either way.
         }
     }
     if (!self)
         co_return;
-    try {
-        setRuntime(id, ConnectionRuntime{});
-    } catch (const StorageError &e) {
-        qWarning("storage: %s", e.what());
-    }
+    setRuntime(id, ConnectionRuntime{});
 }
 
 void ConnectionStore::markDisconnected(const std::optional<QString> &error)
@@ -477,11 +606,7 @@ void ConnectionStore::markServerClosed(const QString &connectionId, const QStrin
         closed.status = ConnectionStatus::Error;
         closed.error = message;
         closed.connectionId = connectionId;
-        try {
-            setRuntime(it.key(), closed);
-        } catch (const StorageError &e) {
-            qWarning("storage: %s", e.what());
-        }
+        setRuntime(it.key(), closed);
         return;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 
 #include <QCoro/QCoroTask>
@@ -20,12 +21,6 @@ namespace host {
 class KeyValueStore;
 class CredentialStore;
 } // namespace host
-
-class StorageError : public Error
-{
-public:
-    using Error::Error;
-};
 
 // How the store reaches live connections; filled in by the connection lifecycle.
 struct ConnectionHooks
@@ -45,8 +40,13 @@ public:
     ConnectionStore(host::KeyValueStore *storage, host::CredentialStore *credentials, QObject *parent = nullptr);
     ~ConnectionStore() override;
 
-    // Reads the saved state and its secrets; once, before anything reads the store.
+    // Reads the saved state; once, before anything reads the store. The secrets of the active
+    // configuration and of the first ones in the list are read before it completes, the rest
+    // in bounded batches afterwards (see ensureSecrets).
     QCoro::Task<void> load();
+    // Completes when the configuration's secrets have been read from the credential store.
+    QCoro::Task<void> ensureSecrets(QString id);
+    bool secretsLoaded(const QString &id) const { return m_secretsLoaded.contains(id); }
 
     void setHooks(ConnectionHooks hooks) { m_hooks = std::move(hooks); }
 
@@ -76,16 +76,23 @@ public:
 
     // False when changes cannot be kept across a restart (no storage file).
     bool isPersistent() const;
+    // Why the last save failed; none once a save succeeds. Changes stay applied in memory.
+    std::optional<QString> saveError() const { return m_saveError; }
     // False when secrets cannot be kept in the credential store and live only for this session.
     bool secretsPersistent() const;
 
 signals:
     void changed();
+    void saveErrorChanged();
 
 private:
     void commit();
     void save();
+    void setSaveError(const std::optional<QString> &error);
     void saveSecrets();
+    QCoro::Task<void> readSecrets(QStringList ids);
+    void loadRemainingSecrets();
+    void secretWritten(const QString &key, bool ok);
     void setRuntime(const QString &id, const ConnectionRuntime &runtime);
     ConnectionConfig *mutableConfig(const QString &id);
 
@@ -101,6 +108,12 @@ private:
     // What the credential store is known to hold, per entry; an entry without a value here is
     // unknown (a read that came back empty or failed) and is never deleted on that basis.
     QHash<QString, std::optional<QString>> m_knownSecrets;
+    // Configurations whose credential entries have been read.
+    QSet<QString> m_secretsLoaded;
+    // Secrets the stored JSON itself carries (an older format): they stay in the file until the
+    // credential store has confirmed it holds them.
+    QHash<QString, QString> m_fileSecrets;
+    std::optional<QString> m_saveError;
 };
 
 } // namespace corvanta

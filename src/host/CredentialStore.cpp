@@ -89,10 +89,12 @@ void CredentialStore::pump()
     }
     job->setAutoDelete(true);
     job->setKey(op.key);
-    connect(job, &QKeychain::Job::finished, this, [this, removal = op.kind == Op::Kind::Remove](QKeychain::Job *done) {
+    connect(job, &QKeychain::Job::finished, this, [this, removal = op.kind == Op::Kind::Remove, key = op.key](QKeychain::Job *done) {
         if (done->error() != QKeychain::NoError && !(removal && done->error() == QKeychain::EntryNotFound))
             noteFailure(done->error(), done->errorString());
         m_busy = false;
+        if (!removal)
+            emit written(key, done->error() == QKeychain::NoError);
         pump();
     });
     job->start();

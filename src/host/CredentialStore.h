@@ -45,6 +45,8 @@ public:
 signals:
     void availabilityChanged(bool available);
     void idle();
+    // A queued write has finished; `stored` tells whether the store now holds the value.
+    void written(const QString &key, bool stored);
 
 private:
     struct Op

@@ -1,21 +1,36 @@
 #include "host/KeyValueStore.h"
 
-#include "core/Json.h"
 #include "host/AppPaths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace corvanta::host {
 
 namespace {
 
+constexpr auto kPrivateFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr auto kPrivateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
 QString asideName(const QString &folder, const QString &stem)
 {
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     return QDir(folder).filePath(stem + QStringLiteral(".unloadable-") + stamp + QStringLiteral(".json"));
+}
+
+// An interrupted save leaves the temporary file QSaveFile writes beside the target
+// ("storage.json.XXXXXX"); it is never anything but a partial copy.
+void removeInterruptedSaves(const QString &folder)
+{
+    static const QRegularExpression temporary(QStringLiteral("^storage\\.json\\.[A-Za-z0-9]{6}$"));
+    const QDir dir(folder);
+    for (const QFileInfo &info : dir.entryInfoList({QStringLiteral("storage.json.*")}, QDir::Files | QDir::Hidden)) {
+        if (temporary.match(info.fileName()).hasMatch() && !QFile::remove(info.filePath()))
+            qWarning("storage: cannot remove the partial save %s", qPrintable(info.filePath()));
+    }
 }
 
 } // namespace
@@ -24,100 +39,127 @@ KeyValueStore::KeyValueStore(const QString &folder) : m_folder(folder.isEmpty() 
 {
     m_path = QDir(m_folder).filePath(QStringLiteral("storage.json"));
     if (!QDir().mkpath(m_folder)) {
-        qWarning("storage: cannot create %s", qPrintable(m_folder));
+        m_lastError = QStringLiteral("cannot create the folder ") + m_folder;
+        qWarning("storage: %s", qPrintable(m_lastError));
         return;
     }
+    QFile::setPermissions(m_folder, kPrivateFolder);
+    removeInterruptedSaves(m_folder);
     QFile file(m_path);
     if (!file.exists()) {
         m_open = true;
         return;
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("storage: cannot read %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+        m_lastError = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + file.errorString();
+        qWarning("storage: %s", qPrintable(m_lastError));
         return;
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    const auto parsed = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    auto parsed = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!parsed || !parsed->is_object()) {
         // Keep the damaged file instead of overwriting it with the next write.
         const QString aside = asideName(m_folder, QStringLiteral("storage"));
         if (!QFile::rename(m_path, aside)) {
-            qWarning("storage: %s is damaged and cannot be moved aside", qPrintable(m_path));
+            m_lastError = m_path + QStringLiteral(" is damaged and cannot be moved aside");
+            qWarning("storage: %s", qPrintable(m_lastError));
             return;
         }
+        QFile::setPermissions(aside, kPrivateFile);
         qWarning("storage: %s was damaged; kept as %s", qPrintable(m_path), qPrintable(aside));
         m_open = true;
         return;
     }
-    for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-        if (!it.value().is_string())
-            continue;
-        const QString key = toQString(it.key());
-        m_values.insert(key, toQString(it.value().get<std::string>()));
-        m_order.append(key);
-    }
+    m_document = std::move(*parsed);
     m_open = true;
 }
 
+KeyValueStore::~KeyValueStore() = default;
+
 std::optional<QString> KeyValueStore::get(const QString &key) const
 {
-    auto it = m_values.constFind(key);
-    if (it == m_values.cend())
+    const Json *value = member(m_document, toStd(key));
+    if (!value || !value->is_string())
         return std::nullopt;
-    return *it;
+    return toQString(value->get<std::string>());
+}
+
+bool KeyValueStore::contains(const QString &key) const
+{
+    return member(m_document, toStd(key)) != nullptr;
 }
 
 bool KeyValueStore::set(const QString &key, const QString &value)
 {
-    if (!m_values.contains(key))
-        m_order.append(key);
-    m_values.insert(key, value);
+    const std::string k = toStd(key);
+    std::string v = toStd(value);
+    const Json *current = member(m_document, k);
+    // Most changes (a runtime's status, say) leave the saved text as it was.
+    if (m_inSync && m_open && current && current->is_string() && current->get_ref<const std::string &>() == v)
+        return true;
+    m_document[k] = std::move(v);
+    m_inSync = false;
     return flush();
 }
 
 bool KeyValueStore::remove(const QString &key)
 {
-    if (!m_values.remove(key))
+    if (!m_document.erase(toStd(key)) && m_inSync)
         return true;
-    m_order.removeAll(key);
+    m_inSync = false;
     return flush();
+}
+
+std::unique_ptr<QSaveFile> KeyValueStore::saveFile(const QString &path) const
+{
+    return m_factory ? m_factory(path) : std::make_unique<QSaveFile>(path);
 }
 
 QString KeyValueStore::keepAside(const QString &key) const
 {
-    const auto value = get(key);
+    const Json *value = member(m_document, toStd(key));
     if (!value || !m_open)
         return {};
     const QString path = asideName(m_folder, key);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const std::string text = value->is_string() ? value->get<std::string>() : dumpJson(*value, 2);
+    auto file = saveFile(path);
+    if (!file->open(QIODevice::WriteOnly))
         return {};
-    file.write(value->toUtf8());
-    if (!file.commit())
+    file->setPermissions(kPrivateFile);
+    if (file->write(text.data(), qint64(text.size())) != qint64(text.size()) || !file->commit())
         return {};
+    QFile::setPermissions(path, kPrivateFile);
     return path;
 }
 
 bool KeyValueStore::flush()
 {
-    if (!m_open)
-        return false;
-    Json object = Json::object();
-    for (const QString &key : std::as_const(m_order))
-        object[toStd(key)] = toStd(m_values.value(key));
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning("storage: cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+    if (!m_open) {
+        if (m_lastError.isEmpty())
+            m_lastError = QStringLiteral("cannot open ") + m_path;
         return false;
     }
-    const std::string text = dumpJson(object, 2);
-    file.write(text.data(), qint64(text.size()));
-    if (!file.commit()) {
-        qWarning("storage: cannot write %s: %s", qPrintable(m_path), qPrintable(file.errorString()));
+    auto file = saveFile(m_path);
+    const auto fail = [&](const QString &reason) {
+        m_lastError = QStringLiteral("cannot write ") + m_path + QStringLiteral(": ") + reason;
+        qWarning("storage: %s", qPrintable(m_lastError));
         return false;
+    };
+    if (!file->open(QIODevice::WriteOnly))
+        return fail(file->errorString());
+    file->setPermissions(kPrivateFile);
+    const std::string text = dumpJson(m_document, 2);
+    if (file->write(text.data(), qint64(text.size())) != qint64(text.size())) {
+        const QString reason = file->errorString();
+        file->cancelWriting();
+        return fail(reason);
     }
-    QFile::setPermissions(m_path, QFile::ReadOwner | QFile::WriteOwner);
+    if (!file->commit())
+        return fail(file->errorString());
+    QFile::setPermissions(m_path, kPrivateFile);
+    m_inSync = true;
+    m_lastError.clear();
     return true;
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
-#include <QHash>
+#include "core/Json.h"
+
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
+
+class QSaveFile;
 
 namespace corvanta::host {
 
@@ -13,28 +18,44 @@ class KeyValueStore
 public:
     // Opens (or creates) the file in the given folder; appDataDir() when empty.
     explicit KeyValueStore(const QString &folder = {});
+    ~KeyValueStore();
 
     // False when the file could not be read or created: the store then works in memory only.
     bool isOpen() const { return m_open; }
     QString filePath() const { return m_path; }
 
+    // The key's text; none when absent or when the file holds something other than text there.
     std::optional<QString> get(const QString &key) const;
-    // Writes the whole file anew. False (and a diagnostic line) when it cannot be written.
+    // True when the file holds the key, whatever its value.
+    bool contains(const QString &key) const;
+    // Writes the whole file anew, unless it already holds exactly this. False (and a diagnostic
+    // line) when it cannot be written; lastError() then says why.
     bool set(const QString &key, const QString &value);
     bool remove(const QString &key);
+    // Why the last write failed; empty once a write succeeded.
+    QString lastError() const { return m_lastError; }
 
     // Copies the key's current value into a file next to the store, so a value that could not
     // be used is never lost when the key is written anew. Returns the file's path, empty on failure.
     QString keepAside(const QString &key) const;
 
+    // How the file is written; tests hand in a device that fails.
+    using SaveFileFactory = std::function<std::unique_ptr<QSaveFile>(const QString &path)>;
+    void setSaveFileFactory(SaveFileFactory factory) { m_factory = std::move(factory); }
+
 private:
     bool flush();
+    std::unique_ptr<QSaveFile> saveFile(const QString &path) const;
 
     QString m_folder;
     QString m_path;
     bool m_open = false;
-    QHash<QString, QString> m_values;
-    QStringList m_order;
+    // The whole file: members that are not text stay as they were.
+    Json m_document = Json::object();
+    // The file on disk holds m_document.
+    bool m_inSync = true;
+    QString m_lastError;
+    SaveFileFactory m_factory;
 };
 
 } // namespace corvanta::host

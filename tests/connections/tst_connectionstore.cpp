@@ -193,17 +193,27 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("migrationError");
-        QTest::newRow("not json") << "{\"state\": {\"configs\": [" << false;
+        QTest::addColumn<bool>("asObject"); // the file holds the envelope itself, not its text
+        QTest::newRow("not json") << "{\"state\": {\"configs\": [" << false << false;
         Json v1 = Json::parse(toStd(envelope({{"id", "x"}, {"name", "v1"}}, "x")));
         v1["version"] = 1;
-        QTest::newRow("version 1") << toQString(dumpJson(v1)) << true;
+        QTest::newRow("version 1") << toQString(dumpJson(v1)) << true << false;
+        QTest::newRow("state not an object") << R"({"state": [], "version": 0})" << false << false;
+        QTest::newRow("value is an object") << envelope({{"id", "x"}, {"name", "obj"}}, "x") << false << true;
     }
     void unloadableValuesAreKeptAside()
     {
         QFETCH(QString, value);
         QFETCH(bool, migrationError);
+        QFETCH(bool, asObject);
         QTemporaryDir dir;
-        writeRaw(dir.path(), value);
+        if (asObject) {
+            QFile file(dir.filePath("storage.json"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("{\"corvanta-connections\": ") + value.toUtf8() + "}");
+        } else {
+            writeRaw(dir.path(), value);
+        }
         if (migrationError)
             QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("could not be migrated"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be loaded; kept as"));
@@ -213,7 +223,11 @@ private slots:
         QCOMPARE(aside.size(), 1);
         QFile kept(QDir(dir.path()).filePath(aside.first()));
         QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(kept.readAll()), value);
+        const QByteArray keptBytes = kept.readAll();
+        if (asObject)
+            QCOMPARE(parseJson(keptBytes.toStdString()), parseJson(toStd(value)));
+        else
+            QCOMPARE(QString::fromUtf8(keptBytes), value);
         // Only now may the key be written anew.
         f.store.addConfig();
         QCOMPARE(f.saved()["version"], Json(0));

@@ -2,6 +2,9 @@
 #include "host/CredentialStore.h"
 #include "host/KeyValueStore.h"
 
+#include "connections/RequestGateway.h"
+
+#include "FailingSaveFile.h"
 #include "TestSupport.h"
 
 #include <QtTest>
@@ -44,6 +47,38 @@ private slots:
         QVERIFY(!again.config(a)->bearerToken());
     }
 
+    // An older file's token cannot move anywhere: it stays where it was, not lost at the next save.
+    void legacyTokenStaysInTheFileUntilAStoreTakesIt()
+    {
+        QTemporaryDir dir;
+        const Json record = {{"id", "cfg_legacy1"}, {"name", "Old"}, {"transport", "sse"},
+                             {"stdio", {{"command", "npx"}, {"args", ""}, {"env", Json::object()}}},
+                             {"http", {{"url", "https://example.com/sse"}, {"headers", Json::object()},
+                                       {"authMode", "bearer"}, {"bearerToken", "legacy-secret"}}}};
+        {
+            host::KeyValueStore seed(dir.path());
+            QVERIFY(seed.set(ConnectionStore::kStorageKey,
+                             toQString(dumpJson({{"state", {{"configs", Json::array({record})}, {"activeConfigId", "cfg_legacy1"}}}, {"version", 0}}))));
+        }
+        host::KeyValueStore storage(dir.path());
+        host::CredentialStore credentials;
+        ConnectionStore store(&storage, &credentials);
+        waitTask(store.load());
+        const QString b = store.addConfig("New");
+        Json http = store.config(b)->http();
+        http["bearerToken"] = "typed-this-session";
+        store.updateConfig(b, {{"http", http}});
+        waitTask(credentials.flush());
+        QVERIFY(!credentials.isAvailable());
+
+        QFile file(storage.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        QVERIFY(bytes.contains("legacy-secret"));
+        QVERIFY(!bytes.contains("typed-this-session")); // new secrets never reach the file
+        QCOMPARE(store.config("cfg_legacy1")->bearerToken(), std::optional<QString>("legacy-secret"));
+    }
+
     void noStorageFolderWorksInMemory()
     {
         // A file where the folder should be: the store cannot be opened.
@@ -58,6 +93,80 @@ private slots:
         const QString a = store.addConfig("Mem");
         QCOMPARE(store.config(a)->name(), QString("Mem"));
         QVERIFY(!store.isPersistent());
+    }
+
+    // A disk that stops taking writes never ends the app: the change stays, observers hear of
+    // it, the reason is kept for the interface, and the next good save clears it.
+    void failedSaveKeepsTheChange()
+    {
+        QTemporaryDir dir;
+        host::KeyValueStore storage(dir.path());
+        ConnectionStore store(&storage, nullptr);
+        waitTask(store.load());
+        const QString a = store.addConfig("A");
+        const QString b = store.addConfig("B");
+        QVERIFY(!store.saveError());
+
+        storage.setSaveFileFactory(test::failingSaveFiles(8));
+        int notified = 0;
+        const auto unsubscribe = store.subscribe([&](const ConnectionStore &) { ++notified; });
+        QSignalSpy errors(&store, &ConnectionStore::saveErrorChanged);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^storage: cannot write"));
+        store.setActiveConfig(a);
+        QCOMPARE(store.activeConfigId(), std::optional<QString>(a));
+        QCOMPARE(notified, 1);
+        QVERIFY(store.saveError());
+        QVERIFY2(store.saveError()->endsWith("No space left on device"), qPrintable(*store.saveError()));
+        QCOMPARE(errors.size(), 1);
+
+        // Still failing: one lasting notice, not one per change.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^storage: cannot write"));
+        store.updateConfig(b, {{"name", "B2"}});
+        QCOMPARE(errors.size(), 1);
+
+        storage.setSaveFileFactory({});
+        store.updateConfig(b, {{"name", "B3"}});
+        QVERIFY(!store.saveError());
+        QCOMPARE(errors.size(), 2);
+        host::KeyValueStore reread(dir.path());
+        const auto saved = parseJson(toStd(*reread.get(ConnectionStore::kStorageKey)));
+        QCOMPARE((*saved)["state"]["activeConfigId"], Json(toStd(a)));
+        QCOMPARE((*saved)["state"]["configs"][1]["name"], Json("B3"));
+        unsubscribe();
+    }
+
+    // A request that finds its connection gone reports that, even when marking the
+    // configuration disconnected cannot be saved.
+    void requestKeepsItsOwnErrorWhenTheSaveFails()
+    {
+        QTemporaryDir dir;
+        host::KeyValueStore storage(dir.path());
+        ConnectionStore store(&storage, nullptr);
+        store.setHooks({[](ConnectionConfig, std::function<void()>) -> QCoro::Task<ConnectResult> {
+                            ConnectResult r;
+                            r.connectionId = QStringLiteral("conn_gone_1");
+                            co_return r;
+                        },
+                        [](QString) -> QCoro::Task<void> { co_return; }});
+        waitTask(store.load());
+        const QString a = store.addConfig();
+        waitTask(store.connect(a));
+        QCOMPARE(store.runtime(a).status, ConnectionStatus::Connected);
+        ActiveRequester requester(&store);
+
+        storage.setSaveFileFactory(test::failingSaveFiles(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^storage: cannot write"));
+        store.updateConfig(a, {{"name", "renamed"}});
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^storage: cannot write"));
+        try {
+            waitTask(requester.request("ping"));
+            QFAIL("the request succeeded without a connection");
+        } catch (const McpRequestError &e) {
+            QCOMPARE(e.code(), std::optional<QString>(kNoConnection));
+            QCOMPARE(e.message(), QString("Connection not found. It may have been closed — reconnect."));
+        }
+        QCOMPARE(store.runtime(a).status, ConnectionStatus::Error);
+        QVERIFY(store.saveError());
     }
 };
 

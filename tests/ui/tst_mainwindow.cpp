@@ -165,6 +165,37 @@ private slots:
         QCOMPARE(bar()->connectButton()->text(), QString("Disconnect"));
     }
 
+    // The data folder replaced by a file while the app runs: picking another connection keeps
+    // the app alive, the choice applies, and a lasting notice says why nothing is saved.
+    void unwritableDataFolderShowsALastingNotice()
+    {
+        const QString first = active();
+        m_store->addConfig("Second");
+        const QString folder = QFileInfo(m_storage->filePath()).path();
+        QVERIFY(QDir(folder).removeRecursively());
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        QVERIFY(!view()->saveNotice()->isVisible());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^storage: cannot write"));
+        bar()->selector()->setCurrentIndex(0);
+        emit bar()->selector()->activated(0);
+        QCOMPARE(active(), first);
+        QTRY_VERIFY(view()->saveNotice()->isVisible());
+        QVERIFY2(view()->saveNotice()->text().startsWith("Changes cannot be saved: cannot write " + m_storage->filePath() + ": "),
+                 qPrintable(view()->saveNotice()->text()));
+        QVERIFY(bar()->connectButton()->isEnabled());
+
+        // Once the folder is back, the next change is saved and the notice goes.
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().mkpath(folder));
+        bar()->selector()->setCurrentIndex(1);
+        emit bar()->selector()->activated(1);
+        QTRY_VERIFY(!view()->saveNotice()->isVisible());
+        QVERIFY(QFile::exists(m_storage->filePath()));
+    }
+
     void selectorTexts()
     {
         m_store->updateConfig(active(), {{"name", ""}});

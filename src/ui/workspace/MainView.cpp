@@ -60,11 +60,11 @@ void LeftRail::refresh()
     m_toggle->setIcon(ui::icon(theme.isDark() ? QStringLiteral("sun") : QStringLiteral("moon"), t.foreground));
 }
 
-// ---- ErrorBanner ----
+// ---- Banners ----
 
-ErrorBanner::ErrorBanner(ConnectionStore *store, QWidget *parent) : QWidget(parent), m_store(store)
+NoticeBanner::NoticeBanner(Tone tone, const QString &objectName, QWidget *parent) : QWidget(parent), m_tone(tone)
 {
-    setObjectName(QStringLiteral("ErrorBanner"));
+    setObjectName(objectName);
     setAttribute(Qt::WA_StyledBackground);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);
@@ -73,27 +73,58 @@ ErrorBanner::ErrorBanner(ConnectionStore *store, QWidget *parent) : QWidget(pare
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_label->setTextFormat(Qt::PlainText);
     row->addWidget(m_label);
-    connect(store, &ConnectionStore::changed, this, &ErrorBanner::refresh);
-    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &ErrorBanner::refresh);
-    refresh();
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &NoticeBanner::restyle);
+    restyle();
+    hide();
 }
 
-QString ErrorBanner::text() const { return m_label->text(); }
+QString NoticeBanner::text() const { return m_label->text(); }
+
+void NoticeBanner::setText(const QString &text)
+{
+    m_label->setText(text);
+    setVisible(!text.isEmpty());
+}
+
+void NoticeBanner::restyle()
+{
+    const auto &t = ui::Theme::instance().tokens();
+    const QColor ink = m_tone == Tone::Error ? t.destructive : t.warning;
+    QColor faint = ink;
+    faint.setAlphaF(ui::Theme::instance().isDark() ? 0.12 : 0.06);
+    const QString name = objectName();
+    setStyleSheet(QStringLiteral("#%7 { background: rgba(%1,%2,%3,%4); border-bottom: 1px solid %5; }"
+                                 "#%7 QLabel { color: %6; font-size: 9pt; }")
+                      .arg(faint.red()).arg(faint.green()).arg(faint.blue()).arg(faint.alphaF())
+                      .arg(t.border.name(), ink.name(), name));
+}
+
+ErrorBanner::ErrorBanner(ConnectionStore *store, QWidget *parent)
+    : NoticeBanner(Tone::Error, QStringLiteral("ErrorBanner"), parent), m_store(store)
+{
+    connect(store, &ConnectionStore::changed, this, &ErrorBanner::refresh);
+    refresh();
+}
 
 void ErrorBanner::refresh()
 {
     const auto id = m_store->activeConfigId();
     const ConnectionRuntime rt = id ? m_store->runtime(*id) : ConnectionRuntime{};
     const bool show = rt.status == ConnectionStatus::Error && rt.error && !rt.error->isEmpty();
-    setVisible(show);
-    m_label->setText(show ? *rt.error : QString());
-    const auto &t = ui::Theme::instance().tokens();
-    QColor faint = t.destructive;
-    faint.setAlphaF(ui::Theme::instance().isDark() ? 0.12 : 0.06);
-    setStyleSheet(QStringLiteral("#ErrorBanner { background: rgba(%1,%2,%3,%4); border-bottom: 1px solid %5; }"
-                                 "#ErrorBanner QLabel { color: %6; font-size: 9pt; }")
-                      .arg(faint.red()).arg(faint.green()).arg(faint.blue()).arg(faint.alphaF())
-                      .arg(t.border.name(), t.destructive.name()));
+    setText(show ? *rt.error : QString());
+}
+
+SaveNotice::SaveNotice(ConnectionStore *store, QWidget *parent)
+    : NoticeBanner(Tone::Warning, QStringLiteral("SaveNotice"), parent), m_store(store)
+{
+    connect(store, &ConnectionStore::saveErrorChanged, this, &SaveNotice::refresh);
+    refresh();
+}
+
+void SaveNotice::refresh()
+{
+    const auto error = m_store->saveError();
+    setText(error ? QStringLiteral("Changes cannot be saved: ") + *error : QString());
 }
 
 // ---- MainView ----
@@ -115,7 +146,9 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     col->setSpacing(0);
     m_topBar = new TopBar(store, m_requester, workspace);
     m_banner = new ErrorBanner(store, workspace);
+    m_saveNotice = new SaveNotice(store, workspace);
     col->addWidget(m_topBar);
+    col->addWidget(m_saveNotice);
     col->addWidget(m_banner);
 
     auto *body = new QWidget(workspace);

@@ -28,18 +28,47 @@ private:
     QToolButton *m_toggle;
 };
 
+// A full-width strip under the top bar, shown while it has a text.
+class NoticeBanner : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class Tone { Error, Warning };
+    NoticeBanner(Tone tone, const QString &objectName, QWidget *parent = nullptr);
+    QString text() const;
+
+protected:
+    // An empty text hides the strip.
+    void setText(const QString &text);
+
+private:
+    void restyle();
+    Tone m_tone;
+    QLabel *m_label;
+};
+
 // The active configuration's failure, when it has one.
-class ErrorBanner : public QWidget
+class ErrorBanner : public NoticeBanner
 {
     Q_OBJECT
 public:
     explicit ErrorBanner(ConnectionStore *store, QWidget *parent = nullptr);
-    QString text() const;
 
 private:
     void refresh();
     ConnectionStore *m_store;
-    QLabel *m_label;
+};
+
+// Stays while changes cannot be written to disk, so nobody mistakes them for saved.
+class SaveNotice : public NoticeBanner
+{
+    Q_OBJECT
+public:
+    explicit SaveNotice(ConnectionStore *store, QWidget *parent = nullptr);
+
+private:
+    void refresh();
+    ConnectionStore *m_store;
 };
 
 // The whole content of the main window.
@@ -51,6 +80,7 @@ public:
 
     TopBar *topBar() const { return m_topBar; }
     ErrorBanner *errorBanner() const { return m_banner; }
+    SaveNotice *saveNotice() const { return m_saveNotice; }
     FeatureArea *featureArea() const { return m_features; }
     QWidget *placeholder() const { return m_placeholder; }
     LeftRail *leftRail() const { return m_rail; }
@@ -72,6 +102,7 @@ private:
     LeftRail *m_rail;
     TopBar *m_topBar;
     ErrorBanner *m_banner;
+    SaveNotice *m_saveNotice;
     QStackedWidget *m_main;
     FeatureArea *m_features;
     QWidget *m_placeholder;

@@ -26,11 +26,7 @@ void MainWindow::storeReady()
     const auto ensureOne = [this] {
         if (!m_store->configs().isEmpty())
             return;
-        try {
-            m_store->addConfig();
-        } catch (const StorageError &e) {
-            qWarning("storage: %s", e.what());
-        }
+        m_store->addConfig();
     };
     ensureOne();
     connect(m_store, &ConnectionStore::changed, this, ensureOne);
