@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "core/JsonParse.h"
 
 #include <cstddef>
 #include <string>
@@ -15,12 +16,9 @@ bool isTrimSpace(char32_t c);
 // The text without leading and trailing white space, on UTF-8 bytes.
 std::string_view trimSpace(std::string_view text);
 
-bool isValidUtf8(std::string_view text);
-// Decodes as a UTF-8 decoder does: each invalid sequence becomes U+FFFD.
-std::string sanitizeUtf8(std::string_view text);
-
-// Nesting deeper than this is refused while parsing, so no later recursive walk can exhaust the stack.
-constexpr std::size_t kMaxJsonDepth = 1000;
+using corvanta::isValidUtf8;
+using corvanta::kMaxJsonDepth;
+using corvanta::sanitizeUtf8;
 
 // Parses one message text (strict JSON). Invalid UTF-8 is replaced before a second attempt.
 // Throws Error with the parser's message.
