@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace corvanta {
 
@@ -50,10 +51,12 @@ public:
     }
     QString lines() const
     {
-        QStringList all = m_text.split(QLatin1Char('\n'));
-        for (QString &line : all)
-            line = line.trimmed();
-        all.removeAll(QString());
+        QStringList all;
+        static const QRegularExpression trailingSpace(QStringLiteral("\\s+$"));
+        for (const QString &line : m_text.split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty())
+                all.append(QString(line).remove(trailingSpace));
+        }
         QString tail = all.mid(qMax(0, all.size() - kLines)).join(QLatin1Char('\n'));
         if (tail.size() > kChars)
             tail = QStringLiteral("…") + tail.right(kChars);

@@ -10,31 +10,10 @@
 #include <QtTest>
 
 using namespace corvanta;
+using corvanta::test::processesInGroup;
 using corvanta::test::waitTask;
 
 namespace {
-
-// Every process whose process group is `group` (the child leads its own group).
-QList<qint64> processesInGroup(qint64 group)
-{
-    QList<qint64> found;
-    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // state ppid pgrp ...
-        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
-            found.append(pid);
-    }
-    return found;
-}
 
 qint64 childOf(const QString &liveId)
 {
@@ -198,6 +177,20 @@ private slots:
         QCOMPARE(m_store->runtime(id).error, std::optional<QString>("program not allowed on the configured shell scope: curl"));
         QCOMPARE(m_store->config(id)->json, before);
         QCOMPARE(ConnectionRegistry::instance().ids(), registered);
+    }
+
+    void failedStartShowsWhatTheServerSaid()
+    {
+        // A typo in the script path: node explains it on stderr and exits before the handshake.
+        const QString id = addStdio("Typo", "node", "/no/such/script.js");
+        waitTask(m_store->connect(id));
+        const ConnectionRuntime rt = m_store->runtime(id);
+        QCOMPARE(rt.status, ConnectionStatus::Error);
+        const QString error = rt.error.value_or(QString());
+        QVERIFY2(error.startsWith("MCP error -32000: Connection closed\n"), qPrintable(error));
+        QVERIFY2(error.contains("Cannot find module '/no/such/script.js'"), qPrintable(error));
+        // Only the last lines: node's stack trace does not flood the banner.
+        QVERIFY2(error.count('\n') <= 12, qPrintable(error));
     }
 
     void serverThatExitsShowsTheErrorAndKeepsItsLog()

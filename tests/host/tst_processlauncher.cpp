@@ -46,16 +46,7 @@ QString spawnError(ProcessLauncher &launcher, const QString &program, const QStr
     return QStringLiteral("<spawned>");
 }
 
-bool processExists(qint64 pid)
-{
-    // A zombie still answers kill(0); read its state instead.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
+using corvanta::test::processAlive;
 
 } // namespace
 
@@ -196,14 +187,14 @@ private slots:
         QTRY_VERIFY(!rec.joined(ProcessEvent::Kind::Stdout).isEmpty());
         const qint64 grandchild = rec.joined(ProcessEvent::Kind::Stdout).trimmed().toLongLong();
         QVERIFY(grandchild > 0);
-        QVERIFY(processExists(grandchild));
+        QVERIFY(processAlive(grandchild));
 
         corvanta::test::waitTask(launcher.kill(id));
         QVERIFY(!launcher.isRunning(id));
         corvanta::test::waitTask(launcher.kill(id)); // a second kill is a no-op
         QTRY_VERIFY(rec.terminated());
         QCOMPARE(rec.events.last().signal, std::optional<int>(SIGKILL));
-        QTRY_VERIFY(!processExists(grandchild));
+        QTRY_VERIFY(!processAlive(grandchild));
     }
 
     void endWaitsForBothPipes()
@@ -282,10 +273,10 @@ private slots:
         {
             ProcessLauncher launcher;
             pid = spawnSh(launcher, "sleep 300", rec);
-            QVERIFY(processExists(pid));
+            QVERIFY(processAlive(pid));
             launcher.killAll();
         }
-        QTRY_VERIFY(!processExists(pid));
+        QTRY_VERIFY(!processAlive(pid));
     }
 };
 
