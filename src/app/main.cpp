@@ -89,6 +89,13 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QString::fromLatin1(host::kAppIdentifier));
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // A termination request ends the app as closing its window does: the event loop ends, the
+    // launcher kills every server's process group, and the stores go out of scope in order.
+    // Watched from the start; the request is acted on once the event loop runs.
+    host::watchExitSignals(&app, [](int) {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
 
     // Host services, in order; each is told about the exit in the same order.
     host::ProcessLauncher::instance();
@@ -120,13 +127,6 @@ int main(int argc, char **argv)
         theme.watchSystemPreference();
     }
     loadStore(&store, &window);
-
-    // A termination request ends the app as closing its window does: the event loop ends, the
-    // launcher kills every server's process group, and the stores go out of scope in order.
-    host::watchExitSignals(&app, [&window](int) {
-        window.close();
-        QCoreApplication::quit();
-    });
 
     return app.exec();
 }

@@ -68,3 +68,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestAppExit)
+
+#include "tst_appexit.moc"

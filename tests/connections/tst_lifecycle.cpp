@@ -5,7 +5,7 @@
 #include "host/KeyValueStore.h"
 #include "mcp/OlvaneStdioTransport.h"
 
-#include "TestSupport.h"
+#include "StoreFixture.h"
 
 #include <QtTest>
 
@@ -36,37 +36,25 @@ class TestLifecycle : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<host::KeyValueStore> m_storage;
-    std::unique_ptr<ConnectionStore> m_store;
+    std::unique_ptr<test::StoreFixture> m_fixture;
+    ConnectionStore *m_store = nullptr;
 
     QString addStdio(const QString &name, const QString &command, const QString &args, const QString &cwd = {})
     {
-        const QString id = m_store->addConfig(name);
-        Json stdio = {{"command", toStd(command)}, {"args", toStd(args)}, {"env", Json::object()}};
-        if (!cwd.isEmpty())
-            stdio["cwd"] = toStd(cwd);
-        m_store->updateConfig(id, {{"stdio", stdio}});
-        return id;
+        return m_fixture->addStdio(name, command, args, Json::object(), cwd);
     }
-    QString addEverything(const QString &name)
-    {
-        return addStdio(name, "node", "\"" + test::everythingServerScript() + "\" stdio");
-    }
+    QString addEverything(const QString &name) { return m_fixture->addEverything(name); }
 
 private slots:
     void init()
     {
-        m_storage = std::make_unique<host::KeyValueStore>(m_dir.path() + "/" + QTest::currentTestFunction());
-        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        waitTask(m_store->load());
-        installConnectionLifecycle(*m_store);
+        m_fixture = std::make_unique<test::StoreFixture>();
+        m_store = m_fixture->store.get();
     }
     void cleanup()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
-        m_store.reset();
+        m_store = nullptr;
+        m_fixture.reset();
     }
 
     void defaultConfigurationConnectsAndLeavesNothingBehind()
@@ -110,7 +98,7 @@ private slots:
     {
         const QString id = addEverything("Everything");
         waitTask(m_store->connect(id));
-        ActiveRequester requester(m_store.get());
+        ActiveRequester requester(m_store);
         QVERIFY(requester.connectionId());
         const QString live = *requester.connectionId();
 
@@ -228,7 +216,7 @@ private slots:
         QCOMPARE(m_store->runtime(b).status, ConnectionStatus::Disconnected);
         QCOMPARE(m_store->runtime(a).status, ConnectionStatus::Connected);
         m_store->setActiveConfig(a);
-        ActiveRequester requester(m_store.get());
+        ActiveRequester requester(m_store);
         QCOMPARE(waitTask(requester.request("ping")), Json::object());
     }
 
