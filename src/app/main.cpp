@@ -2,6 +2,8 @@
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
 #include "host/CredentialStore.h"
+#include "host/EventDispatcher.h"
+#include "host/ExitSignals.h"
 #include "host/KeyValueStore.h"
 #include "host/ProcessLauncher.h"
 #include "ui/common/Theme.h"
@@ -45,6 +47,20 @@ private:
     bool m_done = false;
 };
 
+// For scripted runs (tests, benchmarks): connects the active configuration once it is loaded.
+QCoro::Task<void> connectActive(QPointer<ConnectionStore> store)
+{
+    try {
+        const auto id = store ? store->activeConfigId() : std::nullopt;
+        if (!id)
+            co_return;
+        auto connecting = store->connect(*id);
+        co_await connecting;
+    } catch (const std::exception &e) {
+        qWarning("connect: %s", e.what());
+    }
+}
+
 QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
 {
     try {
@@ -58,6 +74,8 @@ QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
     window->storeReady();
     if (qEnvironmentVariableIsSet("CORVANTA_STARTUP_PROBE"))
         window->mainView()->installEventFilter(new FirstFrameProbe(window));
+    if (qEnvironmentVariableIsSet("CORVANTA_CONNECT_ON_START"))
+        connectActive(store);
 }
 
 } // namespace
@@ -65,11 +83,19 @@ QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
 int main(int argc, char **argv)
 {
     startClock.start();
+    host::preferUnixEventDispatcher();
     QApplication::setApplicationName(QString::fromLatin1(host::kProductName));
     QApplication::setApplicationVersion(QString::fromLatin1(host::kAppVersion));
     QApplication::setDesktopFileName(QString::fromLatin1(host::kAppIdentifier));
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // A termination request ends the app as closing its window does: the event loop ends, the
+    // launcher kills every server's process group, and the stores go out of scope in order.
+    // Watched from the start; the request is acted on once the event loop runs.
+    host::watchExitSignals(&app, [](int) {
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
 
     // Host services, in order; each is told about the exit in the same order.
     host::ProcessLauncher::instance();

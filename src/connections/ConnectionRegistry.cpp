@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QRegularExpression>
 
 namespace corvanta {
 
@@ -34,6 +35,37 @@ EventRecord record(const char *direction, const QString &method)
     r.method = method;
     return r;
 }
+
+// The last lines a server wrote to standard error: when its start fails, they usually say why.
+class StderrTail
+{
+public:
+    static constexpr int kLines = 12;
+    static constexpr qsizetype kChars = 2000;
+
+    void add(const QString &text)
+    {
+        m_text += text;
+        if (m_text.size() > 4 * kChars)
+            m_text = m_text.right(kChars);
+    }
+    QString lines() const
+    {
+        QStringList all;
+        static const QRegularExpression trailingSpace(QStringLiteral("\\s+$"));
+        for (const QString &line : m_text.split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty())
+                all.append(QString(line).remove(trailingSpace));
+        }
+        QString tail = all.mid(qMax(0, all.size() - kLines)).join(QLatin1Char('\n'));
+        if (tail.size() > kChars)
+            tail = QStringLiteral("…") + tail.right(kChars);
+        return tail;
+    }
+
+private:
+    QString m_text;
+};
 
 } // namespace
 
@@ -87,6 +119,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
     std::weak_ptr<LiveConnection> weak = connection;
 
     std::shared_ptr<mcp::MessageTransport> transport;
+    auto stderrTail = std::make_shared<StderrTail>();
     if (config.transport() == QLatin1String("stdio")) {
         mcp::StdioOptions options;
         options.command = config.command();
@@ -95,7 +128,8 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
         options.env = env;
         if (const auto cwd = config.cwd(); cwd && !cwd->isEmpty())
             options.cwd = *cwd;
-        options.onStderr = [weak](const QString &text) {
+        options.onStderr = [weak, stderrTail](const QString &text) {
+            stderrTail->add(text);
             const QString trimmed = text.trimmed();
             if (trimmed.isEmpty())
                 return;
@@ -151,8 +185,18 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
         }
     };
 
-    auto handshake = session->connect(transport);
-    co_await handshake;
+    std::exception_ptr failure;
+    try {
+        auto handshake = session->connect(transport);
+        co_await handshake;
+    } catch (const mcp::McpError &e) {
+        // A server that dies while starting leaves only "Connection closed": add what it said.
+        const QString said = stderrTail->lines();
+        failure = said.isEmpty() ? std::current_exception()
+                                 : std::make_exception_ptr(mcp::McpError(e.code(), e.rawMessage() + "\n" + said.toStdString(), e.data()));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 
     const auto &version = session->getServerVersion();
     if (version && version->is_object()) {

@@ -30,8 +30,10 @@ const EventRecord &EventLog::append(EventRecord record)
     while (m_records.size() > kCapacity)
         m_records.pop_front();
     const EventRecord &kept = m_records.back();
-    // A listener may unsubscribe itself or others while being called.
-    for (auto it = m_listeners.begin(); it != m_listeners.end();) {
+    // A listener may unsubscribe itself or others while being called. One that subscribes
+    // another has given it this record already through the replay: it is not told twice.
+    const int subscribedBefore = m_nextToken;
+    for (auto it = m_listeners.begin(); it != m_listeners.end() && it->first < subscribedBefore;) {
         const int token = it->first;
         try {
             it->second(kept);

@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 
-class QProcess;
 
 namespace corvanta::host {
 
@@ -51,6 +50,8 @@ public:
 
 // Starts allowed programs with piped stdio, streams their output as events,
 // writes to their input, kills them (with everything they started) on request and at exit.
+// Each child leads its own session; its end is reported once it has exited and both of its
+// output pipes have reached their end, so output of a process it left behind is not lost.
 class ProcessLauncher : public QObject
 {
     Q_OBJECT
@@ -65,7 +66,8 @@ public:
     // refusal text, "program not found", or the system's error text.
     QCoro::Task<quint32> spawn(QString program, QStringList args, SpawnOptions options, ProcessSink sink);
 
-    // Writes every byte to the child's standard input. Unknown id: nothing happens.
+    // Completes once every byte is in the child's standard-input pipe; fails with the system's
+    // error text (a closed input: "Broken pipe"). Unknown id: nothing happens.
     QCoro::Task<void> write(quint32 id, QByteArray data);
 
     // Ends the child's whole process group. Unknown id: nothing happens.
@@ -81,10 +83,17 @@ public:
 
 private:
     struct Child;
+    struct WriteWait;
     void forward(Child *child, ProcessEvent event);
-    void cutChunks(Child *child, bool stderrStream, bool atEnd);
+    void cutChunks(Child *child, int stream, bool atEnd);
+    void readStream(Child *child, int stream);
+    void reap(Child *child);
+    void flushWrites(Child *child);
+    void finishIfDone(Child *child);
+    void release(Child *child);
 
-    QHash<quint32, Child *> m_children;
+    QHash<quint32, Child *> m_children; // the child table: running children by id
+    QHash<quint32, Child *> m_live;     // every child whose end is not yet reported
 };
 
 } // namespace corvanta::host

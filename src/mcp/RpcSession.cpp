@@ -2,6 +2,7 @@
 
 #include "mcp/JsonRpc.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
 #include <cmath>
@@ -137,6 +138,15 @@ RpcSession::RpcSession(QObject *parent) : QObject(parent)
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
     QObject::connect(&m_flushTimer, &QTimer::timeout, this, &RpcSession::flush);
+    // Deferred work usually runs as the loop is about to wait again: the same turn's end, without
+    // the extra pass a timer costs. The timer still runs it where the loop never waits.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (m_queue.empty())
+                return;
+            m_flushTimer.stop();
+            flush();
+        });
     setRequestHandler("ping", [](Json) -> QCoro::Task<Json> { co_return Json::object(); });
     setNotificationHandler(
         "notifications/cancelled",

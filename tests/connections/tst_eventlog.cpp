@@ -82,6 +82,23 @@ private slots:
         QCOMPARE(seen, range(1, 12));
     }
 
+    void listenerAddedByListenerSeesEachRecordOnce()
+    {
+        EventLog log;
+        QList<qint64> seen;
+        bool armed = false;
+        log.subscribe([&](const EventRecord &) {
+            if (std::exchange(armed, false))
+                log.subscribe([&](const EventRecord &r) { seen.append(r.id); });
+        });
+        log.append(rec("m"));
+        armed = true;
+        log.append(rec("m")); // subscribing replays records 1 and 2; record 2 must not come again
+        QCOMPARE(seen, range(1, 2));
+        log.append(rec("m"));
+        QCOMPARE(seen, range(1, 3));
+    }
+
     void failingListenerIsIgnored()
     {
         EventLog log;

@@ -5,36 +5,15 @@
 #include "host/KeyValueStore.h"
 #include "mcp/OlvaneStdioTransport.h"
 
-#include "TestSupport.h"
+#include "StoreFixture.h"
 
 #include <QtTest>
 
 using namespace corvanta;
+using corvanta::test::processesInGroup;
 using corvanta::test::waitTask;
 
 namespace {
-
-// Every process whose process group is `group` (the child leads its own group).
-QList<qint64> processesInGroup(qint64 group)
-{
-    QList<qint64> found;
-    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile stat("/proc/" + entry + "/stat");
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        // state ppid pgrp ...
-        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
-            found.append(pid);
-    }
-    return found;
-}
 
 qint64 childOf(const QString &liveId)
 {
@@ -57,37 +36,25 @@ class TestLifecycle : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<host::KeyValueStore> m_storage;
-    std::unique_ptr<ConnectionStore> m_store;
+    std::unique_ptr<test::StoreFixture> m_fixture;
+    ConnectionStore *m_store = nullptr;
 
     QString addStdio(const QString &name, const QString &command, const QString &args, const QString &cwd = {})
     {
-        const QString id = m_store->addConfig(name);
-        Json stdio = {{"command", toStd(command)}, {"args", toStd(args)}, {"env", Json::object()}};
-        if (!cwd.isEmpty())
-            stdio["cwd"] = toStd(cwd);
-        m_store->updateConfig(id, {{"stdio", stdio}});
-        return id;
+        return m_fixture->addStdio(name, command, args, Json::object(), cwd);
     }
-    QString addEverything(const QString &name)
-    {
-        return addStdio(name, "node", "\"" + test::everythingServerScript() + "\" stdio");
-    }
+    QString addEverything(const QString &name) { return m_fixture->addEverything(name); }
 
 private slots:
     void init()
     {
-        m_storage = std::make_unique<host::KeyValueStore>(m_dir.path() + "/" + QTest::currentTestFunction());
-        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        waitTask(m_store->load());
-        installConnectionLifecycle(*m_store);
+        m_fixture = std::make_unique<test::StoreFixture>();
+        m_store = m_fixture->store.get();
     }
     void cleanup()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
-        m_store.reset();
+        m_store = nullptr;
+        m_fixture.reset();
     }
 
     void defaultConfigurationConnectsAndLeavesNothingBehind()
@@ -131,7 +98,7 @@ private slots:
     {
         const QString id = addEverything("Everything");
         waitTask(m_store->connect(id));
-        ActiveRequester requester(m_store.get());
+        ActiveRequester requester(m_store);
         QVERIFY(requester.connectionId());
         const QString live = *requester.connectionId();
 
@@ -200,6 +167,20 @@ private slots:
         QCOMPARE(ConnectionRegistry::instance().ids(), registered);
     }
 
+    void failedStartShowsWhatTheServerSaid()
+    {
+        // A typo in the script path: node explains it on stderr and exits before the handshake.
+        const QString id = addStdio("Typo", "node", "/no/such/script.js");
+        waitTask(m_store->connect(id));
+        const ConnectionRuntime rt = m_store->runtime(id);
+        QCOMPARE(rt.status, ConnectionStatus::Error);
+        const QString error = rt.error.value_or(QString());
+        QVERIFY2(error.startsWith("MCP error -32000: Connection closed\n"), qPrintable(error));
+        QVERIFY2(error.contains("Cannot find module '/no/such/script.js'"), qPrintable(error));
+        // Only the last lines: node's stack trace does not flood the banner.
+        QVERIFY2(error.count('\n') <= 12, qPrintable(error));
+    }
+
     void serverThatExitsShowsTheErrorAndKeepsItsLog()
     {
         const QString id = addStdio("Crasher", "node", "\"" + test::fixturePath("mcp-crash-after-init.js") + "\"");
@@ -235,7 +216,7 @@ private slots:
         QCOMPARE(m_store->runtime(b).status, ConnectionStatus::Disconnected);
         QCOMPARE(m_store->runtime(a).status, ConnectionStatus::Connected);
         m_store->setActiveConfig(a);
-        ActiveRequester requester(m_store.get());
+        ActiveRequester requester(m_store);
         QCOMPARE(waitTask(requester.request("ping")), Json::object());
     }
 

@@ -46,16 +46,7 @@ QString spawnError(ProcessLauncher &launcher, const QString &program, const QStr
     return QStringLiteral("<spawned>");
 }
 
-bool processExists(qint64 pid)
-{
-    // A zombie still answers kill(0); read its state instead.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.mid(close + 2, 1) != "Z";
-}
+using corvanta::test::processAlive;
 
 } // namespace
 
@@ -196,14 +187,83 @@ private slots:
         QTRY_VERIFY(!rec.joined(ProcessEvent::Kind::Stdout).isEmpty());
         const qint64 grandchild = rec.joined(ProcessEvent::Kind::Stdout).trimmed().toLongLong();
         QVERIFY(grandchild > 0);
-        QVERIFY(processExists(grandchild));
+        QVERIFY(processAlive(grandchild));
 
         corvanta::test::waitTask(launcher.kill(id));
         QVERIFY(!launcher.isRunning(id));
         corvanta::test::waitTask(launcher.kill(id)); // a second kill is a no-op
         QTRY_VERIFY(rec.terminated());
         QCOMPARE(rec.events.last().signal, std::optional<int>(SIGKILL));
-        QTRY_VERIFY(!processExists(grandchild));
+        QTRY_VERIFY(!processAlive(grandchild));
+    }
+
+    void endWaitsForBothPipes()
+    {
+        ProcessLauncher launcher;
+        Recorder rec;
+        // The wrapper exits at once; what it left behind still writes to the same stdout and stderr.
+        spawnSh(launcher, "(sleep 0.4; echo late; echo late-err >&2) & echo early; exit 5", rec);
+        QTRY_VERIFY(rec.terminated());
+        QCOMPARE(rec.joined(ProcessEvent::Kind::Stdout), QByteArray("early\nlate\n"));
+        QCOMPARE(rec.joined(ProcessEvent::Kind::Stderr), QByteArray("late-err\n"));
+        QCOMPARE(rec.events.last().code, std::optional<int>(5));
+    }
+
+    void writeToClosedInputFails()
+    {
+        ProcessLauncher launcher;
+        Recorder rec;
+        // The child closes its input but keeps running.
+        const quint32 id = spawnSh(launcher, "exec 0<&-; echo ready; sleep 300", rec);
+        QTRY_VERIFY(!rec.joined(ProcessEvent::Kind::Stdout).isEmpty());
+        QString error;
+        try {
+            corvanta::test::waitTask(launcher.write(id, "hello\n"));
+        } catch (const LauncherError &e) {
+            error = e.message();
+        }
+        QCOMPARE(error, QString::fromLocal8Bit(strerror(EPIPE)));
+        corvanta::test::waitTask(launcher.kill(id));
+        QTRY_VERIFY(rec.terminated());
+    }
+
+    void writeCompletesWhenWritten()
+    {
+        ProcessLauncher launcher;
+        Recorder rec;
+        // Far more than a pipe holds; the child starts reading only after a while.
+        const QByteArray data(4 * 1024 * 1024, 'x');
+        const quint32 id = spawnSh(launcher, "sleep 0.5; cat > /dev/null", rec);
+        bool written = false;
+        auto task = [](ProcessLauncher &l, quint32 child, QByteArray bytes, bool &flag) -> QCoro::Task<void> {
+            co_await l.write(child, std::move(bytes));
+            flag = true;
+        }(launcher, id, data, written);
+        QTest::qWait(200);
+        QVERIFY(!written);
+        QTRY_VERIFY_WITH_TIMEOUT(written, 10000);
+        corvanta::test::waitTask(std::move(task));
+        corvanta::test::waitTask(launcher.kill(id));
+        QTRY_VERIFY(rec.terminated());
+
+        // A write that can never complete fails once the child is gone.
+        Recorder stuck;
+        const quint32 sleeper = spawnSh(launcher, "sleep 300", stuck);
+        QString error = "<none>";
+        auto pending = [](ProcessLauncher &l, quint32 child, QByteArray bytes, QString &text) -> QCoro::Task<void> {
+            try {
+                co_await l.write(child, std::move(bytes));
+                text.clear();
+            } catch (const LauncherError &e) {
+                text = e.message();
+            }
+        }(launcher, sleeper, data, error);
+        QTest::qWait(100);
+        QCOMPARE(error, QString("<none>"));
+        corvanta::test::waitTask(launcher.kill(sleeper));
+        QTRY_COMPARE(error, QString::fromLocal8Bit(strerror(EPIPE)));
+        QTRY_VERIFY(stuck.terminated());
+        corvanta::test::waitTask(std::move(pending));
     }
 
     void killAllOnExit()
@@ -213,10 +273,10 @@ private slots:
         {
             ProcessLauncher launcher;
             pid = spawnSh(launcher, "sleep 300", rec);
-            QVERIFY(processExists(pid));
+            QVERIFY(processAlive(pid));
             launcher.killAll();
         }
-        QTRY_VERIFY(!processExists(pid));
+        QTRY_VERIFY(!processAlive(pid));
     }
 };
 

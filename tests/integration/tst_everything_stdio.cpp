@@ -12,15 +12,6 @@ using corvanta::test::waitTask;
 
 namespace {
 
-bool spinUntil(const std::function<bool()> &done, int ms = 15000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 const Json *findByName(const Json &list, const std::string &name)
 {
     for (const Json &item : list)
@@ -83,7 +74,7 @@ private slots:
         for (const char *feature : {"tools", "resources", "prompts", "logging", "completions"})
             QVERIFY2(caps.contains(feature), feature);
         QVERIFY(m_session->getInstructions().has_value());
-        QVERIFY(spinUntil([&] { return m_stderr.contains(QStringLiteral("Starting default (STDIO) server")); }));
+        QVERIFY(test::waitFor([&] { return m_stderr.contains(QStringLiteral("Starting default (STDIO) server")); }, 15000));
     }
 
     void pingAndLoggingLevel()
@@ -95,11 +86,11 @@ private slots:
     void rootsRequestIsAnsweredWithEmptyList()
     {
         // The server asks for roots shortly after the handshake and logs what it received.
-        QVERIFY(spinUntil([&] {
+        QVERIFY(test::waitFor([&] {
             return std::any_of(m_notifications.begin(), m_notifications.end(), [](const Json &n) {
                 return n["method"] == "notifications/message" && n["params"].value("data", Json()).dump().find("0 root(s) received") != std::string::npos;
             });
-        }));
+        }, 15000));
         const Json result = waitTask(call("get-roots-list"));
         QVERIFY2(textOf(result).find("no roots are currently configured") != std::string::npos, textOf(result).c_str());
         QVERIFY(m_stderr.indexOf(QStringLiteral("Failed to request roots")) < 0);

@@ -112,16 +112,6 @@ public:
     int closeCalls = 0;
 };
 
-// Runs the event loop until `done` holds or `ms` pass.
-inline bool spinUntil(const std::function<bool()> &done, int ms = 5000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 // The message of the failure a task ends with, or "<no failure>".
 template<typename T>
 std::string failureOf(QCoro::Task<T> &&task)

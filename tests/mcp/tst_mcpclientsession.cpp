@@ -11,7 +11,7 @@ using namespace corvanta;
 using namespace corvanta::mcp;
 using corvanta::test::failureOf;
 using corvanta::test::ScriptedTransport;
-using corvanta::test::spinUntil;
+using corvanta::test::waitFor;
 using corvanta::test::waitTask;
 
 namespace {
@@ -100,7 +100,7 @@ private slots:
             QCOMPARE(f.transport->closeCalls, 0);
         } else {
             QCOMPARE(failure, "Server's protocol version is not supported: " + version.toStdString());
-            QVERIFY(spinUntil([&] { return f.transport->closeCalls == 1; }));
+            QVERIFY(waitFor([&] { return f.transport->closeCalls == 1; }));
             QVERIFY(f.transport->sentWithMethod("notifications/initialized").empty());
             QVERIFY(!f.session.isConnected());
         }
@@ -131,7 +131,7 @@ private slots:
             QCOMPARE(e.issues()[0].path, Json::parse(path.toStdString()));
             QCOMPARE(Json::parse(e.what())[0]["path"], Json::parse(path.toStdString()));
         }
-        QVERIFY(spinUntil([&] { return f.transport->closeCalls == 1; }));
+        QVERIFY(waitFor([&] { return f.transport->closeCalls == 1; }));
     }
 
     void capabilitiesAreTrimmed()
@@ -162,7 +162,7 @@ private slots:
         f.transport->replies.clear();
         f.session.setRequestTimeout(std::chrono::milliseconds(50));
         QCOMPARE(failureOf(f.session.connect(f.transport)), "MCP error -32001: Request timed out");
-        QVERIFY(spinUntil([&] { return f.transport->closeCalls == 1; }));
+        QVERIFY(waitFor([&] { return f.transport->closeCalls == 1; }));
     }
 
     void pingAcceptsOnlyEmptyResults_data()
@@ -458,7 +458,7 @@ private slots:
         f.session.fallbackNotificationHandler = [&fallback](const Json &n) { fallback.push_back(n["method"].get<std::string>()); };
         f.transport->deliver(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "sampling/createMessage"}, {"params", Json::object()}});
         f.transport->deliver(Json{{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
-        QVERIFY(spinUntil([&] { return !f.transport->answers().empty() && !fallback.empty(); }));
+        QVERIFY(waitFor([&] { return !f.transport->answers().empty() && !fallback.empty(); }));
         QCOMPARE(f.transport->answers()[0], Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"));
         QCOMPARE(fallback, std::vector<std::string>{"notifications/tools/list_changed"});
         QTest::qWait(20);

@@ -11,7 +11,7 @@ using namespace corvanta;
 using namespace corvanta::mcp;
 using corvanta::test::failureOf;
 using corvanta::test::ScriptedTransport;
-using corvanta::test::spinUntil;
+using corvanta::test::waitFor;
 using corvanta::test::waitTask;
 
 namespace {
@@ -264,7 +264,7 @@ private slots:
         QFETCH(QString, expected);
         Fixture f;
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", method.toStdString()}, {"params", Json::object()}});
-        QVERIFY(spinUntil([&] { return !f.transport->answers().empty(); }));
+        QVERIFY(waitFor([&] { return !f.transport->answers().empty(); }));
         QCOMPARE(f.transport->answers().size(), size_t(1));
         QCOMPARE(f.transport->answers()[0], Json::parse(expected.toStdString()));
     }
@@ -279,12 +279,12 @@ private slots:
         });
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"id", 5}, {"method", "roots/list"}});
         QVERIFY(!ran); // not nested inside onmessage
-        QVERIFY(spinUntil([&] { return f.transport->answers().size() == 1; }));
+        QVERIFY(waitFor([&] { return f.transport->answers().size() == 1; }));
         QCOMPARE(f.transport->answers()[0], Json::parse(R"({"result":{"roots":[]},"jsonrpc":"2.0","id":5})"));
 
         ran = false;
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"id", 6}, {"method", "roots/list"}, {"params", {{"task", {{"ttl", 1000}}}}}});
-        QVERIFY(spinUntil([&] { return f.transport->answers().size() == 2; }));
+        QVERIFY(waitFor([&] { return f.transport->answers().size() == 2; }));
         QVERIFY(!ran);
         QCOMPARE(f.transport->answers()[1],
                  Json::parse(R"J({"jsonrpc":"2.0","id":6,"error":{"code":-32603, "message":"Client does not support task creation (required for roots/list)"}})J"));
@@ -319,7 +319,7 @@ private slots:
             co_return Json();
         });
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "x/fail"}});
-        QVERIFY(spinUntil([&] { return !f.transport->answers().empty(); }));
+        QVERIFY(waitFor([&] { return !f.transport->answers().empty(); }));
         QCOMPARE(f.transport->answers()[0]["error"], Json::parse(expected.toStdString()));
     }
 
@@ -339,7 +339,7 @@ private slots:
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", "s"}}}});
         // A cancellation without requestId is ignored without a report.
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", Json::object()}});
-        QVERIFY(spinUntil([&] { return finished; }));
+        QVERIFY(waitFor([&] { return finished; }));
         QTest::qWait(20);
         QVERIFY(f.transport->answers().empty());
         QVERIFY(f.errors.empty());
@@ -357,14 +357,14 @@ private slots:
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"method", "n/throws"}});
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progressToken", 3}, {"progress", 0.5}}}});
         QVERIFY(seen.empty()); // deferred
-        QVERIFY(spinUntil([&] { return seen.size() == 2 && f.errors.size() == 2; }));
+        QVERIFY(waitFor([&] { return seen.size() == 2 && f.errors.size() == 2; }));
         QCOMPARE(seen[0], "own:1");
         QCOMPARE(seen[1], "fallback:notifications/tools/list_changed");
         QCOMPARE(f.errors[0], "Uncaught error in notification handler: Error: boom");
         QCOMPARE(f.errors[1], R"(Received a progress notification for an unknown token: {"method":"notifications/progress","params":{"progressToken":3,"progress":0.5}})");
         // A built-in notification that does not fit its record is reported the same way.
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progressToken", 3}}}});
-        QVERIFY(spinUntil([&] { return f.errors.size() == 3; }));
+        QVERIFY(waitFor([&] { return f.errors.size() == 3; }));
         QVERIFY(f.errors[2].rfind("Uncaught error in notification handler: ValidationError: [", 0) == 0);
         QVERIFY(!QTest::currentTestFailed());
         QCOMPARE(f.transport->sentWithMethod("tools/list").size(), size_t(0));
@@ -387,7 +387,7 @@ private slots:
         auto ra = recordFailure(std::move(a));
         auto rb = recordFailure(std::move(b));
         waitTask(f.session.close());
-        QVERIFY(spinUntil([&] { return order.size() == 3; }));
+        QVERIFY(waitFor([&] { return order.size() == 3; }));
         QCOMPARE(order[0], "onclose");
         QCOMPARE(order[1], "MCP error -32000: Connection closed");
         QCOMPARE(order[2], "MCP error -32000: Connection closed");
@@ -409,7 +409,7 @@ private slots:
         session.setNotificationHandler("n", [&calls](const Json &) { calls.push_back("handler"); });
         waitTask(session.connect(transport));
         transport->deliver(Json{{"jsonrpc", "2.0"}, {"method", "n"}});
-        QVERIFY(spinUntil([&] { return calls.size() == 2; }));
+        QVERIFY(waitFor([&] { return calls.size() == 2; }));
         waitTask(transport->close());
         QCOMPARE(calls, (std::vector<std::string>{"earlier message", "handler", "earlier close", "session close"}));
         QCOMPARE(failureOf(session.connect(transport)), "A session is connected only once");

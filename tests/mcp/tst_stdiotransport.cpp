@@ -10,7 +10,8 @@ using namespace corvanta;
 using namespace corvanta::mcp;
 using corvanta::host::ProcessEvent;
 using corvanta::test::failureOf;
-using corvanta::test::spinUntil;
+using corvanta::test::processAlive;
+using corvanta::test::waitFor;
 using corvanta::test::waitTask;
 
 namespace {
@@ -50,15 +51,6 @@ Json emitSteps(int id, Json steps, std::optional<int> exitCode = std::nullopt)
     if (exitCode)
         params["exit"] = *exitCode;
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "emit"}, {"params", params}};
-}
-
-bool processAlive(quint32 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 const QByteArray kNote = R"({"jsonrpc":"2.0","method":"n","params":{"t":"€😀é"}})";
@@ -229,7 +221,7 @@ private slots:
         // Line breaks inside strings travel escaped: one message, one line.
         const Json echo{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "echo"}, {"params", {{"text", "two\nlines\r\n€"}}}};
         waitTask(t.send(echo));
-        QVERIFY(spinUntil([&] { return r.messages.size() == 1; }));
+        QVERIFY(waitFor([&] { return r.messages.size() == 1; }));
         QCOMPARE(r.messages[0], Json::parse(R"({"jsonrpc":"2.0","id":1,"result":{"text":"two\nlines\r\n€"}})"));
 
         const QByteArray split = R"({"jsonrpc":"2.0","method":"split","params":{"t":"€"}})";
@@ -241,7 +233,7 @@ private slots:
             {{"delay", 30}, {"b64", (split.mid(47) + "\n").toBase64().toStdString()}},
         });
         waitTask(t.send(emitSteps(2, steps)));
-        QVERIFY(spinUntil([&] { return r.messages.size() == 4; }));
+        QVERIFY(waitFor([&] { return r.messages.size() == 4; }));
         QCOMPARE(r.messages[1]["method"], "n");
         QCOMPARE(r.messages[2]["params"]["t"], "€");
         QCOMPARE(r.messages[3], Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
@@ -251,7 +243,7 @@ private slots:
 
         // The server exits on its own: closure once, and sending is over.
         waitTask(t.send(emitSteps(3, Json::array(), 3)));
-        QVERIFY(spinUntil([&] { return r.closes == 1; }));
+        QVERIFY(waitFor([&] { return r.closes == 1; }));
         waitTask(t.close());
         QCOMPARE(r.closes, 1);
         QCOMPARE(failureOf(t.send(echo)), "OlvaneStdioTransport not started — call start() first.");
@@ -267,7 +259,7 @@ private slots:
         QVERIFY(processAlive(pid));
         waitTask(t.close());
         QCOMPARE(r.closes, 1);
-        QVERIFY(spinUntil([&] { return !processAlive(pid); }));
+        QVERIFY(waitFor([&] { return !processAlive(pid); }));
         QTest::qWait(100); // the launcher's late termination report changes nothing
         QCOMPARE(r.closes, 1);
     }

@@ -35,30 +35,12 @@ using corvanta::test::waitTask;
 
 namespace {
 
-void spinUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 60000)
-            qFatal("timed out");
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-}
-
-void settle()
-{
-    for (int i = 0; i < 15; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(20);
-    }
-}
 
 void shootBoth(MainWindow &window, const QString &path)
 {
     for (const char *theme : {"light", "dark"}) {
         ui::Theme::instance().setSetting(QString::fromLatin1(theme));
-        settle();
+        test::settle(300);
         const QString file = path + "-" + QString::fromLatin1(theme) + ".png";
         if (!window.grab().save(file))
             qFatal("could not write %s", qPrintable(file));
@@ -109,23 +91,23 @@ int main(int argc, char **argv)
     // Resources: a Markdown document read, subscribed to.
     showFeature(window, QStringLiteral("resources"));
     const auto resources = [&] { return qobject_cast<ResourcesView *>(area->currentView()); };
-    spinUntil([&] { return resources() && !resources()->isLoading(); });
+    test::waitForOrAbort([&] { return resources() && !resources()->isLoading(); });
     for (ui::SideListItem *item : resources()->resourceItems())
         if (item->title() == QLatin1String("features.md"))
             item->click();
-    spinUntil([&] { return !resources()->isReading(); });
+    test::waitForOrAbort([&] { return !resources()->isReading(); });
     resources()->subscribeButton()->click();
-    spinUntil([&] { return !resources()->subscribed().isEmpty(); });
+    test::waitForOrAbort([&] { return !resources()->subscribed().isEmpty(); });
     shootBoth(window, out + "/resources");
 
     // Prompts: arguments typed and the messages rendered.
     showFeature(window, QStringLiteral("prompts"));
     const auto prompts = [&] { return qobject_cast<PromptsView *>(area->currentView()); };
-    spinUntil([&] { return prompts() && !prompts()->isLoading(); });
+    test::waitForOrAbort([&] { return prompts() && !prompts()->isLoading(); });
     prompts()->select(QStringLiteral("args-prompt"));
     QTest::keyClicks(prompts()->argumentInput(QStringLiteral("city")), QStringLiteral("Lisbon"));
     prompts()->getButton()->click();
-    spinUntil([&] { return !prompts()->isGetting(); });
+    test::waitForOrAbort([&] { return !prompts()->isGetting(); });
     shootBoth(window, out + "/prompts");
 
     // The events panel, with log messages of several levels and a resource update.
@@ -135,7 +117,7 @@ int main(int argc, char **argv)
     call(window.mainView()->requester(), "toggle-simulated-logging");
     call(window.mainView()->requester(), "toggle-subscriber-updates");
     // Wait for a simulated log message to be the newest, so its level badge is in view.
-    spinUntil([&] {
+    test::waitForOrAbort([&] {
         const QList<EventRow *> rows = dock->panel()->rows();
         return rows.size() > 6 && rows.last()->methodText() == QLatin1String("notifications/message");
     });

@@ -93,6 +93,11 @@ private slots:
         ui::Theme::instance().apply();
         EventsPanelDock::setReducedMotion(true);
     }
+    void init()
+    {
+        // Drawing into an empty device (an icon asked for at 0×0) only shows up as this warning.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QPainter")));
+    }
 
     void levelSelectorAndLiveLogMessages()
     {

@@ -1,7 +1,10 @@
 #include "TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 namespace corvanta::test {
 
@@ -41,6 +44,59 @@ void waitTimedOut(int timeoutMs)
     qFatal("a task did not finish within %d ms", timeoutMs);
 }
 } // namespace detail
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
+
+void waitForOrAbort(const std::function<bool()> &condition, int timeoutMs)
+{
+    if (!waitFor(condition, timeoutMs))
+        qFatal("timed out after %d ms", timeoutMs);
+}
+
+void settle(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!deadline.hasExpired())
+        QTest::qWait(int(qMin<qint64>(20, qMax<qint64>(1, deadline.remainingTime()))));
+}
+
+namespace {
+// /proc/<pid>/stat fields after the command: state, ppid, pgrp, …
+QList<QByteArray> statFields(const QString &pid)
+{
+    QFile stat("/proc/" + pid + "/stat");
+    if (!stat.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 ? text.mid(close + 2).split(' ') : QList<QByteArray>{};
+}
+} // namespace
+
+bool processAlive(qint64 pid)
+{
+    const QList<QByteArray> fields = statFields(QString::number(pid));
+    return !fields.isEmpty() && fields[0] != "Z";
+}
+
+QList<qint64> processesInGroup(qint64 group)
+{
+    QList<qint64> found;
+    const QStringList entries = QDir("/proc").entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        const QList<QByteArray> fields = statFields(entry);
+        if (fields.size() > 2 && fields[0] != "Z" && fields[2].toLongLong() == group)
+            found.append(pid);
+    }
+    return found;
+}
 
 QString sourceDir() { return QStringLiteral(CORVANTA_SOURCE_DIR); }
 QString binaryDir() { return QStringLiteral(CORVANTA_BINARY_DIR); }

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,20 @@ QString fixturePath(const QString &name);
 QString nodeModulePath(const QString &relative);
 // The reference server's entry script.
 QString everythingServerScript();
+
+// Runs the event loop until `condition` holds or `timeoutMs` pass; returns the condition's last value.
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
+
+// For programs without a test runner (screenshots): waits as waitFor does and aborts on time-out.
+void waitForOrAbort(const std::function<bool()> &condition, int timeoutMs = 60000);
+
+// Runs the event loop for `ms`, for what has no condition to wait on (rendering, screenshots).
+void settle(int ms);
+
+// Whether a process runs (a zombie does not).
+bool processAlive(qint64 pid);
+// Every live process whose process group is `group`.
+QList<qint64> processesInGroup(qint64 group);
 
 namespace detail {
 template<typename T>

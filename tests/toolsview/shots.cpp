@@ -30,24 +30,6 @@ using corvanta::test::waitTask;
 
 namespace {
 
-void spinUntil(const std::function<bool()> &done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > 60000)
-            qFatal("timed out");
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-}
-
-void settle()
-{
-    for (int i = 0; i < 10; ++i) {
-        QApplication::processEvents();
-        QTest::qWait(20);
-    }
-}
 
 void clickTool(ToolsView *view, const QString &name)
 {
@@ -64,7 +46,7 @@ void clickTool(ToolsView *view, const QString &name)
 
 void shoot(MainWindow &window, const QString &path)
 {
-    settle();
+    test::settle(200);
     if (!window.grab().save(path))
         qFatal("could not write %s", qPrintable(path));
     std::printf("%s\n", qPrintable(path));
@@ -95,7 +77,7 @@ int main(int argc, char **argv)
     waitTask(store.connect(id));
 
     const auto toolsView = [&] { return qobject_cast<ToolsView *>(window.mainView()->featureArea()->currentView()); };
-    spinUntil([&] { return toolsView() && !toolsView()->isLoading(); });
+    test::waitForOrAbort([&] { return toolsView() && !toolsView()->isLoading(); });
     ToolsView *view = toolsView();
 
     // A tool with an enum argument, structured content and a JSON text block.
@@ -105,7 +87,7 @@ int main(int argc, char **argv)
     QTest::keyClick(combo, Qt::Key_Down);
     QTest::keyClick(combo, Qt::Key_Down);
     view->runButton()->click();
-    spinUntil([&] { return !view->isRunning(); });
+    test::waitForOrAbort([&] { return !view->isRunning(); });
     shoot(window, out + "/tools-structured-light.png");
     ui::Theme::instance().setSetting(QStringLiteral("dark"));
     shoot(window, out + "/tools-structured-dark.png");
@@ -114,7 +96,7 @@ int main(int argc, char **argv)
     ui::Theme::instance().setSetting(QStringLiteral("light"));
     clickTool(view, QStringLiteral("get-tiny-image"));
     view->runButton()->click();
-    spinUntil([&] { return !view->isRunning(); });
+    test::waitForOrAbort([&] { return !view->isRunning(); });
     shoot(window, out + "/tools-image-light.png");
     ui::Theme::instance().setSetting(QStringLiteral("dark"));
     shoot(window, out + "/tools-image-dark.png");

@@ -1,6 +1,6 @@
 // The Tools view against real servers over stdio: the reference server for listing and calling,
 // and a scripted fixture server (tests/fixtures/tools-server.js) for paging, failures and timing.
-#include "TestSupport.h"
+#include "StoreFixture.h"
 
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
@@ -109,20 +109,16 @@ class TestToolsView : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
-    std::unique_ptr<host::KeyValueStore> m_storage;
-    std::unique_ptr<ConnectionStore> m_store;
-    std::unique_ptr<ActiveRequester> m_requester;
+    std::unique_ptr<test::StoreFixture> m_fixture;
+    ConnectionStore *m_store = nullptr;
+    ActiveRequester *m_requester = nullptr;
     QString m_everything;
 
     QString connectStdio(const QString &name, const QString &args)
     {
-        const QString id = m_store->addConfig(name);
-        m_store->updateConfig(id, {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}});
-        waitTask(m_store->connect(id));
-        const ConnectionRuntime rt = m_store->runtime(id);
-        if (rt.status != ConnectionStatus::Connected)
-            qFatal("could not connect %s: %s", qPrintable(name), qPrintable(rt.error.value_or("")));
+        const QString id = m_fixture->addStdio(name, QStringLiteral("node"), args);
+        if (!m_fixture->connect(id))
+            qFatal("could not connect %s", qPrintable(name));
         return id;
     }
     // A fresh fixture server with this script; it becomes the active connection.
@@ -135,7 +131,7 @@ class TestToolsView : public QObject
 
     std::unique_ptr<ToolsView> openView()
     {
-        auto view = std::make_unique<ToolsView>(m_requester.get());
+        auto view = std::make_unique<ToolsView>(m_requester);
         view->resize(1100, 760);
         view->show();
         return view;
@@ -154,11 +150,9 @@ private slots:
     void initTestCase()
     {
         ui::Theme::instance().setSetting(QStringLiteral("light"));
-        m_storage = std::make_unique<host::KeyValueStore>(m_dir.path() + "/store");
-        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        waitTask(m_store->load());
-        installConnectionLifecycle(*m_store);
-        m_requester = std::make_unique<ActiveRequester>(m_store.get());
+        m_fixture = std::make_unique<test::StoreFixture>();
+        m_store = m_fixture->store.get();
+        m_requester = m_fixture->requester.get();
         m_everything = connectStdio(QStringLiteral("everything"), "\"" + test::everythingServerScript() + "\" stdio");
     }
     void init()
@@ -168,10 +162,9 @@ private slots:
     }
     void cleanupTestCase()
     {
-        m_requester.reset();
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
-        m_store.reset();
+        m_store = nullptr;
+        m_requester = nullptr;
+        m_fixture.reset();
     }
 
     // ---- the reference server ----
@@ -363,7 +356,7 @@ private slots:
 
     void everythingInsideTheMainWindow()
     {
-        MainWindow window(m_store.get());
+        MainWindow window(m_store);
         window.storeReady();
         window.resize(MainWindow::kInitialSize);
         window.show();

@@ -21,26 +21,9 @@ using namespace corvanta;
 
 namespace {
 
-void settle(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
 void shoot(QWidget *window, const QString &folder, const QString &name)
 {
-    settle(150);
+    test::settle(150);
     const QString path = QDir(folder).filePath(name + QStringLiteral(".png"));
     window->grab().save(path);
     qInfo("wrote %s", qPrintable(path));
@@ -75,15 +58,15 @@ int main(int argc, char **argv)
         shoot(&window, folder, QStringLiteral("main-disconnected-%1").arg(QLatin1String(mode)));
     }
     test::waitTask(store.connect(id));
-    if (!waitUntil([&] { return store.runtime(id).status == ConnectionStatus::Connected; }, 30000)) {
+    if (!test::waitFor([&] { return store.runtime(id).status == ConnectionStatus::Connected; }, 30000)) {
         qCritical("could not connect: %s", qPrintable(store.runtime(id).error.value_or(QString())));
         return 1;
     }
     window.mainView()->topBar()->pingControl()->ping();
-    waitUntil([&] { return !window.mainView()->topBar()->pingControl()->pending(); }, 5000);
+    test::waitFor([&] { return !window.mainView()->topBar()->pingControl()->pending(); }, 5000);
     for (const char *mode : {"light", "dark"}) {
         theme.setSetting(QString::fromLatin1(mode));
-        settle(800); // lists load
+        test::settle(800); // lists load
         shoot(&window, folder, QStringLiteral("main-connected-%1").arg(QLatin1String(mode)));
     }
     test::waitTask(store.disconnect());

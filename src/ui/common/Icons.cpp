@@ -23,6 +23,9 @@ QByteArray svgSource(const QString &path)
 
 QPixmap render(const QString &path, const QColor &color, int size, qreal dpr, bool filled)
 {
+    // Styles ask for a 0×0 pixmap while laying out; a painter on it only warns.
+    if (size <= 0)
+        return QPixmap();
     QByteArray svg = svgSource(path);
     const QByteArray hex = color.name(QColor::HexRgb).toLatin1();
     svg.replace("currentColor", hex);
@@ -48,6 +51,8 @@ public:
     SvgIconEngine(QString path, QColor color, bool filled) : m_path(std::move(path)), m_color(color), m_filled(filled) {}
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
+        if (rect.isEmpty())
+            return;
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         QColor color = m_color;
         if (mode == QIcon::Disabled)
@@ -56,6 +61,8 @@ public:
     }
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
+        if (size.isEmpty())
+            return QPixmap();
         QPixmap pm(size);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
