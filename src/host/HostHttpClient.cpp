@@ -129,8 +129,14 @@ FetchResponsePtr dataUrlResponse(const QString &url)
     }
     if (base64) {
         payload.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; });
+        // Forgiving base64: padding only at the end, and never a lone trailing character.
+        const qsizetype pad = payload.endsWith("==") ? 2 : payload.endsWith('=') ? 1 : 0;
+        const bool alphabet = std::all_of(payload.begin(), payload.end() - pad, [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        });
         auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
+        if (!alphabet || (payload.size() - pad) % 4 == 1 || (pad && payload.size() % 4 != 0)
+            || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
             throw HttpError(std::string("failed to decode data url into bytes"));
         payload = *decoded;
     }

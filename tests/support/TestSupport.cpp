@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -111,6 +113,28 @@ QString startEverythingServer(ServerProcess &server, const QString &mode)
         return QString();
     const QString path = mode == QLatin1String("sse") ? QStringLiteral("/sse") : QStringLiteral("/mcp");
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+}
+
+QString startHttpFixture(ServerProcess &server)
+{
+    const quint16 port = freePort();
+    const QStringList args = {fixturePath(QStringLiteral("http-fixture.js"))};
+    if (!server.start(QStringLiteral("node"), args, port))
+        return QString();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QByteArray plainHttp(const QByteArray &method, const QString &url)
+{
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.sendCustomRequest(QNetworkRequest(QUrl(url)), method);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
 }
 
 QString sourceDir() { return QStringLiteral(CORVANTA_SOURCE_DIR); }

@@ -62,6 +62,12 @@ private:
 // returns the URL to connect to, empty when it did not start.
 QString startEverythingServer(ServerProcess &server, const QString &mode);
 
+// The scripted HTTP peer (tests/fixtures/http-fixture.js) on a free port; returns its base URL
+// ("http://127.0.0.1:<port>"), empty when it did not start.
+QString startHttpFixture(ServerProcess &server);
+// A plain request made with Qt directly, waiting in a nested loop; the body of the answer.
+QByteArray plainHttp(const QByteArray &method, const QString &url);
+
 // node_modules/... inside the source tree.
 QString nodeModulePath(const QString &relative);
 // The reference server's entry script.
