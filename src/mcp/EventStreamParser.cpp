@@ -47,7 +47,10 @@ void EventStreamParser::feed(std::string_view chunk)
         const std::size_t end = start + findLineEnd(p + start, n - start);
         if (end == n)
             break;
-        if (m_line.empty()) {
+        if (m_partialData) {
+            m_event.data.append(p + start, end - start);
+            m_partialData = false;
+        } else if (m_line.empty()) {
             processLine(std::string_view(p + start, end - start));
         } else {
             m_line.append(p + start, end - start);
@@ -68,12 +71,34 @@ void EventStreamParser::feed(std::string_view chunk)
         start = next;
     }
     if (start < n)
-        m_line.append(p + start, n - start);
+        keepPartial(std::string_view(p + start, n - start));
+}
+
+void EventStreamParser::keepPartial(std::string_view rest)
+{
+    if (m_partialData) {
+        m_event.data.append(rest);
+        return;
+    }
+    m_line.append(rest);
+    // Once "data:" and the byte after it are known, the value is appended where it belongs,
+    // so a huge event is copied once rather than once per buffer.
+    constexpr std::string_view kData = "data:";
+    if (m_line.size() <= kData.size() || m_line.compare(0, kData.size(), kData) != 0)
+        return;
+    if (m_hasData)
+        m_event.data.push_back('\n');
+    m_hasData = true;
+    const std::size_t skip = m_line[kData.size()] == ' ' ? kData.size() + 1 : kData.size();
+    m_event.data.append(m_line, skip, std::string::npos);
+    m_line.clear();
+    m_partialData = true;
 }
 
 void EventStreamParser::finish()
 {
     m_line.clear();
+    m_partialData = false;
     m_event = StreamEvent();
     m_hasData = false;
 }

@@ -34,6 +34,8 @@ public:
 
 private:
     void processLine(std::string_view line);
+    // Keeps the unended rest of a chunk; a long data line goes straight into the event's data.
+    void keepPartial(std::string_view rest);
     void dispatch();
 
     std::string m_line;             // a line not yet ended by CR or LF
@@ -41,6 +43,7 @@ private:
     bool m_bomDone = false;
     bool m_skipLf = false;          // the last chunk ended in CR: an LF that follows belongs to it
     bool m_stopped = false;
+    bool m_partialData = false;     // the unended line is a data line whose value is in m_event.data
     bool m_hasData = false;
     StreamEvent m_event;
 };
