@@ -443,6 +443,37 @@ private slots:
         QVERIFY(!gets[1]["headers"].contains("last-event-id"));
     }
 
+    void sseUnauthorizedStreamRunsTheAuthorization()
+    {
+        ScriptedAuthorizer authorizer;
+        authorizer.tokens = {"good"};
+        HttpTransportOptions options;
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = authorizer.function();
+        auto transport = std::make_shared<SseTransport>(m_base + "/sse/auth", options);
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->start());
+        QCOMPARE(authorizer.requests.size(), 1);
+        QCOMPARE(authorizer.requests[0].scope, std::optional<QString>("sse"));
+        QCOMPARE(authorizer.requests[0].resourceMetadataUrl, std::optional<QString>("http://127.0.0.1:1/prm"));
+        waitTask(transport->send(request(1)));
+        QTRY_COMPARE(probe.messages.size(), std::size_t(1));
+        QCOMPARE(logged("POST", "/msg/auth")[0]["headers"]["authorization"], "Bearer good");
+        waitTask(transport->close());
+
+        // When the browser is needed, the connect fails and nothing reconnects.
+        ScriptedAuthorizer browser;
+        browser.results = {oauth::AuthResult::Redirect};
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = browser.function();
+        test::plainHttp("DELETE", m_base + "/__log");
+        auto refused = std::make_shared<SseTransport>(m_base + "/sse/auth", options);
+        QCOMPARE(failureOf(refused->start()), QString("Unauthorized"));
+        QTest::qWait(3300);
+        QCOMPARE(logged("GET", "/sse/auth").size(), std::size_t(1));
+    }
+
     void sseBadMessagesAndPostFailures()
     {
         auto transport = std::make_shared<SseTransport>(m_base + "/sse/empty-data", HttpTransportOptions{});
