@@ -1,6 +1,13 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QFile>
 
 namespace corvanta::test {
@@ -41,6 +48,94 @@ void waitTimedOut(int timeoutMs)
     qFatal("a task did not finish within %d ms", timeoutMs);
 }
 } // namespace detail
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free port");
+    return probe.serverPort();
+}
+
+ServerProcess::~ServerProcess() { stop(); }
+
+bool ServerProcess::start(const QString &program, const QStringList &args, quint16 port, const QMap<QString, QString> &env,
+                          int timeoutMs)
+{
+    stop();
+    m_port = port;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PORT"), QString::number(port));
+    for (auto it = env.begin(); it != env.end(); ++it)
+        environment.insert(it.key(), it.value());
+    m_process->setProcessEnvironment(environment);
+    m_process->start(program, args);
+    if (!m_process->waitForStarted(timeoutMs))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (m_process->state() != QProcess::Running)
+            return false;
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200)) {
+            socket.disconnectFromHost();
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void ServerProcess::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+QString ServerProcess::output() const
+{
+    return m_process ? QString::fromUtf8(m_process->readAll()) : QString();
+}
+
+QString startEverythingServer(ServerProcess &server, const QString &mode)
+{
+    const quint16 port = freePort();
+    const QStringList args = {everythingServerScript(), mode};
+    if (!server.start(QStringLiteral("node"), args, port))
+        return QString();
+    const QString path = mode == QLatin1String("sse") ? QStringLiteral("/sse") : QStringLiteral("/mcp");
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+}
+
+QString startHttpFixture(ServerProcess &server)
+{
+    const quint16 port = freePort();
+    const QStringList args = {fixturePath(QStringLiteral("http-fixture.js"))};
+    if (!server.start(QStringLiteral("node"), args, port))
+        return QString();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QByteArray plainHttp(const QByteArray &method, const QString &url)
+{
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.sendCustomRequest(QNetworkRequest(QUrl(url)), method);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    return body;
+}
 
 QString sourceDir() { return QStringLiteral(CORVANTA_SOURCE_DIR); }
 QString binaryDir() { return QStringLiteral(CORVANTA_BINARY_DIR); }
