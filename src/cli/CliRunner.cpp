@@ -272,7 +272,9 @@ QCoro::Task<int> runCli(CliOptions options)
             writeOut(result, options.compact);
         }
     } catch (const std::exception &e) {
-        tail->print();
+        // What the server said last matters when it went away; otherwise its error says it all.
+        if (connection->closedByServer)
+            tail->print();
         printError(messageOf(e));
         status = kExitFailed;
     }

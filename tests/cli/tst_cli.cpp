@@ -157,12 +157,13 @@ private slots:
         QTest::addColumn<QStringList>("args");
         QTest::addColumn<QString>("message");
         const QStringList server = {"--", "node", "x.js"};
-        QTest::newRow("nothing") << QStringList{} << "no server given";
-        QTest::newRow("no server") << QStringList{"ping"} << "no server given";
+        const QString noServer = "no server given: use --stdio \"COMMAND ARGS\", -- COMMAND ARGS, a URL or --config NAME";
+        QTest::newRow("nothing") << QStringList{} << noServer;
+        QTest::newRow("no server") << QStringList{"ping"} << noServer;
         QTest::newRow("no operation") << server << "no operation given";
         QTest::newRow("unknown operation") << QStringList{"sampling/createMessage"} + server
                                            << "unknown operation \"sampling/createMessage\"";
-        QTest::newRow("tool without name") << QStringList{"tools/call"} + server << "tools/call needs a NAME";
+        QTest::newRow("tool without name") << QStringList{"tools/call"} + server << "tools/call needs a NAME before its key=value arguments";
         QTest::newRow("bare operand") << QStringList{"tools/call", "echo", "message"} + server
                                       << "expected key=value, got \"message\"";
         QTest::newRow("empty key") << QStringList{"tools/call", "echo", "=1"} + server << "expected key=value, got \"=1\"";
@@ -217,6 +218,9 @@ private slots:
             << QStringList{"chdir: No such file or directory"};
         QTest::newRow("server exits before answering") << QStringList{"ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"}
                                                        << QStringList{"  bad config\n", "Connection closed"};
+        QTest::newRow("server dies during the request")
+            << QStringList{"tools/list", "--", "node", test::fixturePath("mcp-crash-after-init.js")}
+            << QStringList{"  fatal: simulated crash\n", "corvanta-cli: MCP error -32000: Connection closed\n"};
     }
 
     void serverFailsToStart()
@@ -231,6 +235,7 @@ private slots:
         QVERIFY2(!run.err.contains("QProcess"), qPrintable(run.err));
     }
 
+    // A failed request on a working connection: only the server's error, not its chatter.
     void serverRejectsRequest()
     {
         const Run run = runCli(QStringList{"resources/read", "demo://nowhere"} + everything());
