@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
+
 #include "TestSupport.h"
 
 using namespace corvanta;
@@ -72,6 +74,19 @@ Json at(const Json &value, const QString &path)
             return Json();
     }
     return *current;
+}
+
+// Alive and not a zombie waiting for a parent that may never reap it.
+bool isRunning(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
 }
 
 bool listHasName(const Json &list, const std::string &name)
@@ -255,6 +270,76 @@ private slots:
         const Run version = runCli({"-V"});
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.out, QString("corvanta-cli %1\n").arg(host::kAppVersion));
+    }
+
+    // Stopped by a signal mid-call, the CLI ends with 128 + the signal and takes the server's
+    // whole process group along: here a shell that would linger for half a minute.
+    void signalEndsTheServerToo()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.path() + "/server.pid";
+        const QString script =
+            QString("echo $$ > '%1'; node '%2' stdio; sleep 30").arg(pidFile, test::everythingServerScript());
+        QObject owner;
+        QProcess *cli = startCli({"tools/call", "trigger-long-running-operation", "duration=30", "steps=1", "--", "sh", "-c", script},
+                                 &owner);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t shell = pid_t(file.readAll().trimmed().toInt());
+        QVERIFY(shell > 0);
+        QTest::qWait(1000);
+        ::kill(pid_t(cli->processId()), SIGTERM);
+        const Run run = finish(cli);
+        QCOMPARE(run.exitCode, 128 + SIGTERM);
+        QCOMPARE(run.out, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!isRunning(shell), 5000);
+    }
+
+    // The reference server over both HTTP transports, each on its own port.
+    void remoteServers_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("transport");
+        QTest::newRow("streamable http") << "streamableHttp" << QStringList{};
+        QTest::newRow("streamable http named") << "streamableHttp" << QStringList{"--transport", "streamable-http"};
+        QTest::newRow("legacy sse") << "sse" << QStringList{"--transport", "sse"};
+    }
+
+    void remoteServers()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, transport);
+        test::ServerProcess server;
+        const QString url = test::startEverythingServer(server, mode);
+        QVERIFY2(!url.isEmpty(), qPrintable(server.output()));
+        const Run call = runCli(transport + QStringList{url, "tools/call", "echo", "message=over http"});
+        QVERIFY2(call.exitCode == 0, qPrintable(call.err));
+        QCOMPARE(at(call.json, "content/0/text"), Json("Echo: over http"));
+        const Run init = runCli(transport + QStringList{"--url", url, "initialize"});
+        QVERIFY2(init.exitCode == 0, qPrintable(init.err));
+        QCOMPARE(at(init.json, "serverInfo/name"), Json("mcp-servers/everything"));
+    }
+
+    // Configured headers and the bearer token reach the server on every request.
+    void headersAndBearer()
+    {
+        test::ServerProcess server;
+        const quint16 port = test::freePort();
+        QVERIFY2(server.start("node", {test::fixturePath("cli-http-server.js")}, port), qPrintable(server.output()));
+        const QString url = QString("http://127.0.0.1:%1/mcp").arg(port);
+        const Run run = runCli({"--header", "X-Team: blue", "--bearer", "  s3cret ", url, "tools/call", "headers"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const auto headers = parseJson(at(run.json, "content/0/text").get<std::string>());
+        QVERIFY(headers);
+        QCOMPARE((*headers)["x-team"], Json("blue"));
+        QCOMPARE((*headers)["authorization"], Json("Bearer s3cret"));
+
+        // Nobody listening: the failure is the transport's, on stderr.
+        const Run down = runCli({QString("http://127.0.0.1:%1/mcp").arg(test::freePort()), "ping"});
+        QCOMPARE(down.exitCode, 1);
+        QCOMPARE(down.out, QString());
+        QVERIFY2(down.err.startsWith("corvanta-cli: ") && down.err.count('\n') == 1, qPrintable(down.err));
     }
 
     // A connection saved by the app, found by name or id; the saved state is left as it was.
