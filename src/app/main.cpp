@@ -2,6 +2,7 @@
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
 #include "host/CredentialStore.h"
+#include "host/HostHttpClient.h"
 #include "host/KeyValueStore.h"
 #include "host/ProcessLauncher.h"
 #include "ui/common/Theme.h"
@@ -73,6 +74,12 @@ int main(int argc, char **argv)
 
     // Host services, in order; each is told about the exit in the same order.
     host::ProcessLauncher::instance();
+    // The cookie jar is read before any request can need it; a small file, read at once.
+    host::HostHttpClient::instance().loadCookies();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] {
+        if (!host::HostHttpClient::instance().saveCookies())
+            qWarning("cookies: could not write %s", qPrintable(host::HostHttpClient::cookieFile()));
+    });
 
     host::KeyValueStore storage;
     host::CredentialStore credentials;

@@ -1,6 +1,7 @@
 #include "connections/ConnectionRegistry.h"
 
 #include "connections/ConnectionStore.h"
+#include "connections/RemoteConnections.h"
 #include "core/LiveId.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/OlvaneStdioTransport.h"
@@ -14,7 +15,8 @@ namespace {
 
 RemoteTransportBuilder &remoteBuilder()
 {
-    static RemoteTransportBuilder builder;
+    static RemoteTransportBuilder builder = [](ConnectionConfig config, oauth::OAuthProviderPtr provider)
+        -> QCoro::Task<std::shared_ptr<mcp::MessageTransport>> { co_return buildRemoteTransport(config, std::move(provider)); };
     return builder;
 }
 
@@ -81,7 +83,7 @@ void clearEvents(const QString &id)
         connection->log.clear();
 }
 
-QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, void *provider)
+QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, oauth::OAuthProviderPtr provider)
 {
     auto connection = std::make_shared<LiveConnection>();
     std::weak_ptr<LiveConnection> weak = connection;
@@ -107,8 +109,6 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
         };
         transport = std::make_shared<mcp::OlvaneStdioTransport>(std::move(options));
     } else {
-        if (!remoteBuilder())
-            throw Error(QStringLiteral("Streamable HTTP and SSE connections are not available in this build yet."));
         auto building = remoteBuilder()(config, provider);
         transport = co_await building;
     }

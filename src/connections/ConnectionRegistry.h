@@ -4,6 +4,7 @@
 #include "connections/ConnectionRuntime.h"
 #include "connections/EventLog.h"
 #include "core/Json.h"
+#include "oauth/OAuthProvider.h"
 
 #include <QHash>
 #include <QObject>
@@ -59,16 +60,17 @@ private:
     QHash<QString, std::shared_ptr<LiveConnection>> m_connections;
 };
 
-// Builds the transport of a configuration that does not use stdio; set by the remote connections.
+// Builds the transport of a configuration that does not use stdio; the remote transport builder
+// unless replaced (tests).
 using RemoteTransportBuilder =
-    std::function<QCoro::Task<std::shared_ptr<mcp::MessageTransport>>(ConnectionConfig config, void *provider)>;
+    std::function<QCoro::Task<std::shared_ptr<mcp::MessageTransport>>(ConnectionConfig config, oauth::OAuthProviderPtr provider)>;
 // The attempt of a configuration that uses OAuth; set by the remote connections.
 using AuthorizedAttempt = std::function<QCoro::Task<ConnectResult>(ConnectionConfig config, std::function<void()> authorizing)>;
 void setRemoteTransportBuilder(RemoteTransportBuilder builder);
 void setAuthorizedAttempt(AuthorizedAttempt attempt);
 
 // Transport, session and handshake for a configuration; registered on success.
-QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, void *provider = nullptr);
+QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, oauth::OAuthProviderPtr provider = nullptr);
 QCoro::Task<ConnectResult> connectConfig(ConnectionConfig config, std::function<void()> authorizing = {});
 // Closes and unregisters; never fails, unknown ids do nothing.
 QCoro::Task<void> closeConnection(QString id);

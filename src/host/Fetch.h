@@ -78,6 +78,9 @@ struct FetchOptions
     std::optional<unsigned> maxRedirections;
     // Milliseconds to establish the connection; absent: no limit.
     std::optional<int> connectTimeout;
+    // A proxy URL for every request (user and password in it for basic authentication);
+    // absent: the proxy settings of the environment.
+    std::optional<QString> proxy;
 };
 
 // An answer whose body is read as it arrives.

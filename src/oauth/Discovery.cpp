@@ -2,20 +2,10 @@
 
 #include "oauth/OAuthRecords.h"
 
-#include <QRegularExpression>
 
 namespace corvanta::oauth {
 
 namespace {
-
-std::optional<QString> challengeParameter(const QString &header, const QString &name)
-{
-    const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("=(?:\"([^\"]+)\"|([^\\s,]+))"));
-    const auto match = pattern.match(header);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
-}
 
 QString pathWithoutTrailingSlash(const QUrl &url)
 {
@@ -42,29 +32,6 @@ QCoro::Task<host::FetchResponsePtr> discoveryGet(host::FetchFn fetch, QString ur
 }
 
 } // namespace
-
-BearerChallenge parseBearerChallenge(const QString &header)
-{
-    BearerChallenge challenge;
-    const qsizetype blank = header.indexOf(u' ');
-    if (blank < 0 || header.left(blank).compare(QLatin1String("bearer"), Qt::CaseInsensitive) != 0)
-        return challenge;
-    if (blank + 1 >= header.size() || header.at(blank + 1) == u' ')
-        return challenge;
-    if (const auto rm = challengeParameter(header, QStringLiteral("resource_metadata")); rm && parseAbsoluteUrl(*rm))
-        challenge.resourceMetadataUrl = *rm;
-    challenge.scope = challengeParameter(header, QStringLiteral("scope"));
-    challenge.error = challengeParameter(header, QStringLiteral("error"));
-    return challenge;
-}
-
-BearerChallenge readBearerChallenge(const host::FetchResponse &response)
-{
-    const auto header = response.header("www-authenticate");
-    if (!header)
-        return {};
-    return parseBearerChallenge(QString::fromUtf8(*header));
-}
 
 QStringList protectedResourceMetadataUrls(const QUrl &serverUrl)
 {

@@ -17,16 +17,6 @@ namespace corvanta::oauth {
 
 inline constexpr const char *kDiscoveryProtocolVersion = "2025-11-25";
 
-struct BearerChallenge
-{
-    std::optional<QString> resourceMetadataUrl;
-    std::optional<QString> scope;
-    std::optional<QString> error;
-};
-
-BearerChallenge readBearerChallenge(const host::FetchResponse &response);
-BearerChallenge parseBearerChallenge(const QString &headerValue);
-
 enum class MetadataKind { OAuth, OpenId };
 struct MetadataCandidate
 {

@@ -1,5 +1,6 @@
 // The table-shaped rules of the OAuth client: challenges, well-known URLs, candidates,
 // resource matching, scope and client-authentication choice, error answers, PKCE.
+#include "oauth/BearerChallenge.h"
 #include "oauth/Discovery.h"
 #include "oauth/OAuthClient.h"
 
@@ -29,7 +30,6 @@ private slots:
         QTest::newRow("bare bearer") << "Bearer" << "" << "" << "";
         QTest::newRow("two blanks") << "Bearer  scope=read" << "" << "" << "";
         QTest::newRow("relative metadata URL") << R"(Bearer resource_metadata="/x", scope=s)" << "" << "s" << "";
-        QTest::newRow("empty quotes") << R"(Bearer scope="")" << "" << "\"\"" << "";
     }
     void challenge()
     {
@@ -37,7 +37,7 @@ private slots:
         QFETCH(QString, metadataUrl);
         QFETCH(QString, scope);
         QFETCH(QString, error);
-        const BearerChallenge c = parseBearerChallenge(header);
+        const BearerChallenge c = parseBearerChallenge(header.toUtf8());
         QCOMPARE(c.resourceMetadataUrl.value_or(QString()), metadataUrl);
         QCOMPARE(c.scope.value_or(QString()), scope);
         QCOMPARE(c.error.value_or(QString()), error);

@@ -2,15 +2,13 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTest>
-
-#include <QCoro/QCoroNetworkReply>
+#include <QThread>
+#include <QFile>
 
 namespace corvanta::test {
 
@@ -54,108 +52,89 @@ void waitTimedOut(int timeoutMs)
 quint16 freePort()
 {
     QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        qFatal("no free port");
     return probe.serverPort();
 }
 
-NodeServer::NodeServer(const QString &script, const QStringList &args, const QProcessEnvironment &extraEnv) : m_port(freePort())
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(extraEnv);
-    env.insert("PORT", QString::number(m_port));
-    m_process.setProcessEnvironment(env);
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QObject::connect(&m_process, &QProcess::readyRead, [this] { m_output += m_process.readAll(); });
-    m_process.start("node", QStringList{script} + args);
-}
+ServerProcess::~ServerProcess() { stop(); }
 
-NodeServer::~NodeServer()
+bool ServerProcess::start(const QString &program, const QStringList &args, quint16 port, const QMap<QString, QString> &env,
+                          int timeoutMs)
 {
-    m_process.kill();
-    m_process.waitForFinished(5000);
-}
-
-bool NodeServer::waitReady(int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < timeoutMs) {
-        if (m_process.state() == QProcess::NotRunning)
+    stop();
+    m_port = port;
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PORT"), QString::number(port));
+    for (auto it = env.begin(); it != env.end(); ++it)
+        environment.insert(it.key(), it.value());
+    m_process->setProcessEnvironment(environment);
+    m_process->start(program, args);
+    if (!m_process->waitForStarted(timeoutMs))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (m_process->state() != QProcess::Running)
             return false;
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, m_port);
-        if (probe.waitForConnected(200))
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(200)) {
+            socket.disconnectFromHost();
             return true;
-        QTest::qWait(100);
+        }
+        QThread::msleep(50);
     }
     return false;
 }
 
-QString NodeServer::url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
-
-namespace {
-
-class BufferedResponse : public host::FetchResponse
+void ServerProcess::stop()
 {
-public:
-    QByteArray body;
-    bool delivered = false;
-    bool hasBody() const override { return true; }
-    QCoro::Task<std::optional<QByteArray>> read() override
-    {
-        if (delivered)
-            co_return std::nullopt;
-        delivered = true;
-        co_return body;
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
     }
-    void cancel() override { delivered = true; }
-};
+}
 
-QCoro::Task<host::FetchResponsePtr> plainRequest(QString url, host::FetchOptions options)
+QString ServerProcess::output() const
 {
-    auto manager = std::make_shared<QNetworkAccessManager>();
-    QNetworkRequest request{QUrl(url)};
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    for (const auto &[name, value] : options.headers)
-        request.setRawHeader(name, value);
-    QNetworkReply *reply = manager->sendCustomRequest(request, options.method, options.body.value_or(QByteArray()));
-    co_await qCoro(reply).waitForFinished();
+    return m_process ? QString::fromUtf8(m_process->readAll()) : QString();
+}
+
+QString startEverythingServer(ServerProcess &server, const QString &mode)
+{
+    const quint16 port = freePort();
+    const QStringList args = {everythingServerScript(), mode};
+    if (!server.start(QStringLiteral("node"), args, port))
+        return QString();
+    const QString path = mode == QLatin1String("sse") ? QStringLiteral("/sse") : QStringLiteral("/mcp");
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path);
+}
+
+QString startHttpFixture(ServerProcess &server)
+{
+    const quint16 port = freePort();
+    const QStringList args = {fixturePath(QStringLiteral("http-fixture.js"))};
+    if (!server.start(QStringLiteral("node"), args, port))
+        return QString();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QByteArray plainHttp(const QByteArray &method, const QString &url)
+{
+    QNetworkAccessManager nam;
+    QNetworkReply *reply = nam.sendCustomRequest(QNetworkRequest(QUrl(url)), method);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QByteArray body = reply->readAll();
     reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status == 0)
-        throw host::HttpError(reply->errorString());
-    auto response = std::make_shared<BufferedResponse>();
-    response->status = status;
-    response->url = reply->url().toString();
-    for (const auto &[name, value] : reply->rawHeaderPairs())
-        response->headers.append({name.toLower(), value});
-    response->body = reply->readAll();
-    co_return response;
-}
-
-} // namespace
-
-host::FetchFn plainFetch() { return plainRequest; }
-
-host::FetchFn recordingFetch(host::FetchFn inner, std::shared_ptr<QList<RecordedRequest>> log)
-{
-    return [inner, log](QString url, host::FetchOptions options) -> QCoro::Task<host::FetchResponsePtr> {
-        log->append({url, options.method, options.headers, options.body.value_or(QByteArray())});
-        auto request = inner(url, options);
-        co_return co_await request;
-    };
-}
-
-std::pair<int, QByteArray> fetchNow(const host::FetchFn &fetch, const QString &url, const QByteArray &method, const QByteArray &body)
-{
-    host::FetchOptions options;
-    options.method = method;
-    if (!body.isEmpty()) {
-        options.body = body;
-        options.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-    }
-    auto response = waitTask(fetch(url, options));
-    return {response->status, waitTask(response->bytes())};
+    return body;
 }
 
 QString sourceDir() { return QStringLiteral(CORVANTA_SOURCE_DIR); }

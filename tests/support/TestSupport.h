@@ -6,6 +6,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QMap>
+#include <QProcess>
 #include <QTimer>
 
 #include <exception>
@@ -76,6 +78,40 @@ private:
 QString sourceDir();
 QString binaryDir();
 QString fixturePath(const QString &name);
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+quint16 freePort();
+
+// A server program run for one test (a node script, most often), stopped with its object.
+class ServerProcess
+{
+public:
+    ServerProcess() = default;
+    ~ServerProcess();
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+    // Starts `program` with `args`, PORT=<port> and `env` added to the environment, and waits
+    // until the port accepts connections. False (with output() telling why) otherwise.
+    bool start(const QString &program, const QStringList &args, quint16 port, const QMap<QString, QString> &env = {},
+               int timeoutMs = 20000);
+    void stop();
+    QString output() const;
+    quint16 port() const { return m_port; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};
+
+// The reference server in "streamableHttp" (/mcp) or "sse" (/sse) mode on a free port;
+// returns the URL to connect to, empty when it did not start.
+QString startEverythingServer(ServerProcess &server, const QString &mode);
+
+// The scripted HTTP peer (tests/fixtures/http-fixture.js) on a free port; returns its base URL
+// ("http://127.0.0.1:<port>"), empty when it did not start.
+QString startHttpFixture(ServerProcess &server);
+// A plain request made with Qt directly, waiting in a nested loop; the body of the answer.
+QByteArray plainHttp(const QByteArray &method, const QString &url);
+
 // node_modules/... inside the source tree.
 QString nodeModulePath(const QString &relative);
 // The reference server's entry script.

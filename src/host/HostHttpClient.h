@@ -1,0 +1,78 @@
+#pragma once
+
+#include "host/Fetch.h"
+
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkProxy>
+#include <QObject>
+#include <QUrl>
+
+#include <optional>
+
+namespace corvanta::host {
+
+// The one cookie jar of the application, kept in ".cookies" between runs.
+class CookieJar : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    // An unreadable or missing file leaves the jar empty.
+    void load(const QString &path);
+    // Cookies with an expiry time that has not passed, one raw Set-Cookie form per line.
+    bool save(const QString &path) const;
+    QList<QNetworkCookie> cookies() const { return allCookies(); }
+};
+
+// A request after validation and the client's own additions, ready to be sent.
+struct PreparedRequest
+{
+    QByteArray method;
+    QUrl url;
+    HeaderList headers; // in sending order, names in lower case
+    std::optional<QByteArray> body;
+    unsigned maxRedirections = 10;
+    std::optional<int> connectTimeout;
+    std::optional<QString> proxy;
+};
+
+// Validates and prepares a request for an http or https URL. Throws HttpError.
+PreparedRequest prepareRequest(const QString &url, const FetchOptions &options);
+
+// The standard reason phrase of a status code; empty for a code without one.
+QString reasonPhrase(int status);
+
+// The proxy the environment names for a URL (HTTP_PROXY, HTTPS_PROXY, ALL_PROXY, NO_PROXY, in
+// either case); NoProxy when none applies.
+QNetworkProxy proxyFromEnvironment(const QUrl &url);
+// A proxy given as a URL text ("http://user:pw@host:port", "socks5://…"); none when unusable.
+std::optional<QNetworkProxy> proxyFromUrl(const QString &text);
+
+// Performs every HTTP request of the application. Each request gets its own network access
+// manager (no connection shared between requests, and a long event stream never waits for a
+// connection slot); all share one cookie jar.
+class HostHttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    static HostHttpClient &instance();
+    explicit HostHttpClient(QObject *parent = nullptr);
+
+    // The fetch adapter: completes when the response head has arrived (after redirects); the
+    // body is then read chunk by chunk as it arrives. Throws HttpError.
+    QCoro::Task<FetchResponsePtr> fetch(QString url, FetchOptions options);
+
+    CookieJar *cookieJar() const { return m_jar; }
+    // <app data>/.cookies
+    static QString cookieFile();
+    void loadCookies() { m_jar->load(cookieFile()); }
+    bool saveCookies() const { return m_jar->save(cookieFile()); }
+
+private:
+    CookieJar *m_jar;
+};
+
+// The fetch function every HTTP caller uses, over HostHttpClient::instance().
+FetchFn hostFetch();
+
+} // namespace corvanta::host

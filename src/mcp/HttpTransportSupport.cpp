@@ -1,0 +1,70 @@
+#include "mcp/HttpTransportSupport.h"
+
+#include "mcp/JsonRpc.h"
+#include "mcp/MessageText.h"
+
+namespace corvanta::mcp {
+
+void setHeader(host::HeaderList &headers, const QByteArray &name, const QByteArray &value)
+{
+    headers.removeIf([&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+    headers.append({name, value});
+}
+
+std::optional<QByteArray> providerAuthorization(const oauth::OAuthProviderPtr &provider)
+{
+    if (!provider)
+        return std::nullopt;
+    const auto tokens = provider->tokens();
+    if (!tokens)
+        return std::nullopt;
+    const auto token = stringMember(*tokens, "access_token");
+    if (!token || token->empty())
+        return std::nullopt;
+    return QByteArray("Bearer ") + QByteArray::fromStdString(*token);
+}
+
+host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers)
+{
+    if (headers.isEmpty())
+        return fetch;
+    return [fetch, headers](QString url, host::FetchOptions options) {
+        for (const auto &[name, value] : headers) {
+            const bool named = std::any_of(options.headers.begin(), options.headers.end(),
+                                           [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+            if (!named)
+                options.headers.append({name, value});
+        }
+        return fetch(std::move(url), std::move(options));
+    };
+}
+
+void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror)
+{
+    if (!failure || !onerror)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Error &e) {
+        onerror(e);
+    } catch (...) {
+    }
+}
+
+std::vector<Json> parseMessages(std::string_view text, bool allowArray)
+{
+    Json parsed = parseMessageText(text);
+    std::vector<Json> messages;
+    if (allowArray && parsed.is_array()) {
+        messages.reserve(parsed.size());
+        for (Json &element : parsed)
+            messages.push_back(std::move(element));
+    } else {
+        messages.push_back(std::move(parsed));
+    }
+    for (Json &message : messages)
+        validateMessage(message);
+    return messages;
+}
+
+} // namespace corvanta::mcp

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "core/Error.h"
+#include "core/Json.h"
+#include "host/Fetch.h"
+#include "oauth/OAuthProvider.h"
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace corvanta::mcp {
+
+// A failed exchange of the Streamable HTTP transport; code is the HTTP status or -1.
+class HttpTransportError : public Error
+{
+public:
+    HttpTransportError(int code, const QString &text) : Error(QStringLiteral("Streamable HTTP error: ") + text), m_code(code) {}
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// The user must authorize in the browser before the server can be reached.
+class AuthorizationRequiredError : public Error
+{
+public:
+    AuthorizationRequiredError() : Error(std::string("Unauthorized")) {}
+};
+
+// A failure of the legacy transport's event stream; code is an HTTP status when there is one.
+class SseStreamError : public Error
+{
+public:
+    SseStreamError(std::optional<int> code, const QString &text) : Error(QStringLiteral("SSE error: ") + text), m_code(code) {}
+    std::optional<int> code() const { return m_code; }
+
+private:
+    std::optional<int> m_code;
+};
+
+// What both HTTP transports are built from.
+struct HttpTransportOptions
+{
+    // Sent with every request, replacing the transport's own headers of the same name.
+    host::HeaderList headers;
+    // Present for connections that use OAuth.
+    oauth::OAuthProviderPtr provider;
+    oauth::Authorizer authorize;
+    // Absent: the host HTTP client.
+    host::FetchFn fetch;
+};
+
+// Sets a header, replacing any of the same name regardless of case.
+void setHeader(host::HeaderList &headers, const QByteArray &name, const QByteArray &value);
+
+// The bearer header of the provider's tokens, when it holds an access token.
+std::optional<QByteArray> providerAuthorization(const oauth::OAuthProviderPtr &provider);
+
+// A fetch that adds `headers` to every request, unless the request names them itself.
+host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers);
+
+// Hands a failure that is an Error to the transport's error callback.
+void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror);
+
+// Parses one event's data or a JSON body into messages (an array gives its elements), each
+// checked against the message kinds before any is returned. Throws Error.
+std::vector<Json> parseMessages(std::string_view text, bool allowArray);
+
+} // namespace corvanta::mcp

@@ -1,0 +1,394 @@
+#include "mcp/StreamableHttpTransport.h"
+
+#include "host/HostHttpClient.h"
+#include "mcp/EventStreamParser.h"
+#include "mcp/JsonRpc.h"
+#include "oauth/BearerChallenge.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace corvanta::mcp {
+
+StreamableHttpTransport::StreamableHttpTransport(QString url, HttpTransportOptions options)
+    : m_url(std::move(url)), m_options(std::move(options)), m_fetch(m_options.fetch ? m_options.fetch : host::hostFetch())
+{
+}
+
+StreamableHttpTransport::~StreamableHttpTransport()
+{
+    m_closed = true;
+    if (m_abort)
+        m_abort->abort();
+}
+
+QCoro::Task<void> StreamableHttpTransport::start()
+{
+    if (m_started)
+        throw Error(std::string("StreamableHTTPClientTransport already started! If using Client class, note that connect() calls start() automatically."));
+    m_started = true;
+    m_abort = std::make_shared<host::AbortSignal>();
+    co_return;
+}
+
+host::HeaderList StreamableHttpTransport::commonHeaders() const
+{
+    host::HeaderList headers;
+    if (const auto bearer = providerAuthorization(m_options.provider))
+        setHeader(headers, "Authorization", *bearer);
+    if (m_sessionId)
+        setHeader(headers, "mcp-session-id", m_sessionId->toUtf8());
+    if (m_protocolVersion)
+        setHeader(headers, "mcp-protocol-version", m_protocolVersion->toUtf8());
+    for (const auto &[name, value] : m_options.headers)
+        setHeader(headers, name, value);
+    return headers;
+}
+
+void StreamableHttpTransport::report(const Error &error)
+{
+    if (onerror)
+        onerror(error);
+}
+
+QCoro::Task<void> StreamableHttpTransport::send(Json message, SendOptions)
+{
+    QPointer<StreamableHttpTransport> self(this);
+    std::exception_ptr failure;
+    try {
+        auto posting = post(std::move(message));
+        co_await posting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (self)
+        reportFailure(failure, onerror);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfiguredHeaders)
+{
+    if (!m_options.authorize)
+        throw AuthorizationRequiredError();
+    oauth::AuthorizationRequest request;
+    request.serverUrl = m_url;
+    request.scope = m_scope;
+    request.resourceMetadataUrl = m_resourceMetadataUrl;
+    request.fetch = withConfiguredHeaders ? fetchWithHeaders(m_fetch, m_options.headers) : m_fetch;
+    oauth::Authorizer authorizer = m_options.authorize;
+    oauth::OAuthProviderPtr provider = m_options.provider;
+    auto running = authorizer(provider, std::move(request));
+    co_return co_await running;
+}
+
+QCoro::Task<void> StreamableHttpTransport::post(Json message)
+{
+    QPointer<StreamableHttpTransport> self(this);
+    const std::string text = dumpJson(message);
+    const QByteArray body(text.data(), qsizetype(text.size()));
+    const bool isRequest = message.contains("method") && message.contains("id");
+    const bool isInitialized = !message.contains("id") && message.value("method", std::string()) == "notifications/initialized";
+    host::FetchFn fetch = m_fetch;
+    const QString url = m_url;
+
+    while (true) {
+        host::FetchOptions options;
+        options.method = "POST";
+        options.headers = commonHeaders();
+        setHeader(options.headers, "content-type", "application/json");
+        setHeader(options.headers, "accept", "application/json, text/event-stream");
+        options.body = body;
+        options.signal = m_abort;
+        auto fetching = fetch(url, std::move(options));
+        host::FetchResponsePtr response = co_await fetching;
+        if (!self)
+            throw Error(std::string("Not connected"));
+
+        if (const auto session = response->header("mcp-session-id"))
+            m_sessionId = QString::fromUtf8(*session);
+
+        if (!response->ok()) {
+            QString bodyText = QStringLiteral("null");
+            try {
+                auto reading = response->text();
+                bodyText = co_await reading;
+            } catch (...) {
+            }
+            if (!self)
+                throw Error(std::string("Not connected"));
+            const int status = response->status;
+            if (status == 401 && m_options.provider) {
+                if (m_authorizationCompleted)
+                    throw HttpTransportError(401, QStringLiteral("Server returned 401 after successful authentication"));
+                const auto challenge = oauth::parseBearerChallenge(response->header("www-authenticate"));
+                m_resourceMetadataUrl = challenge.resourceMetadataUrl;
+                m_scope = challenge.scope;
+                auto authorizing = authorize(true);
+                const oauth::AuthResult result = co_await authorizing;
+                if (!self)
+                    throw Error(std::string("Not connected"));
+                if (result != oauth::AuthResult::Authorized)
+                    throw AuthorizationRequiredError();
+                m_authorizationCompleted = true;
+                continue;
+            }
+            if (status == 403 && m_options.provider) {
+                const auto header = response->header("www-authenticate");
+                const auto challenge = oauth::parseBearerChallenge(header);
+                if (challenge.error == QStringLiteral("insufficient_scope")) {
+                    if (m_lastUpscopingHeader && header == m_lastUpscopingHeader)
+                        throw HttpTransportError(403, QStringLiteral("Server returned 403 after trying upscoping"));
+                    if (challenge.scope)
+                        m_scope = challenge.scope;
+                    if (challenge.resourceMetadataUrl)
+                        m_resourceMetadataUrl = challenge.resourceMetadataUrl;
+                    m_lastUpscopingHeader = header;
+                    auto authorizing = authorize(false);
+                    const oauth::AuthResult result = co_await authorizing;
+                    if (!self)
+                        throw Error(std::string("Not connected"));
+                    if (result != oauth::AuthResult::Authorized)
+                        throw AuthorizationRequiredError();
+                    continue;
+                }
+            }
+            throw HttpTransportError(status, QStringLiteral("Error POSTing to endpoint: ") + bodyText);
+        }
+
+        m_authorizationCompleted = false;
+        m_lastUpscopingHeader.reset();
+
+        if (response->status == 202) {
+            response->cancel();
+            if (isInitialized)
+                openGetStreamAfterInitialized();
+            co_return;
+        }
+        if (!isRequest) {
+            response->cancel();
+            co_return;
+        }
+        const auto contentType = response->header("content-type");
+        if (contentType && contentType->contains("text/event-stream")) {
+            readStream(response, false);
+            co_return;
+        }
+        if (contentType && contentType->contains("application/json")) {
+            auto reading = response->bytes();
+            const QByteArray data = co_await reading;
+            if (!self)
+                throw Error(std::string("Not connected"));
+            std::vector<Json> messages = parseMessages(std::string_view(data.constData(), std::size_t(data.size())), true);
+            for (Json &m : messages) {
+                if (!self || m_closed)
+                    break;
+                if (onmessage)
+                    onmessage(m);
+            }
+            co_return;
+        }
+        response->cancel();
+        throw HttpTransportError(-1, QStringLiteral("Unexpected content type: ") + (contentType ? QString::fromUtf8(*contentType) : QStringLiteral("null")));
+    }
+}
+
+void StreamableHttpTransport::openGetStreamAfterInitialized()
+{
+    [](QPointer<StreamableHttpTransport> self) -> QCoro::Task<void> {
+        try {
+            auto opening = self->openGetStream(std::nullopt);
+            co_await opening;
+        } catch (const Error &e) {
+            // Reported once by the opening and once more here, as for any background stream.
+            if (self)
+                self->report(e);
+        } catch (...) {
+        }
+    }(QPointer<StreamableHttpTransport>(this));
+}
+
+QCoro::Task<void> StreamableHttpTransport::openGetStream(std::optional<QString> lastEventId)
+{
+    QPointer<StreamableHttpTransport> self(this);
+    host::FetchFn fetch = m_fetch;
+    const QString url = m_url;
+    bool authorized = false;
+    std::exception_ptr failure;
+    try {
+        while (true) {
+            host::FetchOptions options;
+            options.method = "GET";
+            options.headers = commonHeaders();
+            setHeader(options.headers, "Accept", "text/event-stream");
+            if (lastEventId)
+                setHeader(options.headers, "last-event-id", lastEventId->toUtf8());
+            options.signal = m_abort;
+            auto fetching = fetch(url, std::move(options));
+            host::FetchResponsePtr response = co_await fetching;
+            if (!self)
+                co_return;
+            if (response->ok()) {
+                readStream(response, true);
+                co_return;
+            }
+            response->cancel();
+            const int status = response->status;
+            if (status == 401 && m_options.provider && !authorized) {
+                oauth::AuthResult result = oauth::AuthResult::Redirect;
+                std::exception_ptr authFailure;
+                try {
+                    auto authorizing = authorize(true);
+                    result = co_await authorizing;
+                } catch (...) {
+                    authFailure = std::current_exception();
+                }
+                if (!self)
+                    co_return;
+                if (authFailure) {
+                    reportFailure(authFailure, onerror);
+                    std::rethrow_exception(authFailure);
+                }
+                if (result != oauth::AuthResult::Authorized)
+                    throw AuthorizationRequiredError();
+                authorized = true;
+                lastEventId.reset();
+                continue;
+            }
+            if (status == 405)
+                co_return; // the server offers no such stream
+            throw HttpTransportError(status, QStringLiteral("Failed to open SSE stream: ") + response->statusText);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        reportFailure(failure, onerror);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr response, bool resumable)
+{
+    QPointer<StreamableHttpTransport> self(this);
+    std::optional<QString> lastEventId;
+    bool hasIds = false;
+    bool deliveredResponse = false;
+
+    EventStreamParser parser;
+    parser.onretry = [self](std::uint64_t ms) {
+        if (self)
+            self->m_serverRetryMs = ms;
+    };
+    parser.onevent = [&](StreamEvent &event) {
+        if (!self || self->m_closed) {
+            parser.stop();
+            return;
+        }
+        if (event.id && !event.id->empty()) {
+            lastEventId = QString::fromStdString(*event.id);
+            hasIds = true;
+        }
+        if (event.data.empty() || !(event.type.empty() || event.type == "message"))
+            return;
+        std::vector<Json> messages;
+        try {
+            messages = parseMessages(event.data, false);
+        } catch (const Error &e) {
+            self->report(e);
+            return;
+        }
+        Json &message = messages.front();
+        // An error answer ends its request as a result does: nothing is left to resume.
+        const auto kind = messageKind(message);
+        if (kind == MessageKind::Result || kind == MessageKind::Error)
+            deliveredResponse = true;
+        if (self->onmessage)
+            self->onmessage(message);
+    };
+
+    std::optional<QString> failure;
+    try {
+        while (true) {
+            auto reading = response->read();
+            const std::optional<QByteArray> chunk = co_await reading;
+            if (!self)
+                co_return;
+            if (!chunk)
+                break;
+            parser.feed(std::string_view(chunk->constData(), std::size_t(chunk->size())));
+            if (!self)
+                co_return;
+            if (m_closed) {
+                response->cancel();
+                break;
+            }
+        }
+        parser.finish();
+    } catch (const Error &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        report(QStringLiteral("SSE stream disconnected: ") + *failure);
+    if ((resumable || hasIds) && !deliveredResponse && !m_closed)
+        scheduleReconnection(0, lastEventId);
+}
+
+void StreamableHttpTransport::scheduleReconnection(int attempt, std::optional<QString> lastEventId)
+{
+    if (attempt >= kMaxRetries) {
+        report(QStringLiteral("Maximum reconnection attempts (%1) exceeded.").arg(kMaxRetries));
+        return;
+    }
+    std::uint64_t delay = 0;
+    if (m_serverRetryMs)
+        delay = *m_serverRetryMs;
+    else
+        delay = std::uint64_t(std::min(double(kInitialReconnectMs) * std::pow(kReconnectGrowth, attempt), double(kMaxReconnectMs)));
+    const int ms = int(std::min<std::uint64_t>(delay, std::uint64_t(std::numeric_limits<int>::max())));
+    QPointer<StreamableHttpTransport> self(this);
+    QTimer::singleShot(ms, this, [self, attempt, lastEventId] {
+        if (self && !self->m_closed)
+            self->reconnect(attempt, lastEventId);
+    });
+}
+
+QCoro::Task<void> StreamableHttpTransport::reconnect(int attempt, std::optional<QString> lastEventId)
+{
+    QPointer<StreamableHttpTransport> self(this);
+    std::optional<QString> failure;
+    try {
+        auto opening = openGetStream(lastEventId);
+        co_await opening;
+    } catch (const Error &e) {
+        failure = e.message();
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!self || !failure || m_closed)
+        co_return;
+    report(QStringLiteral("Failed to reconnect SSE stream: ") + *failure);
+    scheduleReconnection(attempt + 1, lastEventId);
+}
+
+QCoro::Task<void> StreamableHttpTransport::close()
+{
+    if (m_closed)
+        co_return;
+    m_closed = true;
+    // Every exchange in flight ends with "Request cancelled"; the server's session is left to expire.
+    if (m_abort)
+        m_abort->abort();
+    if (onclose)
+        onclose();
+}
+
+} // namespace corvanta::mcp

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "mcp/HttpTransportSupport.h"
+#include "mcp/MessageTransport.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+
+namespace corvanta::mcp {
+
+// MCP over Streamable HTTP: each message is one POST; answers come as JSON or as an event
+// stream; a GET stream carries what the server starts on its own and is reopened when it breaks.
+class StreamableHttpTransport : public QObject, public MessageTransport
+{
+    Q_OBJECT
+public:
+    static constexpr int kInitialReconnectMs = 1000;
+    static constexpr int kMaxReconnectMs = 30000;
+    static constexpr double kReconnectGrowth = 1.5;
+    static constexpr int kMaxRetries = 2;
+
+    StreamableHttpTransport(QString url, HttpTransportOptions options);
+    ~StreamableHttpTransport() override;
+
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> send(Json message, SendOptions options = {}) override;
+    QCoro::Task<void> close() override;
+
+    std::optional<QString> sessionId() const override { return m_sessionId; }
+    void setProtocolVersion(const QString &version) override { m_protocolVersion = version; }
+    std::optional<QString> protocolVersion() const { return m_protocolVersion; }
+    const QString &url() const { return m_url; }
+
+private:
+    host::HeaderList commonHeaders() const;
+    QCoro::Task<void> post(Json message);
+    QCoro::Task<oauth::AuthResult> authorize(bool withConfiguredHeaders);
+    // Opens the GET stream; reading then goes on by itself. Reports and rethrows failures.
+    QCoro::Task<void> openGetStream(std::optional<QString> lastEventId);
+    QCoro::Task<void> readStream(host::FetchResponsePtr response, bool resumable);
+    void scheduleReconnection(int attempt, std::optional<QString> lastEventId);
+    QCoro::Task<void> reconnect(int attempt, std::optional<QString> lastEventId);
+    void openGetStreamAfterInitialized();
+    void report(const Error &error);
+    void report(const QString &text) { report(Error(text)); }
+
+    QString m_url;
+    HttpTransportOptions m_options;
+    host::FetchFn m_fetch;
+    std::optional<QString> m_sessionId;
+    std::optional<QString> m_protocolVersion;
+    std::optional<QString> m_resourceMetadataUrl;
+    std::optional<QString> m_scope;
+    bool m_authorizationCompleted = false;
+    std::optional<QByteArray> m_lastUpscopingHeader;
+    std::optional<std::uint64_t> m_serverRetryMs;
+    host::AbortSignalPtr m_abort;
+    bool m_started = false;
+    bool m_closed = false;
+};
+
+} // namespace corvanta::mcp
