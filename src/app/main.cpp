@@ -1,3 +1,4 @@
+#include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
@@ -111,6 +112,7 @@ int main(int argc, char **argv)
     host::CredentialStore credentials;
     ConnectionStore store(&storage, &credentials);
     installConnectionLifecycle(store);
+    installAuthorizedConnections();
 
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);

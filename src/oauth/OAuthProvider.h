@@ -32,6 +32,11 @@ public:
     virtual void saveCodeVerifier(const QString &verifier) = 0;
     // Throws when none was saved.
     virtual QString codeVerifier() const = 0;
+
+    // The origin of the token endpoint that issued the held tokens: their refresh token is
+    // sent nowhere else. A provider that does not keep it never refreshes.
+    virtual std::optional<QString> tokenIssuer() const { return std::nullopt; }
+    virtual void saveTokenIssuer(const QString &origin) {}
 };
 using OAuthProviderPtr = std::shared_ptr<OAuthProvider>;
 

@@ -15,7 +15,51 @@
 #include <memory>
 #include <optional>
 
+#include "core/Json.h"
+#include "host/Fetch.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
 namespace corvanta::test {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+quint16 freePort();
+
+// A node script serving HTTP on its own free port (passed as PORT), stopped with the object.
+class NodeServer
+{
+public:
+    explicit NodeServer(const QString &script, const QStringList &args = {}, const QProcessEnvironment &extraEnv = {});
+    ~NodeServer();
+    // Waits until the port accepts connections; false when the process ended or took too long.
+    bool waitReady(int timeoutMs = 15000);
+    quint16 port() const { return m_port; }
+    QString url(const QString &path = QString()) const;
+    QString output() const { return QString::fromUtf8(m_output); }
+
+private:
+    quint16 m_port;
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+// A plain FetchFn over QNetworkAccessManager for tests: the whole body is read before
+// the answer is returned; redirects are not followed.
+host::FetchFn plainFetch();
+// A FetchFn that records every request (url, method, headers, body) before passing it on.
+struct RecordedRequest
+{
+    QString url;
+    QByteArray method;
+    host::HeaderList headers;
+    QByteArray body;
+};
+host::FetchFn recordingFetch(host::FetchFn inner, std::shared_ptr<QList<RecordedRequest>> log);
+
+// Runs fetch(url, options) and yields status and body.
+std::pair<int, QByteArray> fetchNow(const host::FetchFn &fetch, const QString &url, const QByteArray &method = "GET",
+                                    const QByteArray &body = {});
 
 // Points HOME and the XDG folders at a private temporary folder for the life of the object,
 // so no test touches the user's data, keyring or settings.

@@ -98,9 +98,9 @@ private slots:
 
     void activatingLinks()
     {
-        QList<QUrl> opened;
-        MarkdownViewer::setLinkOpener([&](const QUrl &url) { opened << url; });
-        MarkdownViewer viewer("[site](https://example.com/docs) and [bad](javascript:alert(1))");
+        QStringList opened;
+        MarkdownViewer::setLinkOpener([&](const QString &href) { opened << href; });
+        MarkdownViewer viewer("[site](https://example.com/docs) and [bad](javascript:alert(1)) and [upper](HTTPS://example.com/UP)");
         viewer.resize(400, viewer.height());
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
@@ -110,9 +110,12 @@ private slots:
             QTest::mouseClick(viewer.viewport(), Qt::LeftButton, {}, viewer.cursorRect(c).center());
         };
         clickOn("site");
-        QCOMPARE(opened, QList<QUrl>{QUrl("https://example.com/docs")});
+        QCOMPARE(opened, QStringList{"https://example.com/docs"});
         clickOn("bad");
         QCOMPARE(opened.size(), 1); // an emptied address opens nothing
+        // The opener gets the address as written, so the case-sensitive open-URL rule sees "HTTPS:".
+        clickOn("upper");
+        QCOMPARE(opened.value(1), QStringLiteral("HTTPS://example.com/UP"));
         MarkdownViewer::setLinkOpener({});
     }
 

@@ -1,11 +1,11 @@
 #include "ui/views/MarkdownViewer.h"
 
-#include "host/HostPermissionPolicy.h"
+#include "host/UrlOpener.h"
 #include "ui/common/Theme.h"
 #include "ui/views/Highlighter.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QDesktopServices>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -337,18 +337,40 @@ void MarkdownViewer::setLinkOpener(LinkOpener opener)
 
 MarkdownViewer::LinkOpener MarkdownViewer::defaultLinkOpener()
 {
-    return [](const QUrl &url) {
-        if (host::HostPermissionPolicy::isOpenUrlAllowed(url.toString(QUrl::FullyEncoded)))
-            QDesktopServices::openUrl(url);
+    return [](const QString &href) {
+        // Fire and forget: a refused or failed opening only leaves a diagnostic line.
+        [](QString address) -> QCoro::Task<void> {
+            try {
+                auto opening = host::UrlOpener::open(address);
+                co_await opening;
+            } catch (const std::exception &e) {
+                qWarning().noquote() << e.what();
+            }
+        }(href);
     };
+}
+
+void MarkdownViewer::mousePressEvent(QMouseEvent *event)
+{
+    m_pressedAnchor = anchorAt(event->position().toPoint());
+    QTextBrowser::mousePressEvent(event);
 }
 
 void MarkdownViewer::onAnchorClicked(const QUrl &url)
 {
     if (url.isEmpty())
         return; // an address the filter removed
+    // QUrl lower-cases the scheme; the opener must see the address as written.
+    QString href;
+    for (const QString &candidate : {m_pressedAnchor, textCursor().charFormat().anchorHref()}) {
+        if (!candidate.isEmpty() && QUrl(candidate) == url) {
+            href = candidate;
+            break;
+        }
+    }
     emit linkActivated(url);
-    linkOpener()(url);
+    if (!href.isEmpty())
+        linkOpener()(href);
 }
 
 QVariant MarkdownViewer::loadResource(int, const QUrl &)

@@ -44,9 +44,10 @@ public:
     // https, irc, ircs, mailto and xmpp stay; any other becomes empty.
     static QString filterUrl(const QString &url);
 
-    // What activating a link does, for every viewer. The default opens http(s)/mailto/tel
-    // addresses in the system browser when the host's open-URL policy allows them.
-    using LinkOpener = std::function<void(const QUrl &)>;
+    // What activating a link does, for every viewer, given the link's address exactly as the
+    // document holds it. The default hands it to the host's URL opener, whose open-URL policy
+    // must see the text unnormalised.
+    using LinkOpener = std::function<void(const QString &)>;
     static void setLinkOpener(LinkOpener opener);
     static LinkOpener defaultLinkOpener();
 
@@ -63,6 +64,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
 
 private:
     struct InlineCode
@@ -76,6 +78,7 @@ private:
     void onAnchorClicked(const QUrl &url);
 
     QString m_markdown;
+    QString m_pressedAnchor; // the raw address under the last mouse press
     bool m_empty = true;
     std::vector<CodeBlockLook> m_codeBlocks;
     std::vector<QTextFrame *> m_codeFrames;

@@ -1,5 +1,7 @@
 #include "ui/workspace/TopBar.h"
 
+#include "connections/AuthorizedConnection.h"
+
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
@@ -290,7 +292,15 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     m_connections->setToolTip(QStringLiteral("Connections"));
     m_connections->setCursor(Qt::PointingHandCursor);
     row->addWidget(m_selector);
+    // While the browser authorization waits, the user can give it up from here.
+    m_cancelAuthorization = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelAuthorization->setObjectName(QStringLiteral("CancelAuthorizationButton"));
+    m_cancelAuthorization->setProperty("variant", "outline");
+    m_cancelAuthorization->setToolTip(QStringLiteral("Cancel the authorization"));
+    m_cancelAuthorization->setCursor(Qt::PointingHandCursor);
+    m_cancelAuthorization->setVisible(false);
     row->addWidget(m_connect);
+    row->addWidget(m_cancelAuthorization);
     row->addWidget(m_connections);
 
     auto *right = new QWidget(this);
@@ -318,6 +328,10 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
             m_store->disconnect();
         else if (m_store->activeConfig())
             m_store->connect(*id);
+    });
+    connect(m_cancelAuthorization, &QPushButton::clicked, this, [this] {
+        if (const auto id = m_store->activeConfigId())
+            cancelAuthorization(*id);
     });
     connect(m_connections, &QToolButton::clicked, this, &TopBar::connectionsRequested);
     connect(m_events, &QToolButton::clicked, this, &TopBar::eventsToggled);
@@ -372,6 +386,7 @@ void TopBar::refresh()
     m_connect->setIcon(connected ? ui::icon(QStringLiteral("square"), t.primaryForeground, true)
                                  : ui::icon(QStringLiteral("play"), t.foreground, true));
     m_connect->setEnabled(m_store->activeConfig() && !busy);
+    m_cancelAuthorization->setVisible(rt.status == ConnectionStatus::Authorizing);
     if (busy)
         ui::Spinner::setBusy(m_connect, true);
     repolish(m_connect);

@@ -71,6 +71,7 @@ public:
     void setEventsVisible(bool visible);
     ConnectionSelector *selector() const { return m_selector; }
     QPushButton *connectButton() const { return m_connect; }
+    QPushButton *cancelAuthorizationButton() const { return m_cancelAuthorization; }
     PingControl *pingControl() const { return m_ping; }
     QLabel *serverName() const { return m_serverName; }
     QLabel *versionBadge() const { return m_version; }
@@ -90,6 +91,7 @@ private:
     QLabel *m_version;
     ConnectionSelector *m_selector;
     QPushButton *m_connect;
+    QPushButton *m_cancelAuthorization;
     QToolButton *m_connections;
     QWidget *m_pingSlot;
     PingControl *m_ping = nullptr;

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "connections/ConnectionConfig.h"
+#include "connections/ConnectionRegistry.h"
+#include "host/Fetch.h"
+#include "oauth/SessionOAuthProvider.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Connections that obtain their tokens through the browser: the pending sessions, the
+// authorized connection attempt and finishing an authorization.
+namespace corvanta {
+
+inline constexpr qint64 kPendingSessionLifetimeMs = 900000;
+
+struct PendingOAuthSession
+{
+    oauth::SessionOAuthProviderPtr provider;
+    ConnectionConfig config; // as it was when the attempt started
+    QString serverUrl;
+    qint64 createdAt = 0; // ms since the epoch
+};
+
+// The process-wide map of attempts waiting for the browser, keyed by their state.
+namespace pendingSessions {
+void store(const QString &id, PendingOAuthSession session);
+std::optional<PendingOAuthSession> find(const QString &id);
+void remove(const QString &id);
+// Drops sessions older than the lifetime.
+void prune(qint64 nowMs);
+int count();
+} // namespace pendingSessions
+
+struct SessionOutcome
+{
+    enum class Kind { Connected, AuthRequired } kind = Kind::Connected;
+    std::shared_ptr<LiveConnection> conn;
+    Json oauth;
+    QString authorizationUrl;
+    QString oauthSessionId;
+};
+
+// The OAuth material a provider holds now, as the configuration keeps it.
+Json oauthStateOf(const oauth::SessionOAuthProvider &provider);
+
+QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QString redirectUrl);
+
+struct FinishedAuthorization
+{
+    std::shared_ptr<LiveConnection> conn;
+    Json oauth;
+};
+QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code);
+
+// The attempt of a configuration in "oauth" mode; installed as the registry's hook.
+QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing);
+
+// Ends the browser wait of that configuration's attempt; false when none is waiting.
+bool cancelAuthorization(const QString &configId);
+
+// What opens the authorization URL (the system browser by default).
+using BrowserOpener = std::function<QCoro::Task<void>(QString url)>;
+
+struct AuthorizedConnectionSettings
+{
+    BrowserOpener openBrowser;  // absent: the host URL opener
+    host::FetchFn fetch;        // absent: the host HTTP client
+    qint64 waitLimitMs = kPendingSessionLifetimeMs; // the browser wait ends with the pending session
+};
+// Installs the attempt into the registry and the authorization run into the HTTP transports.
+void installAuthorizedConnections(AuthorizedConnectionSettings settings = {});
+
+inline constexpr const char *kAuthorizationCancelledMessage = "Authorization cancelled.";
+inline constexpr const char *kAuthorizationTimedOutMessage =
+    "The browser did not return from the authorization within 15 minutes. Connect again to retry.";
+inline constexpr const char *kStateMismatchMessage =
+    "The authorization redirect carried a state that does not belong to this attempt; it was rejected.";
+
+} // namespace corvanta

@@ -1,0 +1,216 @@
+#include "host/LoopbackListener.h"
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+#include <QCoro/QCoroAbstractSocket>
+#include <QCoro/QCoroSignal>
+
+namespace corvanta::host {
+
+namespace {
+
+constexpr qint64 kReadLimit = 4048;
+constexpr int kMaxHeaders = 32;
+// A browser may open a connection ahead of time and send nothing on it.
+constexpr int kIdleLimitMs = 10000;
+
+struct RequestHead
+{
+    QByteArray path;
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+// An HTTP/1.x request head that arrived whole; none otherwise.
+std::optional<RequestHead> parseHead(const QByteArray &bytes)
+{
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0)
+        return std::nullopt;
+    const QList<QByteArray> lines = bytes.left(end).split('\n');
+    if (lines.isEmpty())
+        return std::nullopt;
+    const QList<QByteArray> start = lines.front().trimmed().split(' ');
+    if (start.size() != 3 || start[0].isEmpty() || start[1].isEmpty() || !start[2].startsWith("HTTP/1."))
+        return std::nullopt;
+    RequestHead head;
+    head.path = start[1];
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (!line.endsWith('\r') && i + 1 < lines.size())
+            return std::nullopt;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0)
+            return std::nullopt;
+        if (head.headers.size() == kMaxHeaders)
+            return std::nullopt;
+        head.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+    }
+    return head;
+}
+
+void logError(const QString &what)
+{
+    qWarning().noquote() << "Error reading incoming connection: " + what;
+}
+
+} // namespace
+
+// qCoro's connectToHost waits out its whole time-out on a refused connection; the state tells.
+QCoro::Task<bool> connectSocket(QTcpSocket &socket, const QHostAddress &address, quint16 port)
+{
+    socket.connectToHost(address, port);
+    while (socket.state() == QAbstractSocket::HostLookupState || socket.state() == QAbstractSocket::ConnectingState) {
+        auto changed = qCoro(&socket, &QAbstractSocket::stateChanged);
+        co_await changed;
+    }
+    co_return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+LoopbackListener::LoopbackListener(QObject *parent) : QObject(parent) {}
+
+LoopbackListener::~LoopbackListener() = default;
+
+QByteArray LoopbackListener::shutdownSignal() { return QByteArray("\x01\x03\x03\x07", 4); }
+
+bool LoopbackListener::isListening() const { return m_server && m_server->isListening(); }
+
+quint16 LoopbackListener::start(const LoopbackSettings &settings)
+{
+    if (m_server)
+        throw LoopbackError(QStringLiteral("The listener is already started."));
+    auto *server = new QTcpServer(this);
+    bool bound = false;
+    if (settings.ports.empty()) {
+        bound = server->listen(QHostAddress::LocalHost, 0);
+    } else {
+        for (quint16 p : settings.ports)
+            if ((bound = server->listen(QHostAddress::LocalHost, p)))
+                break;
+    }
+    if (!bound) {
+        const QString error = server->errorString();
+        delete server;
+        throw LoopbackError(error);
+    }
+    m_server = server;
+    m_port = server->serverPort();
+    m_response = settings.response;
+    connect(server, &QTcpServer::newConnection, this, &LoopbackListener::onNewConnection);
+    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) { logError(m_server->errorString()); });
+    return m_port;
+}
+
+void LoopbackListener::onNewConnection()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
+        if (m_stopped) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        idle->start(kIdleLimitMs);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { handle(socket); });
+    }
+}
+
+QByteArray LoopbackListener::page(const std::optional<QString> &response, const QString &host, quint16 port)
+{
+    const QByteArray script = "<script>fetch(\"http://" + host.toUtf8() + ':' + QByteArray::number(port)
+        + "/cb\",{headers:{\"Full-Url\":window.location.href}})</script>";
+    if (!response)
+        return "<html><head>" + script + "</head><body>Please return to the app.</body></html>";
+    QByteArray html = response->toUtf8();
+    if (html.contains("<head>"))
+        return html.replace("<head>", "<head>" + script);
+    if (html.contains("<body>"))
+        return html.replace("<body>", "<body>" + script);
+    qWarning("Loopback response page has neither <head> nor <body>; the script goes first.");
+    return "<head>" + script + "</head>" + html;
+}
+
+void LoopbackListener::handle(QTcpSocket *socket)
+{
+    // Read once; whatever did not arrive with the first read is not waited for.
+    disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+    const QByteArray bytes = socket->read(kReadLimit);
+    if (socket->error() != QAbstractSocket::UnknownSocketError && socket->error() != QAbstractSocket::RemoteHostClosedError)
+        logError(socket->errorString());
+    if (m_stopped) {
+        socket->abort();
+        return;
+    }
+    if (bytes.startsWith(shutdownSignal())) {
+        socket->abort();
+        stop();
+        return;
+    }
+    const auto head = parseHead(bytes);
+    if (!head) {
+        socket->abort();
+        return;
+    }
+    if (head->path == "/exit") {
+        socket->abort();
+        stop();
+        return;
+    }
+    QString host = QStringLiteral("127.0.0.1");
+    for (const auto &[name, value] : head->headers) {
+        if (name == "Full-Url") {
+            const QString received = QString::fromUtf8(value);
+            socket->abort();
+            stop();
+            const QUrl url(received, QUrl::StrictMode);
+            if (url.isValid() && !url.isRelative())
+                emit urlReceived(received);
+            else
+                emit invalidUrl(url.isValid() ? QStringLiteral("relative URL without a base") : url.errorString());
+            return;
+        }
+        if (name == "Host")
+            host = value.startsWith("localhost") ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
+    }
+    if (head->path == "/cb")
+        qWarning("Client fetched callback path but the request didn't contain the expected header.");
+    const QByteArray body = page(m_response, host, m_port);
+    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    socket->disconnectFromHost();
+}
+
+void LoopbackListener::stop()
+{
+    if (m_stopped)
+        return;
+    m_stopped = true;
+    if (m_server)
+        m_server->close();
+    emit stopped();
+}
+
+QCoro::Task<void> LoopbackListener::cancel(quint16 port)
+{
+    QTcpSocket socket;
+    auto connecting = connectSocket(socket, QHostAddress(QHostAddress::LocalHost), port);
+    if (!co_await connecting)
+        throw LoopbackError(socket.errorString());
+    socket.write(shutdownSignal());
+    // Closing writes what is pending first.
+    socket.disconnectFromHost();
+    while (socket.state() != QAbstractSocket::UnconnectedState) {
+        auto changed = qCoro(&socket, &QAbstractSocket::stateChanged);
+        co_await changed;
+    }
+}
+
+} // namespace corvanta::host

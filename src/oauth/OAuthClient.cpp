@@ -1,0 +1,432 @@
+#include "oauth/OAuthClient.h"
+
+#include "core/ValidationReport.h"
+#include "oauth/Discovery.h"
+#include "oauth/OAuthRecords.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+
+#include <array>
+
+namespace corvanta::oauth {
+
+namespace {
+
+constexpr std::array<const char *, 17> kErrorCodes = {
+    "invalid_request", "invalid_client", "invalid_grant", "unauthorized_client", "unsupported_grant_type", "invalid_scope",
+    "access_denied", "server_error", "temporarily_unavailable", "unsupported_response_type", "unsupported_token_type",
+    "invalid_token", "method_not_allowed", "too_many_requests", "invalid_client_metadata", "insufficient_scope", "invalid_target"};
+
+bool listContains(const Json *list, std::string_view value)
+{
+    if (!list || !list->is_array())
+        return false;
+    for (const Json &item : *list)
+        if (item.is_string() && item.get_ref<const std::string &>() == value)
+            return true;
+    return false;
+}
+
+QString endpointOrDefault(const QString &asUrl, const std::optional<Json> &metadata, const char *member, const char *fallbackPath)
+{
+    if (metadata) {
+        if (auto value = stringMember(*metadata, member))
+            return toQString(*value);
+    }
+    const auto parsed = parseAbsoluteUrl(asUrl);
+    if (!parsed)
+        throw Error(QStringLiteral("Invalid URL: ") + asUrl);
+    return originOf(*parsed) + QLatin1String(fallbackPath);
+}
+
+QByteArray encodeComponent(const QString &text)
+{
+    QByteArray out = text.toUtf8().toPercentEncoding(" *");
+    out.replace(' ', '+');
+    return out;
+}
+
+QString decodeComponent(QByteArray raw)
+{
+    raw.replace('+', ' ');
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+}
+
+Json checkedTokens(Json answer)
+{
+    // A numeric string for expires_in is taken as its number.
+    if (auto *expires = answer.is_object() ? &answer["expires_in"] : nullptr) {
+        if (expires->is_string()) {
+            bool ok = false;
+            const double n = toQString(expires->get<std::string>()).toDouble(&ok);
+            if (ok)
+                *expires = Json(n == double(qint64(n)) ? Json(qint64(n)) : Json(n));
+        } else if (expires->is_null()) {
+            answer.erase("expires_in");
+        }
+    }
+    check::enforce(records::tokens(), answer);
+    return answer;
+}
+
+// POST to the token endpoint with the grant's parameters; the checked tokens.
+QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, Json clientInformation,
+                               QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch)
+{
+    if (resource)
+        params.append({QStringLiteral("resource"), *resource});
+    QStringList supported;
+    if (metadata)
+        if (const Json *list = member(*metadata, "token_endpoint_auth_methods_supported"); list && list->is_array())
+            for (const Json &m : *list)
+                if (m.is_string())
+                    supported << toQString(m.get<std::string>());
+    host::FetchOptions options;
+    options.method = "POST";
+    options.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+    const QString clientId = toQString(clientInformation.value("client_id", std::string()));
+    const auto secret = stringMember(clientInformation, "client_secret");
+    const QString method = chooseClientAuthentication(clientInformation, supported);
+    if (method == QLatin1String("client_secret_basic")) {
+        if (!secret || secret->empty())
+            throw Error(QStringLiteral("client_secret_basic authentication requires a client_secret"));
+        options.headers.append(qMakePair(QByteArray("Authorization"),
+                                          "Basic " + (clientId.toUtf8() + ':' + QByteArray::fromStdString(*secret)).toBase64()));
+    } else if (method == QLatin1String("client_secret_post")) {
+        params.append({QStringLiteral("client_id"), clientId});
+        if (secret)
+            params.append({QStringLiteral("client_secret"), toQString(*secret)});
+    } else {
+        params.append({QStringLiteral("client_id"), clientId});
+    }
+    options.body = formEncode(params);
+    auto request = fetch(endpoint, options);
+    host::FetchResponsePtr response = co_await request;
+    auto reading = response->bytes();
+    const QByteArray body = co_await reading;
+    if (!response->ok())
+        throw readOAuthError(response->status, body);
+    co_return checkedTokens(parseJsonAnswer(body, endpoint));
+}
+
+bool repeatable(const OAuthError &e)
+{
+    return e.code() == QLatin1String("invalid_client") || e.code() == QLatin1String("unauthorized_client")
+        || e.code() == QLatin1String("invalid_grant");
+}
+
+QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest request)
+{
+    auto discovering = discoverAuthorization(request.serverUrl, request.resourceMetadataUrl, request.fetch);
+    const DiscoveryOutcome found = co_await discovering;
+    const std::optional<QString> resource = selectResourceUrl(request.serverUrl, found.resourceMetadata);
+    const std::optional<QString> scope = chooseScope(request.scope, found.resourceMetadata, provider->clientMetadata());
+
+    std::optional<Json> information = provider->clientInformation();
+    if (!information) {
+        if (request.authorizationCode)
+            throw Error(QStringLiteral("Existing OAuth client information is required when exchanging an authorization code"));
+        auto registering = registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
+        information = co_await registering;
+        provider->saveClientInformation(*information);
+    }
+
+    const QString endpoint = tokenEndpoint(found.authorizationServerUrl, found.serverMetadata);
+    const QString issuer = parseAbsoluteUrl(endpoint) ? originOf(*parseAbsoluteUrl(endpoint)) : endpoint;
+    if (request.authorizationCode) {
+        auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, *information,
+                                                    *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(),
+                                                    resource, request.fetch);
+        const Json tokens = co_await exchanging;
+        provider->saveTokens(tokens);
+        provider->saveTokenIssuer(issuer);
+        co_return AuthResult::Authorized;
+    }
+
+    const std::optional<Json> held = provider->tokens();
+    const auto refreshToken = held ? stringMember(*held, "refresh_token") : std::nullopt;
+    // A refresh token goes only back to the origin that issued it.
+    if (refreshToken && provider->tokenIssuer() == issuer) {
+        std::optional<Json> refreshed;
+        try {
+            auto refreshing = refreshTokens(found.authorizationServerUrl, found.serverMetadata, *information,
+                                            toQString(*refreshToken), resource, request.fetch);
+            refreshed = co_await refreshing;
+        } catch (const OAuthError &e) {
+            // A dead refresh token (invalid_grant) would otherwise block every later connection:
+            // the browser takes over, as for a failing server.
+            if (e.code() != QLatin1String("server_error") && e.code() != QLatin1String("invalid_grant"))
+                throw;
+        } catch (const std::exception &) {
+            // Unreadable answers and HTTP failures: ask the browser instead.
+        }
+        if (refreshed) {
+            provider->saveTokens(*refreshed);
+            provider->saveTokenIssuer(issuer);
+            co_return AuthResult::Authorized;
+        }
+    }
+
+    const PkcePair pkce = createPkcePair();
+    const QString url = buildAuthorizationUrl(found.authorizationServerUrl, found.serverMetadata, *information, provider->redirectUrl(),
+                                              pkce.challenge, provider->state(), scope, resource);
+    provider->saveCodeVerifier(pkce.verifier);
+    provider->redirectToAuthorization(url);
+    co_return AuthResult::Redirect;
+}
+
+} // namespace
+
+OAuthError readOAuthError(int status, const QByteArray &body)
+{
+    QString failure;
+    try {
+        Json answer = Json::parse(body.begin(), body.end());
+        check::enforce(records::oauthErrorAnswer(), answer);
+        QString code = toQString(answer["error"].get<std::string>());
+        if (std::find_if(kErrorCodes.begin(), kErrorCodes.end(), [&](const char *c) { return code == QLatin1String(c); }) == kErrorCodes.end())
+            code = QStringLiteral("server_error");
+        const auto description = stringMember(answer, "error_description");
+        const auto uri = stringMember(answer, "error_uri");
+        return OAuthError(code, description ? toQString(*description) : QString(),
+                          uri ? std::optional<QString>(toQString(*uri)) : std::nullopt);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    return OAuthError(QStringLiteral("server_error"), QStringLiteral("HTTP %1: Invalid OAuth error response: %2. Raw body: %3")
+                                                          .arg(status)
+                                                          .arg(failure, QString::fromUtf8(body)));
+}
+
+PkcePair createPkcePair(int length)
+{
+    if (length < 43 || length > 128)
+        throw Error(QStringLiteral("Expected a length between 43 and 128. Received %1.").arg(length));
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~";
+    static_assert(sizeof(kAlphabet) - 1 == 66);
+    QString verifier;
+    while (verifier.size() < length) {
+        const qsizetype missing = length - verifier.size();
+        // Bytes from the system CSPRNG; those at or above 198 would bias the choice.
+        std::vector<quint32> words(std::size_t((missing + 3) / 4));
+        QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+        const auto *bytes = reinterpret_cast<const unsigned char *>(words.data());
+        for (qsizetype i = 0; i < missing; ++i)
+            if (bytes[i] < 198)
+                verifier += QLatin1Char(kAlphabet[bytes[i] % 66]);
+    }
+    return {verifier, pkceChallenge(verifier)};
+}
+
+QString pkceChallenge(const QString &verifier)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+std::optional<QString> chooseScope(const std::optional<QString> &requested, const std::optional<Json> &resourceMetadata,
+                                   const Json &clientMetadata)
+{
+    if (requested && !requested->isEmpty())
+        return requested;
+    if (resourceMetadata) {
+        if (const Json *list = member(*resourceMetadata, "scopes_supported"); list && list->is_array()) {
+            QStringList scopes;
+            for (const Json &s : *list)
+                if (s.is_string())
+                    scopes << toQString(s.get<std::string>());
+            const QString joined = scopes.join(u' ');
+            if (!joined.isEmpty())
+                return joined;
+        }
+    }
+    if (const auto configured = stringMember(clientMetadata, "scope"); configured && !configured->empty())
+        return toQString(*configured);
+    return std::nullopt;
+}
+
+QString chooseClientAuthentication(const Json &info, const QStringList &supported)
+{
+    const bool hasSecret = info.is_object() && info.contains("client_secret");
+    const auto own = stringMember(info, "token_endpoint_auth_method");
+    if (own) {
+        const QString m = toQString(*own);
+        if ((m == QLatin1String("client_secret_basic") || m == QLatin1String("client_secret_post") || m == QLatin1String("none"))
+            && (supported.isEmpty() || supported.contains(m)))
+            return m;
+    }
+    if (supported.isEmpty())
+        return hasSecret ? QStringLiteral("client_secret_basic") : QStringLiteral("none");
+    if (hasSecret && supported.contains(QLatin1String("client_secret_basic")))
+        return QStringLiteral("client_secret_basic");
+    if (hasSecret && supported.contains(QLatin1String("client_secret_post")))
+        return QStringLiteral("client_secret_post");
+    if (supported.contains(QLatin1String("none")))
+        return QStringLiteral("none");
+    return hasSecret ? QStringLiteral("client_secret_post") : QStringLiteral("none");
+}
+
+QByteArray formEncode(const QList<QPair<QString, QString>> &pairs)
+{
+    QByteArray out;
+    for (const auto &[name, value] : pairs) {
+        if (!out.isEmpty())
+            out += '&';
+        out += encodeComponent(name) + '=' + encodeComponent(value);
+    }
+    return out;
+}
+
+QString setQueryParameters(const QString &url, const QList<QPair<QString, QString>> &pairs)
+{
+    const qsizetype hash = url.indexOf(u'#');
+    const QString fragment = hash >= 0 ? url.mid(hash) : QString();
+    const QString withoutFragment = hash >= 0 ? url.left(hash) : url;
+    const qsizetype question = withoutFragment.indexOf(u'?');
+    const QString base = question >= 0 ? withoutFragment.left(question) : withoutFragment;
+    QList<QPair<QString, QByteArray>> params; // decoded name, encoded piece
+    if (question >= 0) {
+        for (const QString &piece : withoutFragment.mid(question + 1).split(u'&', Qt::SkipEmptyParts)) {
+            const QByteArray raw = piece.toUtf8();
+            params.append({decodeComponent(raw.left(raw.indexOf('=') < 0 ? raw.size() : raw.indexOf('='))), raw});
+        }
+    }
+    for (const auto &[name, value] : pairs) {
+        const QByteArray encoded = encodeComponent(name) + '=' + encodeComponent(value);
+        bool replaced = false;
+        for (qsizetype i = 0; i < params.size();) {
+            if (params[i].first == name) {
+                if (replaced) {
+                    params.removeAt(i);
+                    continue;
+                }
+                params[i].second = encoded;
+                replaced = true;
+            }
+            ++i;
+        }
+        if (!replaced)
+            params.append({name, encoded});
+    }
+    QByteArray query;
+    for (const auto &p : params)
+        query += (query.isEmpty() ? "" : "&") + p.second;
+    return base + (query.isEmpty() ? QString() : u'?' + QString::fromLatin1(query)) + fragment;
+}
+
+std::optional<QString> queryParameter(const QString &url, const QString &name)
+{
+    const QUrl parsed(url);
+    const QByteArray query = parsed.query(QUrl::FullyEncoded).toUtf8();
+    for (const QByteArray &piece : query.split('&')) {
+        const qsizetype eq = piece.indexOf('=');
+        if (decodeComponent(piece.left(eq < 0 ? piece.size() : eq)) == name)
+            return eq < 0 ? QString() : decodeComponent(piece.mid(eq + 1));
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<Json> registerClient(QString asUrl, std::optional<Json> metadata, Json clientMetadata, std::optional<QString> scope,
+                                 host::FetchFn fetch)
+{
+    if (metadata && !member(*metadata, "registration_endpoint"))
+        throw Error(QStringLiteral("Incompatible auth server: does not support dynamic client registration"));
+    const QString endpoint = endpointOrDefault(asUrl, metadata, "registration_endpoint", "/register");
+    if (scope)
+        clientMetadata["scope"] = toStd(*scope);
+    host::FetchOptions options;
+    options.method = "POST";
+    options.headers = {{"Content-Type", "application/json"}};
+    options.body = QByteArray::fromStdString(dumpJson(clientMetadata));
+    auto request = fetch(endpoint, options);
+    host::FetchResponsePtr response = co_await request;
+    auto reading = response->bytes();
+    const QByteArray body = co_await reading;
+    if (!response->ok())
+        throw readOAuthError(response->status, body);
+    Json information = parseJsonAnswer(body, endpoint);
+    // Empty logo and terms addresses count as absent.
+    for (const char *name : {"logo_uri", "tos_uri"})
+        if (information.is_object() && information.contains(name) && information[name] == "")
+            information.erase(name);
+    check::enforce(records::clientInformation(), information);
+    co_return information;
+}
+
+QString buildAuthorizationUrl(const QString &asUrl, const std::optional<Json> &metadata, const Json &clientInformation,
+                              const QString &redirectUrl, const QString &codeChallenge, const std::optional<QString> &state,
+                              const std::optional<QString> &scope, const std::optional<QString> &resource)
+{
+    const QString base = endpointOrDefault(asUrl, metadata, "authorization_endpoint", "/authorize");
+    if (metadata) {
+        if (!listContains(member(*metadata, "response_types_supported"), "code"))
+            throw Error(QStringLiteral("Incompatible auth server: does not support response type code"));
+        const Json *methods = member(*metadata, "code_challenge_methods_supported");
+        if (methods && !listContains(methods, "S256"))
+            throw Error(QStringLiteral("Incompatible auth server: does not support code challenge method S256"));
+    }
+    QList<QPair<QString, QString>> params = {
+        {QStringLiteral("response_type"), QStringLiteral("code")},
+        {QStringLiteral("client_id"), toQString(clientInformation.value("client_id", std::string()))},
+        {QStringLiteral("code_challenge"), codeChallenge},
+        {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+        {QStringLiteral("redirect_uri"), redirectUrl}};
+    if (state)
+        params.append({QStringLiteral("state"), *state});
+    if (scope) {
+        params.append({QStringLiteral("scope"), *scope});
+        if (scope->contains(QLatin1String("offline_access")))
+            params.append({QStringLiteral("prompt"), QStringLiteral("consent")});
+    }
+    if (resource)
+        params.append({QStringLiteral("resource"), *resource});
+    return setQueryParameters(base, params);
+}
+
+QString tokenEndpoint(const QString &asUrl, const std::optional<Json> &metadata)
+{
+    return endpointOrDefault(asUrl, metadata, "token_endpoint", "/token");
+}
+
+QCoro::Task<Json> exchangeAuthorizationCode(QString asUrl, std::optional<Json> metadata, Json clientInformation, QString code,
+                                            QString codeVerifier, QString redirectUrl, std::optional<QString> resource,
+                                            host::FetchFn fetch)
+{
+    QList<QPair<QString, QString>> params = {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
+                                             {QStringLiteral("code"), code},
+                                             {QStringLiteral("code_verifier"), codeVerifier},
+                                             {QStringLiteral("redirect_uri"), redirectUrl}};
+    auto request = tokenRequest(tokenEndpoint(asUrl, metadata), metadata, clientInformation, params, resource, fetch);
+    co_return co_await request;
+}
+
+QCoro::Task<Json> refreshTokens(QString asUrl, std::optional<Json> metadata, Json clientInformation, QString refreshToken,
+                                std::optional<QString> resource, host::FetchFn fetch)
+{
+    QList<QPair<QString, QString>> params = {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
+                                             {QStringLiteral("refresh_token"), refreshToken}};
+    auto request = tokenRequest(tokenEndpoint(asUrl, metadata), metadata, clientInformation, params, resource, fetch);
+    Json tokens = co_await request;
+    if (!tokens.contains("refresh_token"))
+        tokens["refresh_token"] = toStd(refreshToken);
+    co_return tokens;
+}
+
+QCoro::Task<AuthResult> runAuthorization(OAuthProviderPtr provider, AuthorizationRequest request)
+{
+    bool again = false;
+    try {
+        auto first = onePass(provider, request);
+        co_return co_await first;
+    } catch (const OAuthError &e) {
+        if (!repeatable(e))
+            throw;
+        again = true;
+    }
+    Q_ASSERT(again);
+    auto second = onePass(provider, request);
+    co_return co_await second;
+}
+
+} // namespace corvanta::oauth

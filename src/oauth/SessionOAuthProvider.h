@@ -1,0 +1,100 @@
+#pragma once
+
+#include "host/LoopbackListener.h"
+#include "oauth/OAuthProvider.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <variant>
+
+namespace corvanta::oauth {
+
+struct SessionProviderOptions
+{
+    QString redirectUrl;
+    QString state;
+    std::optional<QString> clientName;
+    std::optional<QString> scope;
+    std::optional<Json> seedClientInformation;
+    std::optional<Json> seedTokens;
+    std::optional<QString> seedTokenIssuer;
+    std::optional<bool> forceConsent;
+};
+
+// The in-memory provider of one OAuth connection attempt.
+class SessionOAuthProvider : public OAuthProvider
+{
+public:
+    explicit SessionOAuthProvider(SessionProviderOptions options);
+
+    QString redirectUrl() const override { return m_redirectUrl; }
+    Json clientMetadata() const override;
+    QString state() const override { return m_state; }
+    std::optional<Json> clientInformation() const override { return m_clientInformation; }
+    void saveClientInformation(const Json &information) override { m_clientInformation = information; }
+    std::optional<Json> tokens() const override { return m_tokens; }
+    void saveTokens(const Json &tokens) override { m_tokens = tokens; }
+    void redirectToAuthorization(const QString &url) override;
+    void saveCodeVerifier(const QString &verifier) override { m_codeVerifier = verifier; }
+    QString codeVerifier() const override;
+    std::optional<QString> tokenIssuer() const override { return m_tokenIssuer; }
+    void saveTokenIssuer(const QString &origin) override { m_tokenIssuer = origin; }
+
+    // Set once an authorization pass asked for the browser.
+    std::optional<QString> authorizationUrl;
+
+private:
+    QString m_redirectUrl;
+    QString m_state;
+    QString m_clientName;
+    QString m_scope;
+    bool m_forceConsent;
+    std::optional<Json> m_clientInformation;
+    std::optional<Json> m_tokens;
+    std::optional<QString> m_tokenIssuer;
+    std::optional<QString> m_codeVerifier;
+};
+using SessionOAuthProviderPtr = std::shared_ptr<SessionOAuthProvider>;
+
+struct RedirectOutcome
+{
+    QString code;
+    QString state;
+};
+
+// One started loopback listener and the outcome of the first redirect it reports.
+class LoopbackRedirect : public QObject
+{
+    Q_OBJECT
+public:
+    QString redirectUrl() const { return m_redirectUrl; }
+    quint16 port() const { return m_port; }
+    // The outcome of the first report (the same however often asked); throws its failure.
+    QCoro::Task<RedirectOutcome> waitForCode();
+    // Ends a wait that has not settled yet with `message` (time limit, cancel by the user).
+    void abandon(const QString &message);
+    // Stops the listener; never fails.
+    QCoro::Task<void> done();
+
+signals:
+    void settled();
+
+private:
+    friend QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization();
+    void settle(std::variant<RedirectOutcome, QString> outcome);
+
+    QPointer<host::LoopbackListener> m_listener;
+    quint16 m_port = 0;
+    QString m_redirectUrl;
+    std::optional<std::variant<RedirectOutcome, QString>> m_outcome;
+};
+
+// Starts a listener with default settings; its redirect URL is "http://localhost:<port>".
+QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization();
+
+// The outcome a redirect URL carries: code and state, or the failure text.
+std::variant<RedirectOutcome, QString> readRedirect(const QString &url);
+
+} // namespace corvanta::oauth

@@ -1,0 +1,316 @@
+// The authorized connection attempt against a real OAuth-protected MCP server with its own
+// authorization server (tests/fixtures/oauth-server.js), over the real HTTP client and
+// transports, with a scripted browser that follows redirects into the loopback listener.
+#include "connections/AuthorizedConnection.h"
+#include "connections/ConnectionRegistry.h"
+#include "host/HostHttpClient.h"
+#include "oauth/OAuthClient.h"
+
+#include "ScriptedBrowser.h"
+#include "TestSupport.h"
+
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+namespace {
+
+QStringList g_diagnostics;
+void captureDiagnostics(QtMsgType, const QMessageLogContext &, const QString &message) { g_diagnostics << message; }
+
+Json post(const QString &url, const Json &body)
+{
+    host::FetchOptions options;
+    options.method = "POST";
+    options.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    options.body = QByteArray::fromStdString(body.dump());
+    auto response = waitTask(host::hostFetch()(url, options));
+    return Json::parse(waitTask(response->bytes()).toStdString());
+}
+
+Json get(const QString &url)
+{
+    auto response = waitTask(host::hostFetch()(url, {}));
+    return Json::parse(waitTask(response->bytes()).toStdString());
+}
+
+bool listening(quint16 port)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, port);
+    return probe.waitForConnected(1000);
+}
+
+} // namespace
+
+class TestAuthorized : public QObject
+{
+    Q_OBJECT
+
+    test::ServerProcess m_server;
+    QString m_base;
+    // What the browser did in the current test; empty: it was never opened.
+    std::shared_ptr<QStringList> m_visited = std::make_shared<QStringList>();
+    int m_authorizing = 0;
+    quint16 m_lastPort = 0;
+
+    ConnectionConfig config(const Json &oauth = nullptr, const QString &scope = {})
+    {
+        Json http = {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}};
+        if (!scope.isEmpty())
+            http["scope"] = toStd(scope);
+        if (!oauth.is_null())
+            http["oauth"] = oauth;
+        return ConnectionConfig{Json{{"id", "cfg-1"}, {"name", "fixture"}, {"transport", "streamable-http"}, {"http", http}}};
+    }
+    void script(const Json &behaviour) { post(m_base + "/__config", behaviour); }
+    Json requests() { return get(m_base + "/__log"); }
+    Json requestsTo(const std::string &path)
+    {
+        Json out = Json::array();
+        for (const Json &r : requests())
+            if (r["path"] == path)
+                out.push_back(r);
+        return out;
+    }
+    ConnectResult attempt(const ConnectionConfig &c)
+    {
+        return waitTask(runAuthorizedAttempt(c, [this] { ++m_authorizing; }), 30000);
+    }
+    QString failure(const ConnectionConfig &c)
+    {
+        try {
+            attempt(c);
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+        return QStringLiteral("<connected>");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("QT_LOGGING_RULES", "qt.network.*=false");
+        m_base = QStringLiteral("http://127.0.0.1:%1").arg(test::freePort());
+        QVERIFY2(m_server.start("node", {test::fixturePath("oauth-server.js")}, QUrl(m_base).port()), qPrintable(m_server.output()));
+        AuthorizedConnectionSettings settings;
+        settings.openBrowser = [this](QString url) -> QCoro::Task<void> {
+            m_lastPort = QUrl(oauth::queryParameter(url, "redirect_uri").value_or("")).port();
+            auto browsing = test::browseAuthorization(url, m_visited);
+            co_await browsing;
+        };
+        installAuthorizedConnections(settings);
+    }
+
+    void init()
+    {
+        m_visited->clear();
+        m_authorizing = 0;
+        script(Json::object());
+    }
+
+    void firstConnectionThroughTheBrowser()
+    {
+        g_diagnostics.clear();
+        qInstallMessageHandler(captureDiagnostics);
+        const ConnectResult result = attempt(config(nullptr, "mcp:read"));
+        qInstallMessageHandler(nullptr);
+        QCOMPARE(m_authorizing, 1);
+        QVERIFY(!m_visited->isEmpty());
+        const auto conn = ConnectionRegistry::instance().find(result.connectionId);
+        QVERIFY(conn);
+        QCOMPARE(toQString(result.serverInfo["name"].get<std::string>()), QStringLiteral("oauth-fixture"));
+
+        // Registration: the client metadata with this attempt's redirect URL and the configured scope.
+        const Json reg = requestsTo("/register");
+        QCOMPARE(reg.size(), std::size_t(1));
+        const Json metadata = Json::parse(reg[0]["body"].get<std::string>());
+        QCOMPARE(metadata["client_name"], "Corvanta");
+        QCOMPARE(metadata["redirect_uris"], Json::array({toStd(QStringLiteral("http://localhost:%1").arg(m_lastPort))}));
+        QCOMPARE(metadata["token_endpoint_auth_method"], "none");
+        QCOMPARE(metadata["scope"], "mcp:read");
+
+        // The authorization URL: PKCE S256, this attempt's state, the resource, consent forced once.
+        const QString authorize = m_visited->front();
+        const auto param = [&](const char *n) { return oauth::queryParameter(authorize, n).value_or("<absent>"); };
+        QCOMPARE(param("response_type"), QStringLiteral("code"));
+        QCOMPARE(param("code_challenge_method"), QStringLiteral("S256"));
+        QVERIFY(param("state").startsWith("oauth_"));
+        QCOMPARE(param("resource"), m_base + "/mcp");
+        QCOMPARE(param("prompt"), QStringLiteral("consent"));
+        QCOMPARE(authorize.count("prompt="), 1);
+        QVERIFY(!authorize.contains("at-") && !authorize.contains("rt-"));
+
+        // The code exchange: verifier of 43 characters whose S256 matches the challenge sent.
+        const Json token = requestsTo("/token");
+        QCOMPARE(token.size(), std::size_t(1));
+        const QString form = toQString(token[0]["body"].get<std::string>());
+        const QString verifier = oauth::queryParameter("http://x/?" + form, "code_verifier").value_or("");
+        QCOMPARE(verifier.size(), 43);
+        QCOMPARE(oauth::pkceChallenge(verifier), param("code_challenge"));
+        QCOMPARE(oauth::queryParameter("http://x/?" + form, "client_id").value_or(""), toQString(metadata.is_null() ? "" : "client-1"));
+        QVERIFY(!token[0]["headers"].contains("authorization"));
+
+        // What goes back to the configuration.
+        QVERIFY(result.oauth);
+        QCOMPARE((*result.oauth)["clientInformation"]["client_id"], "client-1");
+        QVERIFY((*result.oauth)["tokens"]["access_token"].get<std::string>().starts_with("at-"));
+        QCOMPARE((*result.oauth)["tokens"]["expires_in"], 3600); // the fixture sends the string "3600"
+        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(m_base));
+        // The listener was stopped, no session waits, and no token reached the event log or diagnostics.
+        QVERIFY(!listening(m_lastPort));
+        QCOMPARE(pendingSessions::count(), 0);
+        const std::string access = (*result.oauth)["tokens"]["access_token"];
+        for (const EventRecord &r : snapshotEvents(result.connectionId))
+            QVERIFY(!r.message.contains(toQString(access)));
+        for (const QString &line : g_diagnostics)
+            QVERIFY2(!line.contains(toQString(access)) && !line.contains("rt-"), qPrintable(line));
+        waitTask(closeConnection(result.connectionId));
+
+        // A later attempt reuses the client on its own new port without registering again.
+        script(Json::object());
+        m_visited->clear();
+        Json kept = *result.oauth;
+        kept.erase("tokens");
+        const ConnectResult again = attempt(config(kept));
+        QCOMPARE(requestsTo("/register").size(), std::size_t(0));
+        QCOMPARE(oauth::queryParameter(m_visited->front(), "client_id").value_or(""), QStringLiteral("client-1"));
+        waitTask(closeConnection(again.connectionId));
+    }
+
+    void storedTokensNeedNoBrowser()
+    {
+        script({{"acceptToken", "at-stored"}});
+        const Json stored = {{"clientInformation", {{"client_id", "c"}, {"redirect_uris", {"http://localhost:1"}}}},
+                             {"tokens", {{"access_token", "at-stored"}, {"token_type", "Bearer"}}}};
+        const ConnectResult result = attempt(config(stored));
+        QCOMPARE(m_authorizing, 0);
+        QVERIFY(m_visited->isEmpty());
+        QCOMPARE((*result.oauth)["tokens"]["access_token"], "at-stored");
+        waitTask(closeConnection(result.connectionId));
+    }
+
+    void refresh_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("sameIssuer");
+        QTest::addColumn<bool>("browser");
+        QTest::addColumn<QString>("refreshTokenAfter"); // "old" = kept
+        QTest::newRow("rotated") << "rotate" << true << false << "new";
+        QTest::newRow("answer without refresh token keeps the old one") << "keep" << true << false << "old";
+        QTest::newRow("server error falls back to the browser") << "server_error" << true << true << "new";
+        QTest::newRow("expired refresh token falls back to the browser") << "invalid_grant" << true << true << "new";
+        QTest::newRow("issued by another origin: never sent") << "rotate" << false << true << "new";
+    }
+    void refresh()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, sameIssuer);
+        QFETCH(bool, browser);
+        QFETCH(QString, refreshTokenAfter);
+        script({{"refresh", toStd(mode)}});
+        const Json stored = {{"clientInformation", {{"client_id", "c"}, {"redirect_uris", {"http://localhost:1"}}}},
+                             {"tokens", {{"access_token", "at-dead"}, {"token_type", "Bearer"}, {"refresh_token", "rt-old"}}},
+                             {"tokenIssuer", sameIssuer ? toStd(m_base) : "http://127.0.0.1:1"}};
+        const ConnectResult result = attempt(config(stored));
+        QCOMPARE(!m_visited->isEmpty(), browser);
+        QCOMPARE(m_authorizing, browser ? 1 : 0);
+        const Json tokens = (*result.oauth)["tokens"];
+        QVERIFY(tokens["access_token"] != "at-dead");
+        if (refreshTokenAfter == "old")
+            QCOMPARE(tokens["refresh_token"], "rt-old");
+        else
+            QVERIFY(tokens["refresh_token"] != "rt-old");
+        const Json refreshes = requestsTo("/token");
+        for (const Json &r : refreshes)
+            if (!sameIssuer)
+                QVERIFY(!r["body"].get<std::string>().contains("rt-old"));
+        waitTask(closeConnection(result.connectionId));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("message"); // "^text": begins with
+        QTest::newRow("state differs") << R"({"wrongState":"oauth_forged"})" << QString::fromLatin1(kStateMismatchMessage);
+        QTest::newRow("user denies") << R"({"authorize":"deny"})" << "The user said no";
+        QTest::newRow("metadata is HTML") << R"({"metadata":"html"})" << "^The answer from ";
+        QTest::newRow("metadata answers 500") << R"({"metadata":500})" << "^HTTP 500 trying to load OAuth metadata from http://127.0.0.1:";
+        QTest::newRow("metadata without endpoints") << R"({"metadata":{"issuer":"x","response_types_supported":["code"]}})" << "^[\n  {\n    \"code\": \"invalid_type\"";
+        QTest::newRow("no registration") << R"({"omitRegistration":true})" << "Incompatible auth server: does not support dynamic client registration";
+        QTest::newRow("registration 500") << R"({"register":500})" << "^HTTP 500: Invalid OAuth error response: ";
+        QTest::newRow("token error without error") << R"({"token":{"status":400,"body":{"message":"nope"}}})" << "^HTTP 400: Invalid OAuth error response: ";
+        QTest::newRow("token error with description") << R"({"token":{"status":400,"body":{"error":"invalid_request","error_description":"bad code"}}})" << "bad code";
+    }
+    void failures()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, message);
+        script(Json::parse(behaviour.toStdString()));
+        const int before = ConnectionRegistry::instance().ids().size();
+        const QString got = failure(config());
+        if (message.startsWith('^'))
+            QVERIFY2(got.startsWith(message.mid(1)), qPrintable(got));
+        else
+            QCOMPARE(got, message);
+        QCOMPARE(ConnectionRegistry::instance().ids().size(), before);
+        if (m_lastPort)
+            QVERIFY(!listening(m_lastPort));
+    }
+
+    void redirectWithoutCode()
+    {
+        // A browser that comes back with only a state.
+        AuthorizedConnectionSettings settings;
+        settings.openBrowser = [](QString url) -> QCoro::Task<void> {
+            const QString back = oauth::queryParameter(url, "redirect_uri").value_or("") + "/?state="
+                + oauth::queryParameter(url, "state").value_or("");
+            auto browsing = test::browseAuthorization(back);
+            co_await browsing;
+        };
+        installAuthorizedConnections(settings);
+        QCOMPARE(failure(config()), QStringLiteral("Authorization callback had no code parameter."));
+        initTestCase();
+    }
+
+    void abandonedBrowser()
+    {
+        // The browser never comes back: the wait ends at its limit, or at once when cancelled.
+        AuthorizedConnectionSettings settings;
+        settings.openBrowser = [](QString) -> QCoro::Task<void> { co_return; };
+        settings.waitLimitMs = 500;
+        installAuthorizedConnections(settings);
+        QCOMPARE(failure(config()), QString::fromLatin1(kAuthorizationTimedOutMessage));
+
+        settings.waitLimitMs = 60000;
+        installAuthorizedConnections(settings);
+        QVERIFY(!cancelAuthorization("cfg-1"));
+        QTimer::singleShot(300, [] { QVERIFY(cancelAuthorization("cfg-1")); });
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(failure(config()), QString::fromLatin1(kAuthorizationCancelledMessage));
+        QVERIFY(clock.elapsed() < 10000);
+        initTestCase();
+    }
+
+    void lapsedSessionCannotFinish()
+    {
+        auto provider = std::make_shared<oauth::SessionOAuthProvider>(oauth::SessionProviderOptions{"http://localhost:1", "oauth_old"});
+        pendingSessions::store("oauth_old", {provider, config(), m_base + "/mcp", QDateTime::currentMSecsSinceEpoch() - kPendingSessionLifetimeMs - 1});
+        // Any OAuth attempt drops it first.
+        script({{"acceptToken", "at-x"}});
+        const ConnectResult r = attempt(config({{"tokens", {{"access_token", "at-x"}, {"token_type", "Bearer"}}}}));
+        waitTask(closeConnection(r.connectionId));
+        try {
+            waitTask(finishAuthorization("oauth_old", "code"));
+            QFAIL("finished");
+        } catch (const Error &e) {
+            QCOMPARE(e.message(), QStringLiteral("OAuth session not found or expired. Try connecting again."));
+        }
+    }
+};
+
+QTEST_MAIN(TestAuthorized)
+#include "tst_authorized.moc"

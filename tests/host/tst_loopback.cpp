@@ -1,0 +1,199 @@
+#include "host/LoopbackListener.h"
+#include "host/UrlOpener.h"
+
+#include "TestSupport.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QNetworkInterface>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <QCoro/QCoroAbstractSocket>
+
+using namespace corvanta;
+using corvanta::host::LoopbackListener;
+
+namespace {
+
+// Sends `request` as one write and collects everything until the listener closes the connection.
+QCoro::Task<QByteArray> exchange(quint16 port, QByteArray request, QString host = QStringLiteral("127.0.0.1"))
+{
+    QTcpSocket socket;
+    auto connecting = host::connectSocket(socket, QHostAddress(host), port);
+    if (!co_await connecting)
+        throw Error(socket.errorString());
+    socket.write(request);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState) {
+        auto reading = qCoro(socket).waitForReadyRead(5000);
+        if (!co_await reading)
+            break;
+        answer += socket.readAll();
+    }
+    answer += socket.readAll();
+    co_return answer;
+}
+
+QByteArray get(const QByteArray &path, const QByteArray &host, const QByteArray &extra = {})
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/html\r\n" + extra + "\r\n";
+}
+
+QByteArray expectedPage(const char *host, quint16 port)
+{
+    const QByteArray body = "<html><head><script>fetch(\"http://" + QByteArray(host) + ":" + QByteArray::number(port)
+        + "/cb\",{headers:{\"Full-Url\":window.location.href}})</script></head><body>Please return to the app.</body></html>";
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TestLoopback : public QObject
+{
+    Q_OBJECT
+public slots:
+    void browse(const QUrl &url) { m_opened << url.toString(); }
+
+private slots:
+    void bindsLoopbackOnly()
+    {
+        LoopbackListener listener;
+        const quint16 port = listener.start();
+        QVERIFY(port > 0);
+        QVERIFY(listener.isListening());
+        // Every other address of this machine refuses the port.
+        for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+            if (address.isLoopback() || address.protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            QVERIFY_THROWS_EXCEPTION(Error, test::waitTask(exchange(port, get("/", "x"), address.toString())));
+        }
+        // A port in use is refused with the system's text; the next one in the list is taken.
+        LoopbackListener second;
+        QVERIFY_THROWS_EXCEPTION(host::LoopbackError, second.start({{port}, std::nullopt}));
+        LoopbackListener third;
+        QVERIFY(third.start({{port, 0}, std::nullopt}) != port);
+    }
+
+    void browserRoundTrip()
+    {
+        LoopbackListener listener;
+        const quint16 port = listener.start();
+        QSignalSpy received(&listener, &LoopbackListener::urlReceived);
+        QSignalSpy stopped(&listener, &LoopbackListener::stopped);
+        const QByteArray host = "localhost:" + QByteArray::number(port);
+
+        QCOMPARE(test::waitTask(exchange(port, get("/?code=abc&state=oauth_1", host))), expectedPage("localhost", port));
+        // The favicon and a "/cb" without the header get the page too; listening goes on.
+        QCOMPARE(test::waitTask(exchange(port, get("/favicon.ico", host))), expectedPage("localhost", port));
+        QCOMPARE(test::waitTask(exchange(port, get("/cb", host))), expectedPage("localhost", port));
+        // Any Host other than localhost… gives a script that fetches from 127.0.0.1.
+        QCOMPARE(test::waitTask(exchange(port, get("/", "127.0.0.1:" + QByteArray::number(port)))), expectedPage("127.0.0.1", port));
+        // Unparseable requests are closed without an answer.
+        QCOMPARE(test::waitTask(exchange(port, "hello\r\n\r\n")), QByteArray());
+        QCOMPARE(test::waitTask(exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n")), QByteArray());
+        QByteArray many = "GET / HTTP/1.1\r\n";
+        for (int i = 0; i < 33; ++i)
+            many += "X-" + QByteArray::number(i) + ": y\r\n";
+        QCOMPARE(test::waitTask(exchange(port, many + "\r\n")), QByteArray());
+        QCOMPARE(received.size(), 0);
+
+        const QString full = QStringLiteral("http://localhost:%1/?code=abc&state=oauth_1").arg(port);
+        QCOMPARE(test::waitTask(exchange(port, get("/cb", host, "Full-Url: " + full.toUtf8() + "\r\n"))), QByteArray());
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.front().front().toString(), full);
+        QCOMPARE(stopped.size(), 1);
+        // Stopped: nothing more is accepted, so a second report cannot happen.
+        QVERIFY(!listener.isListening());
+        QVERIFY_THROWS_EXCEPTION(Error, test::waitTask(exchange(port, get("/cb", host, "Full-Url: http://localhost/?code=x\r\n"))));
+        QCOMPARE(received.size(), 1);
+    }
+
+    void invalidUrlAndExit()
+    {
+        LoopbackListener listener;
+        const quint16 port = listener.start();
+        QSignalSpy invalid(&listener, &LoopbackListener::invalidUrl);
+        QSignalSpy received(&listener, &LoopbackListener::urlReceived);
+        test::waitTask(exchange(port, get("/cb", "localhost", "Full-Url: /only/a/path\r\n")));
+        QCOMPARE(invalid.size(), 1);
+        QVERIFY(!invalid.front().front().toString().isEmpty());
+        QCOMPARE(received.size(), 0);
+
+        LoopbackListener other;
+        const quint16 otherPort = other.start();
+        QSignalSpy stopped(&other, &LoopbackListener::stopped);
+        test::waitTask(exchange(otherPort, get("/exit", "localhost")));
+        QCOMPARE(stopped.size(), 1);
+        QVERIFY(!other.isListening());
+    }
+
+    void cancelStopsAndFailsTwice()
+    {
+        LoopbackListener listener;
+        const quint16 port = listener.start();
+        QSignalSpy stopped(&listener, &LoopbackListener::stopped);
+        QSignalSpy received(&listener, &LoopbackListener::urlReceived);
+        test::waitTask(LoopbackListener::cancel(port));
+        QTRY_COMPARE(stopped.size(), 1);
+        QCOMPARE(received.size(), 0);
+        QVERIFY(!listener.isListening());
+        QVERIFY_THROWS_EXCEPTION(host::LoopbackError, test::waitTask(LoopbackListener::cancel(port)));
+
+        LoopbackListener next;
+        const quint16 nextPort = next.start();
+        QVERIFY(nextPort > 0);
+        QCOMPARE(test::waitTask(exchange(nextPort, get("/", "localhost"))), expectedPage("localhost", nextPort));
+    }
+
+    void customPage_data()
+    {
+        QTest::addColumn<QString>("response");
+        QTest::addColumn<QString>("expected");
+        const QString s = QStringLiteral("<script>fetch(\"http://localhost:%1/cb\",{headers:{\"Full-Url\":window.location.href}})</script>");
+        QTest::newRow("head") << "<html><head></head><body>ok</body></html>" << "<html><head>" + s + "</head><body>ok</body></html>";
+        QTest::newRow("body only") << "<body>ok</body>" << "<body>" + s + "ok</body>";
+        QTest::newRow("neither") << "ok" << "<head>" + s + "</head>ok";
+    }
+    void customPage()
+    {
+        QFETCH(QString, response);
+        QFETCH(QString, expected);
+        QCOMPARE(QString::fromUtf8(LoopbackListener::page(response, "localhost", 7)), expected.arg(7));
+    }
+
+    void openUrlPolicy_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("https") << "https://example.com/a?b=1" << QString();
+        QTest::newRow("file") << "file:///etc/passwd" << "Not allowed to open url file:///etc/passwd";
+        QTest::newRow("upper-case scheme") << "HTTPS://example.com/" << "Not allowed to open url HTTPS://example.com/";
+        QTest::newRow("javascript") << "javascript:alert(1)" << "Not allowed to open url javascript:alert(1)";
+    }
+    void openUrlPolicy()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        m_opened.clear();
+        QDesktopServices::setUrlHandler("https", this, "browse");
+        QString failure;
+        try {
+            test::waitTask(host::UrlOpener::open(url));
+        } catch (const Error &e) {
+            failure = e.message();
+        }
+        QDesktopServices::unsetUrlHandler("https");
+        QCOMPARE(failure, error);
+        QCOMPARE(m_opened, error.isEmpty() ? QStringList{url} : QStringList{});
+        // Naming an application is always refused.
+        QVERIFY_THROWS_EXCEPTION(Error, test::waitTask(host::UrlOpener::open(url, QStringLiteral("firefox"))));
+    }
+
+private:
+    QStringList m_opened;
+};
+
+QTEST_MAIN(TestLoopback)
+#include "tst_loopback.moc"

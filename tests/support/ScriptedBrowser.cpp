@@ -1,0 +1,45 @@
+#include "ScriptedBrowser.h"
+
+#include "host/HostHttpClient.h"
+
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace corvanta::test {
+
+QCoro::Task<void> browseAuthorization(QString url, std::shared_ptr<QStringList> visited)
+{
+    const host::FetchFn fetch = host::hostFetch();
+    for (int hop = 0; hop < 10; ++hop) {
+        if (visited)
+            visited->append(url);
+        host::FetchOptions options;
+        options.maxRedirections = 0;
+        auto request = fetch(url, options);
+        const host::FetchResponsePtr response = co_await request;
+        auto reading = response->text();
+        const QString body = co_await reading;
+        if (response->status >= 300 && response->status <= 399) {
+            url = QUrl(url).resolved(QUrl(QString::fromUtf8(response->header("location").value_or(QByteArray())))).toString();
+            continue;
+        }
+        // The loopback page: run what its script does.
+        static const QRegularExpression script(QStringLiteral("fetch\\(\"([^\"]+)\",\\{headers:\\{\"Full-Url\":window\\.location\\.href\\}\\}\\)"));
+        const auto match = script.match(body);
+        if (!match.hasMatch())
+            co_return; // an ordinary page: the browser just shows it
+        host::FetchOptions callback;
+        callback.headers.append(qMakePair(QByteArray("Full-Url"), url.toUtf8()));
+        if (visited)
+            visited->append(match.captured(1));
+        try {
+            auto sending = fetch(match.captured(1), callback);
+            co_await sending;
+        } catch (const std::exception &) {
+            // The listener closes this request without an answer.
+        }
+        co_return;
+    }
+}
+
+} // namespace corvanta::test
