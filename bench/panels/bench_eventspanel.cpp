@@ -7,6 +7,7 @@
 //     painted frame that shows all of its 50 drawn rows (target: 200 ms), for the docked panel of
 //     the main window and for a newly created panel. A stall meter runs here too.
 // Usage: bench_eventspanel [notifications] [rounds]
+#include "StallMeter.h"
 #include "TestSupport.h"
 
 #include "connections/ConnectionRegistry.h"
@@ -34,6 +35,7 @@
 #include <vector>
 
 using namespace corvanta;
+using corvanta::test::StallMeter;
 using corvanta::test::waitTask;
 
 namespace {
@@ -71,39 +73,6 @@ void spinUntil(const std::function<bool()> &done, int timeoutMs = 120000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
 }
-
-// The longest lateness of a 10 ms timer while it runs: how long the GUI thread was held up.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const double now = nowMs();
-            m_max = std::max(m_max, now - m_last - 10.0);
-            m_last = now;
-            ++m_ticks;
-        });
-    }
-    void start()
-    {
-        m_max = 0;
-        m_ticks = 0;
-        m_last = nowMs();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    double maxStall() const { return m_max; }
-    int ticks() const { return m_ticks; }
-
-private:
-    QTimer m_timer;
-    double m_last = 0;
-    double m_max = 0;
-    int m_ticks = 0;
-};
 
 // Reports the time of the first paint of an event row once the panel has all 50 rows.
 class RowPaintWatch : public QObject
