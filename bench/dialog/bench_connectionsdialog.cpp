@@ -23,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -129,7 +130,8 @@ int main(int argc, char **argv)
     const Row rows[] = {
         {"open over 1,000 connections", [&] { dialog->close(); }, [&] { window.openConnectionsDialog(); }, 600},
         {"scan a file of 1,000 servers", [&] { dialog->openImport(); }, [&] { dialog->importDialog()->scanFile(manyPath); }, 600},
-        {"add 1,000 imported servers", [&] { dialog->openImport(); dialog->importDialog()->scanFile(manyPath); },
+        {"add 1,000 imported servers", [&] { dialog->openImport(); dialog->importDialog()->scanFile(manyPath);
+                                              while (dialog->importDialog()->isScanning()) spinFor(10); },
          [&] { dialog->importDialog()->importButton()->click(); }, 600},
         {"show 5,000 environment rows", [&] { dialog->select(plainId); spinFor(300); }, [&] { dialog->select(envId); }, 3000},
         {"edit one of 5,000 rows", [&] { dialog->select(envId); spinFor(2500); },

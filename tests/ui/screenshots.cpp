@@ -130,6 +130,7 @@ int main(int argc, char **argv)
     dialog->nameDialog()->close();
     dialog->openImport();
     dialog->importDialog()->scanFile(test::fixturePath(QStringLiteral("import/remote_entries.json")));
+    waitUntil([&] { return !dialog->importDialog()->isScanning(); }, 5000);
     shoot(&window, folder, QStringLiteral("dialog-import-light"));
     dialog->importDialog()->close();
     dialog->remove(bearerId);

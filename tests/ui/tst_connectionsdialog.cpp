@@ -338,7 +338,7 @@ private slots:
         QVERIFY(!expected.isEmpty());
         QSignalSpy finished(editor(), &ConnectionEditor::testFinished);
         QTest::mouseClick(editor()->testButton(), Qt::LeftButton);
-        QVERIFY(finished.wait(20000));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000); // a refused program fails at once
         QCOMPARE(editor()->testState(), ConnectionEditor::TestState::Error);
         QCOMPARE(editor()->testMessage(), expected);
         QCOMPARE(editor()->findChild<QLabel *>("TestMessageText")->text(), expected);
@@ -453,6 +453,7 @@ private slots:
         QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
         ImportDialog *import = dialog()->importDialog();
         QVERIFY(import->isOpen());
+        QTRY_VERIFY(!import->isScanning());
         QCOMPARE(import->serverCount(), 2);
         QVERIFY(import->summary().contains("ignored: disabled, autoApprove"));
         QTest::mouseClick(import->importButton(), Qt::LeftButton); // the second click
@@ -465,6 +466,7 @@ private slots:
 
         // Only the chosen ones; garbage and an empty clipboard add nothing.
         QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
+        QTRY_VERIFY(!import->isScanning());
         import->setChecked(0, false);
         QTest::mouseClick(import->importButton(), Qt::LeftButton);
         QCOMPARE(m_store->configs().size(), before + 3);
@@ -472,6 +474,7 @@ private slots:
         QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
         QGuiApplication::clipboard()->setText("not json at all");
         QTest::mouseClick(import->findChild<QPushButton *>("ImportFromClipboard"), Qt::LeftButton);
+        QTRY_VERIFY(!import->isScanning());
         QCOMPARE(import->serverCount(), 0);
         QVERIFY(import->summary().startsWith("The clipboard is not JSON"));
         QVERIFY(!import->importButton()->isEnabled());

@@ -318,12 +318,12 @@ void ConnectionInfoBlock::setSnapshot(const Json &snapshot)
     const QString version = info ? jsonText(*info, "version") : QString();
     auto *head = new QHBoxLayout();
     head->setSpacing(8);
-    auto *title = new QLabel(title(), m_content);
-    title->setObjectName(QStringLiteral("InfoTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("font-weight: 500; background: transparent;"));
-    head->addWidget(title, 1);
+    auto *heading = new QLabel(title(), m_content);
+    heading->setObjectName(QStringLiteral("InfoTitle"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setStyleSheet(QStringLiteral("font-weight: 500; background: transparent;"));
+    head->addWidget(heading, 1);
     if (!version.isEmpty())
         head->addWidget(ui::makeBadge(QStringLiteral("v") + version, ui::BadgeLook::Muted, m_content), 0, Qt::AlignTop);
     col->addLayout(head);

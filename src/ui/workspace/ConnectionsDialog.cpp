@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFrame>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -265,30 +267,61 @@ QSize ImportDialog::panelSize(const QSize &hostSize) const
 
 void ImportDialog::scanUsualFiles()
 {
-    QList<ImportScan> scans;
-    const QString roaming = qEnvironmentVariable("APPDATA");
-    for (const QString &path : usualServerListFiles(m_home, roaming))
-        scans.append(scanServerListFile(path));
-    if (scans.isEmpty()) {
-        ImportScan none;
-        none.error = QStringLiteral("No configuration files of other MCP clients were found. Open a file or paste "
-                                    "its text from the clipboard.");
-        scans.append(none);
-    }
-    setScans(std::move(scans));
+    const QStringList files = usualServerListFiles(m_home, qEnvironmentVariable("APPDATA"));
+    startScan([files] {
+        QList<ImportScan> scans;
+        for (const QString &path : files)
+            scans.append(scanServerListFile(path));
+        if (scans.isEmpty()) {
+            ImportScan none;
+            none.error = QStringLiteral("No configuration files of other MCP clients were found. Open a file or paste "
+                                        "its text from the clipboard.");
+            scans.append(none);
+        }
+        return scans;
+    });
 }
 
-void ImportDialog::scanFile(const QString &path) { setScans({scanServerListFile(path)}); }
+void ImportDialog::scanFile(const QString &path)
+{
+    startScan([path] { return QList<ImportScan>{scanServerListFile(path)}; });
+}
 
 void ImportDialog::scanClipboard()
 {
-    const QByteArray text = QGuiApplication::clipboard()->text().toUtf8();
-    scanText(text, QStringLiteral("The clipboard"));
+    scanText(QGuiApplication::clipboard()->text().toUtf8(), QStringLiteral("The clipboard"));
 }
 
 void ImportDialog::scanText(const QByteArray &text, const QString &source)
 {
-    setScans({scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)});
+    startScan([text, source] {
+        return QList<ImportScan>{scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)};
+    });
+}
+
+void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
+{
+    const quint64 generation = ++m_generation;
+    m_scanning = true;
+    m_list->clear();
+    m_summary->setText(QStringLiteral("Reading…"));
+    m_import->setEnabled(false);
+    auto *watcher = new QFutureWatcher<QList<ImportScan>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return;
+        m_scanning = false;
+        try {
+            setScans(watcher->result());
+        } catch (const std::exception &e) {
+            ImportScan failed;
+            failed.error = QString::fromUtf8(e.what());
+            setScans({failed});
+        }
+        emit scanned();
+    });
+    watcher->setFuture(QtConcurrent::run(std::move(work)));
 }
 
 void ImportDialog::pickFile()

@@ -54,11 +54,13 @@ class ImportDialog : public ModalOverlay
 public:
     ImportDialog(QWidget *host, QString home);
 
-    // Scans the clients' usual files; the dialog opens with what they hold.
+    // Scans run off the GUI thread (a pasted text may be megabytes); only the latest one shows.
+    // The clients' usual files; the dialog opens with what they hold.
     void scanUsualFiles();
     void scanFile(const QString &path);
     void scanClipboard();
     void scanText(const QByteArray &text, const QString &source);
+    bool isScanning() const { return m_scanning; }
 
     const QList<ImportScan> &scans() const { return m_scans; }
     int serverCount() const;
@@ -69,16 +71,20 @@ public:
 
 signals:
     void importRequested(const QList<ImportedServer> &servers);
+    void scanned();
 
 protected:
     QSize panelSize(const QSize &hostSize) const override;
 
 private:
+    void startScan(std::function<QList<ImportScan>()> work);
     void setScans(QList<ImportScan> scans);
     void render();
     void pickFile();
 
     QString m_home;
+    quint64 m_generation = 0;
+    bool m_scanning = false;
     QList<ImportScan> m_scans;
     std::vector<bool> m_checked;
     QListWidget *m_list;
