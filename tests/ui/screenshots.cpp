@@ -93,8 +93,6 @@ int main(int argc, char **argv)
     // The connections dialog: a tested stdio server, a remote one with a bearer token, an OAuth one.
     ConnectionsDialog *dialog = window.connectionsDialog();
     window.openConnectionsDialog();
-    dialog->editor()->test();
-    waitUntil([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
     const QString stdioId = id;
     const QString bearerId = store.addConfig(QStringLiteral("Remote API"));
     store.updateConfig(bearerId, {{"transport", "streamable-http"},
@@ -119,6 +117,10 @@ int main(int argc, char **argv)
             theme.setSetting(QString::fromLatin1(mode));
             for (const Shot &shot : shots) {
                 dialog->select(shot.id);
+                if (shot.id == stdioId) { // with the outcome of a test
+                    dialog->editor()->test();
+                    waitUntil([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
+                }
                 shoot(&window, folder, QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
             }
         }

@@ -3,6 +3,7 @@
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "ui/common/Badge.h"
+#include "ui/common/ChevronComboBox.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
@@ -99,6 +100,12 @@ KeyValueEditor::KeyValueEditor(const Json &record, std::function<void(const Json
     m_add->setIcon(ui::icon(QStringLiteral("plus"), ui::Theme::instance().tokens().foreground));
     col->addWidget(m_add, 0, Qt::AlignLeft);
     connect(m_add, &QPushButton::clicked, this, &KeyValueEditor::addRow);
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
+        const auto &t = ui::Theme::instance().tokens();
+        m_add->setIcon(ui::icon(QStringLiteral("plus"), t.foreground));
+        for (QToolButton *remove : findChildren<QToolButton *>(QStringLiteral("KeyValueRemove")))
+            remove->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
+    });
     if (record.is_object())
         for (auto it = record.begin(); it != record.end(); ++it)
             m_rows.push_back({toQString(it.key()), it.value().is_string() ? toQString(it.value().get<std::string>())
@@ -134,6 +141,7 @@ QWidget *KeyValueEditor::makeRow(int row)
     if (m_secret)
         value->setEchoMode(QLineEdit::Password);
     auto *remove = new QToolButton(w);
+    remove->setObjectName(QStringLiteral("KeyValueRemove"));
     remove->setAccessibleName(QStringLiteral("Remove"));
     remove->setToolTip(QStringLiteral("Remove"));
     remove->setProperty("variant", "icon");
@@ -424,6 +432,8 @@ ConnectionEditor::ConnectionEditor(ConnectionStore *store, QWidget *parent) : QW
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *canvas = new QWidget(scroll);
+    // Never squeezed below its natural height: the area scrolls instead.
+    canvas->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto *centre = new QHBoxLayout(canvas);
     centre->setContentsMargins(24, 24, 24, 24);
     m_form = new QWidget(canvas);
@@ -480,7 +490,7 @@ void ConnectionEditor::build()
     m_messageBox->hide();
     col->addWidget(m_messageBox);
 
-    m_transport = new QComboBox(m_form);
+    m_transport = new ui::ChevronComboBox(m_form);
     m_transport->setObjectName(QStringLiteral("TransportBox"));
     m_transport->setPlaceholderText(QStringLiteral("Select transport"));
     m_transport->addItem(QStringLiteral("STDIO (local process)"), QStringLiteral("stdio"));
@@ -529,7 +539,7 @@ void ConnectionEditor::build()
         m_url = lineInput(QStringLiteral("https://example.com/mcp"), true, m_httpSection);
         m_url->setObjectName(QStringLiteral("UrlInput"));
         s->addWidget(labelled(QStringLiteral("Server URL"), m_url, m_httpSection));
-        m_auth = new QComboBox(m_httpSection);
+        m_auth = new ui::ChevronComboBox(m_httpSection);
         m_auth->setObjectName(QStringLiteral("AuthBox"));
         m_auth->setPlaceholderText(QStringLiteral("Select auth mode"));
         m_auth->addItem(QStringLiteral("None"), QStringLiteral("none"));
@@ -574,6 +584,11 @@ void ConnectionEditor::build()
         ar->setSpacing(8);
         m_authorizedBadge = ui::makeBadge(QStringLiteral("Authorized"), ui::BadgeLook::Success, m_authorizedRow);
         m_authorizedBadge->setObjectName(QStringLiteral("AuthorizedBadge"));
+        // The key sits inside the pill, before the word.
+        m_authorizedBadge->setContentsMargins(13, 0, 0, 0);
+        m_authorizedIcon = new QLabel(m_authorizedBadge);
+        m_authorizedIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+        m_authorizedIcon->setGeometry(6, 3, 11, 11);
         m_clearTokens = outlineButton(QStringLiteral("Clear tokens"), m_authorizedRow);
         m_clearTokens->setObjectName(QStringLiteral("ClearTokens"));
         m_clearTokens->setStyleSheet(QStringLiteral("padding: 3px 10px; font-size: 9pt;"));
@@ -635,8 +650,7 @@ void ConnectionEditor::restyle()
     if (!ui::Spinner::isBusy(m_testButton))
         m_testButton->setIcon(ui::icon(QStringLiteral("plug"), t.foreground));
     m_cwdPick->setIcon(ui::icon(QStringLiteral("folder-open"), t.foreground));
-    m_authorizedBadge->setText(QStringLiteral("Authorized"));
-    m_authorizedBadge->setPixmap(QPixmap());
+    m_authorizedIcon->setPixmap(ui::iconPixmap(QStringLiteral("key-round"), t.success, 11, devicePixelRatioF()));
     showTestState();
 }
 

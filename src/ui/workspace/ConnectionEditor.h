@@ -174,6 +174,7 @@ private:
     QCheckBox *m_consent;
     QWidget *m_authorizedRow;
     QLabel *m_authorizedBadge;
+    QLabel *m_authorizedIcon;
     QPushButton *m_clearTokens;
     QLabel *m_authorizeHint;
     QVBoxLayout *m_headersSlot;

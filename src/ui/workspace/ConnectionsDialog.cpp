@@ -213,7 +213,6 @@ ImportDialog::ImportDialog(QWidget *host, QString home) : ModalOverlay(host), m_
     m_list = new QListWidget(panel());
     m_list->setObjectName(QStringLiteral("ImportList"));
     m_list->setUniformItemSizes(true);
-    m_list->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid palette(mid); border-radius: 8px; padding: 4px; }"));
     col->addWidget(m_list, 1);
     m_summary = new QLabel(panel());
     m_summary->setObjectName(QStringLiteral("ImportSummary"));
@@ -255,6 +254,11 @@ ImportDialog::ImportDialog(QWidget *host, QString home) : ModalOverlay(host), m_
         const auto &t = ui::Theme::instance().tokens();
         m_fromFile->setIcon(ui::icon(QStringLiteral("folder-open"), t.foreground));
         m_fromClipboard->setIcon(ui::icon(QStringLiteral("clipboard"), t.foreground));
+        m_list->setStyleSheet(QStringLiteral(
+            "QListWidget { border: 1px solid %1; border-radius: 8px; padding: 4px; }"
+            "QListWidget::indicator { width: 14px; height: 14px; border: 1px solid %2; border-radius: 4px; background: %3; }"
+            "QListWidget::indicator:checked { background: %4; border-color: %4; }")
+                                  .arg(t.border.name(), t.input.name(), t.background.name(), t.primary.name()));
     };
     paint();
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, paint);
@@ -528,7 +532,7 @@ ConnectionsDialog::ConnectionsDialog(ConnectionStore *store, QWidget *host)
     }
     row->addWidget(right, 1);
 
-    m_nameDialog = new NameDialog(this);
+    m_nameDialog = new NameDialog(host);
     connect(m_nameDialog, &NameDialog::submitted, this, [this](const QString &name) {
         guarded([this, name] { m_store->addConfig(name); });
     });
@@ -757,7 +761,7 @@ void ConnectionsDialog::copyAsJson(const QString &id)
 void ConnectionsDialog::openImport()
 {
     if (!m_importDialog) {
-        m_importDialog = new ImportDialog(this, m_importHome);
+        m_importDialog = new ImportDialog(parentWidget(), m_importHome);
         connect(m_importDialog, &ImportDialog::importRequested, this, &ConnectionsDialog::addImported);
     }
     m_importDialog->scanUsualFiles();

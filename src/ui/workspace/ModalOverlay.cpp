@@ -27,11 +27,12 @@ void ModalOverlay::open()
     if (m_open)
         return;
     m_open = true;
-    // Everything beside the overlay in its host stops taking input until it closes.
+    // Everything beside the overlay in its host stops taking input until it closes; a modal
+    // opened from another one shares its host, so the first one waits beneath it.
     m_blocked.clear();
     for (QObject *child : m_host->children()) {
         auto *w = qobject_cast<QWidget *>(child);
-        if (w && w != this && !w->isWindow() && w->isEnabled() && !qobject_cast<ModalOverlay *>(w)) {
+        if (w && w != this && !w->isWindow() && !w->isHidden() && w->isEnabled()) {
             w->setEnabled(false);
             m_blocked.append(w);
         }
