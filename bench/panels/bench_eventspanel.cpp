@@ -8,6 +8,7 @@
 //     the main window and for a newly created panel. A stall meter runs here too.
 // Usage: bench_eventspanel [notifications] [rounds]
 #include "host/EventDispatcher.h"
+#include "StallMeter.h"
 #include "TestSupport.h"
 
 #include "connections/ConnectionRegistry.h"
@@ -35,6 +36,7 @@
 #include <vector>
 
 using namespace corvanta;
+using corvanta::test::StallMeter;
 using corvanta::test::waitTask;
 
 namespace {
@@ -72,39 +74,6 @@ void spinUntil(const std::function<bool()> &done, int timeoutMs = 120000)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
 }
-
-// The longest lateness of a 10 ms timer while it runs: how long the GUI thread was held up.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const double now = nowMs();
-            m_max = std::max(m_max, now - m_last - 10.0);
-            m_last = now;
-            ++m_ticks;
-        });
-    }
-    void start()
-    {
-        m_max = 0;
-        m_ticks = 0;
-        m_last = nowMs();
-        m_timer.start();
-    }
-    void stop() { m_timer.stop(); }
-    double maxStall() const { return m_max; }
-    int ticks() const { return m_ticks; }
-
-private:
-    QTimer m_timer;
-    double m_last = 0;
-    double m_max = 0;
-    int m_ticks = 0;
-};
 
 // Reports the time of the first paint of an event row once the panel has all 50 rows.
 class RowPaintWatch : public QObject

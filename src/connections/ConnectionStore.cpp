@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QPointer>
 
+#include <algorithm>
 #include <array>
 
 namespace corvanta {
@@ -466,6 +467,63 @@ void ConnectionStore::removeConfig(const QString &id)
     commit();
 }
 
+void ConnectionStore::restoreConfig(const ConnectionConfig &config, qsizetype index, bool makeActive)
+{
+    const QString id = config.id();
+    if (id.isEmpty() || this->config(id))
+        return;
+    m_configs.insert(std::clamp<qsizetype>(index, 0, m_configs.size()), config);
+    m_runtimes.remove(id);
+    if (makeActive)
+        m_activeConfigId = id;
+    commit();
+}
+
+QList<QString> ConnectionStore::addConfigs(const QList<Json> &patches)
+{
+    QList<QString> ids;
+    for (const Json &patch : patches) {
+        const QString id = makeConfigId();
+        ConnectionConfig config = defaultConnectionConfig(id, QString::fromLatin1(kDefaultConnectionName));
+        if (patch.is_object())
+            for (auto it = patch.begin(); it != patch.end(); ++it)
+                if (it.key() != "id")
+                    config.json[it.key()] = it.value();
+        m_configs.append(std::move(config));
+        ids.append(id);
+    }
+    if (ids.isEmpty())
+        return ids;
+    m_activeConfigId = ids.first();
+    commit();
+    return ids;
+}
+
+void ConnectionStore::applyOutcome(ConnectionConfig &target, const ConnectResult &result)
+{
+    if (result.oauth) {
+        Json http = target.json.contains("http") && target.json["http"].is_object() ? target.json["http"] : Json::object();
+        http["oauth"] = *result.oauth;
+        target.json["http"] = std::move(http);
+    }
+    target.json["info"] = Json{
+        {"serverInfo", result.serverInfo},
+        {"capabilities", result.capabilities},
+        {"instructions", result.instructions ? Json(toStd(*result.instructions)) : Json()},
+        {"testedAt", QDateTime::currentMSecsSinceEpoch()},
+    };
+}
+
+bool ConnectionStore::recordOutcome(const QString &id, const ConnectResult &result)
+{
+    ConnectionConfig *target = mutableConfig(id);
+    if (!target)
+        return false;
+    applyOutcome(*target, result);
+    commit();
+    return true;
+}
+
 void ConnectionStore::setActiveConfig(const QString &id)
 {
     m_activeConfigId = id;
@@ -544,17 +602,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
             }
             co_return;
         }
-        if (result->oauth) {
-            Json http = target->json.contains("http") && target->json["http"].is_object() ? target->json["http"] : Json::object();
-            http["oauth"] = *result->oauth;
-            target->json["http"] = std::move(http);
-        }
-        target->json["info"] = Json{
-            {"serverInfo", result->serverInfo},
-            {"capabilities", result->capabilities},
-            {"instructions", result->instructions ? Json(toStd(*result->instructions)) : Json()},
-            {"testedAt", QDateTime::currentMSecsSinceEpoch()},
-        };
+        applyOutcome(*target, *result);
         ConnectionRuntime connected;
         connected.connectionId = result->connectionId;
         connected.status = ConnectionStatus::Connected;

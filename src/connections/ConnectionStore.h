@@ -65,7 +65,16 @@ public:
     void duplicateConfig(const QString &id);
     void updateConfig(const QString &id, const Json &patch);
     void removeConfig(const QString &id);
+    // Puts a removed configuration back at its former place, secrets included; its connection
+    // stays closed. Does nothing when its id is in use again.
+    void restoreConfig(const ConnectionConfig &config, qsizetype index, bool makeActive);
+    // Appends new configurations, each the defaults overlaid with one patch, in one change;
+    // the first becomes active. Returns the new ids.
+    QList<QString> addConfigs(const QList<Json> &patches);
     void setActiveConfig(const QString &id);
+    // Writes what a successful attempt learned (server description, OAuth material) into the
+    // configuration as it is now; false when the configuration is gone.
+    bool recordOutcome(const QString &id, const ConnectResult &result);
 
     QCoro::Task<void> connect(QString id);
     QCoro::Task<void> disconnect();
@@ -94,6 +103,7 @@ private:
     void loadRemainingSecrets();
     void secretWritten(const QString &key, bool ok);
     void setRuntime(const QString &id, const ConnectionRuntime &runtime);
+    static void applyOutcome(ConnectionConfig &target, const ConnectResult &result);
     ConnectionConfig *mutableConfig(const QString &id);
 
     host::KeyValueStore *m_storage;

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvanta::mcp {
@@ -213,6 +214,23 @@ QStringList tokenizeArgs(const QString &line)
         args.append(line.mid(start, i - start));
     }
     return args;
+}
+
+QString joinArgs(const QStringList &args)
+{
+    QStringList parts;
+    parts.reserve(args.size());
+    for (const QString &arg : args) {
+        const bool startsQuoted = arg.startsWith(u'"') || arg.startsWith(u'\'');
+        const bool hasBlank = std::any_of(arg.begin(), arg.end(), [](QChar c) { return isTrimSpace(c.unicode()); });
+        if (!arg.isEmpty() && !startsQuoted && !hasBlank) {
+            parts.append(arg);
+            continue;
+        }
+        const QChar quote = arg.contains(u'"') ? QChar(u'\'') : QChar(u'"');
+        parts.append(quote + arg + quote);
+    }
+    return parts.join(u' ');
 }
 
 } // namespace corvanta::mcp

@@ -67,5 +67,9 @@ private:
 // Splits a saved argument line into program arguments: "double" and 'single' quoted runs
 // group (without the quotes) where an argument begins; no escapes.
 QStringList tokenizeArgs(const QString &line);
+// The inverse for argument lists that come from elsewhere: one line that tokenizeArgs splits back
+// into the same arguments. An argument that holds blanks (or starts with a quote) and both kinds of
+// quote cannot be written so; the result then differs, which callers detect by splitting it again.
+QString joinArgs(const QStringList &args);
 
 } // namespace corvanta::mcp

@@ -304,6 +304,59 @@ private slots:
         const auto read = waitTask(f.credentials.read(a + ":bearerToken"));
         QCOMPARE(read.status, host::CredentialStore::ReadResult::Status::NotFound);
     }
+
+    void restoreBringsBackSecretsAndPlace()
+    {
+        QTemporaryDir dir;
+        QString b;
+        {
+            Fixture f(dir.path());
+            const QString a = f.store.addConfig("A");
+            b = f.store.addConfig("B");
+            f.store.addConfig("C");
+            Json http = f.store.config(b)->http();
+            http["bearerToken"] = "restored-secret";
+            http["oauth"] = {{"tokens", {{"access_token", "restored-at"}}}};
+            f.store.updateConfig(b, {{"http", http}});
+            const ConnectionConfig removed = *f.store.config(b);
+            f.store.setActiveConfig(b);
+            f.store.removeConfig(b);
+            QCOMPARE(*f.store.activeConfigId(), a);
+            f.store.restoreConfig(removed, 1, true);
+            f.store.restoreConfig(removed, 0, false); // the id is in use again: nothing happens
+            QCOMPARE(f.store.configs().size(), 3);
+            QCOMPARE(id(f, 1), b);
+            QCOMPARE(*f.store.activeConfigId(), b);
+            waitTask(f.credentials.flush());
+            QVERIFY(!f.fileBytes().contains("restored-"));
+        }
+        // The removal's deletion of the secrets ran first; the restore wrote them back after it.
+        Fixture f(dir.path());
+        QCOMPARE(id(f, 1), b);
+        QCOMPARE(f.store.config(b)->bearerToken(), std::optional<QString>("restored-secret"));
+        QCOMPARE((*f.store.config(b)->oauth())["tokens"]["access_token"], Json("restored-at"));
+    }
+
+    void addConfigsInOneChange()
+    {
+        QTemporaryDir dir;
+        Fixture f(dir.path());
+        int changes = 0;
+        const auto unsubscribe = f.store.subscribe([&changes](const ConnectionStore &) { ++changes; });
+        const QList<Json> patches = {{{"name", "one"}, {"transport", "sse"}, {"http", {{"url", "https://a.example/sse"}, {"headers", Json::object()}}}},
+                                     {{"name", "two"}, {"id", "ignored"}}};
+        const QList<QString> ids = f.store.addConfigs(patches);
+        unsubscribe();
+        QCOMPARE(changes, 1);
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(*f.store.activeConfigId(), ids.first());
+        QCOMPARE(f.store.config(ids[0])->transport(), QString("sse"));
+        QCOMPARE(f.store.config(ids[0])->command(), QString("npx")); // the defaults fill the rest
+        QCOMPARE(f.store.config(ids[1])->name(), QString("two"));
+        QCOMPARE(f.store.config(ids[1])->id(), ids[1]);
+        QVERIFY(f.store.addConfigs({}).isEmpty());
+        QCOMPARE(f.saved()["state"]["configs"].size(), std::size_t(2));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestConnectionStore)

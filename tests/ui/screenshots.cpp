@@ -5,6 +5,8 @@
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 #include "ui/workspace/TopBar.h"
@@ -70,5 +72,53 @@ int main(int argc, char **argv)
         shoot(&window, folder, QStringLiteral("main-connected-%1").arg(QLatin1String(mode)));
     }
     test::waitTask(store.disconnect());
+
+    // The connections dialog: a tested stdio server, a remote one with a bearer token, an OAuth one.
+    ConnectionsDialog *dialog = window.connectionsDialog();
+    window.openConnectionsDialog();
+    const QString stdioId = id;
+    const QString bearerId = store.addConfig(QStringLiteral("Remote API"));
+    store.updateConfig(bearerId, {{"transport", "streamable-http"},
+                                  {"http", {{"url", "https://api.example.com/mcp"},
+                                            {"headers", {{"X-Team", "platform"}, {"X-Request-Source", "corvanta"}}},
+                                            {"authMode", "bearer"}, {"bearerToken", "sk-example-token"}}}});
+    const QString oauthId = store.addConfig(QStringLiteral("Workspace (OAuth)"));
+    store.updateConfig(oauthId, {{"transport", "sse"},
+                                 {"http", {{"url", "https://auth.example.com/sse"}, {"headers", Json::object()}, {"authMode", "oauth"},
+                                           {"scope", "read write"},
+                                           {"oauth", {{"clientInformation", {{"client_id", "abc"}}}, {"tokens", {{"access_token", "x"}}}}}}}});
+    store.addConfig(QStringLiteral("A server with a very long name that does not fit in the list column at all"));
+    struct Shot
+    {
+        QString id;
+        const char *name;
+    };
+    const Shot shots[] = {{stdioId, "stdio"}, {bearerId, "http-bearer"}, {oauthId, "oauth"}};
+    for (const QSize size : {QSize(1280, 832), QSize(880, 600)}) {
+        window.resize(size);
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            for (const Shot &shot : shots) {
+                dialog->select(shot.id);
+                if (shot.id == stdioId) { // with the outcome of a test
+                    dialog->editor()->test();
+                    waitUntil([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
+                }
+                shoot(&window, folder, QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
+            }
+        }
+    }
+    window.resize(1280, 832);
+    theme.setSetting(QStringLiteral("light"));
+    dialog->newButton()->click();
+    shoot(&window, folder, QStringLiteral("dialog-name-light"));
+    dialog->nameDialog()->close();
+    dialog->openImport();
+    dialog->importDialog()->scanFile(test::fixturePath(QStringLiteral("import/remote_entries.json")));
+    waitUntil([&] { return !dialog->importDialog()->isScanning(); }, 5000);
+    shoot(&window, folder, QStringLiteral("dialog-import-light"));
+    dialog->importDialog()->close();
+    dialog->remove(bearerId);
+    shoot(&window, folder, QStringLiteral("dialog-deleted-light"));
     return 0;
 }

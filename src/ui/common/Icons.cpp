@@ -61,6 +61,7 @@ public:
     }
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
     {
+        // A button squeezed to nothing asks for an empty icon; there is nothing to paint on.
         if (size.isEmpty())
             return QPixmap();
         QPixmap pm(size);

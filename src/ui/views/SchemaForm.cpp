@@ -1,3 +1,4 @@
+#include "ui/common/ChevronComboBox.h"
 #include "ui/views/SchemaForm.h"
 
 #include "ui/common/Icons.h"
@@ -70,21 +71,7 @@ QString numberText(const Json &v)
     return textForm(v);
 }
 
-// A drop-down list that draws its own chevron, whatever the style sheet leaves of the arrow.
-class EnumCombo : public QComboBox
-{
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *event) override
-    {
-        QComboBox::paintEvent(event);
-        QPainter p(this);
-        const QPixmap chevron = iconPixmap(QStringLiteral("chevron-down"), Theme::instance().tokens().mutedForeground, 16, devicePixelRatioF());
-        p.drawPixmap(QPointF(width() - 16 - 10, (height() - 16) / 2.0), chevron);
-    }
-};
+using EnumCombo = ChevronComboBox;
 
 // The clickable card of a boolean property.
 class BoolCard : public QFrame

@@ -2,11 +2,9 @@
 
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
+#include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
 
-#include <QDialog>
-#include <QLabel>
-#include <QVBoxLayout>
 
 namespace corvanta {
 
@@ -32,15 +30,19 @@ void MainWindow::storeReady()
     connect(m_store, &ConnectionStore::changed, this, ensureOne);
     m_view = new MainView(m_store, {}, this);
     setCentralWidget(m_view);
-    connect(m_view, &MainView::connectionsDialogRequested, this, [this] {
-        // The connection editor is not part of this build yet: an empty modal dialog stands in.
-        auto *dialog = new QDialog(this);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        dialog->setObjectName(QStringLiteral("ConnectionsDialog"));
-        dialog->setWindowTitle(QStringLiteral("Connections"));
-        dialog->resize(640, 420);
-        dialog->open();
-    });
+    connect(m_view, &MainView::connectionsDialogRequested, this, &MainWindow::openConnectionsDialog);
+}
+
+ConnectionsDialog *MainWindow::connectionsDialog()
+{
+    if (!m_dialog)
+        m_dialog = new ConnectionsDialog(m_store, this);
+    return m_dialog;
+}
+
+void MainWindow::openConnectionsDialog()
+{
+    connectionsDialog()->open();
 }
 
 } // namespace corvanta

@@ -6,6 +6,7 @@ namespace corvanta {
 
 class ConnectionStore;
 class MainView;
+class ConnectionsDialog;
 
 // The one window of the application.
 class MainWindow : public QMainWindow
@@ -20,10 +21,14 @@ public:
     // Called once the store has loaded: from here on the list is never empty.
     void storeReady();
     MainView *mainView() const { return m_view; }
+    // Made on first use; opened by the settings button and the placeholder's "New connection".
+    ConnectionsDialog *connectionsDialog();
+    void openConnectionsDialog();
 
 private:
     ConnectionStore *m_store;
     MainView *m_view = nullptr;
+    ConnectionsDialog *m_dialog = nullptr;
 };
 
 } // namespace corvanta

@@ -5,6 +5,7 @@
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
@@ -65,24 +66,6 @@ public:
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         s.setHeight(qMax(s.height(), 30));
         return s;
-    }
-};
-
-// A label that cuts its text with an ellipsis instead of growing.
-class ElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.setFont(font());
-        p.drawText(contentsRect(), Qt::AlignVCenter | Qt::AlignLeft,
-                   fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
     }
 };
 
@@ -268,7 +251,7 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(8);
     m_dot = new QLabel(QStringLiteral("●"), m_left);
-    m_serverName = new ElidedLabel(m_left);
+    m_serverName = new ui::ElidedLabel(m_left);
     m_serverName->setObjectName(QStringLiteral("ServerName"));
     m_serverName->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     QFont nameFont = m_serverName->font();
