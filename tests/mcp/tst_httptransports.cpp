@@ -324,6 +324,39 @@ private slots:
         QCOMPARE(authorizer.echoed[0]["headers"]["x-config"], "yes"); // the pass's requests carry the configured headers
     }
 
+    void unauthorizedGetStreamAuthorizesOncePerOpening()
+    {
+        ScriptedAuthorizer authorizer;
+        authorizer.tokens = {"good"};
+        HttpTransportOptions options;
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = authorizer.function();
+        auto transport = streamable("get-auth", options);
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->send(kInitialized));
+        QTRY_COMPARE(logged("GET", "/s/get-auth").size(), std::size_t(2));
+        QCOMPARE(authorizer.requests.size(), 1);
+        QCOMPARE(logged("GET", "/s/get-auth")[1]["headers"]["authorization"], "Bearer good");
+        QTest::qWait(300);
+        QVERIFY2(probe.errors.isEmpty(), qPrintable(probe.errors.join(" | ")));
+        waitTask(transport->close());
+
+        // A token the server still refuses: the second 401 of the opening is an ordinary failure,
+        // reported by the opening and once more after the initialized notification.
+        ScriptedAuthorizer stale;
+        stale.tokens = {"stale"};
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = stale.function();
+        auto refused = streamable("get-auth", options);
+        Probe refusedProbe;
+        refusedProbe.attach(*refused);
+        waitTask(refused->send(kInitialized));
+        const QString failure = "Streamable HTTP error: Failed to open SSE stream: Unauthorized";
+        QTRY_COMPARE(refusedProbe.errors, (QStringList{failure, failure}));
+        QCOMPARE(stale.requests.size(), 1);
+    }
+
     void authorizationFailures_data()
     {
         QTest::addColumn<QString>("scenario");
