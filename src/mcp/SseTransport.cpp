@@ -83,7 +83,7 @@ QCoro::Task<void> SseTransport::start()
     QTimer::singleShot(m_endpointTimeoutMs, this, [self] {
         if (self && self->m_startPending)
             self->settleStart(std::make_exception_ptr(SseStreamError(
-                std::nullopt, QStringLiteral("no endpoint event within %1 seconds").arg(self->m_endpointTimeoutMs / 1000))));
+                std::nullopt, QStringLiteral("no endpoint event within %1 ms").arg(self->m_endpointTimeoutMs))));
     });
 
     struct Awaiter
