@@ -1,6 +1,5 @@
 // Our client over the real launcher and stdio transport, against bench-server.js.
 // Usage: mcp_bench <roundtrips|big|flood> <n>; prints one JSON line.
-#include "host/EventDispatcher.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/OlvaneStdioTransport.h"
 
@@ -92,7 +91,6 @@ QCoro::Task<Json> run(std::string workload, long long n)
 
 int main(int argc, char **argv)
 {
-    host::preferUnixEventDispatcher();
     QCoreApplication app(argc, argv);
     if (argc < 3) {
         std::cerr << "usage: mcp_bench <roundtrips|big|flood> <n>\n";

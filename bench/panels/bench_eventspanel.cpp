@@ -7,7 +7,6 @@
 //     painted frame that shows all of its 50 drawn rows (target: 200 ms), for the docked panel of
 //     the main window and for a newly created panel. A stall meter runs here too.
 // Usage: bench_eventspanel [notifications] [rounds]
-#include "host/EventDispatcher.h"
 #include "StallMeter.h"
 #include "TestSupport.h"
 
@@ -111,8 +110,6 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    // The event loop the app runs.
-    corvanta::host::preferUnixEventDispatcher();
     QApplication app(argc, argv);
     g_clock.start();
     test::TempHome home;

@@ -6,7 +6,6 @@
 //     measures the longest GUI-thread stall (target: 50 ms).
 // "Arrival" is the moment the request gateway records the answer in the connection's event log,
 // just before the view receives it.   Usage: bench_toolsview [rounds] [megabytes]
-#include "host/EventDispatcher.h"
 #include "TestSupport.h"
 
 #include "connections/ConnectionRegistry.h"
@@ -120,8 +119,6 @@ Stats stats(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    // The event loop the app runs.
-    corvanta::host::preferUnixEventDispatcher();
     QApplication app(argc, argv);
     g_clock.start();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;

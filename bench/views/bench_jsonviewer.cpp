@@ -1,7 +1,6 @@
 // A tool result whose text block holds 10 MB of JSON: time to the JSON viewer's first painted frame,
 // then paging through it while a 2 ms timer measures how long the GUI thread is kept busy.
 // Targets: first frame <= 1000 ms, longest stall <= 50 ms.   Usage: bench_jsonviewer [megabytes]
-#include "host/EventDispatcher.h"
 #include "ui/common/Theme.h"
 #include "ui/views/CodeTextView.h"
 #include "ui/views/ContentBlockView.h"
@@ -125,8 +124,6 @@ void report(const char *name, double frame, double stall, double step, const Cod
 
 int main(int argc, char **argv)
 {
-    // The event loop the app runs.
-    corvanta::host::preferUnixEventDispatcher();
     QApplication app(argc, argv);
     Theme::instance().setSetting(QStringLiteral("dark"));
     const size_t mb = argc > 1 ? size_t(std::atoi(argv[1])) : 10;

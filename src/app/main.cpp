@@ -3,7 +3,6 @@
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
 #include "host/CredentialStore.h"
-#include "host/EventDispatcher.h"
 #include "host/ExitSignals.h"
 #include "host/HostHttpClient.h"
 #include "host/KeyValueStore.h"
@@ -54,10 +53,14 @@ QCoro::Task<void> connectActive(QPointer<ConnectionStore> store)
 {
     try {
         const auto id = store ? store->activeConfigId() : std::nullopt;
-        if (!id)
+        if (!id) {
+            qWarning("connect: no active configuration");
             co_return;
+        }
         auto connecting = store->connect(*id);
         co_await connecting;
+        if (store && store->runtime(*id).error)
+            qWarning("connect: %s", qPrintable(*store->runtime(*id).error));
     } catch (const std::exception &e) {
         qWarning("connect: %s", e.what());
     }
@@ -85,7 +88,9 @@ QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
 int main(int argc, char **argv)
 {
     startClock.start();
-    host::preferUnixEventDispatcher();
+    // The event loop stays GLib's: QtKeychain reaches the Secret Service through libsecret, whose
+    // replies are dispatched by GLib's main context. Under Qt's own Unix loop (QT_NO_GLIB) they
+    // never arrive and loading the saved connections waits for ever.
     QApplication::setApplicationName(QString::fromLatin1(host::kProductName));
     QApplication::setApplicationVersion(QString::fromLatin1(host::kAppVersion));
     QApplication::setDesktopFileName(QString::fromLatin1(host::kAppIdentifier));
