@@ -126,13 +126,11 @@ int main(int argc, char **argv)
         std::function<void()> setup;
         std::function<void()> action;
         int settle;
+        bool once = false;
     };
     const Row rows[] = {
         {"open over 1,000 connections", [&] { dialog->close(); }, [&] { window.openConnectionsDialog(); }, 600},
         {"scan a file of 1,000 servers", [&] { dialog->openImport(); }, [&] { dialog->importDialog()->scanFile(manyPath); }, 600},
-        {"add 1,000 imported servers", [&] { dialog->openImport(); dialog->importDialog()->scanFile(manyPath);
-                                              while (dialog->importDialog()->isScanning()) spinFor(10); },
-         [&] { dialog->importDialog()->importButton()->click(); }, 600},
         {"show 5,000 environment rows", [&] { dialog->select(plainId); spinFor(300); }, [&] { dialog->select(envId); }, 3000},
         {"edit one of 5,000 rows", [&] { dialog->select(envId); spinFor(2500); },
          [&] { dialog->editor()->envEditor()->setRow(0, QStringLiteral("VARIABLE_0"), QStringLiteral("edited")); }, 400},
@@ -144,11 +142,30 @@ int main(int argc, char **argv)
          [&] { dialog->editor()->nameInput()->setFocus(); dialog->editor()->nameInput()->paste(); }, 600},
         {"paste 5 MB into the arguments", [&] { QGuiApplication::clipboard()->setText(QString::fromLatin1(garbage)); },
          [&] { dialog->editor()->argsInput()->setFocus(); dialog->editor()->argsInput()->paste(); }, 600},
+        // Last, once: it doubles the number of saved connections.
+        {"add 1,000 imported servers", [&] { dialog->openImport(); dialog->importDialog()->scanFile(manyPath);
+                                              while (dialog->importDialog()->isScanning()) spinFor(10); },
+         [&] { dialog->importDialog()->importButton()->click(); }, 600, true},
     };
+    {
+        // Where one change of the store goes with this many connections.
+        QElapsedTimer t;
+        t.start();
+        store.updateConfig(plainId, {{"name", "x"}});
+        std::printf("one change, dialog closed: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        window.openConnectionsDialog();
+        spinFor(200);
+        t.restart();
+        store.updateConfig(plainId, {{"name", "y"}});
+        std::printf("one change, dialog open: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        storage.set(QStringLiteral("probe"), QString(600000, QLatin1Char('x')));
+        std::printf("one 600 kB write of the storage file: %.1f ms\n", t.nsecsElapsed() / 1e6);
+    }
     std::printf("%-34s %12s %12s\n", "action", "stall ms", "action ms");
     for (const Row &row : rows) {
         Figure worst;
-        for (int r = 0; r < rounds; ++r) {
+        for (int r = 0; r < (row.once ? 1 : rounds); ++r) {
             row.setup();
             spinFor(100);
             const Figure f = measure(row.action, row.settle);

@@ -275,6 +275,38 @@ private slots:
         QCOMPARE(again.config(id)->http()["headers"], (Json{{"X-Team", "first"}}));
     }
 
+    void thousandsOfRowsArePagedAndKept()
+    {
+        const QString id = active();
+        Json env = Json::object();
+        for (int i = 0; i < 3000; ++i)
+            env["VAR_" + std::to_string(i)] = "v" + std::to_string(i);
+        m_store->updateConfig(id, {{"stdio", {{"command", "node"}, {"args", ""}, {"env", env}}}});
+        openDialog();
+        KeyValueEditor *rows = editor()->envEditor();
+        QCOMPARE(rows->rowCount(), 3000);
+        QTRY_COMPARE(rows->shownRowCount(), KeyValueEditor::kPage);
+        QVERIFY(rows->showMoreButton()->isVisibleTo(rows));
+        QCOMPARE(rows->showMoreButton()->text(), QString("Show 100 more (2900 not shown)"));
+        // Editing a shown row stores every row, shown or not.
+        typeInto(rows->valueInput(0), "edited");
+        QCOMPARE(cfg(id).stdio()["env"].size(), std::size_t(3000));
+        QCOMPARE(cfg(id).stdio()["env"]["VAR_0"], Json("edited"));
+        QCOMPARE(cfg(id).stdio()["env"]["VAR_2999"], Json("v2999"));
+        // An added row shows at once, below, and comes last in the record.
+        QTest::mouseClick(rows->addButton(), Qt::LeftButton);
+        QVERIFY(rows->keyInput(3000));
+        typeInto(rows->keyInput(3000), "VAR_1");
+        typeInto(rows->valueInput(3000), "later wins");
+        QCOMPARE(cfg(id).stdio()["env"]["VAR_1"], Json("later wins"));
+        QCOMPARE(cfg(id).stdio()["env"].size(), std::size_t(3000));
+        QTest::mouseClick(rows->showMoreButton(), Qt::LeftButton);
+        QTRY_COMPARE(rows->shownRowCount(), 2 * KeyValueEditor::kPage + 1);
+        rows->removeRow(0);
+        QCOMPARE(rows->showMoreButton()->text(), QString("Show 100 more (2799 not shown)"));
+        QVERIFY(!cfg(id).stdio()["env"].contains("VAR_0"));
+    }
+
     void testAgainstTheReferenceServer()
     {
         openDialog();

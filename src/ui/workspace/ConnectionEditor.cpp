@@ -90,16 +90,31 @@ KeyValueEditor::KeyValueEditor(const Json &record, std::function<void(const Json
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(6);
-    auto *rows = new QWidget(this);
-    m_rowsLayout = new QVBoxLayout(rows);
-    m_rowsLayout->setContentsMargins(0, 0, 0, 0);
-    m_rowsLayout->setSpacing(6);
-    col->addWidget(rows);
+    const auto region = [this, col] {
+        auto *rows = new QWidget(this);
+        auto *layout = new QVBoxLayout(rows);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(6);
+        col->addWidget(rows);
+        return layout;
+    };
+    m_rowsLayout = region();
+    m_showMore = new QPushButton(this);
+    m_showMore->setObjectName(QStringLiteral("KeyValueShowMore"));
+    m_showMore->setCursor(Qt::PointingHandCursor);
+    m_showMore->setStyleSheet(QStringLiteral("padding: 2px 8px; font-size: 9pt;"));
+    m_showMore->hide();
+    col->addWidget(m_showMore, 0, Qt::AlignLeft);
+    m_tailLayout = region();
     m_add = outlineButton(QStringLiteral("Add"), this);
     m_add->setObjectName(QStringLiteral("KeyValueAdd"));
     m_add->setIcon(ui::icon(QStringLiteral("plus"), ui::Theme::instance().tokens().foreground));
     col->addWidget(m_add, 0, Qt::AlignLeft);
     connect(m_add, &QPushButton::clicked, this, &KeyValueEditor::addRow);
+    connect(m_showMore, &QPushButton::clicked, this, [this] {
+        m_limit += kPage;
+        showMore();
+    });
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
         const auto &t = ui::Theme::instance().tokens();
         m_add->setIcon(ui::icon(QStringLiteral("plus"), t.foreground));
@@ -110,6 +125,7 @@ KeyValueEditor::KeyValueEditor(const Json &record, std::function<void(const Json
         for (auto it = record.begin(); it != record.end(); ++it)
             m_rows.push_back({toQString(it.key()), it.value().is_string() ? toQString(it.value().get<std::string>())
                                                                           : toQString(dumpJson(it.value())), nullptr});
+    m_headCount = int(m_rows.size());
     m_more = new QTimer(this);
     m_more->setSingleShot(true);
     m_more->setInterval(0);
@@ -117,13 +133,19 @@ KeyValueEditor::KeyValueEditor(const Json &record, std::function<void(const Json
     showMore();
 }
 
+// Rows of the record are shown a page at a time, made a batch per event-loop turn: a layout of
+// thousands of rows would hold the GUI thread for seconds. Rows added here go below, always shown.
 void KeyValueEditor::showMore()
 {
-    const int end = std::min<int>(int(m_rows.size()), m_shown + kRowsPerPass);
+    const int target = std::min(m_headCount, m_limit);
+    const int end = std::min(target, m_shown + kRowsPerPass);
     for (; m_shown < end; ++m_shown)
         m_rowsLayout->addWidget(makeRow(m_shown));
-    if (m_shown < int(m_rows.size()))
+    if (m_shown < target)
         m_more->start();
+    const int hidden = m_headCount - m_shown;
+    m_showMore->setVisible(m_shown >= target && hidden > 0);
+    m_showMore->setText(QStringLiteral("Show %1 more (%2 not shown)").arg(std::min(hidden, kPage)).arg(hidden));
 }
 
 QWidget *KeyValueEditor::makeRow(int row)
@@ -207,12 +229,9 @@ void KeyValueEditor::setRow(int row, const QString &key, const QString &value)
 void KeyValueEditor::addRow()
 {
     m_rows.push_back({});
-    if (m_shown == int(m_rows.size()) - 1) {
-        m_rowsLayout->addWidget(makeRow(m_shown));
-        ++m_shown;
-        if (QLineEdit *k = keyInput(m_shown - 1))
-            k->setFocus();
-    }
+    m_tailLayout->addWidget(makeRow(int(m_rows.size()) - 1));
+    if (QLineEdit *k = keyInput(int(m_rows.size()) - 1))
+        k->setFocus();
     emitChanged();
 }
 
@@ -220,12 +239,18 @@ void KeyValueEditor::removeRow(int row)
 {
     if (row < 0 || row >= int(m_rows.size()))
         return;
+    if (row < m_headCount) {
+        --m_headCount;
+        if (m_rows[row].widget)
+            --m_shown;
+    }
     if (m_rows[row].widget) {
         m_rows[row].widget->hide();
         m_rows[row].widget->deleteLater();
-        --m_shown;
     }
     m_rows.erase(m_rows.begin() + row);
+    if (!m_more->isActive())
+        showMore(); // refreshes the count of rows not shown
     emitChanged();
 }
 

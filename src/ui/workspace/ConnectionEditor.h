@@ -28,13 +28,15 @@ class KeyValueEditor : public QWidget
 {
     Q_OBJECT
 public:
-    // Rows are made on screen a batch per event-loop turn, so thousands never hold the GUI.
-    static constexpr int kRowsPerPass = 60;
+    static constexpr int kRowsPerPass = 20;
+    static constexpr int kPage = 100;
 
     KeyValueEditor(const Json &record, std::function<void(const Json &)> changed, bool secret, QWidget *parent = nullptr);
 
     int rowCount() const { return int(m_rows.size()); }
-    int shownRowCount() const { return m_shown; }
+    // Rows with widgets on screen (the record's first rows, a page at a time, and added ones).
+    int shownRowCount() const { return m_shown + rowCount() - m_headCount; }
+    QPushButton *showMoreButton() const { return m_showMore; }
     void setRow(int row, const QString &key, const QString &value); // as if typed
     void addRow();
     void removeRow(int row);
@@ -58,8 +60,12 @@ private:
     std::function<void(const Json &)> m_changed;
     bool m_secret;
     std::vector<Row> m_rows;
-    int m_shown = 0;
+    int m_shown = 0;     // rows of the record with widgets
+    int m_headCount = 0; // rows that came with the record (the rest were added here)
+    int m_limit = kPage;
     QVBoxLayout *m_rowsLayout;
+    QVBoxLayout *m_tailLayout;
+    QPushButton *m_showMore;
     QPushButton *m_add;
     QTimer *m_more;
 };

@@ -636,14 +636,20 @@ void ConnectionsDialog::refreshList()
             item->setText(name);
             item->setToolTip(name.left(4000));
         }
-        item->setData(kIdRole, id);
-        item->setData(kTransportRole, transportLabel(c.transport()));
-        item->setData(kConnectedRole, m_store->runtime(id).status == ConnectionStatus::Connected);
+        // Only what changed: each change of an item makes the view redo its layout.
+        const auto setIfChanged = [item](int role, const QVariant &value) {
+            if (item->data(role) != value)
+                item->setData(role, value);
+        };
+        setIfChanged(kIdRole, id);
+        setIfChanged(kTransportRole, transportLabel(c.transport()));
+        setIfChanged(kConnectedRole, m_store->runtime(id).status == ConnectionStatus::Connected);
         if (id == m_selected)
             selected = item;
     }
-    m_list->setCurrentItem(selected);
-    if (!selected)
+    if (m_list->currentItem() != selected)
+        m_list->setCurrentItem(selected);
+    if (!selected && !m_list->selectedItems().isEmpty())
         m_list->clearSelection();
     m_empty->setVisible(configs.isEmpty());
     m_list->setVisible(!configs.isEmpty());

@@ -102,6 +102,9 @@ ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) 
 {
     setObjectName(QStringLiteral("ConnectionSelector"));
     setFixedWidth(300);
+    // Its width is fixed: never measure every item for a size hint.
+    setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    setMinimumContentsLength(20);
     setItemDelegate(new SelectorDelegate(this));
     setCursor(Qt::PointingHandCursor);
     connect(this, &QComboBox::activated, this, [this](int index) {
@@ -123,9 +126,19 @@ void ConnectionSelector::refresh()
 {
     if (m_refreshing)
         return;
+    const auto &configs = m_store->configs();
+    // Most changes (a keystroke in an editor, a runtime) leave the items as they are; rebuilding
+    // thousands of items each time would hold the GUI thread.
+    QStringList shown;
+    shown.reserve(configs.size() + 1);
+    shown.append(m_store->activeConfigId().value_or(QString()));
+    for (const ConnectionConfig &c : configs)
+        shown.append(c.id() + QLatin1Char('\n') + c.displayName() + QLatin1Char('\n') + c.transport());
+    if (shown == m_shown && count() > 0)
+        return;
+    m_shown = std::move(shown);
     m_refreshing = true;
     clear();
-    const auto &configs = m_store->configs();
     if (configs.isEmpty()) {
         addItem(QStringLiteral("No connections yet"));
         if (auto *items = qobject_cast<QStandardItemModel *>(model()))
@@ -332,7 +345,10 @@ void TopBar::setEventsVisible(bool visible)
 void TopBar::refresh()
 {
     const auto &t = ui::Theme::instance().tokens();
-    setStyleSheet(QStringLiteral("#TopBar { border-bottom: 1px solid %1; }").arg(t.border.name()));
+    // A style sheet set again re-polishes every child (the selector then measures all its items).
+    const QString sheet = QStringLiteral("#TopBar { border-bottom: 1px solid %1; }").arg(t.border.name());
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
     const auto activeId = m_store->activeConfigId();
     const ConnectionRuntime rt = activeId ? m_store->runtime(*activeId) : ConnectionRuntime{};
     const bool connected = rt.status == ConnectionStatus::Connected;

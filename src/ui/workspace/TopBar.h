@@ -32,6 +32,7 @@ protected:
 private:
     ConnectionStore *m_store;
     bool m_refreshing = false;
+    QStringList m_shown; // active id, then id, name and transport of each item
 };
 
 // "Ping" with the last latency; exists only while connected.
