@@ -234,6 +234,9 @@ private slots:
         emit editor()->authBox()->activated(1);
         QVERIFY(editor()->bearerInput()->isVisibleTo(editor()));
         QCOMPARE(editor()->bearerInput()->echoMode(), QLineEdit::Password);
+        // No credential store here: the user is told, where the token goes, that it will not last.
+        QVERIFY(editor()->secretsNotice()->isVisibleTo(editor()));
+        QVERIFY(editor()->secretsNotice()->text().contains("kept only until Corvanta closes"));
         typeInto(editor()->bearerInput(), "tok-very-secret");
         QCOMPARE(cfg(id).bearerToken(), std::optional<QString>("tok-very-secret"));
         QVERIFY(!savedText().contains("tok-very-secret"));

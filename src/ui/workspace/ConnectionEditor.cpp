@@ -571,6 +571,15 @@ void ConnectionEditor::build()
         m_auth->addItem(QStringLiteral("Bearer token"), QStringLiteral("bearer"));
         m_auth->addItem(QStringLiteral("OAuth 2.1"), QStringLiteral("oauth"));
         s->addWidget(labelled(QStringLiteral("Authentication"), m_auth, m_httpSection));
+        // Said where secrets are typed: without a credential store they would silently vanish at exit.
+        m_secretsNotice = new QLabel(QStringLiteral("No system credential store is reachable: tokens are kept only until "
+                                                    "Corvanta closes, never written to disk."),
+                                     m_httpSection);
+        m_secretsNotice->setObjectName(QStringLiteral("SecretsNotice"));
+        m_secretsNotice->setWordWrap(true);
+        m_secretsNotice->setProperty("small", true);
+        m_secretsNotice->setProperty("muted", true);
+        s->addWidget(m_secretsNotice);
         m_bearer = lineInput(QStringLiteral("sk-…"), true, m_httpSection);
         m_bearer->setObjectName(QStringLiteral("BearerInput"));
         m_bearer->setEchoMode(QLineEdit::Password);
@@ -778,6 +787,7 @@ void ConnectionEditor::refresh()
     }
     m_bearerField->setVisible(mode == QLatin1String("bearer"));
     m_oauthSection->setVisible(mode == QLatin1String("oauth"));
+    m_secretsNotice->setVisible((mode == QLatin1String("bearer") || mode == QLatin1String("oauth")) && !m_store->secretsPersistent());
     syncText(m_bearer, config->bearerToken().value_or(QString()));
     syncText(m_scope, config->scope().value_or(QString()));
     {

@@ -121,6 +121,7 @@ public:
     QLineEdit *urlInput() const { return m_url; }
     QComboBox *authBox() const { return m_auth; }
     QLineEdit *bearerInput() const { return m_bearer; }
+    QLabel *secretsNotice() const { return m_secretsNotice; }
     QLineEdit *scopeInput() const { return m_scope; }
     QCheckBox *consentBox() const { return m_consent; }
     QWidget *authorizedRow() const { return m_authorizedRow; }
@@ -174,6 +175,7 @@ private:
     QLineEdit *m_url;
     QComboBox *m_auth;
     QWidget *m_bearerField;
+    QLabel *m_secretsNotice;
     QLineEdit *m_bearer;
     QWidget *m_oauthSection;
     QLineEdit *m_scope;
