@@ -2,7 +2,11 @@
 
 #include "host/HostHttpClient.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
+
+#include <QCoro/QCoroNetworkReply>
 #include <QUrl>
 
 namespace corvanta::test {
@@ -28,16 +32,15 @@ QCoro::Task<void> browseAuthorization(QString url, std::shared_ptr<QStringList> 
         const auto match = script.match(body);
         if (!match.hasMatch())
             co_return; // an ordinary page: the browser just shows it
-        host::FetchOptions callback;
-        callback.headers.append(qMakePair(QByteArray("Full-Url"), url.toUtf8()));
         if (visited)
             visited->append(match.captured(1));
-        try {
-            auto sending = fetch(match.captured(1), callback);
-            co_await sending;
-        } catch (const std::exception &) {
-            // The listener closes this request without an answer.
-        }
+        // Sent with Qt directly: the header's name must keep its case, as a browser's fetch keeps it.
+        QNetworkAccessManager manager;
+        QNetworkRequest callback(QUrl(match.captured(1)));
+        callback.setRawHeader("Full-Url", url.toUtf8());
+        QNetworkReply *reply = manager.get(callback);
+        co_await qCoro(reply).waitForFinished(); // the listener closes it without an answer
+        reply->deleteLater();
         co_return;
     }
 }
