@@ -230,6 +230,35 @@ private slots:
         waitTask(closeConnection(again.connectionId));
     }
 
+    void sdkExampleServer()
+    {
+        // The SDK's example server with its demo authorization server, which approves at once.
+        test::ServerProcess sdk;
+        const quint16 mcpPort = test::freePort();
+        const quint16 authPort = test::freePort();
+        const QString script = test::nodeModulePath("@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js");
+        QVERIFY2(sdk.start("node", {script, "--oauth", "--oauth-strict"}, mcpPort,
+                           {{"MCP_PORT", QString::number(mcpPort)}, {"MCP_AUTH_PORT", QString::number(authPort)}}),
+                 qPrintable(sdk.output()));
+        ConnectionConfig c = config();
+        c.json["http"]["url"] = toStd(QStringLiteral("http://localhost:%1/mcp").arg(mcpPort));
+        const ConnectResult result = attempt(c);
+        QCOMPARE(m_authorizing, 1);
+        QVERIFY(result.oauth && (*result.oauth)["tokens"].contains("access_token"));
+        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1").arg(authPort)));
+        QVERIFY(!result.serverInfo.is_null());
+        waitTask(closeConnection(result.connectionId));
+
+        // Its saved tokens connect again without the browser.
+        m_visited->clear();
+        m_authorizing = 0;
+        c.json["http"]["oauth"] = *result.oauth;
+        const ConnectResult again = attempt(c);
+        QVERIFY(m_visited->isEmpty());
+        QCOMPARE(m_authorizing, 0);
+        waitTask(closeConnection(again.connectionId));
+    }
+
     void storedTokensNeedNoBrowser()
     {
         script({{"acceptToken", "at-stored"}});
