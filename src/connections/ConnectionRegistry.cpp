@@ -83,7 +83,8 @@ void clearEvents(const QString &id)
         connection->log.clear();
 }
 
-QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, oauth::OAuthProviderPtr provider)
+QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, oauth::OAuthProviderPtr provider,
+                                                                StderrSink stderrSink)
 {
     auto connection = std::make_shared<LiveConnection>();
     std::weak_ptr<LiveConnection> weak = connection;
@@ -97,7 +98,9 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
         options.env = env;
         if (const auto cwd = config.cwd(); cwd && !cwd->isEmpty())
             options.cwd = *cwd;
-        options.onStderr = [weak](const QString &text) {
+        options.onStderr = [weak, stderrSink](const QString &text) {
+            if (stderrSink)
+                stderrSink(text);
             const QString trimmed = text.trimmed();
             if (trimmed.isEmpty())
                 return;

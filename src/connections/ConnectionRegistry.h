@@ -69,8 +69,14 @@ using AuthorizedAttempt = std::function<QCoro::Task<ConnectResult>(ConnectionCon
 void setRemoteTransportBuilder(RemoteTransportBuilder builder);
 void setAuthorizedAttempt(AuthorizedAttempt attempt);
 
+// Receives a stdio server's standard-error text as it arrives, besides the event log (which a
+// failed handshake discards).
+using StderrSink = std::function<void(const QString &text)>;
+
 // Transport, session and handshake for a configuration; registered on success.
-QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, oauth::OAuthProviderPtr provider = nullptr);
+QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config,
+                                                                oauth::OAuthProviderPtr provider = nullptr,
+                                                                StderrSink stderrSink = {});
 QCoro::Task<ConnectResult> connectConfig(ConnectionConfig config, std::function<void()> authorizing = {});
 // Closes and unregisters; never fails, unknown ids do nothing.
 QCoro::Task<void> closeConnection(QString id);

@@ -9,55 +9,6 @@
 
 namespace corvanta {
 
-namespace {
-
-Json member0(const Json &params, const char *key)
-{
-    const Json *m = member(params, key);
-    return m ? *m : Json();
-}
-
-Json argumentsOf(const Json &params)
-{
-    const Json *args = member(params, "arguments");
-    return args && !args->is_null() ? *args : Json::object();
-}
-
-// Starts the session operation for a method with exactly the parameters that method passes on.
-// A plain function: its argument temporaries never live inside a co_await (g++ 12 mishandles those).
-QCoro::Task<Json> startOperation(mcp::McpClientSession &session, const QString &method, const Json &params)
-{
-    if (method == QLatin1String("tools/list"))
-        return session.listTools(params);
-    if (method == QLatin1String("tools/call"))
-        return session.callTool(Json{{"name", member0(params, "name")}, {"arguments", argumentsOf(params)}});
-    if (method == QLatin1String("resources/list"))
-        return session.listResources(params);
-    if (method == QLatin1String("resources/templates/list"))
-        return session.listResourceTemplates(params);
-    if (method == QLatin1String("resources/read"))
-        return session.readResource(Json{{"uri", member0(params, "uri")}});
-    if (method == QLatin1String("resources/subscribe"))
-        return session.subscribeResource(Json{{"uri", member0(params, "uri")}});
-    if (method == QLatin1String("resources/unsubscribe"))
-        return session.unsubscribeResource(Json{{"uri", member0(params, "uri")}});
-    if (method == QLatin1String("prompts/list"))
-        return session.listPrompts(params);
-    if (method == QLatin1String("prompts/get"))
-        return session.getPrompt(Json{{"name", member0(params, "name")}, {"arguments", argumentsOf(params)}});
-    if (method == QLatin1String("completion/complete"))
-        return session.complete(params);
-    if (method == QLatin1String("logging/setLevel")) {
-        const Json level = member0(params, "level");
-        return session.setLoggingLevel(level.is_string() ? level.get<std::string>() : dumpJson(level));
-    }
-    if (method == QLatin1String("ping"))
-        return session.ping();
-    throw Error(QStringLiteral("Unsupported method: ") + method);
-}
-
-} // namespace
-
 Json errorToJson(const std::exception &error)
 {
     if (const auto *mcpError = dynamic_cast<const mcp::McpError *>(&error)) {
@@ -86,7 +37,10 @@ QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<J
     record.request = given;
     QString failure;
     try {
-        auto task = startOperation(*session, method, given);
+        const mcp::McpMethod *known = mcp::findMcpMethod(toStd(method));
+        if (!known)
+            throw Error(QStringLiteral("Unsupported method: ") + method);
+        auto task = session->send(*known, mcp::methodParams(*known, given));
         Json result = co_await task;
         if (auto c = weak.lock()) {
             record.response = result;
@@ -134,6 +88,18 @@ QCoro::Task<Json> ActiveRequester::request(QString method, std::optional<Json> p
             store->markDisconnected(QStringLiteral("The server connection was lost. Reconnect to continue."));
         throw;
     }
+}
+
+QCoro::Task<std::optional<Json>> requestPages(QPointer<ActiveRequester> requester, mcp::MethodId method,
+                                              mcp::PageLimits limits, mcp::PagingWanted wanted)
+{
+    const mcp::McpMethod &listMethod = mcp::mcpMethod(method);
+    mcp::PageFetcher fetch = [requester, name = QString::fromUtf8(listMethod.name)](std::optional<Json> params) {
+        if (!requester)
+            throw McpRequestError(QStringLiteral("Not connected to a server."));
+        return requester->request(name, std::move(params));
+    };
+    return mcp::collectPages(listMethod, std::move(fetch), limits, std::move(wanted));
 }
 
 } // namespace corvanta

@@ -2,8 +2,10 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
+#include "mcp/McpPaging.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -55,5 +57,10 @@ private:
     ConnectionStore *m_store;
     std::optional<QString> m_connectionId;
 };
+
+// Collects the pages of a list method through the requester (see mcp::collectPages); a
+// requester that has gone fails the run with "Not connected to a server.".
+QCoro::Task<std::optional<Json>> requestPages(QPointer<ActiveRequester> requester, mcp::MethodId method,
+                                              mcp::PageLimits limits = {}, mcp::PagingWanted wanted = {});
 
 } // namespace corvanta

@@ -54,19 +54,32 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<Json> McpClientSession::ping()
+QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<Json> params)
 {
-    return request("ping", std::nullopt, McpRecords::get().emptyResult);
-}
-
-QCoro::Task<Json> McpClientSession::listTools(Json params)
-{
+    std::string toolName;
+    if (method.id == MethodId::CallTool) {
+        toolName = params ? stringMember(*params, "name").value_or(std::string()) : std::string();
+        if (m_taskRequiredTools.count(toolName)) {
+            throw McpError(ErrorCode::InvalidRequest, "Tool \"" + toolName +
+                                                          "\" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.");
+        }
+    }
     QPointer<McpClientSession> self(this);
-    Json result = co_await request("tools/list", std::move(params), McpRecords::get().listToolsResult);
-    if (self)
-        rebuildToolCache(result["tools"]);
+    auto task = request(std::string(method.name), std::move(params), McpRecords::get().*method.result);
+    Json result = co_await task;
+    if (self) {
+        if (method.id == MethodId::ListTools)
+            rebuildToolCache(result["tools"]);
+        else if (method.id == MethodId::CallTool)
+            // The cache as it stands now decides: a tools/list that completed meanwhile has replaced it.
+            checkToolOutput(toolName, result);
+    }
     co_return result;
 }
+
+QCoro::Task<Json> McpClientSession::ping() { return send(mcpMethod(MethodId::Ping), std::nullopt); }
+
+QCoro::Task<Json> McpClientSession::listTools(Json params) { return send(mcpMethod(MethodId::ListTools), std::move(params)); }
 
 void McpClientSession::rebuildToolCache(const Json &tools)
 {
@@ -99,20 +112,7 @@ void McpClientSession::rebuildToolCache(const Json &tools)
     }
 }
 
-QCoro::Task<Json> McpClientSession::callTool(Json params)
-{
-    const std::string name = stringMember(params, "name").value_or(std::string());
-    if (m_taskRequiredTools.count(name)) {
-        throw McpError(ErrorCode::InvalidRequest,
-                       "Tool \"" + name + "\" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.");
-    }
-    QPointer<McpClientSession> self(this);
-    Json result = co_await request("tools/call", std::move(params), McpRecords::get().callToolResult);
-    // The cache as it stands now decides: a tools/list that completed meanwhile has replaced it.
-    if (self)
-        checkToolOutput(name, result);
-    co_return result;
-}
+QCoro::Task<Json> McpClientSession::callTool(Json params) { return send(mcpMethod(MethodId::CallTool), std::move(params)); }
 
 void McpClientSession::checkToolOutput(const std::string &name, const Json &result) const
 {
@@ -138,49 +138,25 @@ void McpClientSession::checkToolOutput(const std::string &name, const Json &resu
     }
 }
 
-QCoro::Task<Json> McpClientSession::listResources(Json params)
-{
-    return request("resources/list", std::move(params), McpRecords::get().listResourcesResult);
-}
+QCoro::Task<Json> McpClientSession::listResources(Json params) { return send(mcpMethod(MethodId::ListResources), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::listResourceTemplates(Json params)
-{
-    return request("resources/templates/list", std::move(params), McpRecords::get().listResourceTemplatesResult);
-}
+QCoro::Task<Json> McpClientSession::listResourceTemplates(Json params) { return send(mcpMethod(MethodId::ListResourceTemplates), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::readResource(Json params)
-{
-    return request("resources/read", std::move(params), McpRecords::get().readResourceResult);
-}
+QCoro::Task<Json> McpClientSession::readResource(Json params) { return send(mcpMethod(MethodId::ReadResource), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::subscribeResource(Json params)
-{
-    return request("resources/subscribe", std::move(params), McpRecords::get().emptyResult);
-}
+QCoro::Task<Json> McpClientSession::subscribeResource(Json params) { return send(mcpMethod(MethodId::SubscribeResource), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::unsubscribeResource(Json params)
-{
-    return request("resources/unsubscribe", std::move(params), McpRecords::get().emptyResult);
-}
+QCoro::Task<Json> McpClientSession::unsubscribeResource(Json params) { return send(mcpMethod(MethodId::UnsubscribeResource), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::listPrompts(Json params)
-{
-    return request("prompts/list", std::move(params), McpRecords::get().listPromptsResult);
-}
+QCoro::Task<Json> McpClientSession::listPrompts(Json params) { return send(mcpMethod(MethodId::ListPrompts), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::getPrompt(Json params)
-{
-    return request("prompts/get", std::move(params), McpRecords::get().getPromptResult);
-}
+QCoro::Task<Json> McpClientSession::getPrompt(Json params) { return send(mcpMethod(MethodId::GetPrompt), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::complete(Json params)
-{
-    return request("completion/complete", std::move(params), McpRecords::get().completeResult);
-}
+QCoro::Task<Json> McpClientSession::complete(Json params) { return send(mcpMethod(MethodId::Complete), std::move(params)); }
 
 QCoro::Task<Json> McpClientSession::setLoggingLevel(std::string level)
 {
-    return request("logging/setLevel", Json{{"level", std::move(level)}}, McpRecords::get().emptyResult);
+    return send(mcpMethod(MethodId::SetLoggingLevel), Json{{"level", std::move(level)}});
 }
 
 } // namespace corvanta::mcp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/JsonSchema.h"
+#include "mcp/McpMethods.h"
 #include "mcp/RpcSession.h"
 
 #include <array>
@@ -31,6 +32,10 @@ public:
     const std::optional<std::string> &getInstructions() const { return m_instructions; }
     // The revision the server answered with; empty before the handshake.
     const std::string &protocolVersion() const { return m_protocolVersion; }
+
+    // Sends one method of the table with the params as given and checks the result against
+    // the method's record; tools/list rebuilds the tool cache, tools/call checks tool output.
+    QCoro::Task<Json> send(const McpMethod &method, std::optional<Json> params);
 
     QCoro::Task<Json> ping();
     QCoro::Task<Json> listTools(Json params = Json::object());

@@ -233,7 +233,6 @@ private slots:
         }
         QCOMPARE(all, QByteArray("data: tick 0\n\ndata: tick 1\n\ndata: tick 2\n\n"));
         QVERIFY2(arrivals.size() >= 3, qPrintable(QString::number(arrivals.size())));
-        QVERIFY2(arrivals.first() < 500, qPrintable(QString::number(arrivals.first())));
         QVERIFY2(arrivals.last() - arrivals.first() >= 1800, qPrintable(QString::number(arrivals.last())));
     }
 

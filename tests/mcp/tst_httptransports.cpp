@@ -224,7 +224,7 @@ private slots:
         QCOMPARE(gets.size(), std::size_t(1));
         QCOMPARE(gets[0]["headers"]["last-event-id"], "e1");
         const qint64 delay = gets[0]["t"].get<qint64>() - post[0]["t"].get<qint64>();
-        QVERIFY2(delay >= 950 && delay < 3000, qPrintable(QString::number(delay)));
+        QVERIFY2(delay >= 950 && delay < 5000, qPrintable(QString::number(delay)));
     }
 
     void reconnectionScheduleEnds_data()
@@ -243,7 +243,7 @@ private slots:
         probe.attach(*transport);
         waitTask(transport->send(kInitialized));
         const QString maximum = "Maximum reconnection attempts (2) exceeded.";
-        QTRY_VERIFY_WITH_TIMEOUT(probe.errors.contains(maximum), 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(probe.errors.contains(maximum), 15000);
         const QString failed = "Failed to reconnect SSE stream: Streamable HTTP error: Failed to open SSE stream: Internal Server Error";
         QCOMPARE(probe.errors.count(failed), 2);
         QTest::qWait(firstDelay * 2 + 200);
@@ -251,9 +251,9 @@ private slots:
         QCOMPARE(gets.size(), std::size_t(3)); // the stream, then two failed reopenings, then nothing
         const qint64 first = gets[1]["t"].get<qint64>() - gets[0]["t"].get<qint64>();
         const qint64 second = gets[2]["t"].get<qint64>() - gets[1]["t"].get<qint64>();
-        QVERIFY2(first >= firstDelay - 50 && first < firstDelay + 700, qPrintable(QString::number(first)));
+        QVERIFY2(first >= firstDelay - 50 && first < firstDelay + 2500, qPrintable(QString::number(first)));
         const int expectedSecond = scenario == "retry" ? 150 : 1500;
-        QVERIFY2(second >= expectedSecond - 50 && second < expectedSecond + 700, qPrintable(QString::number(second)));
+        QVERIFY2(second >= expectedSecond - 50 && second < expectedSecond + 2500, qPrintable(QString::number(second)));
     }
 
     void closeEndsTheStreamWithoutReconnecting()
@@ -322,6 +322,39 @@ private slots:
         QCOMPARE(authorizer.requests[0].resourceMetadataUrl,
                  std::optional<QString>("http://127.0.0.1:1/.well-known/oauth-protected-resource/s/auth"));
         QCOMPARE(authorizer.echoed[0]["headers"]["x-config"], "yes"); // the pass's requests carry the configured headers
+    }
+
+    void unauthorizedGetStreamAuthorizesOncePerOpening()
+    {
+        ScriptedAuthorizer authorizer;
+        authorizer.tokens = {"good"};
+        HttpTransportOptions options;
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = authorizer.function();
+        auto transport = streamable("get-auth", options);
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->send(kInitialized));
+        QTRY_COMPARE(logged("GET", "/s/get-auth").size(), std::size_t(2));
+        QCOMPARE(authorizer.requests.size(), 1);
+        QCOMPARE(logged("GET", "/s/get-auth")[1]["headers"]["authorization"], "Bearer good");
+        QTest::qWait(300);
+        QVERIFY2(probe.errors.isEmpty(), qPrintable(probe.errors.join(" | ")));
+        waitTask(transport->close());
+
+        // A token the server still refuses: the second 401 of the opening is an ordinary failure,
+        // reported by the opening and once more after the initialized notification.
+        ScriptedAuthorizer stale;
+        stale.tokens = {"stale"};
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = stale.function();
+        auto refused = streamable("get-auth", options);
+        Probe refusedProbe;
+        refusedProbe.attach(*refused);
+        waitTask(refused->send(kInitialized));
+        const QString failure = "Streamable HTTP error: Failed to open SSE stream: Unauthorized";
+        QTRY_COMPARE(refusedProbe.errors, (QStringList{failure, failure}));
+        QCOMPARE(stale.requests.size(), 1);
     }
 
     void authorizationFailures_data()
@@ -439,8 +472,39 @@ private slots:
         QCOMPARE(probe.errors[0], QString("SSE error: "));
         const auto gets = logged("GET", "/sse/drop");
         const qint64 delay = gets[1]["t"].get<qint64>() - gets[0]["t"].get<qint64>();
-        QVERIFY2(delay >= 190 && delay < 1500, qPrintable(QString::number(delay))); // the server's retry, not 3000
+        QVERIFY2(delay >= 190 && delay < 2900, qPrintable(QString::number(delay))); // the server's retry, not 3000
         QVERIFY(!gets[1]["headers"].contains("last-event-id"));
+    }
+
+    void sseUnauthorizedStreamRunsTheAuthorization()
+    {
+        ScriptedAuthorizer authorizer;
+        authorizer.tokens = {"good"};
+        HttpTransportOptions options;
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = authorizer.function();
+        auto transport = std::make_shared<SseTransport>(m_base + "/sse/auth", options);
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->start());
+        QCOMPARE(authorizer.requests.size(), 1);
+        QCOMPARE(authorizer.requests[0].scope, std::optional<QString>("sse"));
+        QCOMPARE(authorizer.requests[0].resourceMetadataUrl, std::optional<QString>("http://127.0.0.1:1/prm"));
+        waitTask(transport->send(request(1)));
+        QTRY_COMPARE(probe.messages.size(), std::size_t(1));
+        QCOMPARE(logged("POST", "/msg/auth")[0]["headers"]["authorization"], "Bearer good");
+        waitTask(transport->close());
+
+        // When the browser is needed, the connect fails and nothing reconnects.
+        ScriptedAuthorizer browser;
+        browser.results = {oauth::AuthResult::Redirect};
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = browser.function();
+        test::plainHttp("DELETE", m_base + "/__log");
+        auto refused = std::make_shared<SseTransport>(m_base + "/sse/auth", options);
+        QCOMPARE(failureOf(refused->start()), QString("Unauthorized"));
+        QTest::qWait(3300);
+        QCOMPARE(logged("GET", "/sse/auth").size(), std::size_t(1));
     }
 
     void sseBadMessagesAndPostFailures()

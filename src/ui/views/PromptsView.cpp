@@ -144,13 +144,16 @@ QCoro::Task<> PromptsView::load()
     m_loading = true;
     m_listError.reset();
     renderList();
+    // Only the first page of prompts is shown.
+    mcp::PageLimits firstPage;
+    firstPage.pages = 1;
+    const mcp::PagingWanted wanted = [self, generation] { return self && generation == self->m_loadGeneration; };
     try {
-        auto task = m_requester->request(QStringLiteral("prompts/list"));
-        const Json result = co_await task;
-        if (!self || generation != m_loadGeneration)
+        auto task = requestPages(m_requester, mcp::MethodId::ListPrompts, firstPage, wanted);
+        std::optional<Json> prompts = co_await task;
+        if (!prompts)
             co_return;
-        const Json *prompts = member(result, "prompts");
-        m_prompts = prompts && prompts->is_array() ? *prompts : Json::array();
+        m_prompts = std::move(*prompts);
     } catch (const std::exception &e) {
         if (!self || generation != m_loadGeneration)
             co_return;

@@ -26,13 +26,6 @@ namespace corvanta {
 using ui::SideListItem;
 
 namespace {
-// A list member of a result; absent (or not a list) counts as empty.
-Json listMember(const Json &result, const char *key)
-{
-    const Json *value = member(result, key);
-    return value && value->is_array() ? *value : Json::array();
-}
-
 QString firstText(const Json &object, std::initializer_list<const char *> keys)
 {
     for (const char *key : keys) {
@@ -130,18 +123,22 @@ QCoro::Task<> ResourcesView::load()
     m_listError.reset();
     renderList();
     const auto current = [&] { return self && generation == m_loadGeneration && m_requester; };
+    // Only the first page of each list is shown.
+    mcp::PageLimits firstPage;
+    firstPage.pages = 1;
+    const mcp::PagingWanted wanted = [self, generation] { return self && generation == self->m_loadGeneration && self->m_requester; };
     try {
-        auto listTask = m_requester->request(QStringLiteral("resources/list"));
-        const Json listed = co_await listTask;
-        if (!current())
+        auto listTask = requestPages(m_requester, mcp::MethodId::ListResources, firstPage, wanted);
+        std::optional<Json> listed = co_await listTask;
+        if (!listed)
             co_return;
-        m_resources = listMember(listed, "resources");
+        m_resources = std::move(*listed);
         renderList();
         Json templates = Json::array();
         try {
-            auto templatesTask = m_requester->request(QStringLiteral("resources/templates/list"));
-            const Json result = co_await templatesTask;
-            templates = listMember(result, "resourceTemplates");
+            auto templatesTask = requestPages(m_requester, mcp::MethodId::ListResourceTemplates, firstPage);
+            if (std::optional<Json> result = co_await templatesTask)
+                templates = std::move(*result);
         } catch (const std::exception &) {
             // A server without templates still lists its resources.
         }

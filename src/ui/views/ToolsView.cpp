@@ -1,6 +1,7 @@
 #include "ui/views/ToolsView.h"
 
 #include "connections/RequestGateway.h"
+#include "mcp/McpPaging.h"
 #include "ui/common/Badge.h"
 #include "ui/common/EmptyState.h"
 #include "ui/common/Icons.h"
@@ -22,7 +23,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <set>
 
 namespace corvanta {
 
@@ -258,40 +258,16 @@ QCoro::Task<> ToolsView::load(quint64 generation)
     m_listError.reset();
     refreshList();
 
-    std::vector<Json> collected;
+    std::optional<Json> collected;
     std::optional<QString> failure;
     try {
-        std::optional<Json> cursor;
-        std::set<std::string> sentCursors;
-        for (;;) {
-            if (!requester)
-                throw McpRequestError(QStringLiteral("Not connected to a server."));
-            std::optional<Json> params;
-            if (cursor) {
-                params = Json::object();
-                (*params)["cursor"] = *cursor;
-            }
-            auto task = requester->request(QStringLiteral("tools/list"), params);
-            const Json page = co_await task;
-            if (!self || generation != self->m_loadGeneration)
-                co_return;
-            const std::size_t before = collected.size();
-            if (const Json *list = member(page, "tools"); list && list->is_array())
-                collected.insert(collected.end(), list->begin(), list->end());
-            const Json *next = member(page, "nextCursor");
-            const bool more = next && next->is_string() && !next->get_ref<const std::string &>().empty();
-            if (!more || collected.size() >= kToolLimit)
-                break;
-            // A server that keeps answering with a cursor but adds nothing, or leads back to a
-            // page already fetched, would never reach the limit.
-            if (collected.size() == before)
-                break;
-            if (cursor)
-                sentCursors.insert(cursor->get<std::string>());
-            if (sentCursors.count(next->get<std::string>()))
-                break;
-            cursor = *next;
-        }
+        mcp::PagingWanted wanted = [self, generation] { return self && generation == self->m_loadGeneration; };
+        mcp::PageLimits limits;
+        limits.items = kToolLimit;
+        auto task = requestPages(requester, mcp::MethodId::ListTools, limits, wanted);
+        collected = co_await task;
+        if (!collected)
+            co_return;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     } catch (...) {
@@ -302,7 +278,7 @@ QCoro::Task<> ToolsView::load(quint64 generation)
     if (failure) {
         m_listError = failure; // the earlier list stays
     } else {
-        m_tools = std::move(collected);
+        m_tools.assign(std::make_move_iterator(collected->begin()), std::make_move_iterator(collected->end()));
         m_listDirty = true;
     }
     m_loading = false;

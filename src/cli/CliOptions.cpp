@@ -1,0 +1,264 @@
+#include "cli/CliOptions.h"
+
+#include "mcp/OlvaneStdioTransport.h"
+
+namespace corvanta::cli {
+
+namespace {
+
+bool isUrl(const QString &text)
+{
+    return text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+        || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+[[noreturn]] void fail(const QString &message) { throw UsageError(message.toStdString()); }
+
+// "--name value" or "--name=value".
+struct OptionReader
+{
+    const QStringList &arguments;
+    qsizetype &index;
+
+    std::optional<QString> take(const QString &argument, QLatin1String name)
+    {
+        if (argument == name) {
+            if (index + 1 >= arguments.size())
+                fail(QStringLiteral("option %1 needs a value").arg(name));
+            return arguments[++index];
+        }
+        if (argument.startsWith(name + QLatin1Char('=')))
+            return argument.mid(name.size() + 1);
+        return std::nullopt;
+    }
+};
+
+void addOperandParams(CliOptions &options, const QStringList &operands)
+{
+    const mcp::McpMethod &method = *options.method;
+    const QString name = options.operation;
+    auto assignInto = [&](Json &target, const QStringList &items, bool jsonValues) {
+        for (const QString &item : items) {
+            auto [key, value] = parseAssignment(item, jsonValues);
+            if (target.contains(key))
+                fail(QStringLiteral("argument %1 given twice").arg(toQString(key)));
+            target[key] = std::move(value);
+        }
+    };
+    switch (method.params) {
+    case mcp::ParamsRule::None:
+        if (!operands.isEmpty())
+            fail(QStringLiteral("%1 takes no arguments").arg(name));
+        return;
+    case mcp::ParamsRule::Uri:
+    case mcp::ParamsRule::Level: {
+        const char *what = method.params == mcp::ParamsRule::Uri ? "URI" : "LEVEL";
+        if (operands.size() != 1)
+            fail(QStringLiteral("%1 takes one argument: %2").arg(name, QLatin1String(what)));
+        options.params[method.params == mcp::ParamsRule::Uri ? "uri" : "level"] = toStd(operands.front());
+        return;
+    }
+    case mcp::ParamsRule::NameArguments: {
+        if (operands.isEmpty() || operands.front().contains(QLatin1Char('=')))
+            fail(QStringLiteral("%1 needs a NAME before its key=value arguments").arg(name));
+        options.params["name"] = toStd(operands.front());
+        Json arguments = Json::object();
+        // Prompt arguments are always text; tool arguments are JSON where they parse.
+        assignInto(arguments, operands.mid(1), method.id == mcp::MethodId::CallTool);
+        options.params["arguments"] = std::move(arguments);
+        return;
+    }
+    case mcp::ParamsRule::Whole:
+        if (!method.listMember.empty()) {
+            if (!operands.isEmpty())
+                fail(QStringLiteral("%1 takes no arguments (use --cursor or --all)").arg(name));
+            return;
+        }
+        assignInto(options.params, operands, true);
+        return;
+    }
+}
+
+} // namespace
+
+std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonValues)
+{
+    const qsizetype eq = operand.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        fail(QStringLiteral("expected key=value, got \"%1\"").arg(operand));
+    const std::string key = toStd(operand.left(eq));
+    const std::string text = toStd(operand.mid(eq + 1));
+    if (jsonValues) {
+        if (auto parsed = parseJson(text))
+            return {key, std::move(*parsed)};
+    }
+    return {key, Json(text)};
+}
+
+CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario)
+{
+    CliOptions options;
+    options.scenario = scenario;
+    QStringList positionals;
+    std::optional<QString> cursor;
+    bool stdioGiven = false;
+    bool transportGiven = false;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &a = arguments[i];
+        OptionReader read{arguments, i};
+        if (a == QLatin1String("--")) {
+            if (i + 1 >= arguments.size())
+                fail(QStringLiteral("-- must be followed by the server's command"));
+            if (stdioGiven)
+                fail(QStringLiteral("give the server's command once (--stdio or after --)"));
+            stdioGiven = true;
+            options.command = arguments[i + 1];
+            options.args = arguments.mid(i + 2);
+            break;
+        }
+        if (a == QLatin1String("-h") || a == QLatin1String("--help")) {
+            options.help = true;
+        } else if (a == QLatin1String("-V") || a == QLatin1String("--version")) {
+            options.version = true;
+        } else if (a == QLatin1String("--all")) {
+            options.allPages = true;
+        } else if (a == QLatin1String("--compact")) {
+            options.compact = true;
+        } else if (a == QLatin1String("-v") || a == QLatin1String("--verbose")) {
+            options.verbose = true;
+        } else if (auto v = read.take(a, QLatin1String("--stdio"))) {
+            if (stdioGiven)
+                fail(QStringLiteral("give the server's command once (--stdio or after --)"));
+            const QStringList words = mcp::tokenizeArgs(*v);
+            if (words.isEmpty())
+                fail(QStringLiteral("--stdio needs a command"));
+            stdioGiven = true;
+            options.command = words.front();
+            options.args = words.mid(1);
+        } else if (auto v = read.take(a, QLatin1String("--url"))) {
+            if (!options.url.isEmpty())
+                fail(QStringLiteral("give one URL"));
+            options.url = *v;
+        } else if (auto v = read.take(a, QLatin1String("--transport"))) {
+            if (*v != QLatin1String("streamable-http") && *v != QLatin1String("sse"))
+                fail(QStringLiteral("--transport is streamable-http or sse, not \"%1\"").arg(*v));
+            options.transport = *v;
+            transportGiven = true;
+        } else if (auto v = read.take(a, QLatin1String("--header"))) {
+            const qsizetype colon = v->indexOf(QLatin1Char(':'));
+            const QString key = colon > 0 ? v->left(colon).trimmed() : QString();
+            if (key.isEmpty())
+                fail(QStringLiteral("--header takes \"Name: value\", got \"%1\"").arg(*v));
+            options.headers.insert(key, v->mid(colon + 1).trimmed());
+        } else if (auto v = read.take(a, QLatin1String("--bearer"))) {
+            if (v->trimmed().isEmpty())
+                fail(QStringLiteral("--bearer needs a token"));
+            options.bearer = v->trimmed();
+        } else if (auto v = read.take(a, QLatin1String("--config"))) {
+            options.configName = *v;
+        } else if (auto v = read.take(a, QLatin1String("--env"))) {
+            const qsizetype eq = v->indexOf(QLatin1Char('='));
+            if (eq <= 0)
+                fail(QStringLiteral("--env takes NAME=value, got \"%1\"").arg(*v));
+            options.env.insert(v->left(eq), v->mid(eq + 1));
+        } else if (auto v = read.take(a, QLatin1String("--cwd"))) {
+            options.cwd = *v;
+        } else if (auto v = read.take(a, QLatin1String("--cursor"))) {
+            cursor = *v;
+        } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() == 2)) {
+            fail(QStringLiteral("unknown option %1").arg(a));
+        } else {
+            positionals.append(a);
+        }
+    }
+    if (options.help || options.version)
+        return options;
+
+    // The URL may stand first; the conformance suite appends it last.
+    if (options.url.isEmpty() && !positionals.isEmpty()) {
+        if (isUrl(positionals.front()))
+            options.url = positionals.takeFirst();
+        else if (!scenario.isEmpty() && isUrl(positionals.back()))
+            options.url = positionals.takeLast();
+    }
+
+    const int servers = int(stdioGiven) + int(!options.url.isEmpty()) + int(!options.configName.isEmpty());
+    if (servers == 0)
+        fail(QStringLiteral("no server given: use --stdio \"COMMAND ARGS\", -- COMMAND ARGS, a URL or --config NAME"));
+    if (servers > 1)
+        fail(QStringLiteral("give one server: a command, a URL or --config NAME"));
+    if (options.url.isEmpty() && (transportGiven || !options.headers.isEmpty() || options.bearer))
+        fail(QStringLiteral("--transport, --header and --bearer apply to a URL"));
+    if (!stdioGiven && (!options.env.isEmpty() || options.cwd))
+        fail(QStringLiteral("--env and --cwd apply to a server command"));
+
+    if (positionals.isEmpty()) {
+        if (!scenario.isEmpty())
+            return options;
+        fail(QStringLiteral("no operation given"));
+    }
+    options.operation = positionals.takeFirst();
+    if (options.operation != QLatin1String("initialize")) {
+        options.method = mcp::findMcpMethod(toStd(options.operation));
+        if (!options.method)
+            fail(QStringLiteral("unknown operation \"%1\"").arg(options.operation));
+        addOperandParams(options, positionals);
+    } else if (!positionals.isEmpty()) {
+        fail(QStringLiteral("initialize takes no arguments"));
+    }
+    const bool isList = options.method && !options.method->listMember.empty();
+    if ((cursor || options.allPages) && !isList)
+        fail(QStringLiteral("--cursor and --all apply to list operations"));
+    if (cursor)
+        options.params["cursor"] = toStd(*cursor);
+    return options;
+}
+
+QString helpText()
+{
+    QString methods;
+    for (const mcp::McpMethod &m : mcp::mcpMethods())
+        methods += QStringLiteral("  ") + toQString(std::string(m.name)) + QLatin1Char('\n');
+    return QStringLiteral(
+               "Usage: corvanta-cli [OPTIONS] SERVER OPERATION [ARGUMENTS...]\n"
+               "\n"
+               "Connects to one MCP server, runs one operation and prints its result as JSON on\n"
+               "standard output. Failures go to standard error with exit status 1 (2 for a bad\n"
+               "command line).\n"
+               "\n"
+               "Server (exactly one):\n"
+               "  --stdio \"COMMAND ARGS\"      start a server program (arguments split as the app does)\n"
+               "  -- COMMAND [ARGS...]        the same, with the words as given (last on the line)\n"
+               "  URL | --url URL             a Streamable HTTP or SSE endpoint\n"
+               "  --config NAME               a connection saved in the app, by name or id\n"
+               "\n"
+               "Server options:\n"
+               "  --transport streamable-http|sse   how a URL is spoken to (streamable-http)\n"
+               "  --header \"Name: value\"      an HTTP header for every request (repeatable)\n"
+               "  --bearer TOKEN              send Authorization: Bearer TOKEN\n"
+               "  --env NAME=value            an environment variable for the program (repeatable)\n"
+               "  --cwd DIR                   the program's working directory\n"
+               "\n"
+               "Operations:\n"
+               "  initialize                  the server's protocol version, info and capabilities\n"
+               "%1"
+               "\n"
+               "Arguments:\n"
+               "  tools/call NAME key=value...     values are JSON where they parse, else text\n"
+               "  prompts/get NAME key=value...    values are text\n"
+               "  resources/read URI, resources/subscribe URI, logging/setLevel LEVEL\n"
+               "  completion/complete ref={...} argument={...}\n"
+               "  list operations: --cursor CURSOR for one page, --all to follow every page\n"
+               "\n"
+               "Other options:\n"
+               "  --compact                   print JSON on one line\n"
+               "  -v, --verbose               echo the server's standard error and notifications\n"
+               "  -h, --help                  show this text\n"
+               "  -V, --version               show the version\n"
+               "\n"
+               "Example:\n"
+               "  corvanta-cli --stdio \"npx -y @modelcontextprotocol/server-everything\" tools/call echo message=hi\n")
+        .arg(methods);
+}
+
+} // namespace corvanta::cli

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/Json.h"
+#include "mcp/McpMethods.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+namespace corvanta::cli {
+
+// A command line that cannot be run; the message says why.
+class UsageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct CliOptions
+{
+    bool help = false;
+    bool version = false;
+
+    // The server: one of a program, a URL or a saved connection.
+    QString command;
+    QStringList args;
+    QMap<QString, QString> env;
+    std::optional<QString> cwd;
+    QString url;
+    QString transport = QStringLiteral("streamable-http");
+    QMap<QString, QString> headers;
+    std::optional<QString> bearer;
+    QString configName;
+
+    // The operation: "initialize" or a method of the table; empty in a conformance run.
+    QString operation;
+    const mcp::McpMethod *method = nullptr;
+    Json params = Json::object();
+    bool allPages = false;
+
+    bool compact = false;
+    bool verbose = false;
+    // Set by the conformance suite: the scenario to act out against the URL.
+    QString scenario;
+};
+
+// Parses the arguments after the program name. `scenario` is MCP_CONFORMANCE_SCENARIO (empty when
+// unset): the suite appends the server URL as the last argument and names no operation.
+CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {});
+
+QString helpText();
+
+// A key=value operand: the value as JSON where it parses, else as text.
+std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonValues);
+
+} // namespace corvanta::cli

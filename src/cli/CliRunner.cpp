@@ -1,0 +1,288 @@
+#include "cli/CliRunner.h"
+
+#include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "host/CredentialStore.h"
+#include "host/KeyValueStore.h"
+#include "mcp/McpClientSession.h"
+#include "mcp/McpPaging.h"
+#include "mcp/MessageText.h"
+
+#include <cstdio>
+#include <deque>
+
+namespace corvanta::cli {
+
+namespace {
+
+void writeOut(const Json &value, bool compact)
+{
+    std::string text = dumpJson(value, compact ? -1 : 2);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void writeErr(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+void printError(const QString &message) { writeErr(QStringLiteral("corvanta-cli: ") + message + QLatin1Char('\n')); }
+
+QString messageOf(const std::exception &e)
+{
+    const QString text = QString::fromUtf8(e.what());
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+// The server's latest standard-error lines, shown when something fails; echoed at once when verbose.
+class StderrTail
+{
+public:
+    static constexpr std::size_t kLines = 20;
+    explicit StderrTail(bool echo) : m_echo(echo) {}
+
+    void add(const QString &text)
+    {
+        if (m_echo)
+            writeErr(text);
+        m_partial += text;
+        qsizetype newline;
+        while ((newline = m_partial.indexOf(QLatin1Char('\n'))) >= 0) {
+            keep(m_partial.left(newline));
+            m_partial.remove(0, newline + 1);
+        }
+    }
+
+    void print()
+    {
+        if (!m_partial.isEmpty())
+            keep(std::exchange(m_partial, QString()));
+        if (m_echo || m_lines.empty())
+            return;
+        writeErr(QStringLiteral("corvanta-cli: the server's standard error ended with:\n"));
+        for (const QString &line : m_lines)
+            writeErr(QStringLiteral("  ") + line + QLatin1Char('\n'));
+    }
+
+private:
+    void keep(QString line)
+    {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty())
+            return;
+        m_lines.push_back(std::move(line));
+        if (m_lines.size() > kLines)
+            m_lines.pop_front();
+    }
+
+    bool m_echo;
+    QString m_partial;
+    std::deque<QString> m_lines;
+};
+
+ConnectionConfig configFor(const CliOptions &options)
+{
+    ConnectionConfig config = defaultConnectionConfig(QStringLiteral("corvanta-cli"), QStringLiteral("corvanta-cli"));
+    Json &json = config.json;
+    if (!options.url.isEmpty()) {
+        json["transport"] = toStd(options.transport);
+        Json headers = Json::object();
+        for (auto it = options.headers.begin(); it != options.headers.end(); ++it)
+            headers[toStd(it.key())] = toStd(it.value());
+        json["http"] = Json{{"url", toStd(options.url)}, {"headers", std::move(headers)}, {"authMode", "none"}};
+        if (options.bearer) {
+            json["http"]["authMode"] = "bearer";
+            json["http"]["bearerToken"] = toStd(*options.bearer);
+        }
+        return config;
+    }
+    const auto line = joinArgs(options.args);
+    if (!line)
+        throw UsageError("an argument holds white space and both kinds of quote; it cannot be passed on");
+    Json env = Json::object();
+    for (auto it = options.env.begin(); it != options.env.end(); ++it)
+        env[toStd(it.key())] = toStd(it.value());
+    json["transport"] = "stdio";
+    json["stdio"] = Json{{"command", toStd(options.command)}, {"args", toStd(*line)}, {"env", std::move(env)}};
+    if (options.cwd)
+        json["stdio"]["cwd"] = toStd(*options.cwd);
+    return config;
+}
+
+// A connection saved in the app, by id or by name; never changes the saved state.
+QCoro::Task<ConnectionConfig> savedConfig(QString nameOrId)
+{
+    host::KeyValueStore storage;
+    host::CredentialStore credentials;
+    ConnectionStore store(&storage, &credentials);
+    auto loading = store.load();
+    co_await loading;
+    QList<ConnectionConfig> matches;
+    for (const ConnectionConfig &config : store.configs())
+        if (config.id() == nameOrId)
+            co_return config;
+    for (const ConnectionConfig &config : store.configs())
+        if (config.name() == nameOrId)
+            matches.append(config);
+    if (matches.isEmpty())
+        throw Error(QStringLiteral("no saved connection is named \"%1\"").arg(nameOrId));
+    if (matches.size() > 1)
+        throw Error(QStringLiteral("%1 saved connections are named \"%2\"; give its id instead").arg(matches.size()).arg(nameOrId));
+    co_return matches.front();
+}
+
+Json initializeResult(const LiveConnection &connection)
+{
+    const mcp::McpClientSession &session = *connection.client;
+    Json out = {{"protocolVersion", session.protocolVersion()},
+                {"capabilities", session.getServerCapabilities().value_or(Json::object())},
+                {"serverInfo", session.getServerVersion().value_or(Json::object())}};
+    if (const auto &instructions = session.getInstructions())
+        out["instructions"] = *instructions;
+    return out;
+}
+
+// What the conformance suite's scenarios ask a client to do after connecting.
+struct ScenarioStep
+{
+    const char *method;
+    const char *params; // JSON text
+};
+
+struct Scenario
+{
+    const char *name;
+    std::vector<ScenarioStep> steps;
+};
+
+const std::vector<Scenario> &scenarios()
+{
+    static const std::vector<Scenario> table = {
+        {"initialize", {{"tools/list", "{}"}}},
+        {"tools_call", {{"tools/list", "{}"}, {"tools/call", R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
+        {"sse-retry", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_reconnection","arguments":{}})"}}},
+    };
+    return table;
+}
+
+QCoro::Task<void> runScenario(QString liveId, QString name, bool compact)
+{
+    const Scenario *scenario = nullptr;
+    for (const Scenario &s : scenarios())
+        if (name == QLatin1String(s.name))
+            scenario = &s;
+    if (!scenario)
+        throw Error(QStringLiteral("the conformance scenario \"%1\" is not supported").arg(name));
+    for (const ScenarioStep &step : scenario->steps) {
+        const Json params = *parseJson(step.params);
+        auto task = gatewayRequest(liveId, QString::fromLatin1(step.method), params);
+        const Json result = co_await task;
+        writeOut(Json{{"method", step.method}, {"result", result}}, compact);
+    }
+}
+
+QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
+{
+    if (options.operation == QLatin1String("initialize")) {
+        const auto connection = ConnectionRegistry::instance().find(liveId);
+        if (!connection)
+            throw Error(QStringLiteral("The server closed the connection."));
+        co_return initializeResult(*connection);
+    }
+    const mcp::McpMethod &method = *options.method;
+    if (!options.allPages) {
+        auto task = gatewayRequest(liveId, options.operation, options.params);
+        co_return co_await task;
+    }
+    mcp::PageFetcher fetch = [liveId, name = options.operation](std::optional<Json> params) {
+        return gatewayRequest(liveId, name, std::move(params));
+    };
+    auto paging = mcp::collectPages(method, fetch);
+    std::optional<Json> items = co_await paging;
+    co_return Json{{std::string(method.listMember), items ? std::move(*items) : Json::array()}};
+}
+
+} // namespace
+
+std::optional<QString> joinArgs(const QStringList &words)
+{
+    QStringList parts;
+    for (const QString &word : words) {
+        bool spaced = false;
+        for (const QChar c : word)
+            spaced = spaced || mcp::isTrimSpace(c.unicode());
+        const bool quoted = word.startsWith(QLatin1Char('"')) || word.startsWith(QLatin1Char('\''));
+        if (!word.isEmpty() && !spaced && !quoted)
+            parts.append(word);
+        else if (!word.contains(QLatin1Char('"')))
+            parts.append(QLatin1Char('"') + word + QLatin1Char('"'));
+        else if (!word.contains(QLatin1Char('\'')))
+            parts.append(QLatin1Char('\'') + word + QLatin1Char('\''));
+        else
+            return std::nullopt;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+QCoro::Task<int> runCli(CliOptions options)
+{
+    auto tail = std::make_shared<StderrTail>(options.verbose);
+    std::shared_ptr<LiveConnection> connection;
+    try {
+        ConnectionConfig config;
+        if (!options.configName.isEmpty()) {
+            auto loading = savedConfig(options.configName);
+            config = co_await loading;
+        } else {
+            config = configFor(options);
+        }
+        auto opening = openLiveConnection(config, nullptr, [tail](const QString &text) { tail->add(text); });
+        connection = co_await opening;
+    } catch (const UsageError &e) {
+        printError(QString::fromUtf8(e.what()));
+        co_return kExitUsage;
+    } catch (const std::exception &e) {
+        tail->print();
+        printError(messageOf(e));
+        co_return kExitFailed;
+    }
+
+    const QString liveId = connection->id;
+    std::function<void()> unsubscribe;
+    if (options.verbose) {
+        unsubscribe = subscribeEvents(liveId, [](const EventRecord &record) {
+            if (record.direction == QLatin1String("incoming") && record.method != QLatin1String("stderr"))
+                writeErr(QStringLiteral("corvanta-cli: ") + toQString(dumpJson(record.toJson())) + QLatin1Char('\n'));
+        });
+    }
+    int status = kExitOk;
+    try {
+        if (!options.scenario.isEmpty() && options.operation.isEmpty()) {
+            auto task = runScenario(liveId, options.scenario, options.compact);
+            co_await task;
+        } else {
+            auto task = runOperation(liveId, options);
+            const Json result = co_await task;
+            writeOut(result, options.compact);
+        }
+    } catch (const std::exception &e) {
+        // What the server said last matters when it went away; otherwise its error says it all.
+        if (connection->closedByServer)
+            tail->print();
+        printError(messageOf(e));
+        status = kExitFailed;
+    }
+    if (unsubscribe)
+        unsubscribe();
+    auto closing = closeConnection(liveId);
+    co_await closing;
+    co_return status;
+}
+
+} // namespace corvanta::cli

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "cli/CliOptions.h"
+
+#include <QCoro/QCoroTask>
+
+namespace corvanta::cli {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// Connects, runs the operation (or the conformance scenario), prints, closes. Never throws:
+// every failure is printed to standard error and turned into the exit status.
+QCoro::Task<int> runCli(CliOptions options);
+
+// The stdio settings' argument line that splits back into exactly these words; nullopt when
+// one word holds white space and both kinds of quote.
+std::optional<QString> joinArgs(const QStringList &words);
+
+} // namespace corvanta::cli

@@ -1,0 +1,105 @@
+#include "cli/CliOptions.h"
+#include "cli/CliRunner.h"
+#include "host/AppPaths.h"
+#include "host/ProcessLauncher.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
+
+using namespace corvanta;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signal)
+{
+    const unsigned char byte = static_cast<unsigned char>(signal);
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGINT, SIGTERM and SIGHUP end the run the normal way out, so the server's process group is
+// killed too (it runs in a session of its own and would outlive us otherwise).
+void endOnSignals(QCoreApplication &app)
+{
+    if (::pipe(signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
+        unsigned char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) == 1)
+            QCoreApplication::exit(128 + byte);
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+QCoro::Task<void> runAndQuit(cli::CliOptions options)
+{
+    int status = cli::kExitFailed;
+    try {
+        auto task = cli::runCli(std::move(options));
+        status = co_await task;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "corvanta-cli: %s\n", e.what());
+    }
+    // A killed server is reaped before the exit, so no process object is destroyed while it runs.
+    // (Polled: the launcher deletes a process object when it ends, which an awaiter would not survive.)
+    const auto running = [] {
+        for (QProcess *process : host::ProcessLauncher::instance().findChildren<QProcess *>())
+            if (process->state() != QProcess::NotRunning)
+                return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (running() && std::chrono::steady_clock::now() < deadline) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await pause;
+    }
+    QCoreApplication::exit(status);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setApplicationName(QString::fromLatin1(host::kProductName));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(host::kAppVersion));
+    QCoreApplication app(argc, argv);
+
+    cli::CliOptions options;
+    try {
+        options = cli::parseCommandLine(app.arguments().mid(1), qEnvironmentVariable("MCP_CONFORMANCE_SCENARIO"));
+    } catch (const cli::UsageError &e) {
+        std::fprintf(stderr, "corvanta-cli: %s\nTry 'corvanta-cli --help'.\n", e.what());
+        return cli::kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(cli::helpText().toUtf8().constData(), stdout);
+        return cli::kExitOk;
+    }
+    if (options.version) {
+        std::printf("corvanta-cli %s\n", host::kAppVersion);
+        return cli::kExitOk;
+    }
+
+    // Children are killed on the way out, as in the app.
+    host::ProcessLauncher::instance();
+    endOnSignals(app);
+    // exit() only counts once the loop runs.
+    QTimer::singleShot(0, &app, [options = std::move(options)]() mutable { runAndQuit(std::move(options)); });
+    return app.exec();
+}

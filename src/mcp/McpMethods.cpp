@@ -1,0 +1,80 @@
+#include "mcp/McpMethods.h"
+
+#include "mcp/McpRecords.h"
+
+#include <array>
+
+namespace corvanta::mcp {
+
+namespace {
+
+using R = McpRecords;
+
+constexpr std::array<McpMethod, 12> kMethods = {{
+    {MethodId::Ping, "ping", ParamsRule::None, &R::emptyResult, {}},
+    {MethodId::ListTools, "tools/list", ParamsRule::Whole, &R::listToolsResult, "tools"},
+    {MethodId::CallTool, "tools/call", ParamsRule::NameArguments, &R::callToolResult, {}},
+    {MethodId::ListResources, "resources/list", ParamsRule::Whole, &R::listResourcesResult, "resources"},
+    {MethodId::ListResourceTemplates, "resources/templates/list", ParamsRule::Whole, &R::listResourceTemplatesResult,
+     "resourceTemplates"},
+    {MethodId::ReadResource, "resources/read", ParamsRule::Uri, &R::readResourceResult, {}},
+    {MethodId::SubscribeResource, "resources/subscribe", ParamsRule::Uri, &R::emptyResult, {}},
+    {MethodId::UnsubscribeResource, "resources/unsubscribe", ParamsRule::Uri, &R::emptyResult, {}},
+    {MethodId::ListPrompts, "prompts/list", ParamsRule::Whole, &R::listPromptsResult, "prompts"},
+    {MethodId::GetPrompt, "prompts/get", ParamsRule::NameArguments, &R::getPromptResult, {}},
+    {MethodId::Complete, "completion/complete", ParamsRule::Whole, &R::completeResult, {}},
+    {MethodId::SetLoggingLevel, "logging/setLevel", ParamsRule::Level, &R::emptyResult, {}},
+}};
+
+// The table is indexed by id.
+constexpr bool indexedById()
+{
+    for (std::size_t i = 0; i < kMethods.size(); ++i)
+        if (static_cast<std::size_t>(kMethods[i].id) != i)
+            return false;
+    return true;
+}
+static_assert(indexedById());
+
+Json memberOrNull(const Json &params, std::string_view key)
+{
+    const Json *m = member(params, key);
+    return m ? *m : Json();
+}
+
+} // namespace
+
+std::span<const McpMethod> mcpMethods() { return kMethods; }
+
+const McpMethod &mcpMethod(MethodId id) { return kMethods[static_cast<std::size_t>(id)]; }
+
+const McpMethod *findMcpMethod(std::string_view name)
+{
+    for (const McpMethod &method : kMethods)
+        if (method.name == name)
+            return &method;
+    return nullptr;
+}
+
+std::optional<Json> methodParams(const McpMethod &method, const Json &given)
+{
+    switch (method.params) {
+    case ParamsRule::None:
+        return std::nullopt;
+    case ParamsRule::Whole:
+        return given.is_object() ? given : Json::object();
+    case ParamsRule::NameArguments: {
+        const Json *args = member(given, "arguments");
+        return Json{{"name", memberOrNull(given, "name")}, {"arguments", args && !args->is_null() ? *args : Json::object()}};
+    }
+    case ParamsRule::Uri:
+        return Json{{"uri", memberOrNull(given, "uri")}};
+    case ParamsRule::Level: {
+        const Json level = memberOrNull(given, "level");
+        return Json{{"level", level.is_string() ? level.get<std::string>() : dumpJson(level)}};
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace corvanta::mcp

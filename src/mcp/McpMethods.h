@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/Json.h"
+#include "core/ValidationReport.h"
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace corvanta::mcp {
+
+struct McpRecords;
+
+// The requests this client issues, one entry each in the method table.
+enum class MethodId {
+    Ping,
+    ListTools,
+    CallTool,
+    ListResources,
+    ListResourceTemplates,
+    ReadResource,
+    SubscribeResource,
+    UnsubscribeResource,
+    ListPrompts,
+    GetPrompt,
+    Complete,
+    SetLoggingLevel,
+};
+
+// What a method takes from the parameters a caller hands it.
+enum class ParamsRule {
+    None,          // nothing: the request has no params member
+    Whole,         // the whole parameter object (a cursor, a completion reference)
+    NameArguments, // `name`, and `arguments` (an empty object when absent or null)
+    Uri,           // `uri` only
+    Level,         // `level` only, as text
+};
+
+struct McpMethod
+{
+    MethodId id;
+    std::string_view name;
+    ParamsRule params;
+    check::RulePtr McpRecords::*result;
+    // The array member of a list result that pages extend; empty for other methods.
+    std::string_view listMember;
+};
+
+// Every method, in the order the protocol documents them.
+std::span<const McpMethod> mcpMethods();
+const McpMethod &mcpMethod(MethodId id);
+// Null when the client does not issue this method.
+const McpMethod *findMcpMethod(std::string_view name);
+
+// The params sent for a caller's parameters: exactly what the method passes on.
+std::optional<Json> methodParams(const McpMethod &method, const Json &given);
+
+} // namespace corvanta::mcp

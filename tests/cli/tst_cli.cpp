@@ -1,0 +1,405 @@
+// corvanta-cli as a user runs it: a real process against the reference server over stdio.
+#include "cli/CliRunner.h"
+#include "connections/ConnectionStore.h"
+#include "host/AppPaths.h"
+#include "host/KeyValueStore.h"
+#include "mcp/OlvaneStdioTransport.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+#include "TestSupport.h"
+
+using namespace corvanta;
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+    Json json; // stdout parsed; null when it is not JSON
+};
+
+QString cliPath() { return test::binaryDir() + "/bin/corvanta-cli"; }
+
+QStringList everything() { return {"--", "node", test::everythingServerScript(), "stdio"}; }
+
+QProcess *startCli(const QStringList &args, QObject *parent)
+{
+    auto *process = new QProcess(parent);
+    // Without a session bus the credential store gives up at once.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus");
+    env.remove("MCP_CONFORMANCE_SCENARIO");
+    process->setProcessEnvironment(env);
+    process->start(cliPath(), args);
+    return process;
+}
+
+Run finish(QProcess *process)
+{
+    Run run;
+    if (!process->waitForFinished(60000))
+        qFatal("corvanta-cli %s did not end", qPrintable(process->arguments().join(' ')));
+    run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
+    run.out = QString::fromUtf8(process->readAllStandardOutput());
+    run.err = QString::fromUtf8(process->readAllStandardError());
+    if (auto parsed = parseJson(toStd(run.out)))
+        run.json = *parsed;
+    return run;
+}
+
+Run runCli(const QStringList &args)
+{
+    QObject owner;
+    return finish(startCli(args, &owner));
+}
+
+// Follows a path of object members and array indexes, e.g. "content/0/text".
+Json at(const Json &value, const QString &path)
+{
+    const Json *current = &value;
+    for (const QString &step : path.split('/', Qt::SkipEmptyParts)) {
+        bool isIndex = false;
+        const int index = step.toInt(&isIndex);
+        if (isIndex && current->is_array() && index < int(current->size()))
+            current = &(*current)[std::size_t(index)];
+        else if (const Json *m = member(*current, toStd(step)))
+            current = m;
+        else
+            return Json();
+    }
+    return *current;
+}
+
+// Alive and not a zombie waiting for a parent that may never reap it.
+bool isRunning(pid_t pid)
+{
+    if (::kill(pid, 0) != 0)
+        return false;
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) != "Z";
+}
+
+bool listHasName(const Json &list, const std::string &name)
+{
+    if (!list.is_array())
+        return false;
+    for (const Json &item : list)
+        if (item.value("name", std::string()) == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Every operation against the reference server: the member that shows it reached the server.
+    void operations()
+    {
+        struct Case
+        {
+            QStringList args;
+            QString path;     // member to look at
+            Json expected;    // its value; for an array, the name it must list
+        };
+        const QString doc = "demo://resource/dynamic/text/1";
+        const std::vector<Case> cases = {
+            {{"ping"}, "", Json::object()},
+            {{"initialize"}, "serverInfo/name", "mcp-servers/everything"},
+            {{"initialize"}, "protocolVersion", "2025-11-25"},
+            {{"tools/list"}, "tools", "echo"},
+            {{"tools/list", "--all"}, "tools", "get-sum"},
+            {{"tools/call", "echo", "message=hi there"}, "content/0/text", "Echo: hi there"},
+            // Numbers reach the tool as numbers: the server checks their type.
+            {{"tools/call", "get-sum", "a=2", "b=3"}, "content/0/text", "The sum of 2 and 3 is 5."},
+            // A tool error is a result, not a failure of the command.
+            {{"tools/call", "no-such-tool"}, "isError", true},
+            {{"resources/list"}, "resources", "architecture.md"},
+            {{"resources/templates/list"}, "resourceTemplates", "Dynamic Text Resource"},
+            {{"resources/read", doc}, "contents/0/uri", toStd(doc)},
+            {{"resources/subscribe", doc}, "", Json::object()},
+            {{"prompts/list"}, "prompts", "args-prompt"},
+            // Prompt arguments stay text even where they would parse as JSON.
+            {{"prompts/get", "args-prompt", "city=42"}, "messages/0/content/text", "What's weather in 42?"},
+            {{"completion/complete", R"(ref={"type":"ref/prompt","name":"completable-prompt"})",
+              R"(argument={"name":"department","value":"Eng"})"},
+             "completion/values/0",
+             "Engineering"},
+            {{"logging/setLevel", "debug"}, "", Json::object()},
+        };
+        QObject owner;
+        std::vector<QProcess *> processes;
+        for (const Case &c : cases)
+            processes.push_back(startCli(c.args + everything(), &owner));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Case &c = cases[i];
+            const Run run = finish(processes[i]);
+            const QString label = c.args.join(' ');
+            QVERIFY2(run.exitCode == 0, qPrintable(label + ": " + run.err));
+            QVERIFY2(!run.json.is_null(), qPrintable(label + ": stdout is not JSON: " + run.out));
+            const Json value = at(run.json, c.path);
+            if (value.is_array())
+                QVERIFY2(listHasName(value, c.expected.get<std::string>()), qPrintable(label));
+            else
+                QVERIFY2(value == c.expected, qPrintable(label + ": " + toQString(dumpJson(value))));
+            QVERIFY2(run.err.isEmpty(), qPrintable(label + ": " + run.err));
+        }
+    }
+
+    void compactAndStdioLine()
+    {
+        const Run run = runCli({"--compact", "--stdio", "node '" + test::everythingServerScript() + "' stdio", "ping"});
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QString("{}\n"));
+    }
+
+    // Bad command lines end before any server starts: status 2, no output, the reason on stderr.
+    void badArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("message");
+        const QStringList server = {"--", "node", "x.js"};
+        const QString noServer = "no server given: use --stdio \"COMMAND ARGS\", -- COMMAND ARGS, a URL or --config NAME";
+        QTest::newRow("nothing") << QStringList{} << noServer;
+        QTest::newRow("no server") << QStringList{"ping"} << noServer;
+        QTest::newRow("no operation") << server << "no operation given";
+        QTest::newRow("unknown operation") << QStringList{"sampling/createMessage"} + server
+                                           << "unknown operation \"sampling/createMessage\"";
+        QTest::newRow("tool without name") << QStringList{"tools/call"} + server << "tools/call needs a NAME before its key=value arguments";
+        QTest::newRow("bare operand") << QStringList{"tools/call", "echo", "message"} + server
+                                      << "expected key=value, got \"message\"";
+        QTest::newRow("empty key") << QStringList{"tools/call", "echo", "=1"} + server << "expected key=value, got \"=1\"";
+        QTest::newRow("argument twice") << QStringList{"tools/call", "echo", "a=1", "a=2"} + server << "argument a given twice";
+        QTest::newRow("read without uri") << QStringList{"resources/read"} + server << "resources/read takes one argument: URI";
+        QTest::newRow("level twice") << QStringList{"logging/setLevel", "a", "b"} + server
+                                     << "logging/setLevel takes one argument: LEVEL";
+        QTest::newRow("ping with operand") << QStringList{"ping", "x=1"} + server << "ping takes no arguments";
+        QTest::newRow("list operand") << QStringList{"tools/list", "cursor=1"} + server
+                                      << "tools/list takes no arguments (use --cursor or --all)";
+        QTest::newRow("all on a call") << QStringList{"--all", "ping"} + server << "--cursor and --all apply to list operations";
+        QTest::newRow("unknown option") << QStringList{"--frobnicate", "ping"} + server << "unknown option --frobnicate";
+        QTest::newRow("missing value") << QStringList{"ping", "--url"} << "option --url needs a value";
+        QTest::newRow("bad transport") << QStringList{"--transport", "ws", "http://localhost:1/mcp", "ping"}
+                                       << "--transport is streamable-http or sse, not \"ws\"";
+        QTest::newRow("bad header") << QStringList{"--header", "novalue", "http://localhost:1/mcp", "ping"}
+                                    << "--header takes \"Name: value\", got \"novalue\"";
+        QTest::newRow("blank bearer") << QStringList{"--bearer", " ", "http://localhost:1/mcp", "ping"} << "--bearer needs a token";
+        QTest::newRow("bearer on stdio") << QStringList{"--bearer", "t", "ping"} + server
+                                         << "--transport, --header and --bearer apply to a URL";
+        QTest::newRow("env on a url") << QStringList{"--env", "A=1", "http://localhost:1/mcp", "ping"}
+                                      << "--env and --cwd apply to a server command";
+        QTest::newRow("two servers") << QStringList{"http://localhost:1/mcp", "ping"} + server
+                                     << "give one server: a command, a URL or --config NAME";
+        QTest::newRow("two commands") << QStringList{"--stdio", "node a.js", "ping"} + server
+                                      << "give the server's command once (--stdio or after --)";
+        QTest::newRow("empty stdio") << QStringList{"--stdio", "  ", "ping"} << "--stdio needs a command";
+        QTest::newRow("dash dash alone") << QStringList{"ping", "--"} << "-- must be followed by the server's command";
+    }
+
+    void badArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, message);
+        const Run run = runCli(args);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.err, "corvanta-cli: " + message + "\nTry 'corvanta-cli --help'.\n");
+    }
+
+    // A server that cannot start: status 1, the failure and what the server said on stderr.
+    void serverFailsToStart_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("stderrHolds");
+        QTest::newRow("script missing") << QStringList{"ping", "--", "node", "/nonexistent/corvanta/server.js"}
+                                        << QStringList{"Cannot find module", "corvanta-cli: MCP error -32000: Connection closed\n"};
+        QTest::newRow("program not allowed") << QStringList{"ping", "--", "corvanta-no-such-program"}
+                                             << QStringList{"corvanta-cli: program not allowed on the configured shell scope: corvanta-no-such-program\n"};
+        QTest::newRow("working folder missing")
+            << QStringList{"--cwd", "/nonexistent/corvanta", "ping", "--", "node", test::everythingServerScript(), "stdio"}
+            << QStringList{"chdir: No such file or directory"};
+        QTest::newRow("server exits before answering") << QStringList{"ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"}
+                                                       << QStringList{"  bad config\n", "Connection closed"};
+        QTest::newRow("server dies during the request")
+            << QStringList{"tools/list", "--", "node", test::fixturePath("mcp-crash-after-init.js")}
+            << QStringList{"  fatal: simulated crash\n", "corvanta-cli: MCP error -32000: Connection closed\n"};
+    }
+
+    void serverFailsToStart()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, stderrHolds);
+        const Run run = runCli(args);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+        for (const QString &text : stderrHolds)
+            QVERIFY2(run.err.contains(text), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("QProcess"), qPrintable(run.err));
+    }
+
+    // A failed request on a working connection: only the server's error, not its chatter.
+    void serverRejectsRequest()
+    {
+        const Run run = runCli(QStringList{"resources/read", "demo://nowhere"} + everything());
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.startsWith("corvanta-cli: MCP error "), qPrintable(run.err));
+        QVERIFY2(run.err.endsWith('\n') && run.err.count('\n') == 1, qPrintable(run.err));
+    }
+
+    void helpAndVersion()
+    {
+        const Run help = runCli({"--help"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
+        for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete"})
+            QVERIFY2(help.out.contains(method), method);
+        const Run version = runCli({"-V"});
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, QString("corvanta-cli %1\n").arg(host::kAppVersion));
+    }
+
+    // Stopped by a signal mid-call, the CLI ends with 128 + the signal and takes the server's
+    // whole process group along: here a shell that would linger for half a minute.
+    void signalEndsTheServerToo()
+    {
+        QTemporaryDir dir;
+        const QString pidFile = dir.path() + "/server.pid";
+        const QString script =
+            QString("echo $$ > '%1'; node '%2' stdio; sleep 30").arg(pidFile, test::everythingServerScript());
+        QObject owner;
+        QProcess *cli = startCli({"tools/call", "trigger-long-running-operation", "duration=30", "steps=1", "--", "sh", "-c", script},
+                                 &owner);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
+        QFile file(pidFile);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const pid_t shell = pid_t(file.readAll().trimmed().toInt());
+        QVERIFY(shell > 0);
+        QTest::qWait(1000);
+        ::kill(pid_t(cli->processId()), SIGTERM);
+        const Run run = finish(cli);
+        QCOMPARE(run.exitCode, 128 + SIGTERM);
+        QCOMPARE(run.out, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(!isRunning(shell), 5000);
+    }
+
+    // The reference server over both HTTP transports, each on its own port.
+    void remoteServers_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QStringList>("transport");
+        QTest::newRow("streamable http") << "streamableHttp" << QStringList{};
+        QTest::newRow("streamable http named") << "streamableHttp" << QStringList{"--transport", "streamable-http"};
+        QTest::newRow("legacy sse") << "sse" << QStringList{"--transport", "sse"};
+    }
+
+    void remoteServers()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QStringList, transport);
+        test::ServerProcess server;
+        const QString url = test::startEverythingServer(server, mode);
+        QVERIFY2(!url.isEmpty(), qPrintable(server.output()));
+        const Run call = runCli(transport + QStringList{url, "tools/call", "echo", "message=over http"});
+        QVERIFY2(call.exitCode == 0, qPrintable(call.err));
+        QCOMPARE(at(call.json, "content/0/text"), Json("Echo: over http"));
+        const Run init = runCli(transport + QStringList{"--url", url, "initialize"});
+        QVERIFY2(init.exitCode == 0, qPrintable(init.err));
+        QCOMPARE(at(init.json, "serverInfo/name"), Json("mcp-servers/everything"));
+    }
+
+    // Configured headers and the bearer token reach the server on every request.
+    void headersAndBearer()
+    {
+        test::ServerProcess server;
+        const quint16 port = test::freePort();
+        QVERIFY2(server.start("node", {test::fixturePath("cli-http-server.js")}, port), qPrintable(server.output()));
+        const QString url = QString("http://127.0.0.1:%1/mcp").arg(port);
+        const Run run = runCli({"--header", "X-Team: blue", "--bearer", "  s3cret ", url, "tools/call", "headers"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        const auto headers = parseJson(at(run.json, "content/0/text").get<std::string>());
+        QVERIFY(headers);
+        QCOMPARE((*headers)["x-team"], Json("blue"));
+        QCOMPARE((*headers)["authorization"], Json("Bearer s3cret"));
+
+        // Nobody listening: the failure is the transport's, on stderr.
+        const Run down = runCli({QString("http://127.0.0.1:%1/mcp").arg(test::freePort()), "ping"});
+        QCOMPARE(down.exitCode, 1);
+        QCOMPARE(down.out, QString());
+        QVERIFY2(down.err.startsWith("corvanta-cli: ") && down.err.count('\n') == 1, qPrintable(down.err));
+    }
+
+    // A connection saved by the app, found by name or id; the saved state is left as it was.
+    void savedConnection()
+    {
+        test::TempHome home;
+        const QString folder = host::appDataDir();
+        Json saved = {{"state",
+                       {{"configs",
+                         {{{"id", "7d1e"},
+                           {"name", "everything"},
+                           {"transport", "stdio"},
+                           {"stdio", {{"command", "node"}, {"args", toStd(test::everythingServerScript()) + " stdio"}, {"env", Json::object()}}},
+                           {"http", {{"url", "https://example.invalid/mcp"}, {"headers", Json::object()}}}}}},
+                        {"activeConfigId", "7d1e"}}},
+                      {"version", 0}};
+        {
+            host::KeyValueStore storage(folder);
+            QVERIFY(storage.set(ConnectionStore::kStorageKey, toQString(dumpJson(saved))));
+        }
+        QFile file(host::KeyValueStore(folder).filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray before = file.readAll();
+        file.close();
+
+        for (const char *key : {"everything", "7d1e"}) {
+            const Run run = runCli({"--compact", "--config", key, "initialize"});
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(at(run.json, "serverInfo/name"), Json("mcp-servers/everything"));
+        }
+        const Run missing = runCli({"--config", "elsewhere", "ping"});
+        QCOMPARE(missing.exitCode, 1);
+        QCOMPARE(missing.err, QString("corvanta-cli: no saved connection is named \"elsewhere\"\n"));
+
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+    }
+
+    // The argument line built from separate words splits back into the same words.
+    void joinedArgumentsRoundTrip()
+    {
+        const std::vector<QStringList> cases = {
+            {},
+            {"a", "b"},
+            {"with space", "plain"},
+            {"say \"hi\" now"},
+            {"it's here"},
+            {"\"quoted\""},
+            {"'single'"},
+            {""},
+            {"tab\there"},
+        };
+        for (const QStringList &words : cases) {
+            const auto line = cli::joinArgs(words);
+            QVERIFY2(line, qPrintable(words.join('|')));
+            QCOMPARE(mcp::tokenizeArgs(*line), words);
+        }
+        QCOMPARE(cli::joinArgs({"both \" and '"}), std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

@@ -1,0 +1,69 @@
+// The official MCP conformance suite drives corvanta-cli through its client scenarios.
+#include "core/Json.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "TestSupport.h"
+
+using namespace corvanta;
+
+class TestConformanceClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void scenario_data()
+    {
+        QTest::addColumn<QString>("scenario");
+        QTest::addColumn<QStringList>("mustPass"); // check ids that must report SUCCESS
+        QTest::newRow("initialize") << "initialize" << QStringList{"mcp-client-initialization"};
+        QTest::newRow("tools_call") << "tools_call" << QStringList{"tool-add-numbers"};
+        QTest::newRow("sse-retry") << "sse-retry" << QStringList{"client-sse-graceful-reconnect", "client-sse-retry-timing"};
+    }
+
+    void scenario()
+    {
+        QFETCH(QString, scenario);
+        QFETCH(QStringList, mustPass);
+        // The suite needs Node 22: the pinned one from node_modules comes first on PATH, for this run only.
+        const QString nodeBin = test::nodeModulePath(".bin");
+        QVERIFY2(QFileInfo(nodeBin + "/node").isExecutable(), "node 22 is missing: run scripts/install-deps");
+        QTemporaryDir results;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PATH", nodeBin + ":" + env.value("PATH"));
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus");
+        QProcess suite;
+        suite.setProcessEnvironment(env);
+        suite.setProcessChannelMode(QProcess::MergedChannels);
+        // The suite appends the server URL to the command.
+        const QString cli = test::binaryDir() + "/bin/corvanta-cli ";
+        suite.start(nodeBin + "/node", {test::nodeModulePath("@modelcontextprotocol/conformance/dist/index.js"), "client",
+                                        "--command", cli, "--scenario", scenario, "-o", results.path()});
+        QVERIFY(suite.waitForFinished(120000));
+        const QString output = QString::fromUtf8(suite.readAll());
+        QVERIFY2(suite.exitStatus() == QProcess::NormalExit && suite.exitCode() == 0, qPrintable(output));
+
+        const QStringList runs = QDir(results.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(runs.size(), 1);
+        QFile file(results.path() + "/" + runs.front() + "/checks.json");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto checks = parseJson(file.readAll().toStdString());
+        QVERIFY(checks && checks->is_array());
+        QStringList passed;
+        for (const Json &check : *checks) {
+            const QString id = toQString(check.value("id", std::string()));
+            const std::string status = check.value("status", std::string());
+            QVERIFY2(status != "FAILURE", qPrintable(id + ": " + toQString(dumpJson(check))));
+            if (status == "SUCCESS")
+                passed << id;
+        }
+        for (const QString &id : mustPass)
+            QVERIFY2(passed.contains(id), qPrintable(id + " did not pass:\n" + output));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConformanceClient)
+#include "tst_conformance_client.moc"

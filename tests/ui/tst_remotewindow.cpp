@@ -1,0 +1,107 @@
+// The main window connected over HTTP: a user edits the active configuration to a remote
+// server, connects, and the views and the events panel work as over stdio.
+#include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionStore.h"
+#include "host/KeyValueStore.h"
+#include "ui/common/Theme.h"
+#include "ui/views/ToolsView.h"
+#include "ui/workspace/EventsPanel.h"
+#include "ui/workspace/MainView.h"
+#include "ui/workspace/MainWindow.h"
+#include "ui/workspace/TopBar.h"
+
+#include "TestSupport.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace corvanta;
+using corvanta::test::waitTask;
+
+class TestRemoteWindow : public QObject
+{
+    Q_OBJECT
+
+    test::TempHome m_home;
+    std::unique_ptr<host::KeyValueStore> m_storage;
+    std::unique_ptr<ConnectionStore> m_store;
+    std::unique_ptr<MainWindow> m_window;
+    test::ServerProcess m_server;
+
+    MainView *view() const { return m_window->mainView(); }
+    TopBar *bar() const { return view()->topBar(); }
+    QString active() const { return *m_store->activeConfigId(); }
+    void useRemote(const QString &transport, const QString &url)
+    {
+        m_store->updateConfig(active(), {{"transport", toStd(transport)},
+                                         {"http", {{"url", toStd(url)}, {"headers", Json::object()}, {"authMode", "bearer"}, {"bearerToken", " t "}}}});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_storage = std::make_unique<host::KeyValueStore>();
+        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
+        installConnectionLifecycle(*m_store);
+        ui::Theme::instance().attachStorage(m_storage.get());
+        ui::Theme::instance().apply();
+        m_window = std::make_unique<MainWindow>(m_store.get());
+        m_window->show();
+        waitTask(m_store->load());
+        m_window->storeReady();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    }
+    void cleanupTestCase()
+    {
+        for (const QString &id : ConnectionRegistry::instance().ids())
+            waitTask(closeConnection(id));
+        m_window.reset();
+        m_store.reset();
+    }
+
+    void viewsOverStreamableHttp()
+    {
+        const QString url = test::startEverythingServer(m_server, "streamableHttp");
+        QVERIFY2(!url.isEmpty(), qPrintable(m_server.output()));
+        useRemote("streamable-http", url);
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Connected, 30000);
+        QCOMPARE(bar()->serverName()->text(), QString("Everything Reference Server"));
+
+        // The Tools view lists over HTTP while the GUI keeps painting.
+        auto *tools = m_window->findChild<ToolsView *>();
+        QVERIFY(tools);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), 30000);
+        QVERIFY(!tools->listError());
+
+        PingControl *ping = bar()->pingControl();
+        QVERIFY(ping);
+        QTest::mouseClick(ping->findChild<QPushButton *>("PingButton"), Qt::LeftButton);
+        QTRY_VERIFY(ping->latency().has_value());
+        QVERIFY(!ping->failed());
+
+        // The events panel shows the traffic of this connection.
+        auto *events = m_window->findChild<EventsPanel *>();
+        QVERIFY(events);
+        QTRY_VERIFY(std::any_of(events->records().begin(), events->records().end(), [](const EventRecord &r) { return r.method == "tools/list"; }));
+
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);
+        m_server.stop();
+    }
+
+    void unreachableServerShowsTheBanner()
+    {
+        const QString url = QStringLiteral("http://127.0.0.1:%1/sse").arg(test::freePort());
+        useRemote("sse", url);
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 10000);
+        QVERIFY(view()->errorBanner()->isVisible());
+        QCOMPARE(view()->errorBanner()->text(), "SSE error: error sending request for url (" + url + ")");
+        QVERIFY(bar()->connectButton()->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestRemoteWindow)
+#include "tst_remotewindow.moc"
