@@ -22,6 +22,13 @@ private slots:
         QTest::newRow("initialize") << "initialize" << QStringList{"mcp-client-initialization"};
         QTest::newRow("tools_call") << "tools_call" << QStringList{"tool-add-numbers"};
         QTest::newRow("sse-retry") << "sse-retry" << QStringList{"client-sse-graceful-reconnect", "client-sse-retry-timing"};
+        // Authorization: every scenario whose mechanism the client implements; no FAILURE check allowed.
+        for (const char *auth : {"metadata-default", "metadata-var1", "metadata-var2", "metadata-var3", "scope-from-www-authenticate",
+                                 "scope-from-scopes-supported", "scope-omitted-when-undefined", "scope-step-up", "scope-retry-limit",
+                                 "token-endpoint-auth-basic", "token-endpoint-auth-post", "token-endpoint-auth-none",
+                                 "2025-03-26-oauth-metadata-backcompat", "2025-03-26-oauth-endpoint-fallback", "resource-mismatch",
+                                 "offline-access-scope", "offline-access-not-supported"})
+            QTest::newRow(auth) << QStringLiteral("auth/") + auth << QStringList{};
     }
 
     void scenario()

@@ -7,7 +7,7 @@
 #include "oauth/Discovery.h"
 #include "oauth/OAuthClient.h"
 
-#include "ScriptedBrowser.h"
+#include "oauth/HeadlessBrowser.h"
 #include "TestSupport.h"
 
 #include <QTcpSocket>
@@ -99,7 +99,7 @@ private slots:
         AuthorizedConnectionSettings settings;
         settings.openBrowser = [this](QString url) -> QCoro::Task<void> {
             m_lastPort = QUrl(oauth::queryParameter(url, "redirect_uri").value_or("")).port();
-            auto browsing = test::browseAuthorization(url, m_visited);
+            auto browsing = oauth::followAuthorization(url, m_visited);
             co_await browsing;
         };
         installAuthorizedConnections(settings);
@@ -346,7 +346,7 @@ private slots:
         settings.openBrowser = [](QString url) -> QCoro::Task<void> {
             const QString back = oauth::queryParameter(url, "redirect_uri").value_or("") + "/?state="
                 + oauth::queryParameter(url, "state").value_or("");
-            auto browsing = test::browseAuthorization(back);
+            auto browsing = oauth::followAuthorization(back);
             co_await browsing;
         };
         installAuthorizedConnections(settings);

@@ -12,7 +12,7 @@
 #include "ui/workspace/MainWindow.h"
 #include "ui/workspace/TopBar.h"
 
-#include "ScriptedBrowser.h"
+#include "oauth/HeadlessBrowser.h"
 #include "TestSupport.h"
 
 #include <QDesktopServices>
@@ -38,7 +38,7 @@ public slots:
             return;
         [](QString address) -> QCoro::Task<void> {
             try {
-                auto browsing = test::browseAuthorization(address);
+                auto browsing = oauth::followAuthorization(address);
                 co_await browsing;
             } catch (const std::exception &e) {
                 qWarning("browser: %s", e.what());

@@ -1,4 +1,4 @@
-#include "ScriptedBrowser.h"
+#include "oauth/HeadlessBrowser.h"
 
 #include "host/HostHttpClient.h"
 
@@ -9,9 +9,9 @@
 #include <QCoro/QCoroNetworkReply>
 #include <QUrl>
 
-namespace corvanta::test {
+namespace corvanta::oauth {
 
-QCoro::Task<void> browseAuthorization(QString url, std::shared_ptr<QStringList> visited)
+QCoro::Task<void> followAuthorization(QString url, std::shared_ptr<QStringList> visited)
 {
     const host::FetchFn fetch = host::hostFetch();
     for (int hop = 0; hop < 10; ++hop) {
@@ -45,4 +45,4 @@ QCoro::Task<void> browseAuthorization(QString url, std::shared_ptr<QStringList> 
     }
 }
 
-} // namespace corvanta::test
+} // namespace corvanta::oauth
