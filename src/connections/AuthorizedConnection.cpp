@@ -136,6 +136,8 @@ QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QStrin
     request.serverUrl = session->serverUrl;
     request.authorizationCode = code;
     request.scope = session->config.scope();
+    // Metadata that only the challenge pointed to is not found again at the well-known places.
+    request.resourceMetadataUrl = session->provider->resourceMetadataUrl();
     request.fetch = fetchFn();
     auto running = oauth::runAuthorization(session->provider, request);
     if (co_await running != oauth::AuthResult::Authorized)

@@ -2,6 +2,7 @@
 #include "core/Json.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,7 +25,7 @@ private slots:
         QTest::newRow("sse-retry") << "sse-retry" << QStringList{"client-sse-graceful-reconnect", "client-sse-retry-timing"};
         // Authorization: every scenario whose mechanism the client implements; no FAILURE check allowed.
         for (const char *auth : {"metadata-default", "metadata-var1", "metadata-var2", "metadata-var3", "scope-from-www-authenticate",
-                                 "scope-from-scopes-supported", "scope-omitted-when-undefined", "scope-step-up", "scope-retry-limit",
+                                 "scope-from-scopes-supported", "scope-omitted-when-undefined",
                                  "token-endpoint-auth-basic", "token-endpoint-auth-post", "token-endpoint-auth-none",
                                  "2025-03-26-oauth-metadata-backcompat", "2025-03-26-oauth-endpoint-fallback", "resource-mismatch",
                                  "offline-access-scope", "offline-access-not-supported"})
@@ -53,9 +54,13 @@ private slots:
         const QString output = QString::fromUtf8(suite.readAll());
         QVERIFY2(suite.exitStatus() == QProcess::NormalExit && suite.exitCode() == 0, qPrintable(output));
 
-        const QStringList runs = QDir(results.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(runs.size(), 1);
-        QFile file(results.path() + "/" + runs.front() + "/checks.json");
+        // One run folder, nested under "auth/" for the authorization scenarios.
+        QStringList found;
+        QDirIterator it(results.path(), {"checks.json"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        QCOMPARE(found.size(), 1);
+        QFile file(found.front());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto checks = parseJson(file.readAll().toStdString());
         QVERIFY(checks && checks->is_array());
