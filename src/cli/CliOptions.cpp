@@ -99,6 +99,11 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
 {
     CliOptions options;
     options.scenario = scenario;
+    // The suite's authorization servers approve at once: authorize without a browser.
+    if (!scenario.isEmpty()) {
+        options.oauth = true;
+        options.noBrowser = true;
+    }
     QStringList positionals;
     std::optional<QString> cursor;
     bool stdioGiven = false;
@@ -154,6 +159,12 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             if (v->trimmed().isEmpty())
                 fail(QStringLiteral("--bearer needs a token"));
             options.bearer = v->trimmed();
+        } else if (a == QLatin1String("--oauth")) {
+            options.oauth = true;
+        } else if (a == QLatin1String("--no-browser")) {
+            options.noBrowser = true;
+        } else if (auto v = read.take(a, QLatin1String("--scope"))) {
+            options.scope = *v;
         } else if (auto v = read.take(a, QLatin1String("--config"))) {
             options.configName = *v;
         } else if (auto v = read.take(a, QLatin1String("--env"))) {
@@ -252,6 +263,10 @@ QString helpText()
                "\n"
                "Other options:\n"
                "  --compact                   print JSON on one line\n"
+               "  --oauth                     authorize with OAuth when the server asks (prints the URL)\n"
+               "  --no-browser                with --oauth: follow the authorization URL here, for servers\n"
+               "                              that approve at once, instead of opening the browser\n"
+               "  --scope SCOPE               with --oauth: the scope to ask for\n"
                "  -v, --verbose               echo the server's standard error and notifications\n"
                "  -h, --help                  show this text\n"
                "  -V, --version               show the version\n"

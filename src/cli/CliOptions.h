@@ -33,6 +33,11 @@ struct CliOptions
     QString transport = QStringLiteral("streamable-http");
     QMap<QString, QString> headers;
     std::optional<QString> bearer;
+    // OAuth through the browser (or, without one, by following the authorization server's
+    // immediate redirect here).
+    bool oauth = false;
+    bool noBrowser = false;
+    std::optional<QString> scope;
     QString configName;
 
     // The operation: "initialize" or a method of the table; empty in a conformance run.

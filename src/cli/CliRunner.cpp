@@ -1,6 +1,9 @@
 #include "cli/CliRunner.h"
 
+#include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionRegistry.h"
+#include "host/UrlOpener.h"
+#include "oauth/HeadlessBrowser.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "host/CredentialStore.h"
@@ -99,6 +102,10 @@ ConnectionConfig configFor(const CliOptions &options)
         if (options.bearer) {
             json["http"]["authMode"] = "bearer";
             json["http"]["bearerToken"] = toStd(*options.bearer);
+        } else if (options.oauth) {
+            json["http"]["authMode"] = "oauth";
+            if (options.scope)
+                json["http"]["scope"] = toStd(*options.scope);
         }
         return config;
     }
@@ -177,6 +184,10 @@ QCoro::Task<void> runScenario(QString liveId, QString name, bool compact)
     for (const Scenario &s : scenarios())
         if (name == QLatin1String(s.name))
             scenario = &s;
+    // The authorization scenarios only ask for a connection that is then used.
+    static const Scenario authorized = {"auth/", {{"tools/list", "{}"}}};
+    if (!scenario && name.startsWith(QLatin1String("auth/")))
+        scenario = &authorized;
     if (!scenario)
         throw Error(QStringLiteral("the conformance scenario \"%1\" is not supported").arg(name));
     for (const ScenarioStep &step : scenario->steps) {
@@ -242,8 +253,29 @@ QCoro::Task<int> runCli(CliOptions options)
         } else {
             config = configFor(options);
         }
-        auto opening = openLiveConnection(config, nullptr, [tail](const QString &text) { tail->add(text); });
-        connection = co_await opening;
+        if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
+            // Saved tokens are used; what this run obtains is not written back.
+            AuthorizedConnectionSettings settings;
+            settings.openBrowser = [noBrowser = options.noBrowser](QString url) -> QCoro::Task<void> {
+                writeErr(QStringLiteral("corvanta-cli: authorize at ") + url + QLatin1Char('\n'));
+                if (noBrowser) {
+                    auto following = oauth::followAuthorization(url);
+                    co_await following;
+                } else {
+                    auto opening = host::UrlOpener::open(url);
+                    co_await opening;
+                }
+            };
+            installAuthorizedConnections(settings);
+            auto attempt = connectConfig(config);
+            const ConnectResult result = co_await attempt;
+            connection = ConnectionRegistry::instance().find(result.connectionId);
+            if (!connection)
+                throw Error(QStringLiteral("The server closed the connection."));
+        } else {
+            auto opening = openLiveConnection(config, nullptr, [tail](const QString &text) { tail->add(text); });
+            connection = co_await opening;
+        }
     } catch (const UsageError &e) {
         printError(QString::fromUtf8(e.what()));
         co_return kExitUsage;

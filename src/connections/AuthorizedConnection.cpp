@@ -136,6 +136,8 @@ QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QStrin
     request.serverUrl = session->serverUrl;
     request.authorizationCode = code;
     request.scope = session->config.scope();
+    // Metadata that only the challenge pointed to is not found again at the well-known places.
+    request.resourceMetadataUrl = session->provider->resourceMetadataUrl();
     request.fetch = fetchFn();
     auto running = oauth::runAuthorization(session->provider, request);
     if (co_await running != oauth::AuthResult::Authorized)
@@ -168,7 +170,8 @@ QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::fu
             QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(), [r = redirect.get()] {
                 r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage));
             });
-            const BrowserOpener open = settings().openBrowser ? settings().openBrowser : BrowserOpener(&host::UrlOpener::open);
+            const BrowserOpener open = settings().openBrowser ? settings().openBrowser
+                                                              : BrowserOpener([](QString url) { return host::UrlOpener::open(url); });
             auto opening = open(outcome.authorizationUrl);
             co_await opening;
             auto waitingForCode = redirect->waitForCode();

@@ -172,6 +172,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     const QString url = buildAuthorizationUrl(found.authorizationServerUrl, found.serverMetadata, *information, provider->redirectUrl(),
                                               pkce.challenge, provider->state(), scope, resource);
     provider->saveCodeVerifier(pkce.verifier);
+    provider->saveResourceMetadataUrl(request.resourceMetadataUrl);
     provider->redirectToAuthorization(url);
     co_return AuthResult::Redirect;
 }

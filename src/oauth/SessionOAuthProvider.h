@@ -41,6 +41,8 @@ public:
     QString codeVerifier() const override;
     std::optional<QString> tokenIssuer() const override { return m_tokenIssuer; }
     void saveTokenIssuer(const QString &origin) override { m_tokenIssuer = origin; }
+    std::optional<QString> resourceMetadataUrl() const override { return m_resourceMetadataUrl; }
+    void saveResourceMetadataUrl(const std::optional<QString> &url) override { m_resourceMetadataUrl = url; }
 
     // Set once an authorization pass asked for the browser.
     std::optional<QString> authorizationUrl;
@@ -55,6 +57,7 @@ private:
     std::optional<Json> m_tokens;
     std::optional<QString> m_tokenIssuer;
     std::optional<QString> m_codeVerifier;
+    std::optional<QString> m_resourceMetadataUrl;
 };
 using SessionOAuthProviderPtr = std::shared_ptr<SessionOAuthProvider>;
 

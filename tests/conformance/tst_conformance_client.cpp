@@ -2,6 +2,7 @@
 #include "core/Json.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +23,13 @@ private slots:
         QTest::newRow("initialize") << "initialize" << QStringList{"mcp-client-initialization"};
         QTest::newRow("tools_call") << "tools_call" << QStringList{"tool-add-numbers"};
         QTest::newRow("sse-retry") << "sse-retry" << QStringList{"client-sse-graceful-reconnect", "client-sse-retry-timing"};
+        // Authorization: every scenario whose mechanism the client implements; no FAILURE check allowed.
+        for (const char *auth : {"metadata-default", "metadata-var1", "metadata-var2", "metadata-var3", "scope-from-www-authenticate",
+                                 "scope-from-scopes-supported", "scope-omitted-when-undefined",
+                                 "token-endpoint-auth-basic", "token-endpoint-auth-post", "token-endpoint-auth-none",
+                                 "2025-03-26-oauth-metadata-backcompat", "2025-03-26-oauth-endpoint-fallback", "resource-mismatch",
+                                 "offline-access-scope", "offline-access-not-supported"})
+            QTest::newRow(auth) << QStringLiteral("auth/") + auth << QStringList{};
     }
 
     void scenario()
@@ -46,9 +54,13 @@ private slots:
         const QString output = QString::fromUtf8(suite.readAll());
         QVERIFY2(suite.exitStatus() == QProcess::NormalExit && suite.exitCode() == 0, qPrintable(output));
 
-        const QStringList runs = QDir(results.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        QCOMPARE(runs.size(), 1);
-        QFile file(results.path() + "/" + runs.front() + "/checks.json");
+        // One run folder, nested under "auth/" for the authorization scenarios.
+        QStringList found;
+        QDirIterator it(results.path(), {"checks.json"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        QCOMPARE(found.size(), 1);
+        QFile file(found.front());
         QVERIFY(file.open(QIODevice::ReadOnly));
         const auto checks = parseJson(file.readAll().toStdString());
         QVERIFY(checks && checks->is_array());

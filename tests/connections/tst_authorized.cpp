@@ -4,9 +4,10 @@
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionRegistry.h"
 #include "host/HostHttpClient.h"
+#include "oauth/Discovery.h"
 #include "oauth/OAuthClient.h"
 
-#include "ScriptedBrowser.h"
+#include "oauth/HeadlessBrowser.h"
 #include "TestSupport.h"
 
 #include <QTcpSocket>
@@ -98,7 +99,7 @@ private slots:
         AuthorizedConnectionSettings settings;
         settings.openBrowser = [this](QString url) -> QCoro::Task<void> {
             m_lastPort = QUrl(oauth::queryParameter(url, "redirect_uri").value_or("")).port();
-            auto browsing = test::browseAuthorization(url, m_visited);
+            auto browsing = oauth::followAuthorization(url, m_visited);
             co_await browsing;
         };
         installAuthorizedConnections(settings);
@@ -109,6 +110,54 @@ private slots:
         m_visited->clear();
         m_authorizing = 0;
         script(Json::object());
+    }
+
+    void discoveryRequests()
+    {
+        // Path form first (with the query), then the root form after a 404.
+        script({{"prm", "root"}});
+        const Json prm = waitTask(oauth::discoverResourceMetadata(m_base + "/mcp/?a=1", std::nullopt, host::hostFetch()));
+        QCOMPARE(prm["resource"], toStd(m_base + "/mcp"));
+        Json log = requests();
+        QCOMPARE(log.size(), std::size_t(2));
+        QCOMPARE(log[0]["path"], "/.well-known/oauth-protected-resource/mcp");
+        QCOMPARE(log[0]["query"], "?a=1");
+        QCOMPARE(log[0]["headers"]["mcp-protocol-version"], "2025-11-25");
+        QCOMPARE(log[1]["path"], "/.well-known/oauth-protected-resource");
+        QCOMPARE(log[1]["query"], "");
+
+        // For a server at the root a 404 is final.
+        script({{"prm", "none"}});
+        try {
+            waitTask(oauth::discoverResourceMetadata(m_base + "/", std::nullopt, host::hostFetch()));
+            QFAIL("found");
+        } catch (const Error &e) {
+            QCOMPARE(e.message(), QStringLiteral("Resource server does not implement OAuth 2.0 Protected Resource Metadata."));
+        }
+        QCOMPARE(requests().size(), std::size_t(1));
+
+        // OpenID metadata of a tenant, after the OAuth kind's 404.
+        script({{"asPath", "/tenant1"}, {"metadata", "openid"}});
+        const auto md = waitTask(oauth::discoverServerMetadata(m_base + "/tenant1", host::hostFetch()));
+        QVERIFY(md && md->contains("jwks_uri"));
+        log = requests();
+        QCOMPARE(log.size(), std::size_t(2));
+        QCOMPARE(log[0]["path"], "/.well-known/oauth-authorization-server/tenant1");
+        QCOMPARE(log[1]["path"], "/.well-known/openid-configuration/tenant1");
+        QCOMPARE(log[1]["headers"]["accept"], "application/json");
+    }
+
+    void withoutAnyMetadata()
+    {
+        // Neither kind of metadata: the MCP server's origin with the fixed paths.
+        script({{"prm", "none"}, {"metadata", "none"}});
+        m_visited->clear();
+        const ConnectResult result = attempt(config());
+        QVERIFY(m_visited->front().startsWith(m_base + "/authorize?"));
+        QVERIFY(!m_visited->front().contains("resource="));
+        QCOMPARE(requestsTo("/register").size(), std::size_t(1));
+        QCOMPARE(requestsTo("/token").size(), std::size_t(1));
+        waitTask(closeConnection(result.connectionId));
     }
 
     void firstConnectionThroughTheBrowser()
@@ -150,12 +199,13 @@ private slots:
         const QString verifier = oauth::queryParameter("http://x/?" + form, "code_verifier").value_or("");
         QCOMPARE(verifier.size(), 43);
         QCOMPARE(oauth::pkceChallenge(verifier), param("code_challenge"));
-        QCOMPARE(oauth::queryParameter("http://x/?" + form, "client_id").value_or(""), toQString(metadata.is_null() ? "" : "client-1"));
+        const QString clientId = toQString((*result.oauth)["clientInformation"]["client_id"].get<std::string>());
+        QVERIFY(clientId.startsWith("client-"));
+        QCOMPARE(oauth::queryParameter("http://x/?" + form, "client_id").value_or(""), clientId);
         QVERIFY(!token[0]["headers"].contains("authorization"));
 
         // What goes back to the configuration.
         QVERIFY(result.oauth);
-        QCOMPARE((*result.oauth)["clientInformation"]["client_id"], "client-1");
         QVERIFY((*result.oauth)["tokens"]["access_token"].get<std::string>().starts_with("at-"));
         QCOMPARE((*result.oauth)["tokens"]["expires_in"], 3600); // the fixture sends the string "3600"
         QCOMPARE((*result.oauth)["tokenIssuer"], toStd(m_base));
@@ -164,7 +214,7 @@ private slots:
         QCOMPARE(pendingSessions::count(), 0);
         const std::string access = (*result.oauth)["tokens"]["access_token"];
         for (const EventRecord &r : snapshotEvents(result.connectionId))
-            QVERIFY(!r.message.contains(toQString(access)));
+            QVERIFY(!toQString(dumpJson(r.toJson())).contains(toQString(access)));
         for (const QString &line : g_diagnostics)
             QVERIFY2(!line.contains(toQString(access)) && !line.contains("rt-"), qPrintable(line));
         waitTask(closeConnection(result.connectionId));
@@ -176,7 +226,36 @@ private slots:
         kept.erase("tokens");
         const ConnectResult again = attempt(config(kept));
         QCOMPARE(requestsTo("/register").size(), std::size_t(0));
-        QCOMPARE(oauth::queryParameter(m_visited->front(), "client_id").value_or(""), QStringLiteral("client-1"));
+        QCOMPARE(oauth::queryParameter(m_visited->front(), "client_id").value_or(""), clientId);
+        waitTask(closeConnection(again.connectionId));
+    }
+
+    void sdkExampleServer()
+    {
+        // The SDK's example server with its demo authorization server, which approves at once.
+        test::ServerProcess sdk;
+        const quint16 mcpPort = test::freePort();
+        const quint16 authPort = test::freePort();
+        const QString script = test::nodeModulePath("@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js");
+        QVERIFY2(sdk.start("node", {script, "--oauth", "--oauth-strict"}, mcpPort,
+                           {{"MCP_PORT", QString::number(mcpPort)}, {"MCP_AUTH_PORT", QString::number(authPort)}}),
+                 qPrintable(sdk.output()));
+        ConnectionConfig c = config();
+        c.json["http"]["url"] = toStd(QStringLiteral("http://localhost:%1/mcp").arg(mcpPort));
+        const ConnectResult result = attempt(c);
+        QCOMPARE(m_authorizing, 1);
+        QVERIFY(result.oauth && (*result.oauth)["tokens"].contains("access_token"));
+        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1").arg(authPort)));
+        QVERIFY(!result.serverInfo.is_null());
+        waitTask(closeConnection(result.connectionId));
+
+        // Its saved tokens connect again without the browser.
+        m_visited->clear();
+        m_authorizing = 0;
+        c.json["http"]["oauth"] = *result.oauth;
+        const ConnectResult again = attempt(c);
+        QVERIFY(m_visited->isEmpty());
+        QCOMPARE(m_authorizing, 0);
         waitTask(closeConnection(again.connectionId));
     }
 
@@ -226,7 +305,7 @@ private slots:
         const Json refreshes = requestsTo("/token");
         for (const Json &r : refreshes)
             if (!sameIssuer)
-                QVERIFY(!r["body"].get<std::string>().contains("rt-old"));
+                QVERIFY(r["body"].get<std::string>().find("rt-old") == std::string::npos);
         waitTask(closeConnection(result.connectionId));
     }
 
@@ -267,7 +346,7 @@ private slots:
         settings.openBrowser = [](QString url) -> QCoro::Task<void> {
             const QString back = oauth::queryParameter(url, "redirect_uri").value_or("") + "/?state="
                 + oauth::queryParameter(url, "state").value_or("");
-            auto browsing = test::browseAuthorization(back);
+            auto browsing = oauth::followAuthorization(back);
             co_await browsing;
         };
         installAuthorizedConnections(settings);
@@ -297,7 +376,10 @@ private slots:
 
     void lapsedSessionCannotFinish()
     {
-        auto provider = std::make_shared<oauth::SessionOAuthProvider>(oauth::SessionProviderOptions{"http://localhost:1", "oauth_old"});
+        oauth::SessionProviderOptions options;
+        options.redirectUrl = "http://localhost:1";
+        options.state = "oauth_old";
+        auto provider = std::make_shared<oauth::SessionOAuthProvider>(options);
         pendingSessions::store("oauth_old", {provider, config(), m_base + "/mcp", QDateTime::currentMSecsSinceEpoch() - kPendingSessionLifetimeMs - 1});
         // Any OAuth attempt drops it first.
         script({{"acceptToken", "at-x"}});

@@ -12,7 +12,7 @@
 #include "ui/workspace/MainWindow.h"
 #include "ui/workspace/TopBar.h"
 
-#include "ScriptedBrowser.h"
+#include "oauth/HeadlessBrowser.h"
 #include "TestSupport.h"
 
 #include <QDesktopServices>
@@ -38,7 +38,7 @@ public slots:
             return;
         [](QString address) -> QCoro::Task<void> {
             try {
-                auto browsing = test::browseAuthorization(address);
+                auto browsing = oauth::followAuthorization(address);
                 co_await browsing;
             } catch (const std::exception &e) {
                 qWarning("browser: %s", e.what());
@@ -90,12 +90,15 @@ class TestOAuthConnect : public QObject
             waitTask(closeConnection(id));
         m_window.reset();
         m_store.reset();
+        // The keyring writes run in the background; a restart reads what they stored.
+        waitTask(m_credentials->flush());
         m_credentials.reset();
         m_storage.reset();
     }
     void clickConnect()
     {
         QVERIFY(bar()->connectButton()->isEnabled());
+        m_statuses.clear();
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
     }
     QByteArray savedStorage() const
@@ -130,7 +133,7 @@ private slots:
         QCOMPARE(m_statuses, (QStringList{"connecting", "authorizing", "connected"}));
         QCOMPARE(m_browser.opened.size(), 1);
         const Json *oauth = m_store->activeConfig()->oauth();
-        QVERIFY(oauth);
+        QVERIFY2(oauth && oauth->contains("tokens"), oauth ? dumpJson(*oauth).c_str() : "no oauth");
         const std::string access = (*oauth)["tokens"]["access_token"];
         const std::string refresh = (*oauth)["tokens"]["refresh_token"];
         QVERIFY(!access.empty() && !refresh.empty());
@@ -142,7 +145,9 @@ private slots:
 
         // A restart reads the tokens back from the keyring and connects without the browser.
         open();
-        QCOMPARE(toQString((*m_store->activeConfig()->oauth())["tokens"]["access_token"].get<std::string>()), toQString(access));
+        const Json *restored = m_store->activeConfig()->oauth();
+        QVERIFY2(restored && restored->contains("tokens"), restored ? dumpJson(*restored).c_str() : "no oauth");
+        QCOMPARE(toQString((*restored)["tokens"]["access_token"].get<std::string>()), toQString(access));
         clickConnect();
         QTRY_COMPARE_WITH_TIMEOUT(status(), ConnectionStatus::Connected, 30000);
         QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));

@@ -1,13 +1,17 @@
-#include "ScriptedBrowser.h"
+#include "oauth/HeadlessBrowser.h"
 
 #include "host/HostHttpClient.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
+
+#include <QCoro/QCoroNetworkReply>
 #include <QUrl>
 
-namespace corvanta::test {
+namespace corvanta::oauth {
 
-QCoro::Task<void> browseAuthorization(QString url, std::shared_ptr<QStringList> visited)
+QCoro::Task<void> followAuthorization(QString url, std::shared_ptr<QStringList> visited)
 {
     const host::FetchFn fetch = host::hostFetch();
     for (int hop = 0; hop < 10; ++hop) {
@@ -28,18 +32,17 @@ QCoro::Task<void> browseAuthorization(QString url, std::shared_ptr<QStringList> 
         const auto match = script.match(body);
         if (!match.hasMatch())
             co_return; // an ordinary page: the browser just shows it
-        host::FetchOptions callback;
-        callback.headers.append(qMakePair(QByteArray("Full-Url"), url.toUtf8()));
         if (visited)
             visited->append(match.captured(1));
-        try {
-            auto sending = fetch(match.captured(1), callback);
-            co_await sending;
-        } catch (const std::exception &) {
-            // The listener closes this request without an answer.
-        }
+        // Sent with Qt directly: the header's name must keep its case, as a browser's fetch keeps it.
+        QNetworkAccessManager manager;
+        QNetworkRequest callback(QUrl(match.captured(1)));
+        callback.setRawHeader("Full-Url", url.toUtf8());
+        QNetworkReply *reply = manager.get(callback);
+        co_await qCoro(reply).waitForFinished(); // the listener closes it without an answer
+        reply->deleteLater();
         co_return;
     }
 }
 
-} // namespace corvanta::test
+} // namespace corvanta::oauth
