@@ -10,6 +10,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 
+#include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QStylePainter>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvanta {
@@ -101,7 +103,8 @@ QString transportLabel(const QString &transport)
 ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) : QComboBox(parent), m_store(store)
 {
     setObjectName(QStringLiteral("ConnectionSelector"));
-    setFixedWidth(300);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setMaximumWidth(kWidth);
     setItemDelegate(new SelectorDelegate(this));
     setCursor(Qt::PointingHandCursor);
     connect(this, &QComboBox::activated, this, [this](int index) {
@@ -111,6 +114,16 @@ ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) 
     });
     connect(store, &ConnectionStore::changed, this, &ConnectionSelector::refresh);
     refresh();
+}
+
+QSize ConnectionSelector::sizeHint() const
+{
+    return {kWidth, QComboBox::sizeHint().height()};
+}
+
+QSize ConnectionSelector::minimumSizeHint() const
+{
+    return {kMinWidth, QComboBox::minimumSizeHint().height()};
 }
 
 QString ConnectionSelector::closedText() const
@@ -124,6 +137,10 @@ void ConnectionSelector::refresh()
     if (m_refreshing)
         return;
     m_refreshing = true;
+    // The open list keeps the user's place across a change in the background.
+    const bool open = view()->isVisible();
+    const QString highlighted = open ? view()->currentIndex().data(kIdRole).toString() : QString();
+    const int highlightedRow = open ? view()->currentIndex().row() : -1;
     clear();
     const auto &configs = m_store->configs();
     if (configs.isEmpty()) {
@@ -142,6 +159,12 @@ void ConnectionSelector::refresh()
             current = i;
     }
     setCurrentIndex(current);
+    if (open && count() > 0) {
+        int row = highlighted.isEmpty() ? -1 : findData(highlighted, kIdRole);
+        if (row < 0) // that configuration went: the row that took its place
+            row = std::clamp(highlightedRow, 0, count() - 1);
+        view()->setCurrentIndex(model()->index(row, modelColumn()));
+    }
     const ConnectionConfig *active = m_store->activeConfig();
     setToolTip(active ? active->displayName() : QStringLiteral("Select a connection"));
     m_refreshing = false;
@@ -153,7 +176,8 @@ void ConnectionSelector::paintEvent(QPaintEvent *)
     QStylePainter painter(this);
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
-    opt.currentText = closedText();
+    // Leaves room for the chevron; the selector narrows in a short top bar.
+    opt.currentText = fontMetrics().elidedText(closedText(), Qt::ElideRight, std::max(0, width() - 52));
     opt.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);
     painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
