@@ -168,7 +168,7 @@ QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::fu
             QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(), [r = redirect.get()] {
                 r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage));
             });
-            const BrowserOpener open = settings().openBrowser ? settings().openBrowser : BrowserOpener(&host::UrlOpener::open);
+            const BrowserOpener open = settings().openBrowser ? settings().openBrowser : BrowserOpener([](QString url) { return host::UrlOpener::open(std::move(url)); });
             auto opening = open(outcome.authorizationUrl);
             co_await opening;
             auto waitingForCode = redirect->waitForCode();

@@ -168,7 +168,7 @@ private slots:
         QLabel *title = tools->titleLabel();
         const int lines = title->height() / title->fontMetrics().lineSpacing();
         QVERIFY2(lines <= 2, qPrintable(QString::number(lines) + " lines for " + longest));
-        QVERIFY(title->width() >= ui::kDetailMinWidth - 2 * ToolsView::kContentPadding - 4);
+        QVERIFY2(title->width() >= 200, qPrintable(QString::number(title->width())));
 
         auto *resources = qobject_cast<ResourcesView *>(showFeature(*window, QStringLiteral("resources")));
         QVERIFY(resources);

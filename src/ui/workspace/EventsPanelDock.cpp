@@ -407,7 +407,8 @@ void EventsPanelDock::setProgress(double progress)
 
 void EventsPanelDock::beginDrag(int globalX)
 {
-    int start = m_width;
+    // From the width shown, which a narrow window may have made less than the one chosen.
+    int start = isVisible() && width() > 0 ? width() : m_width;
     if (m_expanded) {
         setExpanded(false);
         m_width = DockDrag::kMaxWidth;
