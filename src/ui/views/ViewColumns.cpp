@@ -169,6 +169,8 @@ SplitColumns::SplitColumns(int listWidth, QWidget *parent) : QWidget(parent)
     m_detailArea->setFrameShape(QFrame::NoFrame);
     m_detailArea->setWidgetResizable(true);
     m_detailArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Wrapping text near a width where the scroll bar comes and goes would resize the page for ever.
+    m_detailArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     row->addWidget(m_detailArea, 1);
 }
 
