@@ -123,6 +123,14 @@ int main(int argc, char **argv)
     });
     shootBoth(window, out + "/events-docked");
 
+    // The smallest window with the panel docked: both views keep their columns usable.
+    window.resize(MainWindow::kMinimumSize);
+    showFeature(window, QStringLiteral("prompts"));
+    shootBoth(window, out + "/prompts-minimum");
+    showFeature(window, QStringLiteral("resources"));
+    shootBoth(window, out + "/resources-minimum");
+    window.resize(MainWindow::kInitialSize);
+
     // Expanded by a drag of the handle far past the maximum width.
     dock->beginDrag(1000);
     dock->moveDrag(1000 - 260);

@@ -158,10 +158,28 @@ private slots:
         auto *badge = view->detail()->findChild<QLabel *>("subscribedBadge");
         QVERIFY(badge && !badge->isVisible());
 
+        const auto sent = [&](const char *method) {
+            int n = 0;
+            for (const EventRecord &r : snapshotEvents(f.liveId(id)))
+                n += r.direction == QLatin1String("outgoing") && r.method == QLatin1String(method);
+            return n;
+        };
+        // A second click while the request is out sends nothing: the bell waits for the answer.
         QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
+        QVERIFY(view->isSubscribing(uri));
+        QVERIFY(!view->subscribeButton()->isEnabled());
+        QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
+        view->toggleSubscription();
         QTRY_VERIFY(view->subscribed().contains(uri));
+        QCOMPARE(sent("resources/subscribe"), 1);
+        QCOMPARE(sent("resources/unsubscribe"), 0);
+        QVERIFY(view->subscribeButton()->isEnabled());
         QVERIFY(badge->isVisible());
         QCOMPARE(badge->text(), QString("Subscribed to updates"));
+        // The bell says what a click does now; the list marks the subscribed resource only.
+        QCOMPARE(view->subscribeButton()->toolTip(), QString("Unsubscribe"));
+        QCOMPARE(view->resourceItems().at(1)->markIcon(), QString("bell"));
+        QCOMPARE(view->resourceItems().at(0)->markIcon(), QString());
 
         // The badge follows the URI text, not the contents shown.
         QTest::keyClick(view->uriInput(), Qt::Key_Backspace);
@@ -190,6 +208,9 @@ private slots:
         QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
         QTRY_VERIFY(!view->subscribed().contains(uri));
         QVERIFY(!badge->isVisible());
+        QCOMPARE(sent("resources/unsubscribe"), 1);
+        QCOMPARE(view->subscribeButton()->toolTip(), QString("Subscribe to updates"));
+        QCOMPARE(view->resourceItems().at(1)->markIcon(), QString());
         auto stop = f.requester->request("tools/call", Json{{"name", "toggle-subscriber-updates"}});
         waitTask(std::move(stop));
     }

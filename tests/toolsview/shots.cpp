@@ -105,6 +105,18 @@ int main(int argc, char **argv)
     clickTool(view, QStringLiteral("echo"));
     shoot(window, out + "/tools-required-light.png");
 
+    // The smallest window with the events panel open, while a long tool call runs.
+    window.resize(MainWindow::kMinimumSize);
+    window.mainView()->setEventsVisible(true);
+    clickTool(view, QStringLiteral("trigger-long-running-operation"));
+    view->runButton()->click();
+    shoot(window, out + "/tools-running-minimum-light.png");
+    ui::Theme::instance().setSetting(QStringLiteral("dark"));
+    shoot(window, out + "/tools-running-minimum-dark.png");
+    test::waitForOrAbort([&] { return !view->isRunning(); });
+    shoot(window, out + "/tools-done-minimum-dark.png");
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+
     for (const QString &live : ConnectionRegistry::instance().ids())
         waitTask(closeConnection(live));
     return 0;

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QTimer>
 
 namespace corvanta::ui {
@@ -21,6 +22,8 @@ public:
         setObjectName(QStringLiteral("corvantaButtonSpinner"));
         m_wasEnabled = button->isEnabled();
         button->setEnabled(false);
+        // A filled button keeps its fill while busy: the grey disabled look would hide the ring.
+        setBusyLook(true);
         connect(&m_timer, &QTimer::timeout, this, &ButtonSpinner::tick);
         m_timer.start(kFrameMs);
         tick();
@@ -31,10 +34,19 @@ public:
         if (m_button) {
             m_button->setIcon(m_idleIcon);
             m_button->setEnabled(m_wasEnabled);
+            setBusyLook(false);
         }
     }
 
 private:
+    void setBusyLook(bool busy)
+    {
+        m_button->setProperty("busy", busy);
+        m_button->style()->unpolish(m_button);
+        m_button->style()->polish(m_button);
+        m_button->update();
+    }
+
     void tick()
     {
         m_angle = (m_angle + kStepDegrees) % 360;

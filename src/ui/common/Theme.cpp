@@ -234,6 +234,7 @@ QPushButton[variant="outline"]:hover, QToolButton[variant="outline"]:hover { bac
 QPushButton[variant="solid"], QToolButton[variant="solid"] { background: %primary; color: %primaryfg; border: 1px solid %primary; }
 QPushButton[variant="solid"]:hover, QToolButton[variant="solid"]:hover { background: %primaryhover; }
 QPushButton[variant="solid"]:disabled { background: %muted; border-color: %muted; color: %mutedfg; }
+QPushButton[variant="solid"][busy="true"]:disabled { background: %primaryhover; border-color: %primaryhover; color: %primaryfg; }
 QPushButton[variant="destructive"] { background: %destructive; color: #ffffff; border: 1px solid %destructive; }
 QToolButton[variant="icon"] { padding: 5px; }
 QToolButton[active="true"] { background: %accent; color: %primary; }

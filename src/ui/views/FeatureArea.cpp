@@ -73,7 +73,7 @@ FeatureArea::FeatureArea(ConnectionStore *store, ActiveRequester *requester, Vie
         title->setFont(f);
         title->setAlignment(Qt::AlignCenter);
         auto *hint = new QLabel(
-            QStringLiteral("Press Connect above. Tools, resources and prompt instructions will render here with Pagefold."),
+            QStringLiteral("Press Connect above. Tools, resources and prompt instructions will show here."),
             m_notConnected);
         hint->setProperty("muted", true);
         hint->setProperty("small", true);

@@ -252,16 +252,14 @@ void PromptsView::renderDetail()
 
     auto *header = new QHBoxLayout();
     header->setSpacing(10);
-    auto *title = new QLabel(promptTitle(*prompt), page);
+    QLabel *title = ui::makeDetailTitle(promptTitle(*prompt), page);
     title->setObjectName(QStringLiteral("promptTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setWordWrap(true);
-    title->setStyleSheet(QStringLiteral("font-size: 15px; font-weight: 600;"));
-    header->addWidget(title, 0, Qt::AlignVCenter);
+    header->addWidget(title, 1, Qt::AlignVCenter);
     QLabel *nameBadge = ui::makeBadge(ui::memberText(*prompt, "name"), ui::BadgeLook::Muted, page);
     nameBadge->setObjectName(QStringLiteral("promptName"));
+    nameBadge->setToolTip(nameBadge->text());
+    nameBadge->setMinimumWidth(24);
     header->addWidget(nameBadge, 0, Qt::AlignVCenter);
-    header->addStretch(1);
     col->addLayout(header);
 
     const QString description = ui::memberText(*prompt, "description");

@@ -186,25 +186,33 @@ QCoro::Task<> ResourcesView::read(QString uri)
 
 QCoro::Task<> ResourcesView::toggleSubscription()
 {
-    if (m_uri.isEmpty() || !m_requester)
+    // One request per resource at a time: a second click while it is out would undo the first.
+    if (m_uri.isEmpty() || !m_requester || m_subscribing.contains(m_uri))
         co_return;
     QPointer<ResourcesView> self(this);
     const QString uri = m_uri;
     const bool subscribed = m_subscribed.contains(uri);
+    m_subscribing.insert(uri);
+    refreshUriDependents();
+    bool done = false;
     try {
         auto task = m_requester->request(subscribed ? QStringLiteral("resources/unsubscribe") : QStringLiteral("resources/subscribe"),
                                          Json{{"uri", toStd(uri)}});
         co_await task;
-        if (!self)
-            co_return;
+        done = true;
+    } catch (...) {
+        // The event log has the request and its failure; this view stays as it was.
+    }
+    if (!self)
+        co_return;
+    m_subscribing.remove(uri);
+    if (done) {
         if (subscribed)
             m_subscribed.remove(uri);
         else
             m_subscribed.insert(uri);
-        refreshUriDependents();
-    } catch (const std::exception &) {
-        // The event log has the request and its failure; this view stays as it was.
     }
+    refreshUriDependents();
 }
 
 void ResourcesView::renderList()
@@ -320,8 +328,11 @@ void ResourcesView::onUriEdited(const QString &text)
 
 void ResourcesView::refreshUriDependents()
 {
-    for (SideListItem *item : resourceItems())
-        item->setHighlighted(!m_uri.isEmpty() && item->property("uri").toString() == m_uri);
+    for (SideListItem *item : resourceItems()) {
+        const QString uri = item->property("uri").toString();
+        item->setHighlighted(!m_uri.isEmpty() && uri == m_uri);
+        item->setMarkIcon(m_subscribed.contains(uri) ? QStringLiteral("bell") : QString(), QStringLiteral("Subscribed"));
+    }
     if (!m_detail)
         return;
     ui::Spinner::setBusy(m_readButton, m_reading);
@@ -329,6 +340,10 @@ void ResourcesView::refreshUriDependents()
         m_readButton->setEnabled(!m_uri.isEmpty());
     const bool subscribed = m_subscribed.contains(m_uri);
     m_bell->setVisible(m_canSubscribe && !m_uri.isEmpty());
+    m_bell->setEnabled(!m_subscribing.contains(m_uri));
+    const QString bellText = subscribed ? QStringLiteral("Unsubscribe") : QStringLiteral("Subscribe to updates");
+    m_bell->setToolTip(bellText);
+    m_bell->setAccessibleName(bellText);
     m_bell->setIcon(ui::icon(subscribed ? QStringLiteral("bell-off") : QStringLiteral("bell"), ui::Theme::instance().tokens().foreground));
     if (m_subscribedBadge)
         m_subscribedBadge->setVisible(subscribed);

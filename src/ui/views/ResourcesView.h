@@ -52,6 +52,7 @@ public:
     const std::optional<Json> &contents() const { return m_contents; }
     QString uriText() const { return m_uri; }
     const QSet<QString> &subscribed() const { return m_subscribed; }
+    bool isSubscribing(const QString &uri) const { return m_subscribing.contains(uri); }
     bool canSubscribe() const { return m_canSubscribe; }
 
     // Widgets, for tests and screenshots.
@@ -84,6 +85,7 @@ private:
     std::optional<Json> m_contents;
     std::optional<QString> m_readError;
     QSet<QString> m_subscribed;
+    QSet<QString> m_subscribing; // a subscribe or unsubscribe request is out
     bool m_canSubscribe = false;
     int m_loadGeneration = 0;
     int m_readGeneration = 0;

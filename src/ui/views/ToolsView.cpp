@@ -13,6 +13,7 @@
 #include "ui/views/MarkdownViewer.h"
 #include "ui/views/SchemaForm.h"
 #include "ui/views/ToolGroup.h"
+#include "ui/views/ViewColumns.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -103,20 +104,6 @@ void replacePage(QScrollArea *scroll, QWidget *page)
     scroll->setWidget(page);
 }
 
-// A heading that asks for the width of its whole text and wraps only when it does not get it.
-class HeadingLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-    QSize sizeHint() const override
-    {
-        QSize size = QLabel::sizeHint();
-        const int full = fontMetrics().horizontalAdvance(text()) + contentsMargins().left() + contentsMargins().right() + 2;
-        size.setWidth(std::max(size.width(), full));
-        return size;
-    }
-};
-
 // The run button's play mark: white on the solid button, muted while the button is disabled.
 QIcon playIcon()
 {
@@ -154,6 +141,7 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
 
     auto *left = new QWidget(this);
     left->setFixedWidth(kListWidth);
+    ui::keepListWidth(this, left, kListWidth);
     buildLeftColumn(left);
     row->addWidget(left);
     row->addWidget(makeRule("vline", this));
@@ -163,8 +151,6 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
     row->addWidget(m_detailScroll, 1);
 
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
-        const ui::ThemeTokens &t = ui::Theme::instance().tokens();
-        setButtonIcon(m_refresh, ui::icon(QStringLiteral("refresh-cw"), t.foreground));
         if (m_run)
             setButtonIcon(m_run, playIcon());
     });
@@ -355,8 +341,15 @@ void ToolsView::buildLeftColumn(QWidget *column)
     scroll->setObjectName(QStringLiteral("toolListScroll"));
     auto *content = new QWidget;
     auto *list = new QVBoxLayout(content);
-    list->setContentsMargins(10, 12, 10, 12);
+    list->setContentsMargins(8, 8, 8, 12);
     list->setSpacing(6);
+
+    // The count and refresh line sits where the other views have it: at the top of the list.
+    m_listHeader = new ui::ListHeader(content);
+    m_listHeader->setObjectName(QStringLiteral("toolListHeader"));
+    m_countLabel = m_listHeader->countLabel();
+    m_refresh = m_listHeader->refreshButton();
+    list->addWidget(m_listHeader);
 
     m_listErrorLabel = new QLabel(content);
     m_listErrorLabel->setObjectName(QStringLiteral("toolListError"));
@@ -376,31 +369,8 @@ void ToolsView::buildLeftColumn(QWidget *column)
     list->addStretch(1);
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
-    layout->addWidget(makeRule("hline", column));
 
-    auto *footer = new QWidget(column);
-    footer->setObjectName(QStringLiteral("toolListFooter"));
-    auto *bar = new QHBoxLayout(footer);
-    bar->setContentsMargins(16, 6, 8, 6);
-    bar->setSpacing(8);
-    m_countLabel = new QLabel(footer);
-    m_countLabel->setObjectName(QStringLiteral("toolCount"));
-    m_countLabel->setProperty("muted", true);
-    m_countLabel->setProperty("small", true);
-    bar->addWidget(m_countLabel);
-    bar->addStretch(1);
-    m_refresh = new QToolButton(footer);
-    m_refresh->setObjectName(QStringLiteral("refreshTools"));
-    m_refresh->setProperty("variant", QStringLiteral("icon"));
-    m_refresh->setToolTip(QStringLiteral("Refresh"));
-    m_refresh->setAccessibleName(QStringLiteral("Refresh"));
-    m_refresh->setCursor(Qt::PointingHandCursor);
-    m_refresh->setIconSize(QSize(15, 15));
-    m_refresh->setIcon(ui::icon(QStringLiteral("refresh-cw"), ui::Theme::instance().tokens().foreground));
-    bar->addWidget(m_refresh);
-    layout->addWidget(footer);
-
-    connect(m_refresh, &QToolButton::clicked, this, &ToolsView::reload);
+    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, &ToolsView::reload);
     connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
 }
@@ -423,7 +393,7 @@ void ToolsView::refreshList()
     m_writeGroup->setSelectedName(m_selectedName);
     m_countLabel->setText(QString::number(m_tools.size()) + QStringLiteral(" tools"));
     if (m_loading != ui::Spinner::isBusy(m_refresh))
-        ui::Spinner::setBusy(m_refresh, m_loading);
+        m_listHeader->setLoading(m_loading);
 }
 
 // ---- right column ----
@@ -466,25 +436,26 @@ void ToolsView::buildDetail(const Json &tool)
     column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
     column->setSpacing(28);
 
-    // Header: title, name, read-only, and the run button at the right end.
-    auto *header = new QHBoxLayout;
+    // Header: the title on its own line, then name, read-only and the run button at the right end,
+    // so the button stays in reach however narrow the column gets.
+    auto *header = new QVBoxLayout;
     header->setSpacing(10);
-    m_title = new HeadingLabel(displayName(tool), content);
+    m_title = ui::makeDetailTitle(displayName(tool), content);
     m_title->setObjectName(QStringLiteral("toolTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setWordWrap(true);
-    m_title->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 600;"));
-    m_title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    header->addWidget(m_title, 0, Qt::AlignVCenter);
+    header->addWidget(m_title);
+    auto *badges = new QHBoxLayout;
+    badges->setSpacing(10);
     QLabel *nameBadge = ui::makeBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
     nameBadge->setObjectName(QStringLiteral("toolNameBadge"));
-    header->addWidget(nameBadge, 0, Qt::AlignVCenter);
+    nameBadge->setToolTip(nameBadge->text());
+    nameBadge->setMinimumWidth(24); // a long name is cut rather than pushing the button away
+    badges->addWidget(nameBadge, 0, Qt::AlignVCenter);
     if (isReadOnly(tool)) {
         QLabel *readOnly = ui::makeBadge(QStringLiteral("read-only"), ui::BadgeLook::Muted, content);
         readOnly->setObjectName(QStringLiteral("readOnlyBadge"));
-        header->addWidget(readOnly, 0, Qt::AlignVCenter);
+        badges->addWidget(readOnly, 0, Qt::AlignVCenter);
     }
-    header->addStretch(1);
+    badges->addStretch(1);
     m_run = new QPushButton(QStringLiteral("Run tool"), content);
     m_run->setObjectName(QStringLiteral("runToolButton"));
     m_run->setProperty("variant", QStringLiteral("solid"));
@@ -492,7 +463,8 @@ void ToolsView::buildDetail(const Json &tool)
     m_run->setIconSize(QSize(14, 14));
     m_run->setIcon(playIcon());
     m_run->setMinimumHeight(34);
-    header->addWidget(m_run, 0, Qt::AlignVCenter);
+    badges->addWidget(m_run, 0, Qt::AlignVCenter);
+    header->addLayout(badges);
     column->addLayout(header);
     connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
 

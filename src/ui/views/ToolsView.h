@@ -27,6 +27,7 @@ namespace ui {
 class ContentBlockList;
 class EmptyState;
 class JsonViewer;
+class ListHeader;
 class SchemaForm;
 class SkeletonRows;
 class ToolGroup;
@@ -129,6 +130,7 @@ private:
     ui::SkeletonRows *m_skeleton = nullptr;
     ui::ToolGroup *m_readGroup = nullptr;
     ui::ToolGroup *m_writeGroup = nullptr;
+    ui::ListHeader *m_listHeader = nullptr;
     QLabel *m_countLabel = nullptr;
     QToolButton *m_refresh = nullptr;
     bool m_listDirty = true;

@@ -4,6 +4,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +13,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace corvanta::ui {
 
@@ -60,6 +63,15 @@ void SideListItem::setHighlighted(bool highlighted)
     update();
 }
 
+void SideListItem::setMarkIcon(const QString &iconName, const QString &description)
+{
+    if (iconName == m_mark)
+        return;
+    m_mark = iconName;
+    setAccessibleDescription(m_mark.isEmpty() ? m_subtitle : (m_subtitle.isEmpty() ? description : m_subtitle + QStringLiteral(", ") + description));
+    update();
+}
+
 QSize SideListItem::sizeHint() const
 {
     const QFontMetrics title(titleFont(font()));
@@ -101,11 +113,15 @@ void SideListItem::paintEvent(QPaintEvent *)
     const QFont tf = titleFont(font());
     const QFontMetrics tm(tf);
     const int textLeft = kItemPaddingX + kItemIcon + kItemGap;
-    const int textWidth = std::max(0, width() - textLeft - kItemPaddingX);
+    const int markWidth = m_mark.isEmpty() ? 0 : kItemIcon + kItemGap;
+    const int textWidth = std::max(0, width() - textLeft - kItemPaddingX - markWidth);
     int y = kItemPaddingY;
     const QColor iconColor = m_highlighted ? t.primary : t.mutedForeground;
     const int iconY = y + (tm.height() - kItemIcon) / 2;
     p.drawPixmap(kItemPaddingX, iconY, iconPixmap(m_icon, iconColor, kItemIcon, devicePixelRatioF()));
+
+    if (!m_mark.isEmpty())
+        p.drawPixmap(width() - kItemPaddingX - kItemIcon, iconY, iconPixmap(m_mark, t.primary, kItemIcon, devicePixelRatioF()));
 
     p.setFont(tf);
     p.setPen(t.foreground);
@@ -133,6 +149,7 @@ SplitColumns::SplitColumns(int listWidth, QWidget *parent) : QWidget(parent)
     m_listArea = new QScrollArea(this);
     m_listArea->setObjectName(QStringLiteral("listColumn"));
     m_listArea->setFixedWidth(listWidth);
+    keepListWidth(this, m_listArea, listWidth);
     m_listArea->setFrameShape(QFrame::NoFrame);
     m_listArea->setWidgetResizable(true);
     m_listArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -152,7 +169,56 @@ SplitColumns::SplitColumns(int listWidth, QWidget *parent) : QWidget(parent)
     m_detailArea->setFrameShape(QFrame::NoFrame);
     m_detailArea->setWidgetResizable(true);
     m_detailArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Wrapping text near a width where the scroll bar comes and goes would resize the page for ever.
+    m_detailArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     row->addWidget(m_detailArea, 1);
+}
+
+// ---- list width ----
+
+namespace {
+class ListWidthKeeper : public QObject
+{
+public:
+    ListWidthKeeper(QWidget *view, QWidget *list, int preferred) : QObject(view), m_list(list), m_preferred(preferred)
+    {
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_list->setFixedWidth(listWidthFor(static_cast<QWidget *>(watched)->width(), m_preferred));
+        return false;
+    }
+
+private:
+    QWidget *m_list;
+    int m_preferred;
+};
+} // namespace
+
+int listWidthFor(int viewWidth, int preferredListWidth)
+{
+    return std::clamp(viewWidth - kDetailMinWidth, std::min(kListMinWidth, preferredListWidth), preferredListWidth);
+}
+
+void keepListWidth(QWidget *view, QWidget *list, int preferredListWidth)
+{
+    // Lives as the view's child, as the list does; only the view's resizes reach it.
+    new ListWidthKeeper(view, list, preferredListWidth);
+}
+
+QLabel *makeDetailTitle(const QString &text, QWidget *parent)
+{
+    auto *title = new QLabel(text, parent);
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
+    title->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return title;
 }
 
 // ---- CentredColumn ----

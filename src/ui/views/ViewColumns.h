@@ -26,6 +26,9 @@ public:
     QString subtitle() const { return m_subtitle; }
     bool isHighlighted() const { return m_highlighted; }
     void setHighlighted(bool highlighted);
+    // A small icon at the right end marking a state of the item (empty: none), with its words for screen readers.
+    void setMarkIcon(const QString &iconName, const QString &description = {});
+    QString markIcon() const { return m_mark; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -37,8 +40,20 @@ private:
     QString m_icon;
     QString m_title;
     QString m_subtitle;
+    QString m_mark;
     bool m_highlighted = false;
 };
+
+// A feature view's list column narrows, down to kListMinWidth, before the detail column gets
+// less than kDetailMinWidth: at the smallest window with the events panel open both stay usable.
+constexpr int kListMinWidth = 200;
+constexpr int kDetailMinWidth = 300;
+int listWidthFor(int viewWidth, int preferredListWidth);
+// Keeps `list` at listWidthFor(view's width) as `view` resizes.
+void keepListWidth(QWidget *view, QWidget *list, int preferredListWidth);
+
+// A detail page's title: the same size in every view; wraps at word boundaries.
+QLabel *makeDetailTitle(const QString &text, QWidget *parent);
 
 // The two columns of a feature view: a fixed-width list column, a vertical rule, and a detail
 // column filling the rest. Both scroll vertically.
@@ -48,7 +63,7 @@ class SplitColumns : public QWidget
 public:
     SplitColumns(int listWidth, QWidget *parent = nullptr);
 
-    QWidget *list() const { return m_list; }     // has a QVBoxLayout
+    QWidget *list() const { return m_list; } // has a QVBoxLayout
     QScrollArea *detailArea() const { return m_detailArea; }
     QScrollArea *listArea() const { return m_listArea; }
 
@@ -82,6 +97,7 @@ public:
     QString text() const;
     void setLoading(bool loading);
     QToolButton *refreshButton() const { return m_refresh; }
+    QLabel *countLabel() const { return m_count; }
 
 signals:
     void refreshRequested();

@@ -377,7 +377,9 @@ void EventsPanelDock::setDockWidth(int width)
 
 void EventsPanelDock::applyWidth(bool animate)
 {
-    const int target = !m_visible || m_expanded ? 0 : m_width;
+    const QWidget *h = host();
+    const bool fits = !m_drag && h && h != this;
+    const int target = !m_visible || m_expanded ? 0 : fits ? DockDrag::fitWidth(m_width, h->width()) : m_width;
     m_widthAnimation.stop();
     if (!animate || reducedMotion() || m_expanded || !isVisible()) {
         setFixedWidth(target);
@@ -405,7 +407,8 @@ void EventsPanelDock::setProgress(double progress)
 
 void EventsPanelDock::beginDrag(int globalX)
 {
-    int start = m_width;
+    // From the width shown, which a narrow window may have made less than the one chosen.
+    int start = isVisible() && width() > 0 ? width() : m_width;
     if (m_expanded) {
         setExpanded(false);
         m_width = DockDrag::kMaxWidth;
@@ -545,6 +548,9 @@ bool EventsPanelDock::eventFilter(QObject *watched, QEvent *event)
             break;
         if (widget == host() && m_overlay && event->type() == QEvent::Resize)
             m_overlay->setGeometry(host()->rect());
+        if (widget == host() && event->type() == QEvent::Resize && m_visible && !m_drag && !m_expanded
+            && m_widthAnimation.state() != QAbstractAnimation::Running)
+            applyWidth(false);
         placeChrome();
         break;
     }

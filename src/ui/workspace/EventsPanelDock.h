@@ -21,12 +21,16 @@ struct DockDrag
     static constexpr int kMaxWidth = 580;
     static constexpr int kDefaultWidth = 420;
     static constexpr int kExpandDistance = 220; // past the maximum, toward expansion
+    // What the docked panel leaves of its host's width for the rail and the feature views.
+    static constexpr int kHostReserve = 560;
 
     int startX = 0;
     int startWidth = 0;
 
     int rawWidth(int x) const { return startWidth + (startX - x); }
     static int clampWidth(int raw) { return std::clamp(raw, kMinWidth, kMaxWidth); }
+    // The width the panel takes in a host that wide: narrower hosts get a narrower panel.
+    static int fitWidth(int width, int hostWidth) { return std::min(width, std::max(kMinWidth, hostWidth - kHostReserve)); }
     static double progressFor(int raw) { return std::clamp(double(raw - kMaxWidth) / kExpandDistance, 0.0, 1.0); }
     static bool expandsAt(int raw) { return raw >= kMaxWidth + kExpandDistance; }
 };

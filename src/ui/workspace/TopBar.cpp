@@ -10,6 +10,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 
+#include <QAbstractItemView>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <QStylePainter>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvanta {
@@ -101,8 +103,9 @@ QString transportLabel(const QString &transport)
 ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) : QComboBox(parent), m_store(store)
 {
     setObjectName(QStringLiteral("ConnectionSelector"));
-    setFixedWidth(300);
-    // Its width is fixed: never measure every item for a size hint.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setMaximumWidth(kWidth);
+    // Never measure every item for a size hint (a long list would stall each refresh).
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(20);
     setItemDelegate(new SelectorDelegate(this));
@@ -114,6 +117,16 @@ ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) 
     });
     connect(store, &ConnectionStore::changed, this, &ConnectionSelector::refresh);
     refresh();
+}
+
+QSize ConnectionSelector::sizeHint() const
+{
+    return {kWidth, QComboBox::sizeHint().height()};
+}
+
+QSize ConnectionSelector::minimumSizeHint() const
+{
+    return {kMinWidth, QComboBox::minimumSizeHint().height()};
 }
 
 QString ConnectionSelector::closedText() const
@@ -138,6 +151,10 @@ void ConnectionSelector::refresh()
         return;
     m_shown = std::move(shown);
     m_refreshing = true;
+    // The open list keeps the user's place across a change in the background.
+    const bool open = view()->isVisible();
+    const QString highlighted = open ? view()->currentIndex().data(kIdRole).toString() : QString();
+    const int highlightedRow = open ? view()->currentIndex().row() : -1;
     clear();
     if (configs.isEmpty()) {
         addItem(QStringLiteral("No connections yet"));
@@ -155,6 +172,12 @@ void ConnectionSelector::refresh()
             current = i;
     }
     setCurrentIndex(current);
+    if (open && count() > 0) {
+        int row = highlighted.isEmpty() ? -1 : findData(highlighted, kIdRole);
+        if (row < 0) // that configuration went: the row that took its place
+            row = std::clamp(highlightedRow, 0, count() - 1);
+        view()->setCurrentIndex(model()->index(row, modelColumn()));
+    }
     const ConnectionConfig *active = m_store->activeConfig();
     setToolTip(active ? active->displayName() : QStringLiteral("Select a connection"));
     m_refreshing = false;
@@ -166,7 +189,8 @@ void ConnectionSelector::paintEvent(QPaintEvent *)
     QStylePainter painter(this);
     QStyleOptionComboBox opt;
     initStyleOption(&opt);
-    opt.currentText = closedText();
+    // Leaves room for the chevron; the selector narrows in a short top bar.
+    opt.currentText = fontMetrics().elidedText(closedText(), Qt::ElideRight, std::max(0, width() - 52));
     opt.currentIcon = QIcon();
     painter.drawComplexControl(QStyle::CC_ComboBox, opt);
     painter.drawControl(QStyle::CE_ComboBoxLabel, opt);

@@ -23,8 +23,13 @@ class ConnectionSelector : public QComboBox
     Q_OBJECT
 public:
     explicit ConnectionSelector(ConnectionStore *store, QWidget *parent = nullptr);
+    static constexpr int kWidth = 300;
+    static constexpr int kMinWidth = 180; // what it narrows to when the top bar is short of room
+
     QString closedText() const;
     void refresh();
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

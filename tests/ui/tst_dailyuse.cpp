@@ -1,0 +1,321 @@
+// The main window at the smallest size it allows, with the events panel open, against real
+// servers over stdio: every view keeps its action in reach, the top bar keeps its parts apart,
+// a busy button shows it, and the connection selector keeps its place while open.
+#include "StoreFixture.h"
+
+#include "ui/common/Spinner.h"
+#include "ui/common/Theme.h"
+#include "ui/views/FeatureArea.h"
+#include "ui/views/PromptsView.h"
+#include "ui/views/ResourcesView.h"
+#include "ui/views/SchemaForm.h"
+#include "ui/views/ToolsView.h"
+#include "ui/views/ViewColumns.h"
+#include "ui/workspace/MainView.h"
+#include "ui/workspace/MainWindow.h"
+#include "ui/workspace/TopBar.h"
+
+#include <QAbstractItemView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QToolButton>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace corvanta;
+
+namespace {
+
+constexpr int kServerTimeout = 30000;
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// The contrast ratio of two colours as accessibility guidelines define it: 1 (none) to 21.
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor mostCommonColour(const QImage &image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb best = 0;
+    int bestCount = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > bestCount) {
+            best = it.key();
+            bestCount = it.value();
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+// Shows the feature's tab and returns its view.
+QWidget *showFeature(MainWindow &window, const QString &feature)
+{
+    FeatureArea *area = window.mainView()->featureArea();
+    QTabBar *tabs = area->tabBar();
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabData(i).toString() == feature)
+            tabs->setCurrentIndex(i);
+    }
+    return area->shownFeature() == feature ? area->currentView() : nullptr;
+}
+
+QScrollArea *enclosingScrollArea(QWidget *w)
+{
+    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(p); area && area->viewport()->isAncestorOf(w))
+            return area;
+    }
+    return nullptr;
+}
+
+// The widget, scrolled to as a user would, lies wholly inside its scroll area's viewport and the window.
+bool reachable(QWidget *w, QString *why)
+{
+    if (!w || !w->isVisible()) {
+        *why = QStringLiteral("not shown");
+        return false;
+    }
+    if (QScrollArea *area = enclosingScrollArea(w)) {
+        area->ensureWidgetVisible(w, 0, 0);
+        QCoreApplication::processEvents();
+        const QRect inViewport(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
+        if (!area->viewport()->rect().contains(inViewport)) {
+            *why = QStringLiteral("at %1,%2 %3x%4 outside the viewport %5x%6")
+                       .arg(inViewport.x()).arg(inViewport.y()).arg(inViewport.width()).arg(inViewport.height())
+                       .arg(area->viewport()->width()).arg(area->viewport()->height());
+            return false;
+        }
+    }
+    const QRect inWindow(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    if (!w->window()->rect().contains(inWindow)) {
+        *why = QStringLiteral("outside the window");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+class TestDailyUse : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::StoreFixture> m_fixture;
+    QString m_everything;
+
+    std::unique_ptr<MainWindow> openSmallest()
+    {
+        auto window = std::make_unique<MainWindow>(m_fixture->store.get());
+        window->storeReady();
+        window->resize(MainWindow::kMinimumSize);
+        window->show();
+        window->mainView()->setEventsVisible(true);
+        return window;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ui::Theme::instance().setSetting(QStringLiteral("light"));
+        ui::Theme::instance().apply();
+        m_fixture = std::make_unique<test::StoreFixture>();
+        m_everything = m_fixture->addEverything();
+        QVERIFY(m_fixture->connect(m_everything));
+    }
+    void cleanupTestCase() { m_fixture.reset(); }
+
+    void everyViewKeepsItsActionInReachAtTheSmallestSize()
+    {
+        m_fixture->store->setActiveConfig(m_everything);
+        auto window = openSmallest();
+        QCOMPARE(window->size(), MainWindow::kMinimumSize);
+
+        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        QVERIFY(tools);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        // The tool with the longest title shows the wrapping at its worst.
+        QString longest;
+        QString longestName;
+        for (const Json &tool : tools->tools()) {
+            if (ToolsView::displayName(tool).size() > longest.size()) {
+                longest = ToolsView::displayName(tool);
+                longestName = toQString(tool["name"].get<std::string>());
+            }
+        }
+        tools->selectTool(longestName);
+        QTRY_VERIFY(tools->runButton());
+        QTRY_VERIFY(tools->runButton()->isVisible());
+        QString why;
+        QVERIFY2(reachable(tools->runButton(), &why), qPrintable("Run tool: " + why));
+        // The title gets the column's width: a few words a line, not one.
+        QLabel *title = tools->titleLabel();
+        const int lines = title->height() / title->fontMetrics().lineSpacing();
+        QVERIFY2(lines <= 2, qPrintable(QString::number(lines) + " lines for " + longest));
+        QVERIFY2(title->width() >= 200, qPrintable(QString::number(title->width())));
+
+        auto *resources = qobject_cast<ResourcesView *>(showFeature(*window, QStringLiteral("resources")));
+        QVERIFY(resources);
+        QTRY_VERIFY_WITH_TIMEOUT(!resources->isLoading() && !resources->resourceItems().isEmpty(), kServerTimeout);
+        QTest::mouseClick(resources->resourceItems().at(0), Qt::LeftButton);
+        QTRY_VERIFY(resources->readButton() && resources->readButton()->isVisible());
+        QVERIFY2(reachable(resources->readButton(), &why), qPrintable("Read: " + why));
+        QTRY_VERIFY(resources->subscribeButton()->isVisible());
+        QVERIFY2(reachable(resources->subscribeButton(), &why), qPrintable("Subscribe: " + why));
+        QVERIFY2(reachable(resources->uriInput(), &why), qPrintable("URI: " + why));
+
+        auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
+        QVERIFY(prompts);
+        QTRY_VERIFY_WITH_TIMEOUT(!prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        // The prompt with the most arguments pushes the button furthest down.
+        QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
+        QTRY_VERIFY(prompts->getButton() && prompts->getButton()->isVisible());
+        QVERIFY2(reachable(prompts->getButton(), &why), qPrintable("Get prompt: " + why));
+        for (QLineEdit *input : prompts->findChildren<QLineEdit *>())
+            QVERIFY2(!input->isVisible() || input->width() >= 150, qPrintable(input->accessibleName()));
+    }
+
+    void titlesAndInputsMatchAcrossViews()
+    {
+        m_fixture->store->setActiveConfig(m_everything);
+        auto window = openSmallest();
+        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        tools->selectTool(toQString(tools->tools().front()["name"].get<std::string>()));
+        QTRY_VERIFY(tools->titleLabel());
+        const QFont toolTitle = tools->titleLabel()->font();
+        auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
+        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
+        QLabel *promptTitle = nullptr;
+        QTRY_VERIFY((promptTitle = prompts->findChild<QLabel *>(QStringLiteral("promptTitle"))));
+        QCOMPARE(promptTitle->font().pixelSize(), toolTitle.pixelSize());
+        QCOMPARE(promptTitle->font().weight(), toolTitle.weight());
+    }
+
+    void topBarKeepsItsPartsApartWithALongVersion()
+    {
+        const QString id = m_fixture->addFixtureServer(QStringLiteral("A server with a rather long name"), QStringLiteral("tools-server.js"),
+                                                       QStringLiteral("'{\"version\": \"10.20.30-beta.4\"}'"));
+        QVERIFY(m_fixture->connect(id));
+        auto window = openSmallest();
+        TopBar *bar = window->mainView()->topBar();
+        auto *version = bar->findChild<QLabel *>(QStringLiteral("VersionBadge"));
+        QVERIFY(version);
+        QTRY_COMPARE(version->text(), QStringLiteral("v10.20.30-beta.4"));
+        QTRY_VERIFY(bar->findChild<QWidget *>(QStringLiteral("PingButton")));
+        QCoreApplication::processEvents();
+
+        const QStringList names = {"ServerName", "VersionBadge", "ConnectionSelector", "ConnectButton", "ConnectionsButton", "PingButton", "EventsButton"};
+        QList<QPair<QString, QRect>> parts;
+        for (const QString &name : names) {
+            auto *w = bar->findChild<QWidget *>(name);
+            QVERIFY2(w && w->isVisible(), qPrintable(name));
+            const QRect r(w->mapTo(bar, QPoint(0, 0)), w->size());
+            QVERIFY2(bar->rect().contains(r), qPrintable(name + " leaves the top bar"));
+            parts.append({name, r});
+        }
+        for (int i = 0; i < parts.size(); ++i)
+            for (int j = i + 1; j < parts.size(); ++j)
+                QVERIFY2(!parts[i].second.intersects(parts[j].second), qPrintable(parts[i].first + " overlaps " + parts[j].first));
+        // The version is shown whole; the selector gives up width first.
+        QVERIFY(version->width() >= version->fontMetrics().horizontalAdvance(version->text()));
+        QVERIFY(bar->findChild<QWidget *>(QStringLiteral("ConnectionSelector"))->width() >= ConnectionSelector::kMinWidth);
+        m_fixture->store->setActiveConfig(m_everything);
+    }
+
+    // The ring on a busy filled button must stand out from the button it sits on, in both themes:
+    // the pixels the ring turns through are told apart from the rest by two grabs a few frames apart.
+    void busyRunButtonShowsItsRing_data()
+    {
+        QTest::addColumn<QString>("theme");
+        QTest::newRow("light") << QStringLiteral("light");
+        QTest::newRow("dark") << QStringLiteral("dark");
+    }
+    void busyRunButtonShowsItsRing()
+    {
+        QFETCH(QString, theme);
+        ui::Theme::instance().setSetting(theme);
+        const Json script = {{"tools", {{{"name", "slow"}, {"inputSchema", {{"type", "object"}}}}}}};
+        const QString id = m_fixture->addFixtureServer(QStringLiteral("slow"), QStringLiteral("tools-server.js"),
+                                                       "'" + toQString(script.dump()) + "'");
+        QVERIFY(m_fixture->connect(id));
+        auto window = openSmallest();
+        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        tools->selectTool(QStringLiteral("slow"));
+        QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
+        QPushButton *run = tools->runButton();
+        QString why;
+        QVERIFY2(reachable(run, &why), qPrintable(why));
+        QTest::mouseClick(run, Qt::LeftButton);
+        QVERIFY(tools->isRunning());
+        QVERIFY(ui::Spinner::isBusy(run));
+
+        const QImage first = run->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QTest::qWait(160);
+        const QImage second = run->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QVERIFY(tools->isRunning());
+        QCOMPARE(first.size(), second.size());
+        const QColor background = mostCommonColour(first);
+        double best = 1.0;
+        int changed = 0;
+        for (int y = 0; y < first.height(); ++y) {
+            for (int x = 0; x < first.width(); ++x) {
+                if (first.pixel(x, y) == second.pixel(x, y))
+                    continue;
+                ++changed;
+                best = std::max({best, contrast(QColor::fromRgb(first.pixel(x, y)), background),
+                                 contrast(QColor::fromRgb(second.pixel(x, y)), background)});
+            }
+        }
+        QVERIFY2(changed > 10, "the ring does not turn");
+        QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("ring contrast %1 on %2").arg(best).arg(background.name())));
+
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), kServerTimeout);
+        QVERIFY(!ui::Spinner::isBusy(run));
+        QVERIFY(run->isEnabled());
+        QVERIFY(!run->property("busy").toBool());
+        ui::Theme::instance().setSetting(QStringLiteral("light"));
+        m_fixture->store->setActiveConfig(m_everything);
+    }
+
+    void openSelectorKeepsItsPlaceWhenTheStoreChanges()
+    {
+        m_fixture->store->setActiveConfig(m_everything);
+        auto window = openSmallest();
+        auto *selector = window->mainView()->topBar()->findChild<ConnectionSelector *>();
+        QVERIFY(selector && selector->count() >= 2);
+        selector->showPopup();
+        QTRY_VERIFY(selector->view()->isVisible());
+        const int row = selector->count() - 1;
+        QVERIFY(row != selector->currentIndex());
+        selector->view()->setCurrentIndex(selector->model()->index(row, 0));
+        const QString text = selector->view()->currentIndex().data(Qt::DisplayRole).toString();
+        // A change in the background: another configuration is added.
+        m_fixture->store->addConfig(QStringLiteral("Added meanwhile"));
+        QTRY_COMPARE(selector->count(), row + 2);
+        QVERIFY(selector->view()->isVisible());
+        QCOMPARE(selector->view()->currentIndex().data(Qt::DisplayRole).toString(), text);
+        selector->hidePopup();
+    }
+};
+
+QTEST_MAIN(TestDailyUse)
+#include "tst_dailyuse.moc"
