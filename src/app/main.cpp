@@ -12,6 +12,7 @@
 #include "ui/workspace/MainWindow.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QStyleFactory>
@@ -142,5 +143,10 @@ int main(int argc, char **argv)
     }
     loadStore(&store, &window);
 
-    return app.exec();
+    const int code = app.exec();
+    // Secrets saved just before quitting may still wait in the credential store's queue.
+    QDeadlineTimer deadline(5000);
+    while (credentials.pending() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return code;
 }

@@ -35,6 +35,8 @@ public:
     void write(const QString &key, const QString &value);
     void remove(const QString &key);
 
+    // True while writes or removals are queued or running.
+    bool pending() const { return m_busy || !m_queue.empty(); }
     // Resolves when every queued write and removal has finished.
     QCoro::Task<void> flush();
 
