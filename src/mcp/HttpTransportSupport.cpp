@@ -11,6 +11,21 @@ void setHeader(host::HeaderList &headers, const QByteArray &name, const QByteArr
     headers.append({name, value});
 }
 
+host::HeaderList transportHeaders(const HttpTransportOptions &options, const std::optional<QString> &sessionId,
+                                  const std::optional<QString> &protocolVersion)
+{
+    host::HeaderList headers;
+    if (const auto bearer = providerAuthorization(options.provider))
+        setHeader(headers, "Authorization", *bearer);
+    if (sessionId)
+        setHeader(headers, "mcp-session-id", sessionId->toUtf8());
+    if (protocolVersion)
+        setHeader(headers, "mcp-protocol-version", protocolVersion->toUtf8());
+    for (const auto &[name, value] : options.headers)
+        setHeader(headers, name, value);
+    return headers;
+}
+
 std::optional<QByteArray> providerAuthorization(const oauth::OAuthProviderPtr &provider)
 {
     if (!provider)

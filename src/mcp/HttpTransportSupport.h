@@ -61,6 +61,11 @@ void setHeader(host::HeaderList &headers, const QByteArray &name, const QByteArr
 // The bearer header of the provider's tokens, when it holds an access token.
 std::optional<QByteArray> providerAuthorization(const oauth::OAuthProviderPtr &provider);
 
+// The headers of every request of a transport: the provider's bearer token, the session id and
+// protocol revision when known, then the configured headers (which win).
+host::HeaderList transportHeaders(const HttpTransportOptions &options, const std::optional<QString> &sessionId,
+                                  const std::optional<QString> &protocolVersion);
+
 // A fetch that adds `headers` to every request, unless the request names them itself.
 host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers);
 

@@ -43,14 +43,7 @@ SseTransport::~SseTransport()
 
 host::HeaderList SseTransport::commonHeaders() const
 {
-    host::HeaderList headers;
-    if (const auto bearer = providerAuthorization(m_options.provider))
-        setHeader(headers, "Authorization", *bearer);
-    if (m_protocolVersion)
-        setHeader(headers, "mcp-protocol-version", m_protocolVersion->toUtf8());
-    for (const auto &[name, value] : m_options.headers)
-        setHeader(headers, name, value);
-    return headers;
+    return transportHeaders(m_options, std::nullopt, m_protocolVersion);
 }
 
 void SseTransport::report(const Error &error)

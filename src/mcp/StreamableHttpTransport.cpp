@@ -37,16 +37,7 @@ QCoro::Task<void> StreamableHttpTransport::start()
 
 host::HeaderList StreamableHttpTransport::commonHeaders() const
 {
-    host::HeaderList headers;
-    if (const auto bearer = providerAuthorization(m_options.provider))
-        setHeader(headers, "Authorization", *bearer);
-    if (m_sessionId)
-        setHeader(headers, "mcp-session-id", m_sessionId->toUtf8());
-    if (m_protocolVersion)
-        setHeader(headers, "mcp-protocol-version", m_protocolVersion->toUtf8());
-    for (const auto &[name, value] : m_options.headers)
-        setHeader(headers, name, value);
-    return headers;
+    return transportHeaders(m_options, m_sessionId, m_protocolVersion);
 }
 
 void StreamableHttpTransport::report(const Error &error)
