@@ -1,7 +1,7 @@
-// Parsing time of stored JSON by shape: one object with many members (the case that used to
-// be quadratic), a long array of small records, and one long string.
+// Parsing time of the storage parser by shape: one object with many members (the case that is
+// quadratic in nlohmann's ordered parser), a long array of small records, and one long string.
 //   bench_json_parse [members]
-#include "core/Json.h"
+#include "core/JsonParse.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +15,7 @@ namespace {
 double secondsToParse(const std::string &text)
 {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto parsed = parseJson(text);
+    const auto parsed = parseJsonText(text);
     const auto t1 = std::chrono::steady_clock::now();
     if (!parsed)
         std::abort();

@@ -1,5 +1,6 @@
 #include "connections/ConnectionStore.h"
 
+#include "core/JsonParse.h"
 #include "core/LiveId.h"
 #include "host/CredentialStore.h"
 #include "host/KeyValueStore.h"
@@ -101,7 +102,7 @@ QCoro::Task<void> ConnectionStore::load()
     // Anything that cannot be read as it is gets kept aside before the key is written anew.
     bool keepAside = present && !raw;
     if (raw) {
-        const auto parsed = parseJson(toStd(*raw));
+        const auto parsed = parseJsonText(toStd(*raw));
         const Json *version = parsed ? member(*parsed, "version") : nullptr;
         const Json *state = parsed ? member(*parsed, "state") : nullptr;
         if (!parsed || !parsed->is_object()) {

@@ -1,13 +1,13 @@
 #include "core/Json.h"
 
-#include "core/JsonParse.h"
-
 namespace corvanta {
 
 std::optional<Json> parseJson(std::string_view text)
 {
-    // Our own parser: nlohmann's is quadratic in the members of one ordered object.
-    return parseJsonText(text);
+    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
 }
 
 std::string dumpJson(const Json &value, int indent)

@@ -1,5 +1,6 @@
 #include "host/KeyValueStore.h"
 
+#include "core/JsonParse.h"
 #include "host/AppPaths.h"
 
 #include <QDateTime>
@@ -57,7 +58,8 @@ KeyValueStore::KeyValueStore(const QString &folder) : m_folder(folder.isEmpty() 
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    auto parsed = parseJson(std::string_view(bytes.constData(), size_t(bytes.size())));
+    // Our own parser: nlohmann's is quadratic in the members of one ordered object.
+    auto parsed = parseJsonText(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!parsed || !parsed->is_object()) {
         // Keep the damaged file instead of overwriting it with the next write.
         const QString aside = asideName(m_folder, QStringLiteral("storage"));
