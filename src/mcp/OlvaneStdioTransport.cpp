@@ -4,6 +4,7 @@
 #include "mcp/JsonRpc.h"
 #include "mcp/MessageText.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 #include <algorithm>
@@ -73,7 +74,21 @@ QCoro::Task<void> OlvaneStdioTransport::send(Json message, SendOptions)
     // Compact JSON escapes line breaks inside strings, so this is exactly one line.
     std::string line = dumpJson(message);
     line.push_back('\n');
-    co_await m_launcher->write(*m_child, QByteArray(line.data(), qsizetype(line.size())));
+    std::exception_ptr failure;
+    try {
+        co_await m_launcher->write(*m_child, QByteArray(line.data(), qsizetype(line.size())));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    // A closed input almost always means the program is ending: let its end (and its last
+    // standard error) arrive first, so callers see the connection close rather than a bare EPIPE.
+    if (!m_closed) {
+        auto ending = qCoro(this, &OlvaneStdioTransport::ended, kEndAfterFailedWrite);
+        co_await ending;
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> OlvaneStdioTransport::close()
@@ -100,6 +115,7 @@ void OlvaneStdioTransport::reportClosed()
     m_buffer.clear();
     m_buffer.shrink_to_fit();
     m_scanned = 0;
+    emit ended();
     if (onclose)
         onclose();
 }

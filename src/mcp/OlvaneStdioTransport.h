@@ -9,6 +9,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -44,6 +45,13 @@ public:
     void handleProcessEvent(const host::ProcessEvent &event);
 
     std::optional<quint32> childId() const { return m_child; }
+
+    // How long a failed write waits for the program's end before it fails on its own.
+    static constexpr std::chrono::milliseconds kEndAfterFailedWrite{2000};
+
+signals:
+    // The program ended (or the transport was closed).
+    void ended();
 
 private:
     void handleStdout(const QByteArray &chunk);

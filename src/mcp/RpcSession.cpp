@@ -254,7 +254,9 @@ QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> pa
     } catch (...) {
         sendFailure = std::current_exception();
     }
-    if (sendFailure) {
+    // A connection that closed while the message was being written has settled the request
+    // already: that outcome says more than the write's own failure.
+    if (sendFailure && !completion->done) {
         if (self)
             self->m_pending.erase(id);
         std::rethrow_exception(sendFailure);

@@ -233,6 +233,10 @@ private slots:
             << QStringList{"chdir: No such file or directory"};
         QTest::newRow("server exits before answering") << QStringList{"ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"}
                                                        << QStringList{"  bad config\n", "Connection closed"};
+        // A write meets a closed pipe while the program lives on: its last words still show.
+        QTest::newRow("server closes its input, then exits")
+            << QStringList{"ping", "--", "node", test::fixturePath("mcp-closes-input.js")}
+            << QStringList{"  fatal: input closed\n", "corvanta-cli: Broken pipe\n"};
         QTest::newRow("server dies during the request")
             << QStringList{"tools/list", "--", "node", test::fixturePath("mcp-crash-after-init.js")}
             << QStringList{"  fatal: simulated crash\n", "corvanta-cli: MCP error -32000: Connection closed\n"};
