@@ -118,7 +118,12 @@ int main(int argc, char **argv)
     host::CredentialStore credentials;
     ConnectionStore store(&storage, &credentials);
     installConnectionLifecycle(store);
-    installAuthorizedConnections();
+    AuthorizedConnectionSettings authorization;
+    authorization.oauthRenewed = [guard = QPointer<ConnectionStore>(&store)](const QString &id, const Json &oauth) {
+        if (guard)
+            guard->recordOAuth(id, oauth);
+    };
+    installAuthorizedConnections(std::move(authorization));
 
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);

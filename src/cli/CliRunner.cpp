@@ -184,8 +184,8 @@ QCoro::Task<void> runScenario(QString liveId, QString name, bool compact)
     for (const Scenario &s : scenarios())
         if (name == QLatin1String(s.name))
             scenario = &s;
-    // The authorization scenarios only ask for a connection that is then used.
-    static const Scenario authorized = {"auth/", {{"tools/list", "{}"}}};
+    // The authorization scenarios ask for a connection that is then used; a call may need more scope.
+    static const Scenario authorized = {"auth/", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test-tool","arguments":{}})"}}};
     if (!scenario && name.startsWith(QLatin1String("auth/")))
         scenario = &authorized;
     if (!scenario)

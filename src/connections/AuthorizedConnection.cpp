@@ -10,6 +10,9 @@
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
+
+#include <deque>
 
 namespace corvanta {
 
@@ -54,6 +57,106 @@ std::optional<Json> objectMember(const Json *state, const char *name)
     if (const Json *m = state ? member(*state, name) : nullptr; m && m->is_object())
         return *m;
     return std::nullopt;
+}
+
+// Opens the authorization URL and waits on `redirect` for the code; the user may cancel the
+// wait, and it ends on its own with the pending session's lifetime.
+QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
+{
+    waiting().insert(configId, redirect.get());
+    QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(), [r = redirect.get()] {
+        r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage));
+    });
+    std::exception_ptr failure;
+    QString code;
+    try {
+        const BrowserOpener open = settings().openBrowser ? settings().openBrowser
+                                                          : BrowserOpener([](QString u) { return host::UrlOpener::open(u); });
+        auto opening = open(url);
+        co_await opening;
+        auto waitingForCode = redirect->waitForCode();
+        const oauth::RedirectOutcome back = co_await waitingForCode;
+        if (back.state != state)
+            throw Error(QString::fromLatin1(kStateMismatchMessage));
+        code = back.code;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (waiting().value(configId) == redirect.get())
+        waiting().remove(configId);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return code;
+}
+
+// A connected configuration that needs a new authorization: the browser again, on the redirect
+// address the client was registered with.
+QCoro::Task<QString> reauthorizeInBrowser(QString configId, std::weak_ptr<oauth::SessionOAuthProvider> weak,
+                                          std::shared_ptr<std::deque<qint64>> runs, QString url)
+{
+    const qint64 started = now();
+    while (!runs->empty() && started - runs->front() > kBrowserAuthorizationWindowMs)
+        runs->pop_front();
+    if (int(runs->size()) >= kBrowserAuthorizationsPerWindow)
+        throw Error(QString::fromLatin1(kTooManyAuthorizationsMessage));
+    runs->push_back(started);
+    const auto provider = weak.lock();
+    if (!provider)
+        throw Error(QStringLiteral("Not connected"));
+    const int port = QUrl(provider->redirectUrl()).port();
+    const QString state = provider->state();
+    auto starting = oauth::startLoopbackAuthorization(port > 0 ? std::optional<quint16>(quint16(port)) : std::nullopt);
+    const std::shared_ptr<oauth::LoopbackRedirect> redirect = co_await starting;
+    std::exception_ptr failure;
+    QString code;
+    try {
+        auto browsing = codeFromBrowser(configId, redirect, url, state);
+        code = co_await browsing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto stopping = redirect->done();
+    co_await stopping;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return code;
+}
+
+// From now on the provider authorizes through the browser by itself and reports new tokens.
+void keepAuthorizing(const ConnectionConfig &config, const oauth::SessionOAuthProviderPtr &provider)
+{
+    if (!provider)
+        return;
+    const QString configId = config.id();
+    std::weak_ptr<oauth::SessionOAuthProvider> weak = provider;
+    auto runs = std::make_shared<std::deque<qint64>>();
+    provider->authorizeInBrowser = [configId, weak, runs](QString url) { return reauthorizeInBrowser(configId, weak, runs, std::move(url)); };
+    provider->authorizationRenewed = [configId, weak] {
+        const auto p = weak.lock();
+        if (p && settings().oauthRenewed)
+            settings().oauthRenewed(configId, oauthStateOf(*p));
+    };
+}
+
+// The transports' authorization: while connecting, a browser step ends the pass (the attempt
+// takes over); once connected, the browser runs then and there and the request is retried.
+QCoro::Task<oauth::AuthResult> authorizeInSession(oauth::OAuthProviderPtr provider, oauth::AuthorizationRequest request)
+{
+    auto running = oauth::runAuthorization(provider, request);
+    oauth::AuthResult result = co_await running;
+    const auto session = std::dynamic_pointer_cast<oauth::SessionOAuthProvider>(provider);
+    if (!session || !session->authorizeInBrowser)
+        co_return result;
+    if (result == oauth::AuthResult::Redirect && session->authorizationUrl) {
+        const auto authorizeInBrowser = session->authorizeInBrowser;
+        auto browsing = authorizeInBrowser(*session->authorizationUrl);
+        request.authorizationCode = co_await browsing;
+        auto exchanging = oauth::runAuthorization(provider, request);
+        result = co_await exchanging;
+    }
+    if (result == oauth::AuthResult::Authorized && session->authorizationRenewed)
+        session->authorizationRenewed();
+    co_return result;
 }
 
 } // namespace
@@ -114,6 +217,7 @@ QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QStrin
         auto opening = openLiveConnection(config, provider);
         outcome.conn = co_await opening;
         outcome.oauth = oauthStateOf(*provider);
+        outcome.provider = provider;
         co_return outcome;
     } catch (...) {
         failure = std::current_exception();
@@ -145,6 +249,7 @@ QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QStrin
     auto opening = openLiveConnection(session->config, session->provider);
     FinishedAuthorization finished;
     finished.conn = co_await opening;
+    finished.provider = session->provider;
     pendingSessions::remove(sessionId);
     finished.oauth = oauthStateOf(*session->provider);
     co_return finished;
@@ -161,32 +266,21 @@ QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::fu
         auto trying = connectOrRequireAuth(config, redirect->redirectUrl());
         const SessionOutcome outcome = co_await trying;
         if (outcome.kind == SessionOutcome::Kind::Connected) {
+            keepAuthorizing(config, outcome.provider);
             result = resultOf(*outcome.conn, outcome.oauth);
         } else {
             if (authorizing)
                 authorizing();
-            // The wait ends with the pending session's lifetime, or when the user cancels it.
-            waiting().insert(configId, redirect.get());
-            QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(), [r = redirect.get()] {
-                r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage));
-            });
-            const BrowserOpener open = settings().openBrowser ? settings().openBrowser
-                                                              : BrowserOpener([](QString url) { return host::UrlOpener::open(url); });
-            auto opening = open(outcome.authorizationUrl);
-            co_await opening;
-            auto waitingForCode = redirect->waitForCode();
-            const oauth::RedirectOutcome back = co_await waitingForCode;
-            if (back.state != outcome.oauthSessionId)
-                throw Error(QString::fromLatin1(kStateMismatchMessage));
-            auto finishing = finishAuthorization(outcome.oauthSessionId, back.code);
+            auto browsing = codeFromBrowser(configId, redirect, outcome.authorizationUrl, outcome.oauthSessionId);
+            const QString code = co_await browsing;
+            auto finishing = finishAuthorization(outcome.oauthSessionId, code);
             const FinishedAuthorization finished = co_await finishing;
+            keepAuthorizing(config, finished.provider);
             result = resultOf(*finished.conn, finished.oauth);
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (waiting().value(configId) == redirect.get())
-        waiting().remove(configId);
     auto stopping = redirect->done();
     co_await stopping;
     if (failure)
@@ -207,7 +301,7 @@ void installAuthorizedConnections(AuthorizedConnectionSettings s)
 {
     settings() = std::move(s);
     setAuthorizedAttempt(&runAuthorizedAttempt);
-    setRemoteAuthorizer(&oauth::runAuthorization);
+    setRemoteAuthorizer(&authorizeInSession);
 }
 
 } // namespace corvanta

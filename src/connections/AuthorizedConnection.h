@@ -41,6 +41,7 @@ struct SessionOutcome
 {
     enum class Kind { Connected, AuthRequired } kind = Kind::Connected;
     std::shared_ptr<LiveConnection> conn;
+    oauth::SessionOAuthProviderPtr provider; // for an "oauth" configuration
     Json oauth;
     QString authorizationUrl;
     QString oauthSessionId;
@@ -54,6 +55,7 @@ QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QStrin
 struct FinishedAuthorization
 {
     std::shared_ptr<LiveConnection> conn;
+    oauth::SessionOAuthProviderPtr provider;
     Json oauth;
 };
 QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code);
@@ -72,6 +74,8 @@ struct AuthorizedConnectionSettings
     BrowserOpener openBrowser;  // absent: the host URL opener
     host::FetchFn fetch;        // absent: the host HTTP client
     qint64 waitLimitMs = kPendingSessionLifetimeMs; // the browser wait ends with the pending session
+    // New OAuth material obtained while connected (more scope, a refresh), to keep with the configuration.
+    std::function<void(const QString &configId, const Json &oauth)> oauthRenewed;
 };
 // Installs the attempt into the registry and the authorization run into the HTTP transports.
 void installAuthorizedConnections(AuthorizedConnectionSettings settings = {});
@@ -79,6 +83,11 @@ void installAuthorizedConnections(AuthorizedConnectionSettings settings = {});
 inline constexpr const char *kAuthorizationCancelledMessage = "Authorization cancelled.";
 inline constexpr const char *kAuthorizationTimedOutMessage =
     "The browser did not return from the authorization within 15 minutes. Connect again to retry.";
+// A server that keeps asking for authorization while connected is not followed forever.
+inline constexpr int kBrowserAuthorizationsPerWindow = 3;
+inline constexpr qint64 kBrowserAuthorizationWindowMs = 600000;
+inline constexpr const char *kTooManyAuthorizationsMessage =
+    "The server asked for authorization again after 3 authorizations in the last 10 minutes; not opening the browser again.";
 inline constexpr const char *kStateMismatchMessage =
     "The authorization redirect carried a state that does not belong to this attempt; it was rejected.";
 

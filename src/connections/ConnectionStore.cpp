@@ -500,13 +500,17 @@ QList<QString> ConnectionStore::addConfigs(const QList<Json> &patches)
     return ids;
 }
 
+void ConnectionStore::setOAuth(ConnectionConfig &target, const Json &oauth)
+{
+    Json http = target.json.contains("http") && target.json["http"].is_object() ? target.json["http"] : Json::object();
+    http["oauth"] = oauth;
+    target.json["http"] = std::move(http);
+}
+
 void ConnectionStore::applyOutcome(ConnectionConfig &target, const ConnectResult &result)
 {
-    if (result.oauth) {
-        Json http = target.json.contains("http") && target.json["http"].is_object() ? target.json["http"] : Json::object();
-        http["oauth"] = *result.oauth;
-        target.json["http"] = std::move(http);
-    }
+    if (result.oauth)
+        setOAuth(target, *result.oauth);
     target.json["info"] = Json{
         {"serverInfo", result.serverInfo},
         {"capabilities", result.capabilities},
@@ -523,6 +527,15 @@ bool ConnectionStore::recordOutcome(const QString &id, const ConnectResult &resu
     applyOutcome(*target, result);
     commit();
     return true;
+}
+
+void ConnectionStore::recordOAuth(const QString &id, const Json &oauth)
+{
+    ConnectionConfig *target = mutableConfig(id);
+    if (!target)
+        return;
+    setOAuth(*target, oauth);
+    commit();
 }
 
 void ConnectionStore::setActiveConfig(const QString &id)

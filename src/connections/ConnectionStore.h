@@ -72,6 +72,8 @@ public:
     // the first becomes active. Returns the new ids.
     QList<QString> addConfigs(const QList<Json> &patches);
     void setActiveConfig(const QString &id);
+    // OAuth material a live connection obtained later (more scope, a refresh).
+    void recordOAuth(const QString &id, const Json &oauth);
     // Writes what a successful attempt learned (server description, OAuth material) into the
     // configuration as it is now; false when the configuration is gone.
     bool recordOutcome(const QString &id, const ConnectResult &result);
@@ -104,6 +106,7 @@ private:
     void secretWritten(const QString &key, bool ok);
     void setRuntime(const QString &id, const ConnectionRuntime &runtime);
     static void applyOutcome(ConnectionConfig &target, const ConnectResult &result);
+    static void setOAuth(ConnectionConfig &target, const Json &oauth);
     ConnectionConfig *mutableConfig(const QString &id);
 
     host::KeyValueStore *m_storage;

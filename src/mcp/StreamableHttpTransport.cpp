@@ -63,7 +63,7 @@ QCoro::Task<void> StreamableHttpTransport::send(Json message, SendOptions)
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfiguredHeaders)
+QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfiguredHeaders, bool upscoping)
 {
     if (!m_options.authorize)
         throw AuthorizationRequiredError();
@@ -71,6 +71,7 @@ QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfi
     request.serverUrl = m_url;
     request.scope = m_scope;
     request.resourceMetadataUrl = m_resourceMetadataUrl;
+    request.upscoping = upscoping;
     request.fetch = withConfiguredHeaders ? fetchWithHeaders(m_fetch, m_options.headers) : m_fetch;
     oauth::Authorizer authorizer = m_options.authorize;
     oauth::OAuthProviderPtr provider = m_options.provider;
@@ -140,7 +141,7 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message)
                     if (challenge.resourceMetadataUrl)
                         m_resourceMetadataUrl = challenge.resourceMetadataUrl;
                     m_lastUpscopingHeader = header;
-                    auto authorizing = authorize(false);
+                    auto authorizing = authorize(false, true);
                     const oauth::AuthResult result = co_await authorizing;
                     if (!self)
                         throw Error(std::string("Not connected"));

@@ -36,7 +36,7 @@ public:
 private:
     host::HeaderList commonHeaders() const;
     QCoro::Task<void> post(Json message);
-    QCoro::Task<oauth::AuthResult> authorize(bool withConfiguredHeaders);
+    QCoro::Task<oauth::AuthResult> authorize(bool withConfiguredHeaders, bool upscoping = false);
     // Opens the GET stream; reading then goes on by itself. Reports and rethrows failures.
     QCoro::Task<void> openGetStream(std::optional<QString> lastEventId);
     QCoro::Task<void> readStream(host::FetchResponsePtr response, bool resumable);

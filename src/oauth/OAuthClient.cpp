@@ -147,7 +147,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     const std::optional<Json> held = provider->tokens();
     const auto refreshToken = held ? stringMember(*held, "refresh_token") : std::nullopt;
     // A refresh token goes only back to the origin that issued it.
-    if (refreshToken && provider->tokenIssuer() == issuer) {
+    if (refreshToken && !request.upscoping && provider->tokenIssuer() == issuer) {
         std::optional<Json> refreshed;
         try {
             auto refreshing = refreshTokens(found.authorizationServerUrl, found.serverMetadata, *information,

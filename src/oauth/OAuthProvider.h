@@ -52,6 +52,8 @@ struct AuthorizationRequest
     std::optional<QString> authorizationCode;
     std::optional<QString> scope;
     std::optional<QString> resourceMetadataUrl;
+    // The server asked for more scope: a refresh cannot widen a grant, so the browser is needed.
+    bool upscoping = false;
     // The HTTP client the pass uses (a transport adds its configured headers).
     host::FetchFn fetch;
 };

@@ -63,12 +63,15 @@ std::variant<RedirectOutcome, QString> readRedirect(const QString &text)
     return RedirectOutcome{*code, queryParameter(text, QStringLiteral("state")).value_or(QString())};
 }
 
-QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization()
+QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization(std::optional<quint16> port)
 {
     auto redirect = std::make_shared<LoopbackRedirect>();
     auto *listener = new host::LoopbackListener();
+    host::LoopbackSettings settings;
+    if (port)
+        settings.ports = {*port};
     try {
-        redirect->m_port = listener->start();
+        redirect->m_port = listener->start(settings);
     } catch (...) {
         delete listener;
         throw;

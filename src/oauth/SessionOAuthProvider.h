@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -46,6 +47,11 @@ public:
 
     // Set once an authorization pass asked for the browser.
     std::optional<QString> authorizationUrl;
+    // Set once connected: a later authorization (more scope, a token the server no longer
+    // takes) runs through the browser then and there, and this returns the redirect's code.
+    std::function<QCoro::Task<QString>(QString authorizationUrl)> authorizeInBrowser;
+    // Called when such a later authorization (or refresh) has new tokens to keep.
+    std::function<void()> authorizationRenewed;
 
 private:
     QString m_redirectUrl;
@@ -85,7 +91,7 @@ signals:
     void settled();
 
 private:
-    friend QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization();
+    friend QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization(std::optional<quint16> port);
     void settle(std::variant<RedirectOutcome, QString> outcome);
 
     QPointer<host::LoopbackListener> m_listener;
@@ -94,8 +100,8 @@ private:
     std::optional<std::variant<RedirectOutcome, QString>> m_outcome;
 };
 
-// Starts a listener with default settings; its redirect URL is "http://localhost:<port>".
-QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization();
+// Starts a listener (on `port` when given); its redirect URL is "http://localhost:<port>".
+QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization(std::optional<quint16> port = std::nullopt);
 
 // The outcome a redirect URL carries: code and state, or the failure text.
 std::variant<RedirectOutcome, QString> readRedirect(const QString &url);

@@ -28,7 +28,7 @@ private slots:
                                  "scope-from-scopes-supported", "scope-omitted-when-undefined",
                                  "token-endpoint-auth-basic", "token-endpoint-auth-post", "token-endpoint-auth-none",
                                  "2025-03-26-oauth-metadata-backcompat", "2025-03-26-oauth-endpoint-fallback", "resource-mismatch",
-                                 "offline-access-scope", "offline-access-not-supported"})
+                                 "offline-access-scope", "offline-access-not-supported", "scope-step-up", "scope-retry-limit"})
             QTest::newRow(auth) << QStringLiteral("auth/") + auth << QStringList{};
     }
 

@@ -3,6 +3,7 @@
 // transports, with a scripted browser that follows redirects into the loopback listener.
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionRegistry.h"
+#include "connections/RequestGateway.h"
 #include "host/HostHttpClient.h"
 #include "oauth/Discovery.h"
 #include "oauth/OAuthClient.h"
@@ -56,6 +57,8 @@ class TestAuthorized : public QObject
     std::shared_ptr<QStringList> m_visited = std::make_shared<QStringList>();
     int m_authorizing = 0;
     quint16 m_lastPort = 0;
+    // OAuth material reported while connected: configuration id and state.
+    std::shared_ptr<QList<QPair<QString, Json>>> m_renewed = std::make_shared<QList<QPair<QString, Json>>>();
 
     ConnectionConfig config(const Json &oauth = nullptr, const QString &scope = {})
     {
@@ -74,6 +77,14 @@ class TestAuthorized : public QObject
         for (const Json &r : requests())
             if (r["path"] == path)
                 out.push_back(r);
+        return out;
+    }
+    QStringList authorizeVisits() const
+    {
+        QStringList out;
+        for (const QString &url : *m_visited)
+            if (QUrl(url).path() == QLatin1String("/authorize"))
+                out << url;
         return out;
     }
     ConnectResult attempt(const ConnectionConfig &c)
@@ -102,12 +113,14 @@ private slots:
             auto browsing = oauth::followAuthorization(url, m_visited);
             co_await browsing;
         };
+        settings.oauthRenewed = [renewed = m_renewed](const QString &id, const Json &oauth) { renewed->append({id, oauth}); };
         installAuthorizedConnections(settings);
     }
 
     void init()
     {
         m_visited->clear();
+        m_renewed->clear();
         m_authorizing = 0;
         script(Json::object());
     }
@@ -228,6 +241,52 @@ private slots:
         QCOMPARE(requestsTo("/register").size(), std::size_t(0));
         QCOMPARE(oauth::queryParameter(m_visited->front(), "client_id").value_or(""), clientId);
         waitTask(closeConnection(again.connectionId));
+    }
+
+    // A call that needs more scope than the connection got: the browser runs again with the
+    // wider scope on the registered redirect address, the call goes through, the tokens are kept.
+    void moreScopeWhileConnected()
+    {
+        script({{"stepUp", "mcp:write"}});
+        const ConnectResult result = attempt(config(nullptr, "mcp:read"));
+        QCOMPARE(authorizeVisits().size(), 1);
+        const QString firstAuthorize = authorizeVisits().front();
+        const Json answer = waitTask(gatewayRequest(result.connectionId, "tools/call", Json{{"name", "write"}, {"arguments", Json::object()}}), 30000);
+        QCOMPARE(answer["content"][0]["text"], "written");
+
+        QCOMPARE(authorizeVisits().size(), 2);
+        const QString again = authorizeVisits().at(1);
+        QCOMPARE(oauth::queryParameter(again, "scope").value_or(""), QStringLiteral("mcp:read mcp:write"));
+        QCOMPARE(oauth::queryParameter(again, "redirect_uri"), oauth::queryParameter(firstAuthorize, "redirect_uri"));
+        QCOMPARE(oauth::queryParameter(again, "state"), oauth::queryParameter(firstAuthorize, "state"));
+        QCOMPARE(requestsTo("/register").size(), std::size_t(1)); // the client registered once
+        QVERIFY(!listening(m_lastPort));
+        QCOMPARE(m_authorizing, 1); // the connection stayed connected
+
+        QCOMPARE(m_renewed->size(), 1);
+        QCOMPARE(m_renewed->front().first, QStringLiteral("cfg-1"));
+        const Json renewed = m_renewed->front().second;
+        QVERIFY(renewed["tokens"]["access_token"] != (*result.oauth)["tokens"]["access_token"]);
+        QCOMPARE(renewed["clientInformation"], (*result.oauth)["clientInformation"]);
+        waitTask(closeConnection(result.connectionId));
+    }
+
+    // A server that asks for another scope on every call is not followed into the browser forever.
+    void endlessStepUpStops()
+    {
+        script({{"stepUp", "always"}});
+        const ConnectResult result = attempt(config());
+        m_visited->clear();
+        QString message;
+        try {
+            waitTask(gatewayRequest(result.connectionId, "tools/call", Json{{"name", "write"}, {"arguments", Json::object()}}), 30000);
+        } catch (const std::exception &e) {
+            message = QString::fromUtf8(e.what());
+        }
+        QVERIFY2(message.contains(kTooManyAuthorizationsMessage), qPrintable(message));
+        QCOMPARE(authorizeVisits().size(), kBrowserAuthorizationsPerWindow);
+        QVERIFY(!listening(m_lastPort));
+        waitTask(closeConnection(result.connectionId));
     }
 
     void sdkExampleServer()

@@ -265,9 +265,19 @@ private slots:
             f.store.updateConfig(a, {{"http", http}});
             waitTask(f.credentials.flush());
         }
+        {
+            Fixture f(dir.path());
+            QVERIFY(!f.store.config(a)->bearerToken());
+            QCOMPARE((*f.store.config(a)->oauth())["tokens"], tokens);
+            // Tokens a live connection renews take the same way.
+            Json oauth = *f.store.config(a)->oauth();
+            oauth["tokens"]["access_token"] = "at-renewed-secret";
+            f.store.recordOAuth(a, oauth);
+            waitTask(f.credentials.flush());
+            QVERIFY(!f.fileBytes().contains("secret"));
+        }
         Fixture f(dir.path());
-        QVERIFY(!f.store.config(a)->bearerToken());
-        QCOMPARE((*f.store.config(a)->oauth())["tokens"], tokens);
+        QCOMPARE((*f.store.config(a)->oauth())["tokens"]["access_token"], "at-renewed-secret");
     }
 
     void legacyTokenInTheFileMovesToTheCredentialStore()
