@@ -17,7 +17,10 @@
 
 #include <QDesktopServices>
 #include <QDirIterator>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace corvanta;
@@ -29,13 +32,23 @@ class Browser : public QObject
     Q_OBJECT
 public:
     bool returns = true;
+    // Headless Chromium instead of following the redirects here: the loopback page's script really runs.
+    bool chromium = false;
     QStringList opened;
+    QProcess real;
+    QTemporaryDir profile;
 public slots:
     void open(const QUrl &url)
     {
         opened << url.toString();
         if (!returns)
             return;
+        if (chromium) {
+            real.setProcessChannelMode(QProcess::MergedChannels);
+            real.start("chromium", {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                                    "--user-data-dir=" + profile.path(), url.toString(QUrl::FullyEncoded)});
+            return;
+        }
         [](QString address) -> QCoro::Task<void> {
             try {
                 auto browsing = oauth::followAuthorization(address);
@@ -148,6 +161,40 @@ private slots:
         const Json *restored = m_store->activeConfig()->oauth();
         QVERIFY2(restored && restored->contains("tokens"), restored ? dumpJson(*restored).c_str() : "no oauth");
         QCOMPARE(toQString((*restored)["tokens"]["access_token"].get<std::string>()), toQString(access));
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), ConnectionStatus::Connected, 30000);
+        QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));
+        QCOMPARE(m_browser.opened.size(), 1);
+        close();
+    }
+
+    // The SDK's example OAuth server, with a real browser: its authorization server approves at
+    // once, and Chromium runs the loopback page whose script reports the address to "/cb".
+    void realBrowserAgainstTheSdkServer()
+    {
+        QVERIFY2(!QStandardPaths::findExecutable("chromium").isEmpty(), "chromium is missing: run scripts/install-deps");
+        test::ServerProcess sdk;
+        const quint16 mcpPort = test::freePort();
+        const quint16 authPort = test::freePort();
+        const QString script = test::nodeModulePath("@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js");
+        QVERIFY2(sdk.start("node", {script, "--oauth"}, mcpPort,
+                           {{"MCP_PORT", QString::number(mcpPort)}, {"MCP_AUTH_PORT", QString::number(authPort)}}),
+                 qPrintable(sdk.output()));
+        open();
+        const QString url = QStringLiteral("http://localhost:%1/mcp").arg(mcpPort);
+        m_store->updateConfig(active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(url)}, {"authMode", "oauth"}}}});
+        m_browser.opened.clear();
+        m_browser.chromium = true;
+        clickConnect();
+        QTRY_COMPARE_WITH_TIMEOUT(status(), ConnectionStatus::Connected, 60000);
+        m_browser.chromium = false;
+        QCOMPARE(m_statuses, (QStringList{"connecting", "authorizing", "connected"}));
+        QCOMPARE(m_browser.opened.size(), 1);
+        m_browser.real.kill();
+        m_browser.real.waitForFinished();
+        close();
+
+        open();
         clickConnect();
         QTRY_COMPARE_WITH_TIMEOUT(status(), ConnectionStatus::Connected, 30000);
         QCOMPARE(m_statuses, (QStringList{"connecting", "connected"}));
