@@ -1131,236 +1131,296 @@ private:
             m_pending.push_back({node, uri::resolve(outerBase, node->ref)});
             return node;
         }
-        const std::string base = baseWithin(schema, outerBase);
+        Scope scope{*this, schema, baseWithin(schema, outerBase), where, {}};
+        if (const auto patterns = schema.find("patternProperties"); patterns != schema.end()) {
+            if (!patterns->is_object())
+                invalid(where, "patternProperties", "must be an object of schemas");
+            for (const auto &[pattern, child] : patterns->items())
+                scope.patternRegexes.push_back(std::make_shared<const Regex>(pattern));
+        }
+        // Keywords keep the schema's member order. Anything not in the table is an annotation or
+        // unknown, and ignored; "definitions" are compiled when a "$ref" reaches them.
+        const auto &table = keywordTable();
+        for (const auto &[key, v] : schema.items()) {
+            const auto entry = table.find(key);
+            if (entry == table.end())
+                continue;
+            if (std::unique_ptr<Keyword> keyword = entry->second(scope, key, v))
+                node->keywords.push_back(std::move(keyword));
+        }
+        return node;
+    }
+
+    // What a keyword's compiler sees of the schema object it belongs to.
+    struct Scope
+    {
+        Compiler &compiler;
+        const Json &schema;
+        std::string base;
+        const std::string &where;
+        std::vector<std::shared_ptr<const Regex>> patternRegexes; // shared by patternProperties and additionalProperties
+
+        [[noreturn]] void invalid(const std::string &keyword, const std::string &what) const { Compiler::invalid(where, keyword, what); }
         // `path` is already a JSON Pointer piece, such as "properties/a~1b".
-        auto sub = [&](const Json &child, const std::string &path) {
-            return compile(child, base, where + "/" + path);
-        };
-        auto escaped = [](const std::string &name) {
-            std::string out;
-            appendPointerToken(out, name);
-            return out;
-        };
-        auto subList = [&](const Json &list, const std::string &keyword) {
+        const Node *sub(const Json &child, const std::string &path) const { return compiler.compile(child, base, where + "/" + path); }
+        std::vector<const Node *> subList(const Json &list, const std::string &keyword) const
+        {
             if (!list.is_array())
-                invalid(where, keyword, "must be an array of schemas");
+                invalid(keyword, "must be an array of schemas");
             std::vector<const Node *> nodes;
             for (size_t i = 0; i < list.size(); ++i)
                 nodes.push_back(sub(list[i], keyword + "/" + std::to_string(i)));
             return nodes;
-        };
-        auto regexes = [&](const Json &map) {
-            std::vector<std::shared_ptr<const Regex>> out;
-            for (const auto &[pattern, child] : map.items())
-                out.push_back(std::make_shared<const Regex>(pattern));
-            return out;
-        };
-
-        std::vector<std::unique_ptr<Keyword>> &keywords = node->keywords;
-        std::vector<std::shared_ptr<const Regex>> patternRegexes; // shared by patternProperties and additionalProperties
-        const auto patternProperties = schema.find("patternProperties");
-        if (patternProperties != schema.end()) {
-            if (!patternProperties->is_object())
-                invalid(where, "patternProperties", "must be an object of schemas");
-            patternRegexes = regexes(*patternProperties);
         }
+    };
 
-        for (const auto &[key, v] : schema.items()) {
-            if (key == "type") {
-                auto k = std::make_unique<TypeKeyword>();
-                auto add = [&](const Json &name) {
-                    const std::optional<unsigned> bit = name.is_string() ? typeBit(name.get<std::string>()) : std::nullopt;
-                    if (!bit)
-                        invalid(where, key, "names an unknown type " + name.dump());
-                    k->mask |= *bit;
-                    if (!k->names.empty())
-                        k->names += ',';
-                    k->names += name.get_ref<const std::string &>();
-                };
-                if (v.is_array())
-                    for (const Json &name : v)
-                        add(name);
-                else
-                    add(v);
-                keywords.push_back(std::move(k));
-            } else if (key == "enum") {
-                if (!v.is_array())
-                    invalid(where, key, "must be an array");
-                auto k = std::make_unique<EnumKeyword>();
-                k->values = &v;
-                k->index();
-                keywords.push_back(std::move(k));
-            } else if (key == "const") {
-                auto k = std::make_unique<ConstKeyword>();
-                k->value = &v;
-                keywords.push_back(std::move(k));
-            } else if (key == "maximum" || key == "exclusiveMaximum" || key == "minimum" || key == "exclusiveMinimum") {
-                // Draft-04's boolean exclusiveMaximum/exclusiveMinimum mean nothing in draft-07.
-                if (v.is_boolean() && key.rfind("exclusive", 0) == 0)
-                    continue;
-                if (!v.is_number())
-                    invalid(where, key, "must be a number");
-                auto k = std::make_unique<LimitKeyword>();
-                k->op = key == "maximum"            ? LimitKeyword::Maximum
-                        : key == "exclusiveMaximum" ? LimitKeyword::ExclusiveMaximum
-                        : key == "minimum"          ? LimitKeyword::Minimum
-                                                    : LimitKeyword::ExclusiveMinimum;
-                k->name = k->op == LimitKeyword::Maximum            ? "maximum"
-                          : k->op == LimitKeyword::ExclusiveMaximum ? "exclusiveMaximum"
-                          : k->op == LimitKeyword::Minimum          ? "minimum"
-                                                                    : "exclusiveMinimum";
-                k->limit = numberOf(v);
-                k->limitText = v.dump();
-                keywords.push_back(std::move(k));
-            } else if (key == "multipleOf") {
-                if (!v.is_number() || numberOf(v) <= 0)
-                    invalid(where, key, "must be a number greater than 0");
-                auto k = std::make_unique<MultipleOfKeyword>();
-                k->divisor = &v;
-                keywords.push_back(std::move(k));
-            } else if (key == "maxLength" || key == "minLength" || key == "maxItems" || key == "minItems"
-                       || key == "maxProperties" || key == "minProperties") {
-                static const std::pair<const char *, std::pair<CountKeyword::What, bool>> table[] = {
-                    {"maxLength", {CountKeyword::Characters, true}},  {"minLength", {CountKeyword::Characters, false}},
-                    {"maxItems", {CountKeyword::Items, true}},        {"minItems", {CountKeyword::Items, false}},
-                    {"maxProperties", {CountKeyword::Properties, true}}, {"minProperties", {CountKeyword::Properties, false}},
-                };
-                auto k = std::make_unique<CountKeyword>();
-                for (const auto &[name, spec] : table) {
-                    if (key == name) {
-                        k->name = name;
-                        k->what = spec.first;
-                        k->isMax = spec.second;
-                    }
-                }
-                k->limit = countValue(v, where, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "pattern") {
-                if (!v.is_string())
-                    invalid(where, key, "must be a string");
-                auto k = std::make_unique<PatternKeyword>();
-                k->regex = std::make_shared<const Regex>(v.get<std::string>());
-                keywords.push_back(std::move(k));
-            } else if (key == "format") {
-                if (!v.is_string())
-                    invalid(where, key, "must be a string");
-                if (!formats::isChecked(v.get<std::string>()))
-                    continue;
-                auto k = std::make_unique<FormatKeyword>();
-                k->format = v.get<std::string>();
-                keywords.push_back(std::move(k));
-            } else if (key == "items") {
-                auto k = std::make_unique<ItemsKeyword>();
-                if (v.is_array()) {
-                    for (const Node *item : subList(v, key))
-                        k->tuple.push_back(item);
-                } else {
-                    k->all = sub(v, key);
-                }
-                keywords.push_back(std::move(k));
-            } else if (key == "additionalItems") {
-                const auto items = schema.find("items");
-                if (items == schema.end() || !items->is_array())
-                    continue; // only meaningful after a list of item schemas
-                auto k = std::make_unique<AdditionalItemsKeyword>();
-                k->tupleSize = items->size();
-                k->schema = sub(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "uniqueItems") {
-                if (!v.is_boolean())
-                    invalid(where, key, "must be a boolean");
-                if (v.get<bool>())
-                    keywords.push_back(std::make_unique<UniqueItemsKeyword>());
-            } else if (key == "contains") {
-                auto k = std::make_unique<ContainsKeyword>();
-                k->schema = sub(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "required") {
-                if (!v.is_array())
-                    invalid(where, key, "must be an array of strings");
-                auto k = std::make_unique<RequiredKeyword>();
-                for (const Json &name : v) {
-                    if (!name.is_string())
-                        invalid(where, key, "must be an array of strings");
-                    k->names.push_back(name.get<std::string>());
-                }
-                keywords.push_back(std::move(k));
-            } else if (key == "properties") {
-                if (!v.is_object())
-                    invalid(where, key, "must be an object of schemas");
-                auto k = std::make_unique<PropertiesKeyword>();
-                for (const auto &[name, child] : v.items())
-                    k->schemas.emplace(name, sub(child, "properties/" + escaped(name)));
-                keywords.push_back(std::move(k));
-            } else if (key == "patternProperties") {
-                auto k = std::make_unique<PatternPropertiesKeyword>();
-                size_t i = 0;
-                for (const auto &[pattern, child] : v.items())
-                    k->schemas.emplace_back(patternRegexes[i++], sub(child, "patternProperties/" + escaped(pattern)));
-                keywords.push_back(std::move(k));
-            } else if (key == "additionalProperties") {
-                auto k = std::make_unique<AdditionalPropertiesKeyword>();
-                if (const auto properties = schema.find("properties"); properties != schema.end() && properties->is_object())
-                    for (const auto &[name, child] : properties->items())
-                        k->named.insert(name);
-                k->patterns = patternRegexes;
-                k->schema = sub(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "dependencies") {
-                if (!v.is_object())
-                    invalid(where, key, "must be an object");
-                auto k = std::make_unique<DependenciesKeyword>();
-                for (const auto &[name, dependency] : v.items()) {
-                    DependenciesKeyword::Dependency dep;
-                    dep.property = name;
-                    if (dependency.is_array()) {
-                        for (const Json &required : dependency) {
-                            if (!required.is_string())
-                                invalid(where, key, "must list property names as strings");
-                            dep.required.push_back(required.get<std::string>());
-                        }
-                    } else {
-                        dep.schema = sub(dependency, "dependencies/" + escaped(name));
-                    }
-                    k->dependencies.push_back(std::move(dep));
-                }
-                keywords.push_back(std::move(k));
-            } else if (key == "propertyNames") {
-                auto k = std::make_unique<PropertyNamesKeyword>();
-                k->schema = sub(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "not") {
-                auto k = std::make_unique<NotKeyword>();
-                k->schema = sub(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "allOf") {
-                auto k = std::make_unique<AllOfKeyword>();
-                k->schemas = subList(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "anyOf") {
-                auto k = std::make_unique<AnyOfKeyword>();
-                k->schemas = subList(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "oneOf") {
-                auto k = std::make_unique<OneOfKeyword>();
-                k->schemas = subList(v, key);
-                keywords.push_back(std::move(k));
-            } else if (key == "if") {
-                auto k = std::make_unique<IfKeyword>();
-                k->condition = sub(v, key);
-                if (const auto then = schema.find("then"); then != schema.end())
-                    k->thenSchema = sub(*then, "then");
-                if (const auto otherwise = schema.find("else"); otherwise != schema.end())
-                    k->elseSchema = sub(*otherwise, "else");
-                if (k->thenSchema || k->elseSchema)
-                    keywords.push_back(std::move(k));
-            }
-            // Anything else is an annotation or unknown, and ignored; "definitions" are
-            // compiled when a "$ref" reaches them.
-        }
-        return node;
+    // Compiles one keyword; null when it adds no check (a form that means nothing here).
+    using KeywordCompiler = std::unique_ptr<Keyword> (*)(const Scope &scope, const std::string &key, const Json &value);
+    static const std::unordered_map<std::string_view, KeywordCompiler> &keywordTable();
+
+    template <LimitKeyword::Op Op>
+    static std::unique_ptr<Keyword> limit(const Scope &s, const std::string &key, const Json &v)
+    {
+        // Draft-04's boolean exclusiveMaximum/exclusiveMinimum mean nothing in draft-07.
+        if (v.is_boolean() && (Op == LimitKeyword::ExclusiveMaximum || Op == LimitKeyword::ExclusiveMinimum))
+            return nullptr;
+        if (!v.is_number())
+            s.invalid(key, "must be a number");
+        auto k = std::make_unique<LimitKeyword>();
+        k->op = Op;
+        k->name = Op == LimitKeyword::Maximum            ? "maximum"
+                  : Op == LimitKeyword::ExclusiveMaximum ? "exclusiveMaximum"
+                  : Op == LimitKeyword::Minimum          ? "minimum"
+                                                         : "exclusiveMinimum";
+        k->limit = numberOf(v);
+        k->limitText = v.dump();
+        return k;
+    }
+
+    template <CountKeyword::What What, bool IsMax>
+    static std::unique_ptr<Keyword> count(const Scope &s, const std::string &key, const Json &v)
+    {
+        auto k = std::make_unique<CountKeyword>();
+        k->what = What;
+        k->isMax = IsMax;
+        k->name = What == CountKeyword::Characters ? (IsMax ? "maxLength" : "minLength")
+                  : What == CountKeyword::Items    ? (IsMax ? "maxItems" : "minItems")
+                                                   : (IsMax ? "maxProperties" : "minProperties");
+        k->limit = countValue(v, s.where, key);
+        return k;
+    }
+
+    // Keywords that apply one subschema.
+    template <typename T>
+    static std::unique_ptr<Keyword> applicator(const Scope &s, const std::string &key, const Json &v)
+    {
+        auto k = std::make_unique<T>();
+        k->schema = s.sub(v, key);
+        return k;
+    }
+
+    // Keywords that apply a list of subschemas.
+    template <typename T>
+    static std::unique_ptr<Keyword> listApplicator(const Scope &s, const std::string &key, const Json &v)
+    {
+        auto k = std::make_unique<T>();
+        k->schemas = s.subList(v, key);
+        return k;
     }
 };
+
+std::string escapedToken(const std::string &name)
+{
+    std::string out;
+    appendPointerToken(out, name);
+    return out;
+}
+
+const std::unordered_map<std::string_view, Compiler::KeywordCompiler> &Compiler::keywordTable()
+{
+    using K = std::unique_ptr<Keyword>;
+    static const std::unordered_map<std::string_view, KeywordCompiler> table = {
+        {"type",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             auto k = std::make_unique<TypeKeyword>();
+             auto add = [&](const Json &name) {
+                 const std::optional<unsigned> bit = name.is_string() ? typeBit(name.get<std::string>()) : std::nullopt;
+                 if (!bit)
+                     s.invalid(key, "names an unknown type " + name.dump());
+                 k->mask |= *bit;
+                 if (!k->names.empty())
+                     k->names += ',';
+                 k->names += name.get_ref<const std::string &>();
+             };
+             if (v.is_array())
+                 for (const Json &name : v)
+                     add(name);
+             else
+                 add(v);
+             return k;
+         }},
+        {"enum",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_array())
+                 s.invalid(key, "must be an array");
+             auto k = std::make_unique<EnumKeyword>();
+             k->values = &v;
+             k->index();
+             return k;
+         }},
+        {"const",
+         [](const Scope &, const std::string &, const Json &v) -> K {
+             auto k = std::make_unique<ConstKeyword>();
+             k->value = &v;
+             return k;
+         }},
+        {"maximum", &limit<LimitKeyword::Maximum>},
+        {"exclusiveMaximum", &limit<LimitKeyword::ExclusiveMaximum>},
+        {"minimum", &limit<LimitKeyword::Minimum>},
+        {"exclusiveMinimum", &limit<LimitKeyword::ExclusiveMinimum>},
+        {"multipleOf",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_number() || numberOf(v) <= 0)
+                 s.invalid(key, "must be a number greater than 0");
+             auto k = std::make_unique<MultipleOfKeyword>();
+             k->divisor = &v;
+             return k;
+         }},
+        {"maxLength", &count<CountKeyword::Characters, true>},
+        {"minLength", &count<CountKeyword::Characters, false>},
+        {"maxItems", &count<CountKeyword::Items, true>},
+        {"minItems", &count<CountKeyword::Items, false>},
+        {"maxProperties", &count<CountKeyword::Properties, true>},
+        {"minProperties", &count<CountKeyword::Properties, false>},
+        {"pattern",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_string())
+                 s.invalid(key, "must be a string");
+             auto k = std::make_unique<PatternKeyword>();
+             k->regex = std::make_shared<const Regex>(v.get<std::string>());
+             return k;
+         }},
+        {"format",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_string())
+                 s.invalid(key, "must be a string");
+             if (!formats::isChecked(v.get<std::string>()))
+                 return nullptr;
+             auto k = std::make_unique<FormatKeyword>();
+             k->format = v.get<std::string>();
+             return k;
+         }},
+        {"items",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             auto k = std::make_unique<ItemsKeyword>();
+             if (v.is_array())
+                 k->tuple = s.subList(v, key);
+             else
+                 k->all = s.sub(v, key);
+             return k;
+         }},
+        {"additionalItems",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             const auto items = s.schema.find("items");
+             if (items == s.schema.end() || !items->is_array())
+                 return nullptr; // only meaningful after a list of item schemas
+             auto k = std::make_unique<AdditionalItemsKeyword>();
+             k->tupleSize = items->size();
+             k->schema = s.sub(v, key);
+             return k;
+         }},
+        {"uniqueItems",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_boolean())
+                 s.invalid(key, "must be a boolean");
+             return v.get<bool>() ? std::make_unique<UniqueItemsKeyword>() : nullptr;
+         }},
+        {"contains",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             auto k = std::make_unique<ContainsKeyword>();
+             k->schema = s.sub(v, key);
+             return k;
+         }},
+        {"required",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_array())
+                 s.invalid(key, "must be an array of strings");
+             auto k = std::make_unique<RequiredKeyword>();
+             for (const Json &name : v) {
+                 if (!name.is_string())
+                     s.invalid(key, "must be an array of strings");
+                 k->names.push_back(name.get<std::string>());
+             }
+             return k;
+         }},
+        {"properties",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_object())
+                 s.invalid(key, "must be an object of schemas");
+             auto k = std::make_unique<PropertiesKeyword>();
+             for (const auto &[name, child] : v.items())
+                 k->schemas.emplace(name, s.sub(child, "properties/" + escapedToken(name)));
+             return k;
+         }},
+        {"patternProperties",
+         [](const Scope &s, const std::string &, const Json &v) -> K {
+             auto k = std::make_unique<PatternPropertiesKeyword>();
+             size_t i = 0;
+             for (const auto &[pattern, child] : v.items())
+                 k->schemas.emplace_back(s.patternRegexes[i++], s.sub(child, "patternProperties/" + escapedToken(pattern)));
+             return k;
+         }},
+        {"additionalProperties",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             auto k = std::make_unique<AdditionalPropertiesKeyword>();
+             if (const auto properties = s.schema.find("properties"); properties != s.schema.end() && properties->is_object())
+                 for (const auto &[name, child] : properties->items())
+                     k->named.insert(name);
+             k->patterns = s.patternRegexes;
+             k->schema = s.sub(v, key);
+             return k;
+         }},
+        {"dependencies",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             if (!v.is_object())
+                 s.invalid(key, "must be an object");
+             auto k = std::make_unique<DependenciesKeyword>();
+             for (const auto &[name, dependency] : v.items()) {
+                 DependenciesKeyword::Dependency dep;
+                 dep.property = name;
+                 if (dependency.is_array()) {
+                     for (const Json &required : dependency) {
+                         if (!required.is_string())
+                             s.invalid(key, "must list property names as strings");
+                         dep.required.push_back(required.get<std::string>());
+                     }
+                 } else {
+                     dep.schema = s.sub(dependency, "dependencies/" + escapedToken(name));
+                 }
+                 k->dependencies.push_back(std::move(dep));
+             }
+             return k;
+         }},
+        {"propertyNames", &applicator<PropertyNamesKeyword>},
+        {"not", &applicator<NotKeyword>},
+        {"allOf", &listApplicator<AllOfKeyword>},
+        {"anyOf", &listApplicator<AnyOfKeyword>},
+        {"oneOf", &listApplicator<OneOfKeyword>},
+        {"if",
+         [](const Scope &s, const std::string &key, const Json &v) -> K {
+             auto k = std::make_unique<IfKeyword>();
+             k->condition = s.sub(v, key);
+             if (const auto then = s.schema.find("then"); then != s.schema.end())
+                 k->thenSchema = s.sub(*then, "then");
+             if (const auto otherwise = s.schema.find("else"); otherwise != s.schema.end())
+                 k->elseSchema = s.sub(*otherwise, "else");
+             if (!k->thenSchema && !k->elseSchema)
+                 return nullptr;
+             return k;
+         }},
+    };
+    return table;
+}
 
 } // namespace
 
