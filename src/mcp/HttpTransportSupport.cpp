@@ -54,6 +54,21 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers)
     };
 }
 
+QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending)
+{
+    std::exception_ptr failure;
+    try {
+        co_await sending;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    if (alive)
+        reportFailure(failure, transport->onerror);
+    std::rethrow_exception(failure);
+}
+
 void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror)
 {
     if (!failure || !onerror)

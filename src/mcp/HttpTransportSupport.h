@@ -3,8 +3,11 @@
 #include "core/Error.h"
 #include "core/Json.h"
 #include "host/Fetch.h"
+#include "mcp/MessageTransport.h"
 #include "oauth/OAuthProvider.h"
 
+#include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
@@ -71,6 +74,9 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers);
 
 // Hands a failure that is an Error to the transport's error callback.
 void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror);
+
+// Awaits a transport's send: a failure goes to its error callback (while it lives) and to the caller.
+QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending);
 
 // Parses one event's data or a JSON body into messages (an array gives its elements), each
 // checked against the message kinds before any is returned. Throws Error.

@@ -303,19 +303,7 @@ QCoro::Task<oauth::AuthResult> SseTransport::authorize()
 
 QCoro::Task<void> SseTransport::send(Json message, SendOptions)
 {
-    QPointer<SseTransport> self(this);
-    std::exception_ptr failure;
-    try {
-        auto posting = post(std::move(message));
-        co_await posting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    if (self)
-        reportFailure(failure, onerror);
-    std::rethrow_exception(failure);
+    return sendReportingFailure(this, this, post(std::move(message)));
 }
 
 QCoro::Task<void> SseTransport::post(Json message)

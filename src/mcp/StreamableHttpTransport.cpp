@@ -48,19 +48,7 @@ void StreamableHttpTransport::report(const Error &error)
 
 QCoro::Task<void> StreamableHttpTransport::send(Json message, SendOptions)
 {
-    QPointer<StreamableHttpTransport> self(this);
-    std::exception_ptr failure;
-    try {
-        auto posting = post(std::move(message));
-        co_await posting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure)
-        co_return;
-    if (self)
-        reportFailure(failure, onerror);
-    std::rethrow_exception(failure);
+    return sendReportingFailure(this, this, post(std::move(message)));
 }
 
 QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfiguredHeaders, bool upscoping)
