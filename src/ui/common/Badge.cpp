@@ -1,6 +1,9 @@
 #include "ui/common/Badge.h"
 
+#include <QEvent>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace corvanta::ui {
 
@@ -16,7 +19,64 @@ const char *lookName(BadgeLook look)
     }
     return "muted";
 }
+
+class ElidedBadge : public QLabel
+{
+public:
+    ElidedBadge(const QString &text, QWidget *parent) : QLabel(text, parent), m_full(text)
+    {
+        setToolTip(text);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+    QString fullText() const { return m_full; }
+    QSize sizeHint() const override { return QSize(paddingWidth() + fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override { return QSize(paddingWidth() + fontMetrics().horizontalAdvance(QStringLiteral("m…")), QLabel::sizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            refit();
+    }
+
+private:
+    // What the style's border and padding take around the text.
+    int paddingWidth() const
+    {
+        ensurePolished();
+        return (width() - contentsRect().width()) + 2 * margin();
+    }
+    void refit()
+    {
+        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, contentsRect().width() - 2 * margin()));
+        if (shown != text())
+            QLabel::setText(shown);
+    }
+    QString m_full;
+};
+
 } // namespace
+
+QString badgeText(const QLabel *badge)
+{
+    if (auto *elided = dynamic_cast<const ElidedBadge *>(badge))
+        return elided->fullText();
+    return badge->text();
+}
+
+QLabel *makeElidedBadge(const QString &text, BadgeLook look, QWidget *parent)
+{
+    auto *label = new ElidedBadge(text, parent);
+    label->setProperty("badge", QString::fromLatin1(lookName(look)));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
 
 void setBadgeLook(QLabel *label, BadgeLook look)
 {

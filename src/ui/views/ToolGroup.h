@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAccessible>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +31,7 @@ public:
     static constexpr int kRowGap = 2;
 
     explicit ToolItemList(QWidget *parent = nullptr);
+    ~ToolItemList() override;
 
     void setItems(std::vector<ToolListItem> items);
     void setSelectedName(const std::optional<QString> &name);
@@ -38,12 +41,19 @@ public:
     QRect itemRect(int row) const;
     int rowAt(const QPoint &pos) const;
     bool isHighlighted(int row) const;
+    // Scrolls the enclosing scroll area so the row shows.
+    void revealRow(int row);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The accessible interface of a row, made on first use and kept until the items change.
+    QAccessibleInterface *rowAccessible(int row) const;
+
 signals:
     void itemClicked(const QString &name);
+    // Up on the first row or Down on the last: the next list along may take over (-1 up, +1 down).
+    void edgeReached(int direction);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -56,8 +66,10 @@ protected:
 
 private:
     void setHovered(int row);
+    void dropRowAccessibles();
 
     std::vector<ToolListItem> m_items;
+    mutable QHash<int, QAccessible::Id> m_rowAccessibles;
     std::optional<QString> m_selected;
     int m_hovered = -1;
     int m_pressed = -1;
@@ -82,6 +94,8 @@ public:
     QPushButton *header() const { return m_header; }
     QLabel *countBadge() const { return m_count; }
     ToolItemList *list() const { return m_list; }
+    // Selects the first (direction +1) or last (-1) tool, opening the group, and gives the list focus.
+    void enterFrom(int direction);
     // Angle of the chevron: 0 (pointing down) while open, -90 (pointing right) while closed.
     int chevronAngle() const { return m_open ? 0 : -90; }
 
