@@ -160,17 +160,20 @@ void CallHistory::dropRemovedConfigs()
     QSet<QString> present;
     for (const ConnectionConfig &config : m_store->configs())
         present.insert(config.id());
-    // Before the store has loaded it lists nothing; nothing is dropped on that account.
-    if (present.isEmpty())
-        return;
-    QStringList gone;
-    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
-        if (!present.contains(it.key()))
-            gone << it.key();
-    for (const QString &key : m_file->keys())
-        if (key != QLatin1String(kKeepKey) && !present.contains(key) && !gone.contains(key))
-            gone << key;
-    for (const QString &id : gone) {
+    // Configurations seen in the store and gone since; and once the store lists any, calls
+    // of configurations it does not know (removed while the history was not looking).
+    QSet<QString> gone = m_seen - present;
+    if (!m_orphansChecked && !present.isEmpty()) {
+        m_orphansChecked = true;
+        for (const QString &key : m_file->keys())
+            if (key != QLatin1String(kKeepKey) && !present.contains(key))
+                gone.insert(key);
+        for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
+            if (!present.contains(it.key()))
+                gone.insert(it.key());
+    }
+    m_seen = present;
+    for (const QString &id : std::as_const(gone)) {
         clear(id);
         for (auto it = m_lastArguments.begin(); it != m_lastArguments.end();) {
             if (it.key().startsWith(id + QLatin1Char('\n')))

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -90,6 +91,8 @@ private:
     std::unique_ptr<host::KeyValueStore> m_file;
     QHash<QString, QList<CallRecord>> m_calls;
     QHash<QString, Json> m_lastArguments;
+    QSet<QString> m_seen; // the configurations the store listed last
+    bool m_orphansChecked = false;
     bool m_keep = true;
     QString m_lastError;
 };

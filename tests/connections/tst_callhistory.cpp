@@ -101,14 +101,14 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("arguments");
         QTest::newRow("none") << "get-env" << "{}";
-        QTest::newRow("plain text") << "echo" << R"({"message":"hi"})";
-        QTest::newRow("text that looks like a number") << "echo" << R"({"message":"123"})";
-        QTest::newRow("quotes, spaces, dollars") << "echo" << R"({"message":"it's \"quoted\" $HOME `x` \\ end"})";
-        QTest::newRow("line break and unicode") << "echo" << R"({"message":"two\nlines · ünï"})";
-        QTest::newRow("empty text") << "echo" << R"({"message":""})";
-        QTest::newRow("numbers, booleans, null") << "get-sum" << R"({"a":1,"b":2.5,"flag":false,"none":null})";
-        QTest::newRow("nested") << "t" << R"({"obj":{"k":[1,"two",{"x":null}]}})";
-        QTest::newRow("tool name with a space") << "my tool" << R"({"a":"b"})";
+        QTest::newRow("plain text") << "echo" << "{\"message\":\"hi\"}";
+        QTest::newRow("text that looks like a number") << "echo" << "{\"message\":\"123\"}";
+        QTest::newRow("quotes, spaces, dollars") << "echo" << "{\"message\":\"it's \\\"quoted\\\" $HOME `x` \\\\ end\"}";
+        QTest::newRow("line break and unicode") << "echo" << "{\"message\":\"two\\nlines · ünï\"}";
+        QTest::newRow("empty text") << "echo" << "{\"message\":\"\"}";
+        QTest::newRow("numbers, booleans, null") << "get-sum" << "{\"a\":1,\"b\":2.5,\"flag\":false,\"none\":null}";
+        QTest::newRow("nested") << "t" << "{\"obj\":{\"k\":[1,\"two\",{\"x\":null}]}}";
+        QTest::newRow("tool name with a space") << "my tool" << "{\"a\":\"b\"}";
     }
     void commandLinesReadBackAsTheSameCall()
     {

@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QToolButton>
@@ -305,7 +306,8 @@ private slots:
         QTest::mouseClick(tools->runButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(tools->result(), kServerTimeout);
         auto *check = tools->resultSection()->findChild<QLabel *>(QStringLiteral("outputSchemaCheck"));
-        QVERIFY(check && check->isVisible());
+        QVERIFY(check);
+        QTRY_VERIFY(check->isVisible());
         QCOMPARE(check->text(), QStringLiteral("Valid against the output schema"));
 
         // Annotations with their block, an image that opens at its own size, and the raw result.
@@ -329,7 +331,10 @@ private slots:
 
         auto *picture = tools->resultSection()->findChild<ui::ImageView *>();
         QVERIFY(picture && picture->isValid());
-        QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(2, 2));
+        // Clicked where it shows: scrolled into view first, as a user would.
+        QTRY_VERIFY(picture->isVisible());
+        tools->findChild<QScrollArea *>(QStringLiteral("toolDetailScroll"))->ensureWidgetVisible(picture);
+        QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(4, 4));
         QTRY_VERIFY(picture->fullSizeWindow() && picture->fullSizeWindow()->isVisible());
         auto *full = picture->fullSizeWindow()->findChild<QLabel *>(QStringLiteral("fullSizePicture"));
         QCOMPARE(full->pixmap().size(), picture->image().size());
@@ -370,7 +375,9 @@ private slots:
         ToolsView *tools = loadedTools(*window);
         QVERIFY(tools);
         tools->selectTool(QStringLiteral("echo"));
+        tools->selectTool(QStringLiteral("echo")); // afresh: an earlier test ran it
         QTRY_VERIFY(tools->form());
+        QCOMPARE(firstTextField(tools->form())->text(), QString());
         QTest::keyClicks(firstTextField(tools->form()), QStringLiteral("kept"));
         tools->selectTool(QStringLiteral("get-sum"));
         QTRY_VERIFY(tools->form());
@@ -477,6 +484,9 @@ private slots:
         QVERIFY(runEcho(tools, QStringLiteral("unkept")));
         QVERIFY(!host::KeyValueStore({}, QString::fromLatin1(CallHistory::kFileName)).contains(configId));
         QCOMPARE(history->calls(configId).size(), 4);
+        tools->showHistory();
+        QTRY_VERIFY(tools->historyView());
+        QVERIFY(!tools->historyView()->keepBox()->isChecked());
         tools->historyView()->keepBox()->setChecked(true);
         QVERIFY(host::KeyValueStore({}, QString::fromLatin1(CallHistory::kFileName)).contains(configId));
 

@@ -101,6 +101,15 @@ QWidget *ImageView::openFullSize()
     return window;
 }
 
+void ImageView::mousePressEvent(QMouseEvent *event)
+{
+    // Taken, so the release comes here too.
+    if (event->button() == Qt::LeftButton && isValid())
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
+}
+
 void ImageView::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
