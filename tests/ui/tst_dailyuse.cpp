@@ -239,14 +239,15 @@ private slots:
         QTRY_VERIFY(tools->runButton() && tools->runButton()->isVisible());
         auto *badge = tools->detail()->findChild<QLabel *>(QStringLiteral("toolNameBadge"));
         QVERIFY(badge);
-        QTRY_VERIFY2(badge->text().endsWith(QChar(0x2026)), qPrintable(badge->text()));
-        QVERIFY(longName.startsWith(badge->text().chopped(1)));
-        QCOMPARE(ui::badgeText(badge), longName);
+        QCOMPARE(badge->text(), longName);
         QCOMPARE(badge->toolTip(), longName);
+        const QString shown = ui::badgeShownText(badge);
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() > 10, qPrintable(shown));
+        QVERIFY(longName.startsWith(shown.chopped(1)));
         const QRect badgeRect(badge->mapTo(tools, QPoint(0, 0)), badge->size());
         const QRect runRect(tools->runButton()->mapTo(tools, QPoint(0, 0)), tools->runButton()->size());
         QVERIFY(badgeRect.right() < runRect.left());
-        QVERIFY(badge->fontMetrics().horizontalAdvance(badge->text()) <= badge->contentsRect().width());
+        QVERIFY(badge->fontMetrics().horizontalAdvance(shown) <= badge->contentsRect().width());
 
         // The server's name takes the top bar's free room before it is cut.
         window->resize(1280, 832);

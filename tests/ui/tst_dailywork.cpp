@@ -332,7 +332,7 @@ private slots:
         auto *picture = tools->resultSection()->findChild<ui::ImageView *>();
         QVERIFY(picture && picture->isValid());
         // Clicked where it shows: scrolled into view first, as a user would.
-        QTRY_VERIFY(picture->isVisible());
+        QTRY_VERIFY(picture->isVisible() && picture->height() > 0);
         tools->findChild<QScrollArea *>(QStringLiteral("toolDetailScroll"))->ensureWidgetVisible(picture);
         QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(4, 4));
         QTRY_VERIFY(picture->fullSizeWindow() && picture->fullSizeWindow()->isVisible());

@@ -1,6 +1,6 @@
 #include "ui/common/Badge.h"
 
-#include <QEvent>
+#include <QPainter>
 #include <QStyle>
 
 #include <algorithm>
@@ -23,50 +23,44 @@ const char *lookName(BadgeLook look)
 class ElidedBadge : public QLabel
 {
 public:
-    ElidedBadge(const QString &text, QWidget *parent) : QLabel(text, parent), m_full(text)
+    ElidedBadge(const QString &text, QWidget *parent) : QLabel(text, parent)
     {
         setToolTip(text);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     }
-    QString fullText() const { return m_full; }
-    QSize sizeHint() const override { return QSize(paddingWidth() + fontMetrics().horizontalAdvance(m_full), QLabel::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(paddingWidth() + fontMetrics().horizontalAdvance(QStringLiteral("m…")), QLabel::sizeHint().height()); }
+    QSize minimumSizeHint() const override
+    {
+        const QSize full = QLabel::minimumSizeHint();
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        return QSize(full.width() - textWidth + fontMetrics().horizontalAdvance(QStringLiteral("m\u2026")), full.height());
+    }
+    // The text as painted: cut with an ellipsis when the badge is narrower than it.
+    QString shownText() const { return fontMetrics().elidedText(text(), Qt::ElideRight, textRect().width()); }
 
 protected:
-    void resizeEvent(QResizeEvent *event) override
+    void paintEvent(QPaintEvent *event) override
     {
-        QLabel::resizeEvent(event);
-        refit();
-    }
-    void changeEvent(QEvent *event) override
-    {
-        QLabel::changeEvent(event);
-        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-            refit();
+        const QString shown = shownText();
+        if (shown == text()) {
+            QLabel::paintEvent(event);
+            return;
+        }
+        // As QLabel paints, with the cut text.
+        QPainter painter(this);
+        drawFrame(&painter);
+        style()->drawItemText(&painter, textRect(), int(alignment()), palette(), isEnabled(), shown, foregroundRole());
     }
 
 private:
-    // What the style's border and padding take around the text.
-    int paddingWidth() const
-    {
-        ensurePolished();
-        return (width() - contentsRect().width()) + 2 * margin();
-    }
-    void refit()
-    {
-        const QString shown = fontMetrics().elidedText(m_full, Qt::ElideRight, std::max(0, contentsRect().width() - 2 * margin()));
-        if (shown != text())
-            QLabel::setText(shown);
-    }
-    QString m_full;
+    QRect textRect() const { return contentsRect().adjusted(margin(), margin(), -margin(), -margin()); }
 };
 
 } // namespace
 
-QString badgeText(const QLabel *badge)
+QString badgeShownText(const QLabel *badge)
 {
     if (auto *elided = dynamic_cast<const ElidedBadge *>(badge))
-        return elided->fullText();
+        return elided->shownText();
     return badge->text();
 }
 

@@ -61,9 +61,11 @@ void CodeTextView::setWrapLines(bool wrap)
 
 int CodeTextView::wrapColumns() const
 {
-    // The scroll bar's room is kept free, so the columns do not change when it comes and goes.
-    const int scrollBarExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    const int available = width() - scrollBarExtent - textLeft() - kPadding;
+    // The vertical scroll bar's room is kept free, so the columns stay when it comes and goes.
+    int available = viewport()->width();
+    if (!verticalScrollBar()->isVisible())
+        available -= verticalScrollBar()->sizeHint().width();
+    available -= textLeft() + kPadding;
     return std::max(20, int(available / m_charWidth));
 }
 
@@ -156,7 +158,7 @@ void CodeTextView::updateScrollBars()
     verticalScrollBar()->setRange(0, std::max(0, contentHeight() - vp.height()));
     verticalScrollBar()->setPageStep(vp.height());
     verticalScrollBar()->setSingleStep(int(std::ceil(m_lineHeight)));
-    horizontalScrollBar()->setRange(0, std::max(0, contentWidth() - vp.width()));
+    horizontalScrollBar()->setRange(0, m_wrap ? 0 : std::max(0, contentWidth() - vp.width()));
     horizontalScrollBar()->setPageStep(vp.width());
     horizontalScrollBar()->setSingleStep(int(std::ceil(m_charWidth * 4)));
 }
@@ -166,7 +168,7 @@ void CodeTextView::updateHeight()
     const int scrollBarExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     const bool needsVertical = contentHeight() > m_maxContentHeight;
     const int availableWidth = width() - (needsVertical ? scrollBarExtent : 0);
-    const bool needsHorizontal = width() > 0 && contentWidth() > availableWidth;
+    const bool needsHorizontal = !m_wrap && width() > 0 && contentWidth() > availableWidth;
     const int h = std::min(contentHeight() + (needsHorizontal ? scrollBarExtent : 0), m_maxContentHeight);
     if (h != height() || minimumHeight() != h)
         setFixedHeight(h);

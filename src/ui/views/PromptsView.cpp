@@ -268,14 +268,15 @@ void PromptsView::renderDetail()
     page->setObjectName(QStringLiteral("promptDetail"));
     QVBoxLayout *col = page->column();
 
-    auto *header = new QHBoxLayout();
+    // The title on its own line and the name badge below it, as the tools view has them.
+    auto *header = new QVBoxLayout();
     header->setSpacing(10);
     QLabel *title = ui::makeDetailTitle(promptTitle(*prompt), page);
     title->setObjectName(QStringLiteral("promptTitle"));
-    header->addWidget(title, 1, Qt::AlignVCenter);
+    header->addWidget(title);
     QLabel *nameBadge = ui::makeElidedBadge(ui::memberText(*prompt, "name"), ui::BadgeLook::Muted, page);
     nameBadge->setObjectName(QStringLiteral("promptName"));
-    header->addWidget(nameBadge, 0, Qt::AlignVCenter);
+    header->addWidget(nameBadge, 0, Qt::AlignLeft);
     col->addLayout(header);
 
     const QString description = ui::memberText(*prompt, "description");
