@@ -82,6 +82,8 @@ CallHistoryView::CallHistoryView(CallHistory *history, const QString &configId, 
                 render();
         });
     }
+    // The rows' icons carry the theme's colours.
+    connect(&Theme::instance(), &Theme::changed, this, &CallHistoryView::render);
     render();
 }
 
@@ -134,13 +136,14 @@ QWidget *CallHistoryView::makeRow(const CallRecord &call, QWidget *parent)
     if (!call.error.isEmpty())
         outcome->setToolTip(call.error);
     top->addWidget(outcome, 0, Qt::AlignVCenter);
+    layout->addLayout(top);
+    // Time and duration on a line of their own, so a long tool name keeps its room.
     auto *when = new QLabel(shownTime(call.time) + QStringLiteral(" · ") + QString::number(call.durationMs) + QStringLiteral(" ms"), row);
     when->setObjectName(QStringLiteral("historyWhen"));
     when->setProperty("muted", true);
     when->setProperty("small", true);
     when->setToolTip(QLocale().toString(call.time.toLocalTime(), QLocale::LongFormat));
-    top->addWidget(when, 0, Qt::AlignVCenter);
-    layout->addLayout(top);
+    layout->addWidget(when);
 
     const QString arguments = toQString(dumpJson(call.arguments));
     auto *args = new ElidedLabel(arguments, row);

@@ -18,6 +18,8 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
+#include <numeric>
+
 namespace corvanta::ui {
 
 namespace {
@@ -146,8 +148,16 @@ QAccessibleInterface *ToolItemList::rowAccessible(int row) const
 
 void ToolItemList::setItems(std::vector<ToolListItem> items)
 {
+    std::vector<int> rows(items.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    setItems(std::make_shared<const std::vector<ToolListItem>>(std::move(items)), std::move(rows));
+}
+
+void ToolItemList::setItems(Source source, std::vector<int> rows)
+{
     dropRowAccessibles();
-    m_items = std::move(items);
+    m_source = std::move(source);
+    m_rows = std::move(rows);
     m_hovered = -1;
     m_pressed = -1;
     updateGeometry();
@@ -180,7 +190,7 @@ int ToolItemList::rowAt(const QPoint &pos) const
 
 bool ToolItemList::isHighlighted(int row) const
 {
-    return m_selected && row >= 0 && row < count() && m_items[size_t(row)].name == *m_selected;
+    return m_selected && row >= 0 && row < count() && item(row).name == *m_selected;
 }
 
 QSize ToolItemList::sizeHint() const
@@ -199,7 +209,7 @@ void ToolItemList::paintEvent(QPaintEvent *event)
     QPainter p(this);
     const ThemeTokens &t = Theme::instance().tokens();
     p.fillRect(QRect(0, 0, kRuleInset, height()), t.border);
-    if (m_items.empty())
+    if (m_rows.empty())
         return;
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -231,7 +241,7 @@ void ToolItemList::paintEvent(QPaintEvent *event)
         p.setFont(selected ? selectedFont : plainFont);
         p.setPen(t.foreground);
         const QFontMetrics &fm = selected ? selectedMetrics : plainMetrics;
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(m_items[size_t(row)].label, Qt::ElideRight, textRect.width()));
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(item(row).label, Qt::ElideRight, textRect.width()));
     }
     if (hasFocus() && m_hovered < 0 && m_selected) {
         // Show where the keyboard is when the mouse is not over the list.
@@ -281,12 +291,12 @@ void ToolItemList::mouseReleaseEvent(QMouseEvent *event)
     const bool click = event->button() == Qt::LeftButton && row >= 0 && row == m_pressed;
     m_pressed = -1;
     if (click)
-        emit itemClicked(m_items[size_t(row)].name);
+        emit itemClicked(item(row).name);
 }
 
 void ToolItemList::keyPressEvent(QKeyEvent *event)
 {
-    if (m_items.empty() || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down)) {
+    if (m_rows.empty() || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down)) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -301,7 +311,7 @@ void ToolItemList::keyPressEvent(QKeyEvent *event)
         emit edgeReached(direction);
         return;
     }
-    emit itemClicked(m_items[size_t(next)].name);
+    emit itemClicked(item(next).name);
     revealRow(next);
 }
 
@@ -326,7 +336,7 @@ bool ToolItemList::event(QEvent *event)
         if (row >= 0) {
             const QRect r = itemRect(row);
             const int available = r.width() - 2 * kTextPadding - kIconSize - kIconGap;
-            const QString &label = m_items[size_t(row)].label;
+            const QString &label = item(row).label;
             if (QFontMetrics(font()).horizontalAdvance(label) > available) {
                 QToolTip::showText(help->globalPos(), label, this, r);
                 return true;
@@ -388,6 +398,14 @@ void ToolGroup::setTools(std::vector<ToolListItem> items)
 {
     const int n = int(items.size());
     m_list->setItems(std::move(items));
+    m_count->setText(QString::number(n));
+    setVisible(n > 0);
+}
+
+void ToolGroup::setTools(ToolItemList::Source source, std::vector<int> rows)
+{
+    const int n = int(rows.size());
+    m_list->setItems(std::move(source), std::move(rows));
     m_count->setText(QString::number(n));
     setVisible(n > 0);
 }

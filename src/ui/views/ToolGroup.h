@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -34,10 +35,13 @@ public:
     ~ToolItemList() override;
 
     void setItems(std::vector<ToolListItem> items);
+    // The rows of `source` named by `rows`, in that order: a filtered list without copying it.
+    using Source = std::shared_ptr<const std::vector<ToolListItem>>;
+    void setItems(Source source, std::vector<int> rows);
     void setSelectedName(const std::optional<QString> &name);
 
-    int count() const { return int(m_items.size()); }
-    const ToolListItem &item(int row) const { return m_items[size_t(row)]; }
+    int count() const { return int(m_rows.size()); }
+    const ToolListItem &item(int row) const { return (*m_source)[size_t(m_rows[size_t(row)])]; }
     QRect itemRect(int row) const;
     int rowAt(const QPoint &pos) const;
     bool isHighlighted(int row) const;
@@ -68,7 +72,8 @@ private:
     void setHovered(int row);
     void dropRowAccessibles();
 
-    std::vector<ToolListItem> m_items;
+    Source m_source = std::make_shared<const std::vector<ToolListItem>>();
+    std::vector<int> m_rows;
     mutable QHash<int, QAccessible::Id> m_rowAccessibles;
     std::optional<QString> m_selected;
     int m_hovered = -1;
@@ -84,6 +89,7 @@ public:
     explicit ToolGroup(const QString &label, QWidget *parent = nullptr);
 
     void setTools(std::vector<ToolListItem> items);
+    void setTools(ToolItemList::Source source, std::vector<int> rows);
     void setSelectedName(const std::optional<QString> &name) { m_list->setSelectedName(name); }
 
     QString label() const { return m_label; }

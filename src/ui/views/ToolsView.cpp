@@ -286,6 +286,7 @@ QCoro::Task<> ToolsView::load(quint64 generation)
     } else {
         m_tools.assign(std::make_move_iterator(collected->begin()), std::make_move_iterator(collected->end()));
         m_haystacks.clear();
+        m_rows.reset();
         m_listDirty = true;
     }
     m_loading = false;
@@ -491,23 +492,31 @@ void ToolsView::refreshList()
     m_listErrorLabel->setVisible(m_listError.has_value());
     m_skeleton->setVisible(m_loading && m_tools.empty());
     if (m_listDirty) {
-        if (m_haystacks.size() != m_tools.size()) {
+        if (m_haystacks.size() != m_tools.size() || !m_rows) {
             m_haystacks.clear();
+            m_readOnly.clear();
             m_haystacks.reserve(m_tools.size());
-            for (const Json &tool : m_tools)
+            m_readOnly.reserve(m_tools.size());
+            auto rows = std::make_shared<std::vector<ui::ToolListItem>>();
+            rows->reserve(m_tools.size());
+            for (const Json &tool : m_tools) {
                 m_haystacks.push_back(ui::filterHaystack(tool));
+                rows->push_back({displayName(tool), stringOf(member(tool, "name"))});
+                m_readOnly.push_back(isReadOnly(tool));
+            }
+            m_rows = std::move(rows);
         }
-        std::vector<ui::ToolListItem> read;
-        std::vector<ui::ToolListItem> write;
+        std::vector<int> read;
+        std::vector<int> write;
+        read.reserve(m_tools.size());
+        write.reserve(m_tools.size());
         for (size_t i = 0; i < m_tools.size(); ++i) {
-            if (!ui::filterMatches(m_haystacks[i], m_needle))
-                continue;
-            const Json &tool = m_tools[i];
-            (isReadOnly(tool) ? read : write).push_back({displayName(tool), stringOf(member(tool, "name"))});
+            if (ui::filterMatches(m_haystacks[i], m_needle))
+                (m_readOnly[i] ? read : write).push_back(int(i));
         }
         const int shown = int(read.size() + write.size());
-        m_readGroup->setTools(std::move(read));
-        m_writeGroup->setTools(std::move(write));
+        m_readGroup->setTools(m_rows, std::move(read));
+        m_writeGroup->setTools(m_rows, std::move(write));
         m_filter->setShownCount(shown, int(m_tools.size()));
         m_listDirty = false;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/views/ToolGroup.h"
 
 #include <QPointer>
 #include <QString>
@@ -149,8 +150,11 @@ private:
     QLabel *m_countLabel = nullptr;
     QToolButton *m_refresh = nullptr;
     ui::ListFilter *m_filter = nullptr;
-    // Per listed tool, what the filter searches; made when the list changes.
+    // Per listed tool, what the filter searches, its row and its group; made when the list
+    // changes, so a keystroke only searches and copies.
     std::vector<QString> m_haystacks;
+    ui::ToolItemList::Source m_rows;
+    std::vector<bool> m_readOnly;
     QString m_needle;
     bool m_listDirty = true;
 
