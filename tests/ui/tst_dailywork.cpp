@@ -116,6 +116,7 @@ private slots:
         auto window = openEverything();
         ToolsView *tools = loadedTools(*window);
         QVERIFY(tools);
+        QCOMPARE(tools->filter()->edit()->toolTip(), QStringLiteral("Filter tools (Ctrl+F)"));
         pressKeys(window.get(), Qt::Key_F, Qt::ControlModifier);
         QTRY_COMPARE(QApplication::focusWidget(), tools->filter()->edit());
         QTest::keyClicks(tools->filter()->edit(), QStringLiteral("echo"));

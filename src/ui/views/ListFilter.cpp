@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -48,6 +49,9 @@ ListFilter::ListFilter(const QString &noun, QWidget *parent) : QWidget(parent), 
     m_edit->setObjectName(QStringLiteral("listFilterEdit"));
     m_edit->setPlaceholderText(QStringLiteral("Filter ") + noun);
     m_edit->setAccessibleName(QStringLiteral("Filter ") + noun);
+    // The window's Find keys bring the focus here.
+    m_edit->setToolTip(QStringLiteral("Filter ") + noun + QStringLiteral(" (") +
+                       QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText) + QLatin1Char(')'));
     m_edit->setClearButtonEnabled(true);
     m_edit->setFocusPolicy(Qt::StrongFocus);
     m_edit->setFixedHeight(kInputHeight);
