@@ -612,12 +612,13 @@ void ToolsView::buildDetail(const Json &tool)
     // A long name is elided rather than pushing the button away.
     QLabel *nameBadge = ui::makeElidedBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
     nameBadge->setObjectName(QStringLiteral("toolNameBadge"));
-    badges->addWidget(nameBadge, 1, Qt::AlignVCenter | Qt::AlignLeft);
+    badges->addWidget(nameBadge, 0, Qt::AlignVCenter);
     if (isReadOnly(tool)) {
         QLabel *readOnly = ui::makeBadge(QStringLiteral("read-only"), ui::BadgeLook::Muted, content);
         readOnly->setObjectName(QStringLiteral("readOnlyBadge"));
         badges->addWidget(readOnly, 0, Qt::AlignVCenter);
     }
+    badges->addStretch(1);
     m_run = new QPushButton(QStringLiteral("Run tool"), content);
     m_run->setObjectName(QStringLiteral("runToolButton"));
     m_run->setProperty("variant", QStringLiteral("solid"));
