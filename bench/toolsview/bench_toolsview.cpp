@@ -3,7 +3,9 @@
 //     painted frame of the complete list (target: 200 ms);
 //  2. a tool whose result is one text block of 10 MB JSON: time from the result's arrival to the
 //     JSON viewer's first painted frame (target: 1 s), then paging through it while a 2 ms timer
-//     measures the longest GUI-thread stall (target: 50 ms).
+//     measures the longest GUI-thread stall (target: 50 ms);
+//  3. a server with 10,000 tools: each keystroke typed into the list filter and deleted again,
+//     from the changed text to the repainted list (target: 16 ms).
 // "Arrival" is the moment the request gateway records the answer in the connection's event log,
 // just before the view receives it.   Usage: bench_toolsview [rounds] [megabytes]
 #include "TestSupport.h"
@@ -15,10 +17,12 @@
 #include "ui/common/Theme.h"
 #include "ui/views/CodeTextView.h"
 #include "ui/views/JsonViewer.h"
+#include "ui/views/ListFilter.h"
 #include "ui/views/ToolGroup.h"
 #include "ui/views/ToolsView.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -227,6 +231,36 @@ int main(int argc, char **argv)
                 frame.worst, frame.worst <= 1000 ? "(ok)" : "(OVER 1000)");
     std::printf("paging through it (200 pages): longest stall median %.1f ms, worst %.1f ms %s\n", stall.median, stall.worst,
                 stall.worst <= 50 ? "(ok)" : "(OVER 50)");
+
+    // 3. Filtering 10,000 tools as the user types.
+    const Json manyScript = {{"pageSize", 10000}, {"pages", 1}};
+    const QString manyId = store.addConfig(QStringLiteral("bench many"));
+    const QString manyArgs = "\"" + test::fixturePath("tools-server.js") + "\" '" + toQString(manyScript.dump()) + "'";
+    store.updateConfig(manyId, {{"stdio", {{"command", "node"}, {"args", toStd(manyArgs)}, {"env", Json::object()}}}});
+    waitTask(store.connect(manyId));
+    spinUntil([&] { return !view.isLoading() && view.tools().size() == 10000; });
+    QApplication::processEvents();
+    QLineEdit *filter = view.filter()->edit();
+    std::vector<double> keystrokes;
+    for (int round = 0; round < rounds; ++round) {
+        // "tool-9999" typed a character at a time, then deleted the same way: every step changes what shows.
+        const QString typed = QStringLiteral("tool-9999");
+        std::vector<QString> steps;
+        for (int n = 1; n <= typed.size(); ++n)
+            steps.push_back(typed.left(n));
+        for (int n = typed.size() - 1; n >= 0; --n)
+            steps.push_back(typed.left(n));
+        for (const QString &text : steps) {
+            const double start = nowMs();
+            filter->setText(text);
+            QApplication::processEvents(); // layout of the shorter or longer list
+            view.repaint();
+            keystrokes.push_back(nowMs() - start);
+        }
+    }
+    const Stats keys = stats(keystrokes);
+    std::printf("filter over %zu tools: keystroke -> repainted list: median %.2f ms, worst %.2f ms over %zu keystrokes %s\n",
+                view.tools().size(), keys.median, keys.worst, keystrokes.size(), keys.worst <= 16 ? "(ok)" : "(OVER 16)");
 
     unsubscribe();
     unsubscribeBig();

@@ -50,6 +50,9 @@ public:
 
     void setHooks(ConnectionHooks hooks) { m_hooks = std::move(hooks); }
 
+    // Where the saved state lives; other per-user files of the app sit beside it.
+    host::KeyValueStore *storage() const { return m_storage; }
+
     const QList<ConnectionConfig> &configs() const { return m_configs; }
     std::optional<QString> activeConfigId() const { return m_activeConfigId; }
     const ConnectionConfig *config(const QString &id) const;

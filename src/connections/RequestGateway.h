@@ -46,6 +46,7 @@ public:
     explicit ActiveRequester(ConnectionStore *store, QObject *parent = nullptr);
 
     std::optional<QString> connectionId() const { return m_connectionId; }
+    ConnectionStore *store() const { return m_store; }
     QCoro::Task<Json> request(QString method, std::optional<Json> params = std::nullopt);
 
 signals:

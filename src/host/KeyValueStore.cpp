@@ -24,11 +24,11 @@ QString asideName(const QString &folder, const QString &stem)
 
 // An interrupted save leaves the temporary file QSaveFile writes beside the target
 // ("storage.json.XXXXXX"); it is never anything but a partial copy.
-void removeInterruptedSaves(const QString &folder)
+void removeInterruptedSaves(const QString &folder, const QString &fileName)
 {
-    static const QRegularExpression temporary(QStringLiteral("^storage\\.json\\.[A-Za-z0-9]{6}$"));
+    const QRegularExpression temporary(QStringLiteral("^") + QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z0-9]{6}$"));
     const QDir dir(folder);
-    for (const QFileInfo &info : dir.entryInfoList({QStringLiteral("storage.json.*")}, QDir::Files | QDir::Hidden)) {
+    for (const QFileInfo &info : dir.entryInfoList({fileName + QStringLiteral(".*")}, QDir::Files | QDir::Hidden)) {
         if (temporary.match(info.fileName()).hasMatch() && !QFile::remove(info.filePath()))
             qWarning("storage: cannot remove the partial save %s", qPrintable(info.filePath()));
     }
@@ -36,16 +36,16 @@ void removeInterruptedSaves(const QString &folder)
 
 } // namespace
 
-KeyValueStore::KeyValueStore(const QString &folder) : m_folder(folder.isEmpty() ? appDataDir() : folder)
+KeyValueStore::KeyValueStore(const QString &folder, const QString &fileName) : m_folder(folder.isEmpty() ? appDataDir() : folder)
 {
-    m_path = QDir(m_folder).filePath(QStringLiteral("storage.json"));
+    m_path = QDir(m_folder).filePath(fileName);
     if (!QDir().mkpath(m_folder)) {
         m_lastError = QStringLiteral("cannot create the folder ") + m_folder;
         qWarning("storage: %s", qPrintable(m_lastError));
         return;
     }
     QFile::setPermissions(m_folder, kPrivateFolder);
-    removeInterruptedSaves(m_folder);
+    removeInterruptedSaves(m_folder, fileName);
     QFile file(m_path);
     if (!file.exists()) {
         m_open = true;
@@ -62,7 +62,7 @@ KeyValueStore::KeyValueStore(const QString &folder) : m_folder(folder.isEmpty() 
     auto parsed = parseJsonText(std::string_view(bytes.constData(), size_t(bytes.size())));
     if (!parsed || !parsed->is_object()) {
         // Keep the damaged file instead of overwriting it with the next write.
-        const QString aside = asideName(m_folder, QStringLiteral("storage"));
+        const QString aside = asideName(m_folder, QFileInfo(fileName).completeBaseName());
         if (!QFile::rename(m_path, aside)) {
             m_lastError = m_path + QStringLiteral(" is damaged and cannot be moved aside");
             qWarning("storage: %s", qPrintable(m_lastError));
@@ -85,6 +85,14 @@ std::optional<QString> KeyValueStore::get(const QString &key) const
     if (!value || !value->is_string())
         return std::nullopt;
     return toQString(value->get<std::string>());
+}
+
+QStringList KeyValueStore::keys() const
+{
+    QStringList out;
+    for (const auto &[key, value] : m_document.items())
+        out << toQString(key);
+    return out;
 }
 
 bool KeyValueStore::contains(const QString &key) const

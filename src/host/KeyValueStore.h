@@ -3,6 +3,7 @@
 #include "core/Json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -16,8 +17,9 @@ namespace corvanta::host {
 class KeyValueStore
 {
 public:
-    // Opens (or creates) the file in the given folder; appDataDir() when empty.
-    explicit KeyValueStore(const QString &folder = {});
+    static constexpr const char *kFileName = "storage.json";
+    // Opens (or creates) the file in the given folder (appDataDir() when empty).
+    explicit KeyValueStore(const QString &folder = {}, const QString &fileName = QString::fromLatin1(kFileName));
     ~KeyValueStore();
 
     // False when the file could not be read or created: the store then works in memory only.
@@ -34,6 +36,9 @@ public:
     bool remove(const QString &key);
     // Why the last write failed; empty once a write succeeded.
     QString lastError() const { return m_lastError; }
+
+    // Every key the file holds.
+    QStringList keys() const;
 
     // Copies the key's current value into a file next to the store, so a value that could not
     // be used is never lost when the key is written anew. Returns the file's path, empty on failure.

@@ -7,7 +7,10 @@
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
+#include "ui/views/CallHistoryView.h"
 #include "ui/views/FeatureArea.h"
+#include "ui/views/JsonViewer.h"
+#include "ui/views/ListFilter.h"
 #include "ui/views/SchemaForm.h"
 #include "ui/views/ToolGroup.h"
 #include "ui/views/ToolsView.h"
@@ -20,6 +23,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <cstdio>
@@ -116,6 +120,32 @@ int main(int argc, char **argv)
     test::waitForOrAbort([&] { return !view->isRunning(); });
     shoot(window, out + "/tools-done-minimum-dark.png");
     ui::Theme::instance().setSetting(QStringLiteral("light"));
+
+    // Still at the smallest size with the panel open: the filter in use, the raw result, the history.
+    const auto bothThemes = [&](const QString &name) {
+        for (const char *mode : {"light", "dark"}) {
+            ui::Theme::instance().setSetting(QString::fromLatin1(mode));
+            shoot(window, out + "/" + name + "-" + QLatin1String(mode) + ".png");
+        }
+        ui::Theme::instance().setSetting(QStringLiteral("light"));
+    };
+    QTest::keyClicks(view->filter()->edit(), QStringLiteral("get"));
+    clickTool(view, QStringLiteral("get-sum"));
+    bothThemes(QStringLiteral("tools-filter-minimum"));
+    view->filter()->edit()->clear();
+
+    clickTool(view, QStringLiteral("echo"));
+    QTest::keyClicks(view->form()->findChild<QLineEdit *>(), QStringLiteral("Hello from the raw view"));
+    view->runButton()->click();
+    test::waitForOrAbort([&] { return !view->isRunning(); });
+    auto *raw = view->resultSection()->findChild<ui::JsonViewer *>(QStringLiteral("rawResult"));
+    raw->setExpanded(true);
+    test::settle(100);
+    view->findChild<QScrollArea *>(QStringLiteral("toolDetailScroll"))->ensureWidgetVisible(raw);
+    bothThemes(QStringLiteral("tools-raw-minimum"));
+
+    view->showHistory();
+    bothThemes(QStringLiteral("tools-history-minimum"));
 
     for (const QString &live : ConnectionRegistry::instance().ids())
         waitTask(closeConnection(live));

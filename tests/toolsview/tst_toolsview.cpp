@@ -291,7 +291,9 @@ private slots:
         QStringList labels;
         for (auto *viewer : view->resultSection()->findChildren<ui::JsonViewer *>())
             labels << viewer->label();
-        QCOMPARE(labels, QStringList({"JSON Result", "structuredContent"}));
+        // Last, folded: the whole result as received.
+        QCOMPARE(labels, QStringList({"JSON Result", "structuredContent", "Raw"}));
+        QVERIFY(!view->resultSection()->findChild<ui::JsonViewer *>("rawResult")->isExpanded());
     }
 
     void everythingTinyImage()
@@ -559,7 +561,10 @@ private slots:
         QCOMPARE(resultMarkdown(*view), QStringList{"the tool reports a failure"});
         QVERIFY(view->result()->contains("structuredContent"));
         QVERIFY(!view->structuredContentViewer());
-        QVERIFY(view->resultSection()->findChildren<ui::JsonViewer *>().isEmpty());
+        // Only the raw result shows the structured content.
+        const auto viewers = view->resultSection()->findChildren<ui::JsonViewer *>();
+        QCOMPARE(viewers.size(), 1);
+        QCOMPARE(viewers.front()->objectName(), QStringLiteral("rawResult"));
 
         clickTool(*view, "no-content");
         clickRun(*view);

@@ -102,7 +102,7 @@ int main(int argc, char **argv)
                 dialog->select(shot.id);
                 if (shot.id == stdioId) { // with the outcome of a test
                     dialog->editor()->test();
-                    waitUntil([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
+                    test::waitFor([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
                 }
                 shoot(&window, folder, QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
             }
@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     dialog->nameDialog()->close();
     dialog->openImport();
     dialog->importDialog()->scanFile(test::fixturePath(QStringLiteral("import/remote_entries.json")));
-    waitUntil([&] { return !dialog->importDialog()->isScanning(); }, 5000);
+    test::waitFor([&] { return !dialog->importDialog()->isScanning(); }, 5000);
     shoot(&window, folder, QStringLiteral("dialog-import-light"));
     dialog->importDialog()->close();
     dialog->remove(bearerId);

@@ -2,10 +2,13 @@
 // servers over stdio: every view keeps its action in reach, the top bar keeps its parts apart,
 // a busy button shows it, and the connection selector keeps its place while open.
 #include "StoreFixture.h"
+#include "WindowHelpers.h"
 
+#include "ui/common/Badge.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/views/FeatureArea.h"
+#include "ui/views/ListFilter.h"
 #include "ui/views/PromptsView.h"
 #include "ui/views/ResourcesView.h"
 #include "ui/views/SchemaForm.h"
@@ -28,6 +31,7 @@
 #include <cmath>
 
 using namespace corvanta;
+using corvanta::test::showFeature;
 
 namespace {
 
@@ -62,18 +66,6 @@ QColor mostCommonColour(const QImage &image)
         }
     }
     return QColor::fromRgb(best);
-}
-
-// Shows the feature's tab and returns its view.
-QWidget *showFeature(MainWindow &window, const QString &feature)
-{
-    FeatureArea *area = window.mainView()->featureArea();
-    QTabBar *tabs = area->tabBar();
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabData(i).toString() == feature)
-            tabs->setCurrentIndex(i);
-    }
-    return area->shownFeature() == feature ? area->currentView() : nullptr;
 }
 
 QScrollArea *enclosingScrollArea(QWidget *w)
@@ -207,6 +199,63 @@ private slots:
         QTRY_VERIFY((promptTitle = prompts->findChild<QLabel *>(QStringLiteral("promptTitle"))));
         QCOMPARE(promptTitle->font().pixelSize(), toolTitle.pixelSize());
         QCOMPARE(promptTitle->font().weight(), toolTitle.weight());
+
+        // One input height: tool fields, prompt arguments, the URI, the list filters.
+        QList<QPair<QString, int>> heights;
+        tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        tools->selectTool(QStringLiteral("echo"));
+        QTRY_VERIFY(tools->form() && tools->form()->findChild<QLineEdit *>());
+        heights.append({"tool field", tools->form()->findChild<QLineEdit *>()->height()});
+        heights.append({"tool filter", tools->filter()->edit()->height()});
+        prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
+        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
+        QTRY_VERIFY(prompts->detail()->findChild<QLineEdit *>());
+        heights.append({"prompt argument", prompts->detail()->findChild<QLineEdit *>()->height()});
+        heights.append({"prompt filter", prompts->filter()->edit()->height()});
+        auto *resources = qobject_cast<ResourcesView *>(showFeature(*window, QStringLiteral("resources")));
+        QTRY_VERIFY_WITH_TIMEOUT(resources && resources->uriInput(), kServerTimeout);
+        heights.append({"URI", resources->uriInput()->height()});
+        heights.append({"resource filter", resources->filter()->edit()->height()});
+        for (const auto &[what, height] : heights)
+            QVERIFY2(height == heights.front().second, qPrintable(QStringLiteral("%1: %2 px, tool field %3 px").arg(what).arg(height).arg(heights.front().second)));
+        QVERIFY(heights.front().second >= 32);
+    }
+
+    // A name too long for its badge ends in an ellipsis instead of being cut mid-letter.
+    void longNamesElide()
+    {
+        const QString longName = QStringLiteral("trigger-a-rather-long-running-operation-with-a-name-that-goes-on-and-on");
+        const Json script = {{"tools", {{{"name", toStd(longName)}, {"title", "Long"}, {"inputSchema", {{"type", "object"}}}}}},
+                             {"serverName", "A server with a rather long name that still fits at the full width"}};
+        const QString id = m_fixture->addFixtureServer(QStringLiteral("long names"),
+                                                       QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
+        QVERIFY(m_fixture->connect(id));
+        auto window = openSmallest();
+        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        tools->selectTool(longName);
+        QTRY_VERIFY(tools->runButton() && tools->runButton()->isVisible());
+        auto *badge = tools->detail()->findChild<QLabel *>(QStringLiteral("toolNameBadge"));
+        QVERIFY(badge);
+        QCOMPARE(badge->text(), longName);
+        QCOMPARE(badge->toolTip(), longName);
+        const QString shown = ui::badgeShownText(badge);
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() > 10, qPrintable(shown));
+        QVERIFY(longName.startsWith(shown.chopped(1)));
+        const QRect badgeRect(badge->mapTo(tools, QPoint(0, 0)), badge->size());
+        const QRect runRect(tools->runButton()->mapTo(tools, QPoint(0, 0)), tools->runButton()->size());
+        QVERIFY(badgeRect.right() < runRect.left());
+        QVERIFY(badge->fontMetrics().horizontalAdvance(shown) <= badge->contentsRect().width());
+
+        // The server's name takes the top bar's free room before it is cut.
+        window->resize(1280, 832);
+        QLabel *name = window->mainView()->topBar()->serverName();
+        QTRY_VERIFY2(name->width() >= name->fontMetrics().horizontalAdvance(name->text()),
+                     qPrintable(QStringLiteral("%1 px for %2").arg(name->width()).arg(name->text())));
+        m_fixture->store->setActiveConfig(m_everything);
+        m_fixture->store->removeConfig(id);
     }
 
     void topBarKeepsItsPartsApartWithALongVersion()

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace corvanta::ui {
@@ -26,6 +27,11 @@ QPixmap render(const QString &path, const QColor &color, int size, qreal dpr, bo
     // Styles ask for a 0×0 pixmap while laying out; a painter on it only warns.
     if (size <= 0)
         return QPixmap();
+    // Painted lists ask for the same few icons on every paint; an SVG is parsed once per look.
+    const QString key = QStringLiteral("corvanta-icon:%1:%2:%3:%4:%5")
+                            .arg(path, color.name(QColor::HexArgb)).arg(size).arg(dpr).arg(filled ? 1 : 0);
+    if (QPixmap cached; QPixmapCache::find(key, &cached))
+        return cached;
     QByteArray svg = svgSource(path);
     const QByteArray hex = color.name(QColor::HexRgb).toLatin1();
     svg.replace("currentColor", hex);
@@ -41,6 +47,7 @@ QPixmap render(const QString &path, const QColor &color, int size, qreal dpr, bo
     renderer.render(&painter);
     painter.end();
     pixmap.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

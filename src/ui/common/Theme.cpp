@@ -215,6 +215,7 @@ QLabel[muted="true"] { color: %mutedfg; }
 QLabel[small="true"] { font-size: 9pt; }
 QLabel[heading="true"] { color: %mutedfg; font-size: 8pt; font-weight: 600; letter-spacing: 0.8px; }
 QLabel[error="true"] { color: %destructive; font-size: 9pt; }
+QLabel[success="true"] { color: %success; font-size: 9pt; }
 QLabel[badge] { border-radius: 7px; padding: 1px 7px; font-size: 8pt; font-weight: 500; }
 QLabel[badge="muted"] { background: %muted; color: %mutedfg; }
 QLabel[badge="outline"] { border: 1px solid %border; color: %fg; background: transparent; }

@@ -47,20 +47,55 @@ CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
 void CodeTextView::setText(const QString &text)
 {
     m_text = text;
+    layoutLines();
+}
+
+void CodeTextView::setWrapLines(bool wrap)
+{
+    if (wrap == m_wrap)
+        return;
+    m_wrap = wrap;
+    horizontalScrollBar()->setValue(0);
+    layoutLines();
+}
+
+int CodeTextView::wrapColumns() const
+{
+    // The vertical scroll bar's room is kept free, so the columns stay when it comes and goes.
+    int available = viewport()->width();
+    if (!verticalScrollBar()->isVisible())
+        available -= verticalScrollBar()->sizeHint().width();
+    available -= textLeft() + kPadding;
+    return std::max(20, int(available / m_charWidth));
+}
+
+void CodeTextView::layoutLines()
+{
     m_lineStarts.clear();
-    m_lineStarts.reserve(size_t(text.size() / 24 + 1));
-    m_lineStarts.push_back(0);
+    m_lineStarts.reserve(size_t(m_text.size() / 24 + 1));
+    m_lineNumbers.clear();
     m_longestLine = 0;
+    m_logicalLines = 0;
+    m_wrapColumns = m_wrap ? wrapColumns() : 0;
     const QStringView view(m_text);
     qsizetype pos = 0;
     for (;;) {
         const qsizetype nl = view.indexOf(u'\n', pos);
         const qsizetype end = nl < 0 ? view.size() : nl;
-        m_longestLine = std::max<int>(m_longestLine, int(std::min<qsizetype>(end - pos, INT_MAX)));
+        ++m_logicalLines;
+        m_lineStarts.push_back(pos);
+        if (m_wrap) {
+            m_lineNumbers.push_back(m_logicalLines);
+            for (qsizetype cut = pos + m_wrapColumns; cut < end; cut += m_wrapColumns) {
+                m_lineStarts.push_back(cut);
+                m_lineNumbers.push_back(0);
+            }
+        }
+        const qsizetype longest = m_wrap ? std::min<qsizetype>(end - pos, m_wrapColumns) : end - pos;
+        m_longestLine = std::max<int>(m_longestLine, int(std::min<qsizetype>(longest, INT_MAX)));
         if (nl < 0)
             break;
         pos = nl + 1;
-        m_lineStarts.push_back(pos);
     }
     m_anchor = m_cursor = Pos{};
     updateMetrics();
@@ -70,7 +105,10 @@ void CodeTextView::setText(const QString &text)
 QStringView CodeTextView::line(int index) const
 {
     const qsizetype start = m_lineStarts[size_t(index)];
-    qsizetype end = size_t(index) + 1 < m_lineStarts.size() ? m_lineStarts[size_t(index) + 1] - 1 : m_text.size();
+    qsizetype end = size_t(index) + 1 < m_lineStarts.size() ? m_lineStarts[size_t(index) + 1] : m_text.size();
+    // A row that ends a line stops before its line break; a wrapped row runs into the next.
+    if (end > start && m_text[end - 1] == u'\n')
+        --end;
     if (end > start && m_text[end - 1] == u'\r')
         --end;
     return QStringView(m_text).mid(start, end - start);
@@ -93,7 +131,7 @@ void CodeTextView::updateMetrics()
     m_lineHeight = CodeScheme::fontPx * CodeScheme::lineHeight;
     m_ascent = fm.ascent();
     m_fontHeight = fm.height();
-    const int digits = int(QString::number(lineCount()).size());
+    const int digits = int(QString::number(m_logicalLines).size());
     m_gutterWidth = int(std::ceil(std::max(2.5 * CodeScheme::fontPx, digits * m_charWidth)));
     updateScrollBars();
     updateHeight();
@@ -120,7 +158,7 @@ void CodeTextView::updateScrollBars()
     verticalScrollBar()->setRange(0, std::max(0, contentHeight() - vp.height()));
     verticalScrollBar()->setPageStep(vp.height());
     verticalScrollBar()->setSingleStep(int(std::ceil(m_lineHeight)));
-    horizontalScrollBar()->setRange(0, std::max(0, contentWidth() - vp.width()));
+    horizontalScrollBar()->setRange(0, m_wrap ? 0 : std::max(0, contentWidth() - vp.width()));
     horizontalScrollBar()->setPageStep(vp.width());
     horizontalScrollBar()->setSingleStep(int(std::ceil(m_charWidth * 4)));
 }
@@ -130,7 +168,7 @@ void CodeTextView::updateHeight()
     const int scrollBarExtent = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
     const bool needsVertical = contentHeight() > m_maxContentHeight;
     const int availableWidth = width() - (needsVertical ? scrollBarExtent : 0);
-    const bool needsHorizontal = width() > 0 && contentWidth() > availableWidth;
+    const bool needsHorizontal = !m_wrap && width() > 0 && contentWidth() > availableWidth;
     const int h = std::min(contentHeight() + (needsHorizontal ? scrollBarExtent : 0), m_maxContentHeight);
     if (h != height() || minimumHeight() != h)
         setFixedHeight(h);
@@ -149,6 +187,10 @@ QSize CodeTextView::minimumSizeHint() const
 void CodeTextView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    if (m_wrap && wrapColumns() != m_wrapColumns) {
+        layoutLines();
+        return;
+    }
     updateScrollBars();
     updateHeight();
 }
@@ -203,7 +245,8 @@ void CodeTextView::paintEvent(QPaintEvent *)
         const qreal baseline = y + (m_lineHeight - m_fontHeight) / 2 + m_ascent;
         p.setClipping(false);
         p.setPen(gutterColor);
-        p.drawText(QRectF(kPadding, y, m_gutterWidth, m_lineHeight), Qt::AlignRight | Qt::AlignVCenter, QString::number(ln + 1));
+        if (const int number = lineNumberOf(ln))
+            p.drawText(QRectF(kPadding, y, m_gutterWidth, m_lineHeight), Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
 
         p.setClipRect(QRectF(clipLeft, 0, vp.width() - clipLeft, vp.height()));
         const QStringView text = line(ln);

@@ -25,6 +25,13 @@ public:
     int lineCount() const { return int(m_lineStarts.size()); }
     QStringView line(int index) const;
 
+    // Long lines continue on the next row instead of scrolling sideways; continuation rows have
+    // no line number.
+    void setWrapLines(bool wrap);
+    bool wrapsLines() const { return m_wrap; }
+    // The line number shown beside a row (0 for a continuation row).
+    int lineNumberOf(int row) const { return m_wrap ? m_lineNumbers[size_t(row)] : row + 1; }
+
     // The widget is as tall as its content up to this height, then scrolls.
     void setMaximumContentHeight(int px);
     int contentHeight() const;
@@ -63,6 +70,8 @@ private:
         bool operator<(const Pos &o) const { return line < o.line || (line == o.line && col < o.col); }
     };
 
+    void layoutLines();
+    int wrapColumns() const;
     void updateMetrics();
     void updateScrollBars();
     void updateHeight();
@@ -73,7 +82,12 @@ private:
     void autoScroll();
 
     QString m_text;
+    // Where each row starts in m_text: one per line, more for a long line while wrapping.
     std::vector<qsizetype> m_lineStarts;
+    std::vector<int> m_lineNumbers; // while wrapping: each row's line number, 0 for continuations
+    int m_logicalLines = 1;
+    bool m_wrap = false;
+    int m_wrapColumns = 0;
     int m_longestLine = 0; // in characters
     QFont m_font;
     qreal m_charWidth = 8;

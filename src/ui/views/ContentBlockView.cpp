@@ -8,8 +8,11 @@
 #include "ui/views/ViewWidgets.h"
 
 #include <QHBoxLayout>
+#include <QStringList>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace corvanta::ui {
 
@@ -140,6 +143,44 @@ ContentBlockView::ContentBlockView(const Json &block, QWidget *parent) : QWidget
         const Json *typeValue = member(block, "type");
         const QString label = typeValue ? memberText(block, "type") : QStringLiteral("content");
         layout->addWidget(new JsonViewer(block, label, false, this));
+        return; // the block is shown whole already
+    }
+    addAnnotationsAndMeta(block);
+}
+
+void ContentBlockView::addAnnotationsAndMeta(const Json &block)
+{
+    // Under the block they describe: its annotations as one line, its _meta as a folded JSON block.
+    if (const Json *annotations = member(block, "annotations"); annotations && annotations->is_object() && !annotations->empty()) {
+        QStringList parts;
+        for (const auto &[key, value] : annotations->items()) {
+            QString shown;
+            if (value.is_string()) {
+                shown = toQString(value.get<std::string>());
+            } else if (value.is_array() && std::all_of(value.begin(), value.end(), [](const Json &v) { return v.is_string(); })) {
+                QStringList items;
+                for (const Json &v : value)
+                    items << toQString(v.get<std::string>());
+                shown = items.join(QStringLiteral(", "));
+            } else {
+                shown = toQString(dumpJson(value));
+            }
+            parts << toQString(key) + QStringLiteral(": ") + shown;
+        }
+        auto *line = new QLabel(parts.join(QStringLiteral(" · ")), this);
+        line->setObjectName(QStringLiteral("blockAnnotations"));
+        line->setProperty("muted", true);
+        line->setProperty("small", true);
+        line->setTextFormat(Qt::PlainText);
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->setToolTip(QStringLiteral("Annotations"));
+        layout()->addWidget(line);
+    }
+    if (const Json *meta = member(block, "_meta")) {
+        auto *viewer = new JsonViewer(*meta, QStringLiteral("_meta"), true, this);
+        viewer->setObjectName(QStringLiteral("blockMeta"));
+        layout()->addWidget(viewer);
     }
 }
 

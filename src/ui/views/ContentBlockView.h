@@ -35,6 +35,7 @@ private:
     void buildText(const Json &block);
     void buildImage(const Json &block, bool audio);
     void buildResourceLink(const Json &block);
+    void addAnnotationsAndMeta(const Json &block);
 
     Kind m_kind = Kind::Other;
 };

@@ -88,7 +88,8 @@ JsonField::JsonField(const QString &label, const Json *value, bool isArray, QWid
     column->setSpacing(4);
     m_editor = new JsonTextArea(this);
     m_editor->setAccessibleName(label);
-    m_editor->setTabChangesFocus(false);
+    // Tab moves on to the next field, as everywhere else in the form.
+    m_editor->setTabChangesFocus(true);
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { font-family: '%1'; font-size: 13px; padding: 6px 8px; }")
                                 .arg(Theme::monospaceFont().family()));

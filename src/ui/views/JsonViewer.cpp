@@ -58,6 +58,17 @@ void JsonViewer::build(bool collapsedByDefault)
     connect(m_toggle, &QToolButton::clicked, this, &JsonViewer::toggle);
     row->addWidget(m_toggle);
     row->addStretch(1);
+    m_wrapButton = new QToolButton(header);
+    m_wrapButton->setObjectName(QStringLiteral("jsonViewerWrap"));
+    m_wrapButton->setProperty("variant", QStringLiteral("icon"));
+    m_wrapButton->setCheckable(true);
+    m_wrapButton->setToolTip(QStringLiteral("Wrap long lines"));
+    m_wrapButton->setAccessibleName(QStringLiteral("Wrap long lines"));
+    m_wrapButton->setIconSize(QSize(14, 14));
+    m_wrapButton->setCursor(Qt::PointingHandCursor);
+    m_wrapButton->setAutoRaise(true);
+    connect(m_wrapButton, &QToolButton::toggled, this, &JsonViewer::setWrapLines);
+    row->addWidget(m_wrapButton);
     m_copy = new QToolButton(header);
     m_copy->setObjectName(QStringLiteral("jsonViewerCopy"));
     m_copy->setProperty("variant", QStringLiteral("icon"));
@@ -118,6 +129,7 @@ void JsonViewer::setExpanded(bool expanded)
     if (expanded) {
         m_body = new CodeTextView(this);
         m_body->setMaximumContentHeight(kMaxBodyHeight);
+        m_body->setWrapLines(m_wrap);
         m_body->setText(m_text);
         m_layout->addWidget(m_body);
     } else {
@@ -127,6 +139,16 @@ void JsonViewer::setExpanded(bool expanded)
     m_rule->setVisible(expanded);
     refreshHeader();
     emit expandedChanged(expanded);
+}
+
+void JsonViewer::setWrapLines(bool wrap)
+{
+    m_wrap = wrap;
+    if (m_wrapButton->isChecked() != wrap)
+        m_wrapButton->setChecked(wrap);
+    if (m_body)
+        m_body->setWrapLines(wrap);
+    applyTheme();
 }
 
 void JsonViewer::refreshHeader()
@@ -155,6 +177,7 @@ void JsonViewer::applyTheme()
                                            "font-family: '%1'; font-size: 12px; color: %2; }"
                                            "QToolButton:hover { color: %3; }")
                                 .arg(Theme::monospaceFont().family(), t.mutedForeground.name(), t.foreground.name()));
+    m_wrapButton->setIcon(icon(QStringLiteral("wrap-text"), m_wrap ? t.primary : t.mutedForeground));
     m_copy->setIcon(m_copied ? icon(QStringLiteral("check"), t.success) : icon(QStringLiteral("copy"), t.mutedForeground));
     update();
 }

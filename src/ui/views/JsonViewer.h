@@ -46,6 +46,9 @@ public:
     CodeTextView *body() const { return m_body; } // null while collapsed
     QToolButton *toggleButton() const { return m_toggle; }
     QToolButton *copyButton() const { return m_copy; }
+    QToolButton *wrapButton() const { return m_wrapButton; }
+    bool wrapsLines() const { return m_wrap; }
+    void setWrapLines(bool wrap);
 
 public slots:
     void toggle() { setExpanded(!m_expanded); }
@@ -70,6 +73,8 @@ private:
     QVBoxLayout *m_layout = nullptr;
     QToolButton *m_toggle = nullptr;
     QToolButton *m_copy = nullptr;
+    QToolButton *m_wrapButton = nullptr;
+    bool m_wrap = false;
     QFrame *m_rule = nullptr;
     CodeTextView *m_body = nullptr;
     QTimer m_copiedTimer;

@@ -5,6 +5,11 @@
 
 #include <QAudioOutput>
 #include <QBuffer>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMediaPlayer>
@@ -50,12 +55,75 @@ ImageView::ImageView(const QByteArray &data, const QString &mimeType, const QStr
     m_image = QImage::fromData(data);
     if (m_image.isNull())
         m_image = QImage::fromData(data, formatHint(mimeType).constData());
-    setToolTip(QString());
     setAccessibleName(alternativeText);
+    if (!m_image.isNull()) {
+        setToolTip(QStringLiteral("Open at full size"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+QWidget *ImageView::openFullSize()
+{
+    if (m_image.isNull())
+        return nullptr;
+    if (m_fullSize) {
+        m_fullSize->raise();
+        m_fullSize->activateWindow();
+        return m_fullSize;
+    }
+    // A window of its own, at the picture's size up to most of the screen; larger pictures scroll.
+    auto *window = new QDialog(this->window());
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QStringLiteral("fullSizeImage"));
+    window->setWindowTitle(m_alt + QStringLiteral(" (%1 × %2)").arg(m_image.width()).arg(m_image.height()));
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(window);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setAlignment(Qt::AlignCenter);
+    auto *picture = new QLabel(scroll);
+    picture->setObjectName(QStringLiteral("fullSizePicture"));
+    picture->setPixmap(QPixmap::fromImage(m_image));
+    picture->setAccessibleName(m_alt);
+    scroll->setWidget(picture);
+    layout->addWidget(scroll);
+    QSize size = m_image.size() + QSize(24, 24);
+    if (const QScreen *screen = this->screen())
+        size = size.boundedTo(screen->availableSize() * 0.9);
+    window->resize(size.expandedTo(QSize(160, 120)));
+    window->show();
+    m_fullSize = window;
+    return window;
+}
+
+void ImageView::mousePressEvent(QMouseEvent *event)
+{
+    // Taken, so the release comes here too.
+    if (event->button() == Qt::LeftButton && isValid())
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
+}
+
+void ImageView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        openFullSize();
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ImageView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+        openFullSize();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QSize ImageView::displaySize(int width) const

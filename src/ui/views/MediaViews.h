@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFrame>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -30,6 +31,9 @@ public:
     bool isValid() const { return !m_image.isNull(); }
     const QImage &image() const { return m_image; }
     QString alternativeText() const { return m_alt; }
+    // Opens the picture at its own size in a window of its own (also on click, Enter or Space).
+    QWidget *openFullSize();
+    QWidget *fullSizeWindow() const { return m_fullSize; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -38,9 +42,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QSize displaySize(int width) const;
+    QPointer<QWidget> m_fullSize;
     QImage m_image;
     QString m_alt;
 };

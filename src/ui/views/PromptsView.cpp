@@ -10,6 +10,7 @@
 #include "ui/views/ContentBlockList.h"
 #include "ui/views/ContentBlockView.h"
 #include "ui/views/JsonViewer.h"
+#include "ui/views/ListFilter.h"
 #include "ui/views/MarkdownViewer.h"
 #include "ui/views/ViewColumns.h"
 
@@ -54,8 +55,17 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
     m_columns = new ui::SplitColumns(kListWidth, this);
     layout->addWidget(m_columns);
 
-    const ui::ListColumn column = ui::buildListColumn(m_columns);
+    const ui::ListColumn column = ui::buildListColumn(m_columns, QStringLiteral("prompts"));
     m_header = column.header;
+    m_filter = column.filter;
+    connect(m_filter, &ui::ListFilter::needleChanged, this, &PromptsView::applyFilter);
+    connect(m_filter, &ui::ListFilter::listRequested, this, [this] {
+        for (SideListItem *item : items())
+            if (item->isVisible()) {
+                item->setFocus(Qt::TabFocusReason);
+                return;
+            }
+    });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
     connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
@@ -219,12 +229,20 @@ void PromptsView::renderList()
             const QString name = ui::memberText(prompt, "name");
             auto *item = new SideListItem(QStringLiteral("message-square"), promptTitle(prompt), QString(), list);
             item->setProperty("name", name);
+            item->setProperty("filterText", ui::filterHaystack(prompt));
             item->setHighlighted(m_selected == name);
             connect(item, &SideListItem::clicked, this, [this, name] { select(name); });
             m_items->addWidget(item);
         }
     }
+    applyFilter();
     list->setUpdatesEnabled(true);
+}
+
+void PromptsView::applyFilter()
+{
+    const QList<SideListItem *> all = items();
+    m_filter->setShownCount(ui::filterWidgets(all, m_filter->needle()), int(all.size()));
 }
 
 void PromptsView::renderDetail()
@@ -250,16 +268,15 @@ void PromptsView::renderDetail()
     page->setObjectName(QStringLiteral("promptDetail"));
     QVBoxLayout *col = page->column();
 
-    auto *header = new QHBoxLayout();
+    // The title on its own line and the name badge below it, as the tools view has them.
+    auto *header = new QVBoxLayout();
     header->setSpacing(10);
     QLabel *title = ui::makeDetailTitle(promptTitle(*prompt), page);
     title->setObjectName(QStringLiteral("promptTitle"));
-    header->addWidget(title, 1, Qt::AlignVCenter);
-    QLabel *nameBadge = ui::makeBadge(ui::memberText(*prompt, "name"), ui::BadgeLook::Muted, page);
+    header->addWidget(title);
+    QLabel *nameBadge = ui::makeElidedBadge(ui::memberText(*prompt, "name"), ui::BadgeLook::Muted, page);
     nameBadge->setObjectName(QStringLiteral("promptName"));
-    nameBadge->setToolTip(nameBadge->text());
-    nameBadge->setMinimumWidth(24);
-    header->addWidget(nameBadge, 0, Qt::AlignVCenter);
+    header->addWidget(nameBadge, 0, Qt::AlignLeft);
     col->addLayout(header);
 
     const QString description = ui::memberText(*prompt, "description");
@@ -291,6 +308,7 @@ void PromptsView::renderDetail()
             auto *input = new QLineEdit(page);
             input->setProperty("argument", name);
             input->setAccessibleName(name);
+            input->setFixedHeight(ui::kInputHeight);
             const Json *typed = member(m_arguments, toStd(name));
             if (typed)
                 input->setText(ui::memberText(m_arguments, toStd(name)));

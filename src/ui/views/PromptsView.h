@@ -19,6 +19,7 @@ namespace corvanta {
 class ActiveRequester;
 
 namespace ui {
+class ListFilter;
 class ListHeader;
 class SideListItem;
 class SplitColumns;
@@ -52,6 +53,7 @@ public:
 
     // Widgets, for tests and screenshots.
     ui::ListHeader *listHeader() const { return m_header; }
+    ui::ListFilter *filter() const { return m_filter; }
     QLabel *listErrorLabel() const { return m_listErrorLabel; }
     QList<ui::SideListItem *> items() const;
     QLineEdit *argumentInput(const QString &name) const;
@@ -62,6 +64,7 @@ private:
     const Json *selectedPrompt() const;
     void onConnectionChanged();
     void renderList();
+    void applyFilter();
     void renderDetail();
     void renderResult();
     void startLoad();
@@ -84,6 +87,7 @@ private:
     Json m_shownPrompt; // the prompt the detail column was built for
 
     ui::SplitColumns *m_columns = nullptr;
+    ui::ListFilter *m_filter = nullptr;
     ui::ListHeader *m_header = nullptr;
     QLabel *m_listErrorLabel = nullptr;
     QVBoxLayout *m_items = nullptr;

@@ -10,6 +10,7 @@
 #include "ui/common/Theme.h"
 #include "ui/views/ContentBlockView.h"
 #include "ui/views/JsonViewer.h"
+#include "ui/views/ListFilter.h"
 #include "ui/views/ResourceContentsView.h"
 #include "ui/views/ViewColumns.h"
 
@@ -44,8 +45,17 @@ ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWid
     m_columns = new ui::SplitColumns(kListWidth, this);
     layout->addWidget(m_columns);
 
-    const ui::ListColumn column = ui::buildListColumn(m_columns);
+    const ui::ListColumn column = ui::buildListColumn(m_columns, QStringLiteral("resources"));
     m_header = column.header;
+    m_filter = column.filter;
+    connect(m_filter, &ui::ListFilter::needleChanged, this, &ResourcesView::applyFilter);
+    connect(m_filter, &ui::ListFilter::listRequested, this, [this] {
+        for (SideListItem *item : m_columns->list()->findChildren<SideListItem *>())
+            if (item->isVisible()) {
+                item->setFocus(Qt::TabFocusReason);
+                return;
+            }
+    });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
     connect(m_header, &ui::ListHeader::refreshRequested, this, &ResourcesView::startLoad);
@@ -226,6 +236,7 @@ void ResourcesView::renderList()
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);
     ui::clearLayout(m_items);
+    m_templatesHeading = nullptr;
     if (m_loading && m_resources.empty() && m_templates.empty()) {
         m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
     } else {
@@ -235,6 +246,7 @@ void ResourcesView::renderList()
             auto *item = new SideListItem(QStringLiteral("file-text"), title, uri, list);
             item->setProperty("kind", QStringLiteral("resource"));
             item->setProperty("uri", uri);
+            item->setProperty("filterText", ui::filterHaystack(resource) + uri.toCaseFolded());
             item->setHighlighted(!m_uri.isEmpty() && uri == m_uri);
             connect(item, &SideListItem::clicked, this, [this, uri] { startRead(uri); });
             m_items->addWidget(item);
@@ -243,10 +255,12 @@ void ResourcesView::renderList()
             QLabel *heading = ui::makeSectionHeading(QStringLiteral("Templates"), list);
             heading->setContentsMargins(6, 12, 0, 4);
             m_items->addWidget(heading);
+            m_templatesHeading = heading;
             for (const Json &tpl : m_templates) {
                 const QString uriTemplate = ui::memberText(tpl, "uriTemplate");
                 auto *item = new SideListItem(QStringLiteral("file-code"), firstText(tpl, {"title", "name"}), uriTemplate, list);
                 item->setProperty("kind", QStringLiteral("template"));
+                item->setProperty("filterText", ui::filterHaystack(tpl) + uriTemplate.toCaseFolded());
                 // A template only fills the input: its variables are for the user to fill in.
                 connect(item, &SideListItem::clicked, this, [this, uriTemplate] {
                     if (m_uriInput) {
@@ -258,7 +272,20 @@ void ResourcesView::renderList()
             }
         }
     }
+    applyFilter();
     list->setUpdatesEnabled(true);
+}
+
+void ResourcesView::applyFilter()
+{
+    const QList<SideListItem *> resources = resourceItems();
+    const QList<SideListItem *> templates = templateItems();
+    const QString needle = m_filter->needle();
+    const int shownResources = ui::filterWidgets(resources, needle);
+    const int shownTemplates = ui::filterWidgets(templates, needle);
+    if (m_templatesHeading)
+        m_templatesHeading->setVisible(shownTemplates > 0);
+    m_filter->setShownCount(shownResources + shownTemplates, int(resources.size() + templates.size()));
 }
 
 void ResourcesView::renderDetailShell()
@@ -280,6 +307,7 @@ void ResourcesView::renderDetailShell()
     row->setSpacing(8);
     m_uriInput = new QLineEdit(page);
     m_uriInput->setObjectName(QStringLiteral("uriInput"));
+    m_uriInput->setFixedHeight(ui::kInputHeight);
     m_uriInput->setPlaceholderText(QStringLiteral("file:///path or scheme://…"));
     m_uriInput->setStyleSheet(QStringLiteral("QLineEdit { font-family: '%1'; font-size: 12px; }").arg(ui::Theme::monospaceFont().family()));
     m_uriInput->setText(m_uri);

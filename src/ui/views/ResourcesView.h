@@ -21,6 +21,7 @@ namespace corvanta {
 class ActiveRequester;
 
 namespace ui {
+class ListFilter;
 class ListHeader;
 class SideListItem;
 class SplitColumns;
@@ -57,6 +58,7 @@ public:
 
     // Widgets, for tests and screenshots.
     ui::ListHeader *listHeader() const { return m_header; }
+    ui::ListFilter *filter() const { return m_filter; }
     QLabel *listErrorLabel() const { return m_listErrorLabel; }
     QList<ui::SideListItem *> resourceItems() const;
     QList<ui::SideListItem *> templateItems() const;
@@ -68,6 +70,7 @@ public:
 private:
     void onConnectionChanged();
     void renderList();
+    void applyFilter();
     void renderDetailShell();
     void renderResult();
     void onUriEdited(const QString &text);
@@ -92,6 +95,8 @@ private:
     std::optional<QString> m_connectionId;
 
     ui::SplitColumns *m_columns = nullptr;
+    ui::ListFilter *m_filter = nullptr;
+    QLabel *m_templatesHeading = nullptr;
     ui::ListHeader *m_header = nullptr;
     QLabel *m_listErrorLabel = nullptr;
     QVBoxLayout *m_items = nullptr;

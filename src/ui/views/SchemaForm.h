@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/views/ViewColumns.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,7 +32,7 @@ class SchemaForm : public QWidget
     Q_OBJECT
 public:
     static constexpr int kFieldSpacing = 20;
-    static constexpr int kControlHeight = 36;
+    static constexpr int kControlHeight = kInputHeight;
 
     explicit SchemaForm(const Json &schema = Json::object(), const Json &values = Json::object(), QWidget *parent = nullptr);
 

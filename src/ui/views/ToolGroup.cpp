@@ -4,7 +4,10 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
+#include <QAccessibleWidget>
+#include <QPointer>
 #include <QHBoxLayout>
+#include <QScrollArea>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,6 +18,8 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
+#include <numeric>
+
 namespace corvanta::ui {
 
 namespace {
@@ -24,6 +29,82 @@ constexpr int kRowInset = 8;     // space between the rule and a row
 constexpr int kTextPadding = 8;  // inside a row, before the icon and after the text
 constexpr int kIconGap = 8;
 constexpr int kIndent = 14;      // the list's indent under its header
+
+// One painted row, as screen readers see it.
+class ToolRowAccessible : public QAccessibleInterface
+{
+public:
+    ToolRowAccessible(ToolItemList *list, int row) : m_list(list), m_row(row) {}
+    bool isValid() const override { return m_list && m_row < m_list->count(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return m_list ? QAccessible::queryAccessibleInterface(m_list) : nullptr; }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid())
+            return {};
+        const ToolListItem &item = m_list->item(m_row);
+        if (t == QAccessible::Name)
+            return item.label;
+        if (t == QAccessible::Description && item.name != item.label)
+            return item.name;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect r = m_list->itemRect(m_row);
+        return QRect(m_list->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State s;
+        s.selectable = true;
+        s.focusable = true;
+        s.selected = isValid() && m_list->isHighlighted(m_row);
+        s.invisible = !m_list || !m_list->isVisible();
+        return s;
+    }
+
+private:
+    QPointer<ToolItemList> m_list;
+    int m_row;
+};
+
+class ToolListAccessible : public QAccessibleWidget
+{
+public:
+    explicit ToolListAccessible(ToolItemList *list) : QAccessibleWidget(list, QAccessible::List) {}
+    ToolItemList *list() const { return static_cast<ToolItemList *>(widget()); }
+    int childCount() const override { return list()->count(); }
+    QAccessibleInterface *child(int index) const override { return list()->rowAccessible(index); }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (int row = 0; row < list()->count(); ++row)
+            if (list()->rowAccessible(row) == child)
+                return row;
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        return list()->rowAccessible(list()->rowAt(list()->mapFromGlobal(QPoint(x, y))));
+    }
+};
+
+QAccessibleInterface *toolListFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("corvanta::ui::ToolItemList") && object && object->isWidgetType())
+        return new ToolListAccessible(static_cast<ToolItemList *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 ToolItemList::ToolItemList(QWidget *parent) : QWidget(parent)
@@ -34,11 +115,49 @@ ToolItemList::ToolItemList(QWidget *parent) : QWidget(parent)
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     connect(&Theme::instance(), &Theme::changed, this, qOverload<>(&QWidget::update));
+    static const bool installed = [] {
+        QAccessible::installFactory(toolListFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+ToolItemList::~ToolItemList()
+{
+    dropRowAccessibles();
+}
+
+void ToolItemList::dropRowAccessibles()
+{
+    for (const QAccessible::Id id : std::as_const(m_rowAccessibles))
+        QAccessible::deleteAccessibleInterface(id);
+    m_rowAccessibles.clear();
+}
+
+QAccessibleInterface *ToolItemList::rowAccessible(int row) const
+{
+    if (row < 0 || row >= count())
+        return nullptr;
+    auto it = m_rowAccessibles.constFind(row);
+    if (it != m_rowAccessibles.constEnd())
+        return QAccessible::accessibleInterface(*it);
+    auto *iface = new ToolRowAccessible(const_cast<ToolItemList *>(this), row);
+    m_rowAccessibles.insert(row, QAccessible::registerAccessibleInterface(iface));
+    return iface;
 }
 
 void ToolItemList::setItems(std::vector<ToolListItem> items)
 {
-    m_items = std::move(items);
+    std::vector<int> rows(items.size());
+    std::iota(rows.begin(), rows.end(), 0);
+    setItems(std::make_shared<const std::vector<ToolListItem>>(std::move(items)), std::move(rows));
+}
+
+void ToolItemList::setItems(Source source, std::vector<int> rows)
+{
+    dropRowAccessibles();
+    m_source = std::move(source);
+    m_rows = std::move(rows);
     m_hovered = -1;
     m_pressed = -1;
     updateGeometry();
@@ -71,7 +190,7 @@ int ToolItemList::rowAt(const QPoint &pos) const
 
 bool ToolItemList::isHighlighted(int row) const
 {
-    return m_selected && row >= 0 && row < count() && m_items[size_t(row)].name == *m_selected;
+    return m_selected && row >= 0 && row < count() && item(row).name == *m_selected;
 }
 
 QSize ToolItemList::sizeHint() const
@@ -90,7 +209,7 @@ void ToolItemList::paintEvent(QPaintEvent *event)
     QPainter p(this);
     const ThemeTokens &t = Theme::instance().tokens();
     p.fillRect(QRect(0, 0, kRuleInset, height()), t.border);
-    if (m_items.empty())
+    if (m_rows.empty())
         return;
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -122,7 +241,7 @@ void ToolItemList::paintEvent(QPaintEvent *event)
         p.setFont(selected ? selectedFont : plainFont);
         p.setPen(t.foreground);
         const QFontMetrics &fm = selected ? selectedMetrics : plainMetrics;
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(m_items[size_t(row)].label, Qt::ElideRight, textRect.width()));
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(item(row).label, Qt::ElideRight, textRect.width()));
     }
     if (hasFocus() && m_hovered < 0 && m_selected) {
         // Show where the keyboard is when the mouse is not over the list.
@@ -172,12 +291,12 @@ void ToolItemList::mouseReleaseEvent(QMouseEvent *event)
     const bool click = event->button() == Qt::LeftButton && row >= 0 && row == m_pressed;
     m_pressed = -1;
     if (click)
-        emit itemClicked(m_items[size_t(row)].name);
+        emit itemClicked(item(row).name);
 }
 
 void ToolItemList::keyPressEvent(QKeyEvent *event)
 {
-    if (m_items.empty() || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down)) {
+    if (m_rows.empty() || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down)) {
         QWidget::keyPressEvent(event);
         return;
     }
@@ -186,9 +305,26 @@ void ToolItemList::keyPressEvent(QKeyEvent *event)
         if (isHighlighted(row))
             current = row;
     }
-    const int next = current < 0 ? 0 : std::clamp(current + (event->key() == Qt::Key_Down ? 1 : -1), 0, count() - 1);
-    if (next != current)
-        emit itemClicked(m_items[size_t(next)].name);
+    const int direction = event->key() == Qt::Key_Down ? 1 : -1;
+    const int next = current < 0 ? 0 : current + direction;
+    if (next < 0 || next >= count()) {
+        emit edgeReached(direction);
+        return;
+    }
+    emit itemClicked(item(next).name);
+    revealRow(next);
+}
+
+void ToolItemList::revealRow(int row)
+{
+    // The list is as tall as its rows; the scroll area around it brings the row into view.
+    for (QWidget *p = parentWidget(); p; p = p->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(p)) {
+            const QPoint centre = mapTo(area->widget(), itemRect(row).center());
+            area->ensureVisible(centre.x(), centre.y(), 0, kRowHeight);
+            return;
+        }
+    }
 }
 
 bool ToolItemList::event(QEvent *event)
@@ -200,7 +336,7 @@ bool ToolItemList::event(QEvent *event)
         if (row >= 0) {
             const QRect r = itemRect(row);
             const int available = r.width() - 2 * kTextPadding - kIconSize - kIconGap;
-            const QString &label = m_items[size_t(row)].label;
+            const QString &label = item(row).label;
             if (QFontMetrics(font()).horizontalAdvance(label) > available) {
                 QToolTip::showText(help->globalPos(), label, this, r);
                 return true;
@@ -264,6 +400,26 @@ void ToolGroup::setTools(std::vector<ToolListItem> items)
     m_list->setItems(std::move(items));
     m_count->setText(QString::number(n));
     setVisible(n > 0);
+}
+
+void ToolGroup::setTools(ToolItemList::Source source, std::vector<int> rows)
+{
+    const int n = int(rows.size());
+    m_list->setItems(std::move(source), std::move(rows));
+    m_count->setText(QString::number(n));
+    setVisible(n > 0);
+}
+
+void ToolGroup::enterFrom(int direction)
+{
+    if (m_list->count() == 0)
+        return;
+    if (!m_open)
+        setOpen(true);
+    const int row = direction > 0 ? 0 : m_list->count() - 1;
+    emit toolClicked(m_list->item(row).name);
+    m_list->setFocus(Qt::OtherFocusReason);
+    m_list->revealRow(row);
 }
 
 void ToolGroup::setOpen(bool open)

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QAccessible>
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -29,21 +32,32 @@ public:
     static constexpr int kRowGap = 2;
 
     explicit ToolItemList(QWidget *parent = nullptr);
+    ~ToolItemList() override;
 
     void setItems(std::vector<ToolListItem> items);
+    // The rows of `source` named by `rows`, in that order: a filtered list without copying it.
+    using Source = std::shared_ptr<const std::vector<ToolListItem>>;
+    void setItems(Source source, std::vector<int> rows);
     void setSelectedName(const std::optional<QString> &name);
 
-    int count() const { return int(m_items.size()); }
-    const ToolListItem &item(int row) const { return m_items[size_t(row)]; }
+    int count() const { return int(m_rows.size()); }
+    const ToolListItem &item(int row) const { return (*m_source)[size_t(m_rows[size_t(row)])]; }
     QRect itemRect(int row) const;
     int rowAt(const QPoint &pos) const;
     bool isHighlighted(int row) const;
+    // Scrolls the enclosing scroll area so the row shows.
+    void revealRow(int row);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The accessible interface of a row, made on first use and kept until the items change.
+    QAccessibleInterface *rowAccessible(int row) const;
+
 signals:
     void itemClicked(const QString &name);
+    // Up on the first row or Down on the last: the next list along may take over (-1 up, +1 down).
+    void edgeReached(int direction);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -56,8 +70,11 @@ protected:
 
 private:
     void setHovered(int row);
+    void dropRowAccessibles();
 
-    std::vector<ToolListItem> m_items;
+    Source m_source = std::make_shared<const std::vector<ToolListItem>>();
+    std::vector<int> m_rows;
+    mutable QHash<int, QAccessible::Id> m_rowAccessibles;
     std::optional<QString> m_selected;
     int m_hovered = -1;
     int m_pressed = -1;
@@ -72,6 +89,7 @@ public:
     explicit ToolGroup(const QString &label, QWidget *parent = nullptr);
 
     void setTools(std::vector<ToolListItem> items);
+    void setTools(ToolItemList::Source source, std::vector<int> rows);
     void setSelectedName(const std::optional<QString> &name) { m_list->setSelectedName(name); }
 
     QString label() const { return m_label; }
@@ -82,6 +100,8 @@ public:
     QPushButton *header() const { return m_header; }
     QLabel *countBadge() const { return m_count; }
     ToolItemList *list() const { return m_list; }
+    // Selects the first (direction +1) or last (-1) tool, opening the group, and gives the list focus.
+    void enterFrom(int direction);
     // Angle of the chevron: 0 (pointing down) while open, -90 (pointing right) while closed.
     int chevronAngle() const { return m_open ? 0 : -90; }
 

@@ -1,5 +1,7 @@
 #include "ui/views/ToolsView.h"
 
+#include "connections/CallHistory.h"
+#include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "mcp/McpPaging.h"
 #include "ui/common/Badge.h"
@@ -8,19 +10,25 @@
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "ui/views/CallHistoryView.h"
 #include "ui/views/ContentBlockList.h"
 #include "ui/views/JsonViewer.h"
+#include "ui/views/ListFilter.h"
 #include "ui/views/MarkdownViewer.h"
 #include "ui/views/SchemaForm.h"
 #include "ui/views/ToolGroup.h"
 #include "ui/views/ViewColumns.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -150,10 +158,20 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
     m_detailScroll->setObjectName(QStringLiteral("toolDetailScroll"));
     row->addWidget(m_detailScroll, 1);
 
+    // Ctrl+Enter runs the tool from wherever the focus is on its page.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *run = new QShortcut(keys, m_detailScroll);
+        run->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(run, &QShortcut::activated, this, &ToolsView::runTool);
+    }
+
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
         if (m_run)
             setButtonIcon(m_run, playIcon());
     });
+
+    if (m_requester && m_requester->store())
+        m_history = CallHistory::of(m_requester->store());
 
     refreshList();
     refreshDetail(true);
@@ -225,6 +243,8 @@ void ToolsView::onConnectionIdChanged()
     if (id == m_connectionId)
         return;
     m_connectionId = id;
+    if (m_showingHistory)
+        refreshDetail(true); // another configuration's calls
     if (id)
         reload();
 }
@@ -265,6 +285,8 @@ QCoro::Task<> ToolsView::load(quint64 generation)
         m_listError = failure; // the earlier list stays
     } else {
         m_tools.assign(std::make_move_iterator(collected->begin()), std::make_move_iterator(collected->end()));
+        m_haystacks.clear();
+        m_rows.reset();
         m_listDirty = true;
     }
     m_loading = false;
@@ -276,13 +298,49 @@ QCoro::Task<> ToolsView::load(quint64 generation)
 
 void ToolsView::selectTool(const QString &name)
 {
+    // Another tool comes back with the arguments it had; the selected one clicked again starts afresh.
+    Json values = Json::object();
+    const std::optional<QString> configId = activeConfigId();
+    if (m_history && configId) {
+        if (m_selectedName == name && !m_showingHistory)
+            m_history->forgetLastArguments(*configId, name);
+        else
+            values = m_history->lastArguments(*configId, name);
+    }
+    selectWithValues(name, std::move(values));
+}
+
+void ToolsView::selectWithValues(const QString &name, Json values)
+{
     m_selectedName = name;
-    m_values = Json::object();
+    m_values = std::move(values);
     m_result.reset();
     m_callError.reset();
+    m_showingHistory = false;
     ++m_selection;
     refreshList();
     refreshDetail();
+}
+
+std::optional<QString> ToolsView::activeConfigId() const
+{
+    return m_requester && m_requester->store() ? m_requester->store()->activeConfigId() : std::nullopt;
+}
+
+void ToolsView::showHistory()
+{
+    if (!m_history || !activeConfigId())
+        return;
+    m_showingHistory = true;
+    refreshDetail(true);
+}
+
+void ToolsView::rerun(const CallRecord &record)
+{
+    selectWithValues(record.tool, record.arguments);
+    if (const std::optional<QString> configId = activeConfigId(); m_history && configId)
+        m_history->setLastArguments(*configId, record.tool, record.arguments);
+    runTool();
 }
 
 void ToolsView::runTool()
@@ -298,14 +356,21 @@ void ToolsView::runTool()
     m_callError.reset();
     refreshOutcome();
     refreshRunButton();
-    call(++m_callGeneration, m_selection, std::move(params));
+    call(++m_callGeneration, m_selection, std::move(params), activeConfigId());
 }
 
-QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params)
+QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params, std::optional<QString> configId)
 {
     QPointer<ToolsView> self(this);
+    QPointer<CallHistory> history = m_history;
     std::optional<Json> result;
     std::optional<QString> failure;
+    CallRecord record;
+    record.tool = toQString(params["name"].get<std::string>());
+    record.arguments = params["arguments"];
+    record.time = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
     try {
         auto task = m_requester->request(QStringLiteral("tools/call"), params);
         result = co_await task;
@@ -314,6 +379,17 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }
+    record.durationMs = clock.elapsed();
+    if (failure) {
+        record.outcome = CallRecord::Outcome::Failed;
+        record.error = *failure;
+    } else {
+        const Json *isError = member(*result, "isError");
+        record.outcome = isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
+    }
+    // The history outlives the view: a call that ends after the view closed is still listed.
+    if (history && configId)
+        history->record(*configId, std::move(record));
     if (!self)
         co_return;
     if (generation == m_callGeneration) {
@@ -349,7 +425,23 @@ void ToolsView::buildLeftColumn(QWidget *column)
     m_listHeader->setObjectName(QStringLiteral("toolListHeader"));
     m_countLabel = m_listHeader->countLabel();
     m_refresh = m_listHeader->refreshButton();
+    m_historyButton = new QToolButton(m_listHeader);
+    m_historyButton->setObjectName(QStringLiteral("historyButton"));
+    m_historyButton->setProperty("variant", QStringLiteral("icon"));
+    m_historyButton->setToolTip(QStringLiteral("History"));
+    m_historyButton->setAccessibleName(QStringLiteral("History"));
+    m_historyButton->setIconSize(QSize(14, 14));
+    m_historyButton->setCursor(Qt::PointingHandCursor);
+    const auto paintHistory = [this] {
+        m_historyButton->setIcon(ui::icon(QStringLiteral("history"), ui::Theme::instance().tokens().mutedForeground));
+    };
+    paintHistory();
+    connect(&ui::Theme::instance(), &ui::Theme::changed, m_historyButton, paintHistory);
+    static_cast<QHBoxLayout *>(m_listHeader->layout())->insertWidget(1, m_historyButton);
+    connect(m_historyButton, &QToolButton::clicked, this, &ToolsView::showHistory);
     list->addWidget(m_listHeader);
+    m_filter = new ui::ListFilter(QStringLiteral("tools"), content);
+    list->addWidget(m_filter);
 
     m_listErrorLabel = new QLabel(content);
     m_listErrorLabel->setObjectName(QStringLiteral("toolListError"));
@@ -373,6 +465,25 @@ void ToolsView::buildLeftColumn(QWidget *column)
     connect(m_listHeader, &ui::ListHeader::refreshRequested, this, &ToolsView::reload);
     connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
+    // The arrow keys run on from one group into the next.
+    connect(m_readGroup->list(), &ui::ToolItemList::edgeReached, this, [this](int direction) {
+        if (direction > 0 && m_writeGroup->toolCount() > 0)
+            m_writeGroup->enterFrom(1);
+    });
+    connect(m_writeGroup->list(), &ui::ToolItemList::edgeReached, this, [this](int direction) {
+        if (direction < 0 && m_readGroup->toolCount() > 0)
+            m_readGroup->enterFrom(-1);
+    });
+    connect(m_filter, &ui::ListFilter::needleChanged, this, [this](const QString &needle) {
+        m_needle = needle;
+        m_listDirty = true;
+        refreshList();
+    });
+    connect(m_filter, &ui::ListFilter::listRequested, this, [this] {
+        ui::ToolGroup *first = m_readGroup->toolCount() > 0 ? m_readGroup : m_writeGroup;
+        if (first->toolCount() > 0)
+            first->enterFrom(1);
+    });
 }
 
 void ToolsView::refreshList()
@@ -381,16 +492,41 @@ void ToolsView::refreshList()
     m_listErrorLabel->setVisible(m_listError.has_value());
     m_skeleton->setVisible(m_loading && m_tools.empty());
     if (m_listDirty) {
-        std::vector<ui::ToolListItem> read;
-        std::vector<ui::ToolListItem> write;
-        for (const Json &tool : m_tools)
-            (isReadOnly(tool) ? read : write).push_back({displayName(tool), stringOf(member(tool, "name"))});
-        m_readGroup->setTools(std::move(read));
-        m_writeGroup->setTools(std::move(write));
+        if (m_haystacks.size() != m_tools.size() || !m_rows) {
+            m_haystacks.clear();
+            m_readOnly.clear();
+            m_haystacks.reserve(m_tools.size());
+            m_readOnly.reserve(m_tools.size());
+            auto rows = std::make_shared<std::vector<ui::ToolListItem>>();
+            rows->reserve(m_tools.size());
+            for (const Json &tool : m_tools) {
+                m_haystacks.push_back(ui::filterHaystack(tool));
+                rows->push_back({displayName(tool), stringOf(member(tool, "name"))});
+                m_readOnly.push_back(isReadOnly(tool));
+            }
+            m_rows = std::move(rows);
+        }
+        std::vector<int> read;
+        std::vector<int> write;
+        read.reserve(m_tools.size());
+        write.reserve(m_tools.size());
+        for (size_t i = 0; i < m_tools.size(); ++i) {
+            if (ui::filterMatches(m_haystacks[i], m_needle))
+                (m_readOnly[i] ? read : write).push_back(int(i));
+        }
+        const int shown = int(read.size() + write.size());
+        m_readGroup->setTools(m_rows, std::move(read));
+        m_writeGroup->setTools(m_rows, std::move(write));
+        m_filter->setShownCount(shown, int(m_tools.size()));
         m_listDirty = false;
     }
-    m_readGroup->setSelectedName(m_selectedName);
-    m_writeGroup->setSelectedName(m_selectedName);
+    m_readGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
+    m_writeGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
+    if (m_historyButton->property("active").toBool() != m_showingHistory) {
+        m_historyButton->setProperty("active", m_showingHistory);
+        m_historyButton->style()->unpolish(m_historyButton);
+        m_historyButton->style()->polish(m_historyButton);
+    }
     m_countLabel->setText(QString::number(m_tools.size()) + QStringLiteral(" tools"));
     if (m_loading != ui::Spinner::isBusy(m_refresh))
         m_listHeader->setLoading(m_loading);
@@ -400,6 +536,34 @@ void ToolsView::refreshList()
 
 void ToolsView::refreshDetail(bool force)
 {
+    if (m_showingHistory) {
+        if (!force && m_historyView)
+            return;
+        m_detail = nullptr;
+        m_title = nullptr;
+        m_run = nullptr;
+        m_form = nullptr;
+        m_errorBox = nullptr;
+        m_errorText = nullptr;
+        m_resultSection = nullptr;
+        m_structured = nullptr;
+        m_empty = nullptr;
+        m_shownTool.reset();
+        auto *page = new QWidget;
+        page->setObjectName(QStringLiteral("historyPage"));
+        auto *centered = new CenteredLayout(page, kContentMaxWidth);
+        auto *content = new QWidget(page);
+        centered->addWidget(content);
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
+        m_historyView = new ui::CallHistoryView(m_history, activeConfigId().value_or(QString()), content);
+        column->addWidget(m_historyView);
+        connect(m_historyView, &ui::CallHistoryView::rerunRequested, this, &ToolsView::rerun);
+        replacePage(m_detailScroll, page);
+        refreshList();
+        return;
+    }
+    m_historyView = nullptr;
     const Json *tool = selectedTool();
     if (!tool) {
         m_shownTool.reset();
@@ -445,10 +609,9 @@ void ToolsView::buildDetail(const Json &tool)
     header->addWidget(m_title);
     auto *badges = new QHBoxLayout;
     badges->setSpacing(10);
-    QLabel *nameBadge = ui::makeBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
+    // A long name is elided rather than pushing the button away.
+    QLabel *nameBadge = ui::makeElidedBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
     nameBadge->setObjectName(QStringLiteral("toolNameBadge"));
-    nameBadge->setToolTip(nameBadge->text());
-    nameBadge->setMinimumWidth(24); // a long name is cut rather than pushing the button away
     badges->addWidget(nameBadge, 0, Qt::AlignVCenter);
     if (isReadOnly(tool)) {
         QLabel *readOnly = ui::makeBadge(QStringLiteral("read-only"), ui::BadgeLook::Muted, content);
@@ -483,6 +646,8 @@ void ToolsView::buildDetail(const Json &tool)
     parameters->addWidget(m_form);
     connect(m_form, &ui::SchemaForm::valuesChanged, this, [this](const Json &values) {
         m_values = values;
+        if (const std::optional<QString> configId = activeConfigId(); m_history && configId && m_selectedName)
+            m_history->setLastArguments(*configId, *m_selectedName, m_values);
         refreshRunButton();
     });
 
@@ -503,6 +668,18 @@ void ToolsView::buildDetail(const Json &tool)
     m_resultSection = nullptr;
     m_structured = nullptr;
     column->addStretch(1);
+
+    // Tab runs through the fields as they stand on the page, then to the run button.
+    QWidget *previous = nullptr;
+    for (QWidget *w : m_form->findChildren<QWidget *>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+    if (previous)
+        QWidget::setTabOrder(previous, m_run);
 
     m_detail = page;
     m_empty = nullptr;
@@ -561,7 +738,21 @@ void ToolsView::refreshOutcome()
     if (const Json *structured = member(*m_result, "structuredContent"); structured && !failed) {
         m_structured = new ui::JsonViewer(*structured, QStringLiteral("structuredContent"), false, m_resultSection);
         section->addWidget(m_structured);
+        // The session has checked it against the tool's output schema; a mismatch fails the call instead.
+        const Json *tool = selectedTool();
+        if (tool && member(*tool, "outputSchema")) {
+            auto *check = new QLabel(QStringLiteral("Valid against the output schema"), m_resultSection);
+            check->setObjectName(QStringLiteral("outputSchemaCheck"));
+            check->setProperty("success", true);
+            check->setProperty("small", true);
+            check->setTextFormat(Qt::PlainText);
+            section->addWidget(check);
+        }
     }
+    // The whole result as it came, to read or copy.
+    auto *raw = new ui::JsonViewer(*m_result, QStringLiteral("Raw"), true, m_resultSection);
+    raw->setObjectName(QStringLiteral("rawResult"));
+    section->addWidget(raw);
     // Just above the closing stretch.
     column->insertWidget(column->count() - 1, m_resultSection);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/views/ToolGroup.h"
 
 #include <QPointer>
 #include <QString>
@@ -22,11 +23,15 @@ class QVBoxLayout;
 namespace corvanta {
 
 class ActiveRequester;
+class CallHistory;
+struct CallRecord;
 
 namespace ui {
+class CallHistoryView;
 class ContentBlockList;
 class EmptyState;
 class JsonViewer;
+class ListFilter;
 class ListHeader;
 class SchemaForm;
 class SkeletonRows;
@@ -77,6 +82,7 @@ public:
     QLabel *listErrorLabel() const { return m_listErrorLabel; }
     ui::SkeletonRows *skeleton() const { return m_skeleton; }
     QLabel *countLabel() const { return m_countLabel; }
+    ui::ListFilter *filter() const { return m_filter; }
     QToolButton *refreshButton() const { return m_refresh; }
     ui::EmptyState *emptyState() const { return m_empty; }
     QWidget *detail() const { return m_detail; }
@@ -86,6 +92,10 @@ public:
     QFrame *callErrorBox() const { return m_errorBox; }
     QWidget *resultSection() const { return m_resultSection; }
     ui::JsonViewer *structuredContentViewer() const { return m_structured; }
+    QToolButton *historyButton() const { return m_historyButton; }
+    // The past calls of the active configuration, while they are shown in the right column.
+    ui::CallHistoryView *historyView() const { return m_historyView; }
+    bool isShowingHistory() const { return m_showingHistory; }
 
 public slots:
     // Loads the list again, unless there is no connection to ask.
@@ -94,10 +104,16 @@ public slots:
     void selectTool(const QString &name);
     // Calls the selected tool with the form's values, when it can run.
     void runTool();
+    // Shows the past calls in the right column instead of a tool.
+    void showHistory();
+    // Selects the call's tool with its arguments and runs it again.
+    void rerun(const corvanta::CallRecord &call);
 
 private:
     QCoro::Task<> load(quint64 generation);
-    QCoro::Task<> call(quint64 generation, quint64 selection, Json params);
+    QCoro::Task<> call(quint64 generation, quint64 selection, Json params, std::optional<QString> configId);
+    std::optional<QString> activeConfigId() const;
+    void selectWithValues(const QString &name, Json values);
     void onConnectionIdChanged();
 
     void buildLeftColumn(QWidget *column);
@@ -133,7 +149,19 @@ private:
     ui::ListHeader *m_listHeader = nullptr;
     QLabel *m_countLabel = nullptr;
     QToolButton *m_refresh = nullptr;
+    ui::ListFilter *m_filter = nullptr;
+    // Per listed tool, what the filter searches, its row and its group; made when the list
+    // changes, so a keystroke only searches and copies.
+    std::vector<QString> m_haystacks;
+    ui::ToolItemList::Source m_rows;
+    std::vector<bool> m_readOnly;
+    QString m_needle;
     bool m_listDirty = true;
+
+    QPointer<CallHistory> m_history;
+    QToolButton *m_historyButton = nullptr;
+    bool m_showingHistory = false;
+    ui::CallHistoryView *m_historyView = nullptr;
 
     // Right column: the empty state or the selected tool's page.
     QScrollArea *m_detailScroll = nullptr;

@@ -3,6 +3,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "ui/views/ListFilter.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -336,11 +337,13 @@ bool isTruthy(const Json *value)
     return true;
 }
 
-ListColumn buildListColumn(SplitColumns *columns)
+ListColumn buildListColumn(SplitColumns *columns, const QString &noun)
 {
     auto *list = static_cast<QVBoxLayout *>(columns->list()->layout());
-    ListColumn column{new ListHeader(columns->list()), makeErrorLine(columns->list()), new QVBoxLayout()};
+    ListColumn column{new ListHeader(columns->list()), new ListFilter(noun, columns->list()), makeErrorLine(columns->list()),
+                      new QVBoxLayout()};
     list->addWidget(column.header);
+    list->addWidget(column.filter);
     list->addWidget(column.errorLine);
     column.items->setContentsMargins(0, 0, 0, 0);
     column.items->setSpacing(2);

@@ -52,6 +52,10 @@ int listWidthFor(int viewWidth, int preferredListWidth);
 // Keeps `list` at listWidthFor(view's width) as `view` resizes.
 void keepListWidth(QWidget *view, QWidget *list, int preferredListWidth);
 
+// The height of every single-line input of the views: tool fields, prompt arguments, the URI and
+// the list filters.
+constexpr int kInputHeight = 36;
+
 // A detail page's title: the same size in every view; wraps at word boundaries.
 QLabel *makeDetailTitle(const QString &text, QWidget *parent);
 
@@ -118,13 +122,17 @@ void clearLayout(QLayout *layout);
 // Truthiness as a JSON-speaking server means it: not null, false, 0 or "".
 bool isTruthy(const Json *value);
 
-// The list column's standard parts: header with refresh, error line, then the item rows.
+class ListFilter;
+
+// The list column's standard parts: header with refresh, the filter, the error line, then the
+// item rows. `noun` names the items in the filter ("prompts").
 struct ListColumn
 {
     ListHeader *header;
+    ListFilter *filter;
     QLabel *errorLine;
     QVBoxLayout *items;
 };
-ListColumn buildListColumn(SplitColumns *columns);
+ListColumn buildListColumn(SplitColumns *columns, const QString &noun);
 
 } // namespace corvanta::ui

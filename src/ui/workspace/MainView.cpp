@@ -5,11 +5,13 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 #include "ui/views/FeatureViews.h"
+#include "ui/views/ListFilter.h"
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/TopBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -219,6 +221,13 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
 
     connect(m_topBar, &TopBar::connectionsRequested, this, &MainView::connectionsDialogRequested);
     connect(m_topBar, &TopBar::eventsToggled, this, [this] { setEventsVisible(!m_eventsVisible); });
+    connect(m_topBar, &TopBar::filterRequested, this, [this] {
+        QWidget *view = m_main->currentWidget() == m_features ? m_features->currentView() : nullptr;
+        if (auto *filter = view ? view->findChild<ui::ListFilter *>() : nullptr) {
+            filter->edit()->setFocus(Qt::ShortcutFocusReason);
+            filter->edit()->selectAll();
+        }
+    });
     connect(store, &ConnectionStore::changed, this, &MainView::refresh);
     refresh();
 }

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QShortcut>
 #include <QStylePainter>
 #include <QToolButton>
 
@@ -215,6 +216,7 @@ PingControl::PingControl(ActiveRequester *requester, QWidget *parent) : QWidget(
     m_failedLabel->setProperty("error", true);
     m_button = outlineButton(QStringLiteral("Ping"), this);
     m_button->setObjectName(QStringLiteral("PingButton"));
+    m_button->setToolTip(TopBar::withKeys(QStringLiteral("Ping"), TopBar::pingKeys()));
     layout->addWidget(m_latencyLabel);
     layout->addWidget(m_failedLabel);
     layout->addWidget(m_button);
@@ -334,11 +336,28 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     rightRow->addWidget(m_pingSlot);
     m_events = new QToolButton(right);
     m_events->setObjectName(QStringLiteral("EventsButton"));
-    m_events->setToolTip(QStringLiteral("Events"));
     m_events->setProperty("variant", "icon");
     m_events->setCursor(Qt::PointingHandCursor);
     rightRow->addWidget(m_events);
-    row->addWidget(right, 1);
+    // The right group takes only what it needs: the server's name gets the rest before it is cut.
+    row->addWidget(right, 0);
+
+    const auto shortcut = [this](const QKeySequence &keys, auto slot) {
+        auto *sc = new QShortcut(keys, this);
+        sc->setContext(Qt::WindowShortcut);
+        connect(sc, &QShortcut::activated, this, slot);
+    };
+    shortcut(connectKeys(), [this] {
+        if (m_connect->isEnabled())
+            m_connect->click();
+    });
+    shortcut(pingKeys(), [this] {
+        if (m_ping && !m_ping->pending())
+            m_ping->ping();
+    });
+    shortcut(eventsKeys(), [this] { m_events->click(); });
+    shortcut(filterKeys(), [this] { emit filterRequested(); });
+    m_events->setToolTip(withKeys(QStringLiteral("Events"), eventsKeys()));
 
     connect(m_connect, &QPushButton::clicked, this, [this] {
         const auto id = m_store->activeConfigId();
@@ -358,6 +377,16 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     connect(store, &ConnectionStore::changed, this, &TopBar::refresh);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, &TopBar::refresh);
     refresh();
+}
+
+QKeySequence TopBar::connectKeys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C); }
+QKeySequence TopBar::pingKeys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P); }
+QKeySequence TopBar::eventsKeys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E); }
+QKeySequence TopBar::filterKeys() { return QKeySequence(QKeySequence::Find); }
+
+QString TopBar::withKeys(const QString &tip, const QKeySequence &keys)
+{
+    return tip + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
 }
 
 void TopBar::setEventsVisible(bool visible)
@@ -399,11 +428,11 @@ void TopBar::refresh()
     if (connected) {
         m_connect->setText(QStringLiteral("Disconnect"));
         m_connect->setProperty("variant", "solid");
-        m_connect->setToolTip(QStringLiteral("Disconnect"));
+        m_connect->setToolTip(withKeys(QStringLiteral("Disconnect"), connectKeys()));
     } else {
         m_connect->setText(QStringLiteral("Connect"));
         m_connect->setProperty("variant", "outline");
-        m_connect->setToolTip(QStringLiteral("Connect"));
+        m_connect->setToolTip(withKeys(QStringLiteral("Connect"), connectKeys()));
     }
     ui::Spinner::setBusy(m_connect, false);
     m_connect->setIcon(connected ? ui::icon(QStringLiteral("square"), t.primaryForeground, true)

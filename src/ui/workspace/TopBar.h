@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QComboBox>
+#include <QKeySequence>
 #include <QWidget>
 
 #include <optional>
@@ -82,9 +83,19 @@ public:
     QLabel *serverName() const { return m_serverName; }
     QLabel *versionBadge() const { return m_version; }
 
+    // Keyboard shortcuts of the top bar's actions, named in their tooltips.
+    static QKeySequence connectKeys();
+    static QKeySequence pingKeys();
+    static QKeySequence eventsKeys();
+    static QKeySequence filterKeys();
+    // "Ping (Ctrl+Shift+P)".
+    static QString withKeys(const QString &tip, const QKeySequence &keys);
+
 signals:
     void connectionsRequested();
     void eventsToggled();
+    // The filter field of the shown list should take the focus.
+    void filterRequested();
 
 private:
     void refresh();

@@ -1,0 +1,224 @@
+#include "connections/CallHistory.h"
+
+#include "connections/ConnectionStore.h"
+#include "core/JsonParse.h"
+#include "host/KeyValueStore.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace corvanta {
+
+namespace {
+QString argumentsKey(const QString &configId, const QString &tool)
+{
+    return configId + QLatin1Char('\n') + tool;
+}
+} // namespace
+
+Json CallRecord::toJson() const
+{
+    Json out = {{"tool", toStd(tool)},
+                {"arguments", arguments},
+                {"time", toStd(time.toUTC().toString(Qt::ISODateWithMs))},
+                {"durationMs", durationMs},
+                {"outcome", toStd(outcomeText(outcome))}};
+    if (!error.isEmpty())
+        out["error"] = toStd(error);
+    return out;
+}
+
+std::optional<CallRecord> CallRecord::fromJson(const Json &value)
+{
+    const auto tool = stringMember(value, "tool");
+    const auto time = stringMember(value, "time");
+    const auto outcome = stringMember(value, "outcome");
+    if (!tool || !time || !outcome)
+        return std::nullopt;
+    CallRecord call;
+    call.tool = toQString(*tool);
+    call.time = QDateTime::fromString(toQString(*time), Qt::ISODateWithMs);
+    if (!call.time.isValid())
+        return std::nullopt;
+    if (const Json *arguments = member(value, "arguments"); arguments && arguments->is_object())
+        call.arguments = *arguments;
+    if (const Json *duration = member(value, "durationMs"); duration && duration->is_number())
+        call.durationMs = duration->get<qint64>();
+    if (*outcome == "ok")
+        call.outcome = Outcome::Ok;
+    else if (*outcome == "isError")
+        call.outcome = Outcome::ToolError;
+    else
+        call.outcome = Outcome::Failed;
+    call.error = toQString(stringMember(value, "error").value_or(std::string()));
+    return call;
+}
+
+QString CallRecord::outcomeText(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Ok: return QStringLiteral("ok");
+    case Outcome::ToolError: return QStringLiteral("isError");
+    case Outcome::Failed: return QStringLiteral("failed");
+    }
+    return QStringLiteral("failed");
+}
+
+CallHistory *CallHistory::of(ConnectionStore *store)
+{
+    if (auto *existing = store->findChild<CallHistory *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    const QString folder = store->storage() ? QFileInfo(store->storage()->filePath()).absolutePath() : QString();
+    return new CallHistory(store, folder, store);
+}
+
+CallHistory::CallHistory(ConnectionStore *store, const QString &folder, QObject *parent)
+    : QObject(parent), m_store(store), m_file(std::make_unique<host::KeyValueStore>(folder, QString::fromLatin1(kFileName)))
+{
+    m_keep = m_file->get(QString::fromLatin1(kKeepKey)) != QStringLiteral("false");
+    for (const QString &key : m_file->keys()) {
+        if (key == QLatin1String(kKeepKey))
+            continue;
+        const std::optional<QString> text = m_file->get(key);
+        const std::optional<Json> parsed = text ? parseJson(toStd(*text)) : std::nullopt;
+        if (!parsed || !parsed->is_array())
+            continue;
+        QList<CallRecord> calls;
+        for (const Json &entry : *parsed) {
+            if (auto call = CallRecord::fromJson(entry))
+                calls.append(std::move(*call));
+            if (calls.size() == kLimit)
+                break;
+        }
+        m_calls.insert(key, std::move(calls));
+    }
+    if (m_store) {
+        connect(m_store, &ConnectionStore::changed, this, &CallHistory::dropRemovedConfigs);
+        dropRemovedConfigs();
+    }
+}
+
+CallHistory::~CallHistory() = default;
+
+QString CallHistory::filePath() const
+{
+    return m_file->filePath();
+}
+
+void CallHistory::record(const QString &configId, CallRecord call)
+{
+    QList<CallRecord> &calls = m_calls[configId];
+    calls.prepend(std::move(call));
+    while (calls.size() > kLimit)
+        calls.removeLast();
+    save(configId);
+    emit changed(configId);
+}
+
+void CallHistory::clear(const QString &configId)
+{
+    m_calls.remove(configId);
+    if (m_file->contains(configId) && !m_file->remove(configId))
+        m_lastError = m_file->lastError();
+    emit changed(configId);
+}
+
+void CallHistory::setKeeps(bool keep)
+{
+    if (keep == m_keep)
+        return;
+    m_keep = keep;
+    bool ok = true;
+    if (keep) {
+        ok = m_file->remove(QString::fromLatin1(kKeepKey));
+        for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
+            save(it.key());
+    } else {
+        for (const QString &key : m_file->keys())
+            if (key != QLatin1String(kKeepKey))
+                ok = m_file->remove(key) && ok;
+        ok = m_file->set(QString::fromLatin1(kKeepKey), QStringLiteral("false")) && ok;
+    }
+    m_lastError = ok ? QString() : m_file->lastError();
+    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
+        emit changed(it.key());
+}
+
+void CallHistory::save(const QString &configId)
+{
+    if (!m_keep)
+        return;
+    Json list = Json::array();
+    for (const CallRecord &call : m_calls.value(configId))
+        list.push_back(call.toJson());
+    m_lastError = m_file->set(configId, toQString(dumpJson(list))) ? QString() : m_file->lastError();
+}
+
+void CallHistory::dropRemovedConfigs()
+{
+    QSet<QString> present;
+    for (const ConnectionConfig &config : m_store->configs())
+        present.insert(config.id());
+    // Configurations seen in the store and gone since; and once the store lists any, calls
+    // of configurations it does not know (removed while the history was not looking).
+    QSet<QString> gone = m_seen - present;
+    if (!m_orphansChecked && !present.isEmpty()) {
+        m_orphansChecked = true;
+        for (const QString &key : m_file->keys())
+            if (key != QLatin1String(kKeepKey) && !present.contains(key))
+                gone.insert(key);
+        for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
+            if (!present.contains(it.key()))
+                gone.insert(it.key());
+    }
+    m_seen = present;
+    for (const QString &id : std::as_const(gone)) {
+        clear(id);
+        for (auto it = m_lastArguments.begin(); it != m_lastArguments.end();) {
+            if (it.key().startsWith(id + QLatin1Char('\n')))
+                it = m_lastArguments.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+Json CallHistory::lastArguments(const QString &configId, const QString &tool) const
+{
+    return m_lastArguments.value(argumentsKey(configId, tool), Json::object());
+}
+
+void CallHistory::setLastArguments(const QString &configId, const QString &tool, const Json &arguments)
+{
+    m_lastArguments.insert(argumentsKey(configId, tool), arguments);
+}
+
+void CallHistory::forgetLastArguments(const QString &configId, const QString &tool)
+{
+    m_lastArguments.remove(argumentsKey(configId, tool));
+}
+
+QString CallHistory::shellQuote(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+,-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    QString quoted = word;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+QString CallHistory::cliCommand(const QString &configId, const CallRecord &call)
+{
+    QStringList words = {QStringLiteral("corvanta-cli"), QStringLiteral("--config"), configId, QStringLiteral("tools/call"), call.tool};
+    // Values go as JSON, so a text that looks like a number stays a text.
+    for (const auto &[key, value] : call.arguments.items())
+        words << toQString(key) + QLatin1Char('=') + toQString(dumpJson(value));
+    QStringList quoted;
+    for (const QString &word : words)
+        quoted << shellQuote(word);
+    return quoted.join(QLatin1Char(' '));
+}
+
+} // namespace corvanta

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "connections/CallHistory.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace corvanta::ui {
+
+// The past tool calls of one configuration, newest first: tool, arguments, time, duration and
+// outcome, each with "Re-run" and "Copy as CLI"; and the setting that keeps them on disk.
+class CallHistoryView : public QWidget
+{
+    Q_OBJECT
+public:
+    CallHistoryView(CallHistory *history, const QString &configId, QWidget *parent = nullptr);
+
+    QString configId() const { return m_configId; }
+    QCheckBox *keepBox() const { return m_keep; }
+    // One row per call, newest first.
+    QList<QWidget *> rows() const;
+
+signals:
+    void rerunRequested(const corvanta::CallRecord &call);
+
+private:
+    void render();
+    QWidget *makeRow(const CallRecord &call, QWidget *parent);
+
+    QPointer<CallHistory> m_history;
+    QString m_configId;
+    QLabel *m_count;
+    QCheckBox *m_keep;
+    QLabel *m_error;
+    QVBoxLayout *m_rows;
+};
+
+} // namespace corvanta::ui
