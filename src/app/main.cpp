@@ -1,6 +1,7 @@
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
+#include "connections/ServerRequests.h"
 #include "host/AppPaths.h"
 #include "host/CredentialStore.h"
 #include "host/ExitSignals.h"
@@ -119,6 +120,8 @@ int main(int argc, char **argv)
     ConnectionStore store(&storage, &credentials);
     installConnectionLifecycle(store);
     installAuthorizedConnections();
+    // Sampling and elicitation requests wait for the user's answer in the pending-requests panel.
+    setServerRequestPolicy({true, ElicitationPolicy::Ask});
 
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);

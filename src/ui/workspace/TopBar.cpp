@@ -3,6 +3,7 @@
 #include "connections/AuthorizedConnection.h"
 
 #include "connections/ConnectionStore.h"
+#include "connections/PendingRequests.h"
 #include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
 #include "ui/common/ElidedLabel.h"
@@ -332,6 +333,16 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     auto *pingLayout = new QHBoxLayout(m_pingSlot);
     pingLayout->setContentsMargins(0, 0, 0, 0);
     rightRow->addWidget(m_pingSlot);
+    m_pending = new QToolButton(right);
+    m_pending->setObjectName(QStringLiteral("PendingButton"));
+    m_pending->setProperty("variant", "outline");
+    m_pending->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_pending->setToolTip(QStringLiteral("Requests from servers waiting for your answer"));
+    m_pending->setCursor(Qt::PointingHandCursor);
+    rightRow->addWidget(m_pending);
+    connect(m_pending, &QToolButton::clicked, this, &TopBar::pendingToggled);
+    connect(&PendingRequests::instance(), &PendingRequests::added, this, &TopBar::refreshPending);
+    connect(&PendingRequests::instance(), &PendingRequests::removed, this, &TopBar::refreshPending);
     m_events = new QToolButton(right);
     m_events->setObjectName(QStringLiteral("EventsButton"));
     m_events->setToolTip(QStringLiteral("Events"));
@@ -358,6 +369,20 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     connect(store, &ConnectionStore::changed, this, &TopBar::refresh);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, &TopBar::refresh);
     refresh();
+}
+
+void TopBar::refreshPending()
+{
+    const int count = PendingRequests::instance().count();
+    m_pending->setText(QStringLiteral("%1 pending").arg(count));
+    m_pending->setIcon(ui::icon(QStringLiteral("inbox"), ui::Theme::instance().tokens().foreground));
+    m_pending->setVisible(count > 0);
+}
+
+void TopBar::setPendingVisible(bool visible)
+{
+    m_pending->setProperty("active", visible);
+    repolish(m_pending);
 }
 
 void TopBar::setEventsVisible(bool visible)
@@ -416,6 +441,7 @@ void TopBar::refresh()
 
     m_connections->setIcon(ui::icon(QStringLiteral("settings"), t.foreground));
     m_events->setIcon(ui::icon(QStringLiteral("radio-tower"), t.foreground));
+    refreshPending();
 
     // A fresh ping control for each connection: its readouts start empty.
     const std::optional<QString> pingFor = connected ? rt.connectionId : std::nullopt;

@@ -81,13 +81,18 @@ public:
     PingControl *pingControl() const { return m_ping; }
     QLabel *serverName() const { return m_serverName; }
     QLabel *versionBadge() const { return m_version; }
+    // "<n> pending": shown while server requests wait for an answer.
+    QToolButton *pendingButton() const { return m_pending; }
+    void setPendingVisible(bool visible);
 
 signals:
     void connectionsRequested();
     void eventsToggled();
+    void pendingToggled();
 
 private:
     void refresh();
+    void refreshPending();
 
     ConnectionStore *m_store;
     ActiveRequester *m_requester;
@@ -102,6 +107,7 @@ private:
     QWidget *m_pingSlot;
     PingControl *m_ping = nullptr;
     QToolButton *m_events;
+    QToolButton *m_pending;
     std::optional<QString> m_pingFor; // the connection the ping control belongs to
 };
 
