@@ -239,7 +239,7 @@ private slots:
         QTest::newRow("elicitation schema not an object")
             << "elicitation/create" << R"({"message":"?","requestedSchema":{"type":"string"}})" << "the requested schema must be an object schema";
         QTest::newRow("javascript URL") << "elicitation/create"
-                                        << R"({"mode":"url","message":"Go","url":"javascript:alert(1)","elicitationId":"e1"})"
+                                        << R"j({"mode":"url","message":"Go","url":"javascript:alert(1)","elicitationId":"e1"})j"
                                         << "Refused to open javascript:alert(1)";
         QTest::newRow("file URL") << "elicitation/create" << R"({"mode":"url","message":"Go","url":"file:///etc/passwd","elicitationId":"e2"})"
                                   << "Refused to open file:///etc/passwd";

@@ -4,6 +4,7 @@
 
 #include "connections/PendingRequests.h"
 #include "connections/ServerRequests.h"
+#include "mcp/McpClientSession.h"
 #include "ui/common/Theme.h"
 #include "ui/views/FeatureArea.h"
 #include "ui/views/SchemaForm.h"
@@ -17,6 +18,7 @@
 #include "ui/workspace/TopBar.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -162,6 +164,32 @@ private slots:
         QCOMPARE((*answer->response)["action"], "accept");
         QCOMPARE((*answer->response)["content"]["name"], "Ada");
         QCOMPARE((*answer->response)["content"]["integer"], 42);
+    }
+
+    void urlElicitationOpensOnlyOnceConfirmed()
+    {
+        auto opened = std::make_shared<QStringList>();
+        PendingRequestsPanel panel([opened](QString url) -> QCoro::Task<void> {
+            opened->append(url);
+            co_return;
+        });
+        panel.resize(MainWindow::kMinimumSize);
+        panel.show();
+        const auto connection = ConnectionRegistry::instance().find(m_fixture->liveId(m_everything));
+        QVERIFY(connection);
+        auto call = connection->client->callTool(
+            Json{{"name", "trigger-url-elicitation"}, {"arguments", {{"url", "https://example.com/verify?step=1"}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(panel.cards().size() == 1, kServerTimeout);
+        PendingRequestCard *card = panel.cards().front();
+        QCOMPARE(card->findChild<QLabel *>("ElicitationHost")->text(), QStringLiteral("example.com"));
+        QVERIFY(opened->isEmpty()); // shown, not opened
+        QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
+        QCOMPARE(*opened, QStringList{"https://example.com/verify?step=1"});
+        const Json result = test::waitTask(std::move(call), kServerTimeout);
+        const EventRecord *answer = lastRecord(connection->id, "outgoing", "elicitation/create");
+        QVERIFY(answer && answer->response);
+        QCOMPARE(*answer->response, Json::parse(R"({"action":"accept"})"));
+        QVERIFY(!result.value("isError", false));
     }
 
     void rootsEditedWhileConnectedAreAnnounced()
