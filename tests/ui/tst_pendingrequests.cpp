@@ -74,12 +74,15 @@ class TestPendingRequests : public QObject
     }
 
     // Runs a tool of the reference server from the Tools view, as a user would.
-    void runTool(MainWindow &window, const QString &name)
+    void runTool(MainWindow &window, const QString &name, const QMap<QString, QString> &fields = {})
     {
         ToolsView *tools = showTools(window);
         QVERIFY(tools);
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
         tools->selectTool(name);
+        QTRY_VERIFY(tools->form());
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            QTest::keyClicks(tools->form()->fieldWidget(it.key()), it.value());
         QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
         QTest::mouseClick(tools->runButton(), Qt::LeftButton);
     }
@@ -101,7 +104,7 @@ private slots:
         auto window = openWindow();
         TopBar *bar = window->mainView()->topBar();
         QVERIFY(!bar->pendingButton()->isVisible());
-        runTool(*window, QStringLiteral("trigger-sampling-request"));
+        runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
         QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
         QCOMPARE(bar->pendingButton()->text(), QStringLiteral("1 pending"));
 
@@ -132,12 +135,15 @@ private slots:
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
         QTRY_VERIFY(!panel->isVisible()); // nothing left: the views come back
         const QString liveId = m_fixture->liveId(m_everything);
+        QTRY_VERIFY(lastRecord(liveId, "outgoing", "sampling/createMessage"));
         const EventRecord *answer = lastRecord(liveId, "outgoing", "sampling/createMessage");
-        QVERIFY(answer && answer->response);
+        QVERIFY(answer->response);
         QCOMPARE(*answer->response, PendingRequestCard::samplingResult("Written by hand", "hand-model", "maxTokens"));
-        ToolsView *tools = showTools(*window);
-        QTRY_VERIFY_WITH_TIMEOUT(tools->result().has_value(), kServerTimeout);
-        QVERIFY(toQString(dumpJson(*tools->result())).contains("Written by hand"));
+        // The tool call the request belonged to completes with the written answer.
+        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(liveId, "outgoing", "tools/call"), kServerTimeout);
+        const EventRecord *call = lastRecord(liveId, "outgoing", "tools/call");
+        QVERIFY(call->response);
+        QVERIFY(toQString(dumpJson(*call->response)).contains("Written by hand"));
     }
 
     void elicitationFormStartsFromDefaultsAndNeedsRequiredFields()
@@ -159,8 +165,9 @@ private slots:
         QVERIFY(card->primaryButton()->isEnabled());
         QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
+        QTRY_VERIFY(lastRecord(m_fixture->liveId(m_everything), "outgoing", "elicitation/create"));
         const EventRecord *answer = lastRecord(m_fixture->liveId(m_everything), "outgoing", "elicitation/create");
-        QVERIFY(answer && answer->response);
+        QVERIFY(answer->response);
         QCOMPARE((*answer->response)["action"], "accept");
         QCOMPARE((*answer->response)["content"]["name"], "Ada");
         QCOMPARE((*answer->response)["content"]["integer"], 42);
@@ -217,7 +224,7 @@ private slots:
     void closingDropsPendingRequestsWithANote()
     {
         auto window = openWindow();
-        runTool(*window, QStringLiteral("trigger-sampling-request"));
+        runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
         TopBar *bar = window->mainView()->topBar();
         QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
         QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
