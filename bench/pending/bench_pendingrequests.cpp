@@ -66,7 +66,7 @@ int main(int argc, char **argv)
     window.storeReady();
     window.resize(MainWindow::kMinimumSize);
     window.show();
-    window.mainView()->setEventsVisible(true);
+    window.mainView()->setEventsVisible(!qEnvironmentVariableIsSet("BENCH_NO_EVENTS"));
     window.mainView()->setPendingVisible(true);
     test::settle(300);
 

@@ -65,7 +65,9 @@ QCoro::Task<Json> PendingRequests::wait(QString connectionId, QString serverName
     m_items.push_back(std::move(item));
     m_waiters.emplace_back(id, waiter);
     emit added(id);
-    co_return co_await Waiter::Awaiter{waiter};
+    // Named: g++ 12 destroys a temporary inside co_await twice.
+    Waiter::Awaiter awaiter{std::move(waiter)};
+    co_return co_await awaiter;
 }
 
 bool PendingRequests::answer(qint64 id, Json result) { return settle(id, std::move(result), nullptr); }
@@ -77,10 +79,14 @@ bool PendingRequests::reject(qint64 id, std::int64_t code, const QString &messag
 
 int PendingRequests::dropConnection(const QString &connectionId)
 {
+    // Out of the list first, so that nobody told of one removal sees the others still waiting.
     std::vector<qint64> ids;
-    for (const PendingRequest &item : m_items)
-        if (item.connectionId == connectionId)
-            ids.push_back(item.id);
+    std::erase_if(m_items, [&](const PendingRequest &item) {
+        if (item.connectionId != connectionId)
+            return false;
+        ids.push_back(item.id);
+        return true;
+    });
     for (qint64 id : ids)
         settle(id, std::nullopt, std::make_exception_ptr(mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed")));
     return int(ids.size());
@@ -93,7 +99,7 @@ bool PendingRequests::settle(qint64 id, std::optional<Json> result, std::excepti
         return false;
     std::shared_ptr<Waiter> waiter = it->second;
     m_waiters.erase(it);
-    m_items.erase(std::find_if(m_items.begin(), m_items.end(), [id](const PendingRequest &item) { return item.id == id; }));
+    std::erase_if(m_items, [id](const PendingRequest &item) { return item.id == id; });
     waiter->result = std::move(result);
     waiter->error = std::move(error);
     waiter->done = true;

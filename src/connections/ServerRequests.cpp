@@ -72,7 +72,7 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
 {
     Json params = request.contains("params") ? std::move(request["params"]) : Json::object();
     EventRecord in = serverRecord("incoming", method);
-    in.request = params;
+    in.params = params; // collapsed in the events panel, as incoming notifications are
     logTo(weak, std::move(in));
     EventRecord out = serverRecord("outgoing", method);
     std::exception_ptr failure;

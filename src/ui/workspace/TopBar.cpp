@@ -375,7 +375,6 @@ void TopBar::refreshPending()
 {
     const int count = PendingRequests::instance().count();
     m_pending->setText(QStringLiteral("%1 pending").arg(count));
-    m_pending->setIcon(ui::icon(QStringLiteral("inbox"), ui::Theme::instance().tokens().foreground));
     m_pending->setVisible(count > 0);
 }
 
@@ -441,6 +440,7 @@ void TopBar::refresh()
 
     m_connections->setIcon(ui::icon(QStringLiteral("settings"), t.foreground));
     m_events->setIcon(ui::icon(QStringLiteral("radio-tower"), t.foreground));
+    m_pending->setIcon(ui::icon(QStringLiteral("inbox"), t.foreground));
     refreshPending();
 
     // A fresh ping control for each connection: its readouts start empty.
