@@ -5,6 +5,8 @@
 //  - answering the first card (the next one takes its place);
 //  - closing the connection, which drops the 999 left;
 //  - one sampling request carrying 10 MB of messages, shown in its card.
+// The GUI thread's own CPU time for the step is printed too: on a loaded machine the stall also
+// counts time the thread waited for a core.
 // Usage: bench_pendingrequests
 #include "StallMeter.h"
 #include "StoreFixture.h"
@@ -23,12 +25,20 @@
 #include <QStyleFactory>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 using namespace corvanta;
 using corvanta::test::StallMeter;
 
 namespace {
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
 
 // Starts the step, waits until `done` holds (60 s at most) and prints the figures.
 void measure(const char *name, const std::function<void()> &step, const std::function<bool()> &done)
@@ -38,12 +48,15 @@ void measure(const char *name, const std::function<void()> &step, const std::fun
     meter.start();
     test::settle(50);
     clock.start();
+    const double cpuBefore = threadCpuMs();
     step();
     const bool finished = test::waitFor(done, 60000);
     const double wall = double(clock.elapsed());
+    const double cpu = threadCpuMs() - cpuBefore;
     test::settle(300);
     meter.stop();
-    std::printf("%-44s stall %7.1f ms   wall %8.1f ms%s\n", name, meter.maxStall(), wall, finished ? "" : "   (did not finish)");
+    std::printf("%-40s stall %7.1f ms   wall %7.1f ms   gui cpu %7.1f ms%s\n", name, meter.maxStall(), wall, cpu,
+                finished ? "" : "   (did not finish)");
     std::fflush(stdout);
 }
 
@@ -77,6 +90,8 @@ int main(int argc, char **argv)
     measure("1,000 sampling requests arrive", [&] {
         call.emplace(connection->client->callTool(Json{{"name", "ask"}, {"arguments", {{"method", "sampling/createMessage"}, {"params", sampling}, {"count", 1000}}}}));
     }, [&] { return pending.count() == 1000; });
+    if (qEnvironmentVariableIsSet("BENCH_ARRIVAL_ONLY"))
+        return 0;
     measure("answer the first card", [&] {
         PendingRequestCard *card = window.mainView()->pendingPanel()->cards().value(0);
         pending.answer(card->requestId(), PendingRequestCard::samplingResult(QStringLiteral("ok"), QStringLiteral("m"), {}));

@@ -111,7 +111,7 @@ private slots:
         QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
         PendingRequestsPanel *panel = window->mainView()->pendingPanel();
         QTRY_VERIFY(panel->isVisible());
-        QCOMPARE(panel->cards().size(), 1);
+        QTRY_COMPARE(panel->cards().size(), 1);
         PendingRequestCard *card = panel->cards().front();
         QVERIFY(!card->primaryButton()->isEnabled()); // nothing written yet
         const auto labels = card->findChildren<QLabel *>();
@@ -153,8 +153,9 @@ private slots:
         TopBar *bar = window->mainView()->topBar();
         QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
         QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
+        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 1);
         PendingRequestCard *card = window->mainView()->pendingPanel()->cards().value(0);
-        QVERIFY(card && card->form());
+        QVERIFY(card->form());
         auto *firstLine = qobject_cast<QLineEdit *>(card->form()->fieldWidget("firstLine"));
         QVERIFY(firstLine);
         QCOMPARE(firstLine->text(), QStringLiteral("It was a dark and stormy night."));
@@ -228,7 +229,7 @@ private slots:
         TopBar *bar = window->mainView()->topBar();
         QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
         QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
-        QCOMPARE(window->mainView()->pendingPanel()->cards().size(), 1);
+        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 1);
         const QString liveId = m_fixture->liveId(m_everything);
         const auto connection = ConnectionRegistry::instance().find(liveId);
         test::waitTask(m_fixture->store->disconnect());

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace corvanta {
@@ -42,8 +43,16 @@ PendingRequestsPanel::PendingRequestsPanel(PendingRequestCard::UrlOpener openUrl
     column->addStretch(1);
     scroll->setWidget(content);
 
+    m_fillTimer = new QTimer(this);
+    m_fillTimer->setSingleShot(true);
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &PendingRequestsPanel::fill);
     auto &model = PendingRequests::instance();
-    connect(&model, &PendingRequests::added, this, &PendingRequestsPanel::add);
+    connect(&model, &PendingRequests::added, this, [this] {
+        refreshHeader();
+        if (m_cards.size() < kMaxCards)
+            m_fillTimer->start();
+    });
     connect(&model, &PendingRequests::removed, this, &PendingRequestsPanel::remove);
     fill();
 }
@@ -69,15 +78,24 @@ void PendingRequestsPanel::remove(qint64 id)
         card->hide();
         card->deleteLater(); // it may be the sender of the answer that removed it
     }
-    fill();
+    refreshHeader();
+    m_fillTimer->start();
 }
 
 void PendingRequestsPanel::fill()
 {
+    int built = 0;
     for (const PendingRequest &item : PendingRequests::instance().items()) {
         if (m_cards.size() >= kMaxCards)
             break;
+        if (m_cards.contains(item.id))
+            continue;
+        if (built == kCardsPerTurn) {
+            m_fillTimer->start(); // the rest on the next turn
+            break;
+        }
         add(item.id);
+        ++built;
     }
     refreshHeader();
 }

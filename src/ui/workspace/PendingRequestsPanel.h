@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QTimer;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -19,6 +20,8 @@ class PendingRequestsPanel : public QWidget
 public:
     // Cards laid out at once; later requests get theirs as earlier ones are answered.
     static constexpr int kMaxCards = 20;
+    // Cards built per event-loop turn, so that a burst of requests never holds the window up.
+    static constexpr int kCardsPerTurn = 4;
 
     explicit PendingRequestsPanel(PendingRequestCard::UrlOpener openUrl = {}, QWidget *parent = nullptr);
 
@@ -38,6 +41,7 @@ private:
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
     QMap<qint64, PendingRequestCard *> m_cards;
+    QTimer *m_fillTimer;
 };
 
 } // namespace corvanta
