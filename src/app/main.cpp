@@ -1,6 +1,7 @@
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
+#include "connections/ServerRequests.h"
 #include "host/AppPaths.h"
 #include "host/CredentialStore.h"
 #include "host/ExitSignals.h"
@@ -124,6 +125,8 @@ int main(int argc, char **argv)
             guard->recordOAuth(id, oauth);
     };
     installAuthorizedConnections(std::move(authorization));
+    // Sampling and elicitation requests wait for the user's answer in the pending-requests panel.
+    setServerRequestPolicy({true, ElicitationPolicy::Ask});
 
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);

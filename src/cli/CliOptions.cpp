@@ -174,6 +174,10 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.env.insert(v->left(eq), v->mid(eq + 1));
         } else if (auto v = read.take(a, QLatin1String("--cwd"))) {
             options.cwd = *v;
+        } else if (auto v = read.take(a, QLatin1String("--elicitation"))) {
+            if (*v != QLatin1String("accept") && *v != QLatin1String("decline") && *v != QLatin1String("cancel"))
+                fail(QStringLiteral("--elicitation is accept, decline or cancel, not \"%1\"").arg(*v));
+            options.elicitation = *v;
         } else if (auto v = read.take(a, QLatin1String("--cursor"))) {
             cursor = *v;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() == 2)) {
@@ -184,6 +188,9 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     }
     if (options.help || options.version)
         return options;
+    // The suite's elicitation scenarios expect the defaults to be accepted.
+    if (!scenario.isEmpty() && options.elicitation.isEmpty())
+        options.elicitation = QStringLiteral("accept");
 
     // The URL may stand first; the conformance suite appends it last.
     if (options.url.isEmpty() && !positionals.isEmpty()) {
@@ -267,6 +274,9 @@ QString helpText()
                "  --no-browser                with --oauth: follow the authorization URL here, for servers\n"
                "                              that approve at once, instead of opening the browser\n"
                "  --scope SCOPE               with --oauth: the scope to ask for\n"
+               "  --elicitation accept|decline|cancel\n"
+               "                              offer elicitation and answer every request so; accept\n"
+               "                              fills the form with its schema's defaults\n"
                "  -v, --verbose               echo the server's standard error and notifications\n"
                "  -h, --help                  show this text\n"
                "  -V, --version               show the version\n"

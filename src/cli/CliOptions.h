@@ -46,6 +46,10 @@ struct CliOptions
     Json params = Json::object();
     bool allPages = false;
 
+    // How elicitation requests are answered: "accept" (with the schema's defaults), "decline"
+    // or "cancel"; empty: elicitation is not offered.
+    QString elicitation;
+
     bool compact = false;
     bool verbose = false;
     // Set by the conformance suite: the scenario to act out against the URL.

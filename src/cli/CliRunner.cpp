@@ -6,6 +6,7 @@
 #include "oauth/HeadlessBrowser.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
+#include "connections/ServerRequests.h"
 #include "host/CredentialStore.h"
 #include "host/KeyValueStore.h"
 #include "mcp/McpClientSession.h"
@@ -174,6 +175,8 @@ const std::vector<Scenario> &scenarios()
         {"initialize", {{"tools/list", "{}"}}},
         {"tools_call", {{"tools/list", "{}"}, {"tools/call", R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
         {"sse-retry", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_reconnection","arguments":{}})"}}},
+        {"elicitation-sep1034-client-defaults",
+         {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
     };
     return table;
 }
@@ -241,10 +244,23 @@ std::optional<QString> joinArgs(const QStringList &words)
     return parts.join(QLatin1Char(' '));
 }
 
+ServerRequestPolicy cliServerRequestPolicy(const QString &elicitation)
+{
+    ServerRequestPolicy policy;
+    if (elicitation == QLatin1String("accept"))
+        policy.elicitation = ElicitationPolicy::AcceptDefaults;
+    else if (elicitation == QLatin1String("decline"))
+        policy.elicitation = ElicitationPolicy::Decline;
+    else if (elicitation == QLatin1String("cancel"))
+        policy.elicitation = ElicitationPolicy::Cancel;
+    return policy;
+}
+
 QCoro::Task<int> runCli(CliOptions options)
 {
     auto tail = std::make_shared<StderrTail>(options.verbose);
     std::shared_ptr<LiveConnection> connection;
+    setServerRequestPolicy(cliServerRequestPolicy(options.elicitation));
     try {
         ConnectionConfig config;
         if (!options.configName.isEmpty()) {

@@ -79,6 +79,17 @@ bool ConnectionConfig::forceConsent() const
 const Json *ConnectionConfig::oauth() const { return member(http(), "oauth"); }
 const Json *ConnectionConfig::info() const { return member(json, "info"); }
 
+QStringList ConnectionConfig::roots() const
+{
+    QStringList out;
+    const Json *list = member(json, "roots");
+    if (list && list->is_array())
+        for (const Json &folder : *list)
+            if (folder.is_string() && !folder.get<std::string>().empty())
+                out << toQString(folder.get<std::string>());
+    return out;
+}
+
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name)
 {
     ConnectionConfig config;

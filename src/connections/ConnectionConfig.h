@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -36,6 +37,9 @@ struct ConnectionConfig
     bool forceConsent() const; // true when absent
     const Json *oauth() const;
     const Json *info() const;
+
+    // Folders shared with the server through roots/list; an empty list when absent.
+    QStringList roots() const;
 };
 
 // Fields of a new configuration.

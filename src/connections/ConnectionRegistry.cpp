@@ -1,6 +1,8 @@
 #include "connections/ConnectionRegistry.h"
 
 #include "connections/ConnectionStore.h"
+#include "connections/PendingRequests.h"
+#include "connections/ServerRequests.h"
 #include "connections/RemoteConnections.h"
 #include "core/LiveId.h"
 #include "mcp/McpClientSession.h"
@@ -28,7 +30,6 @@ AuthorizedAttempt &authorizedAttempt()
 }
 
 Json clientInfo() { return {{"name", kClientName}, {"version", kClientVersion}}; }
-Json clientCapabilities() { return {{"roots", {{"listChanged", true}}}}; }
 
 EventRecord record(const char *direction, const QString &method)
 {
@@ -155,7 +156,8 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
     connection->client = session;
     connection->transport = transport;
 
-    session->setRequestHandler("roots/list", [](Json) -> QCoro::Task<Json> { co_return Json{{"roots", Json::array()}}; });
+    connection->roots = config.roots();
+    installServerRequestHandlers(*session, connection);
     session->fallbackNotificationHandler = [weak](const Json &notification) {
         auto c = weak.lock();
         if (!c)
@@ -182,6 +184,12 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
         EventRecord r = record("system", QStringLiteral("close"));
         r.message = QStringLiteral("Connection closed");
         c->log.append(std::move(r));
+        if (const int dropped = PendingRequests::instance().dropConnection(c->id)) {
+            EventRecord note = record("system", QStringLiteral("pending"));
+            note.message = dropped == 1 ? QStringLiteral("Dropped 1 pending request: the connection closed")
+                                        : QStringLiteral("Dropped %1 pending requests: the connection closed").arg(dropped);
+            c->log.append(std::move(note));
+        }
         if (!c->closing && ConnectionRegistry::instance().find(c->id) == c) {
             c->closedByServer = true;
             emit ConnectionRegistry::instance().closedByServer(c->id);
@@ -265,6 +273,31 @@ QCoro::Task<void> closeConnection(QString id)
         ConnectionRegistry::instance().remove(id);
 }
 
+void setConnectionRoots(const QString &id, const QStringList &folders)
+{
+    const auto connection = ConnectionRegistry::instance().find(id);
+    if (!connection || connection->roots == folders)
+        return;
+    connection->roots = folders;
+    std::weak_ptr<LiveConnection> weak = connection;
+    [](std::weak_ptr<LiveConnection> weak) -> QCoro::Task<void> {
+        auto c = weak.lock();
+        if (!c)
+            co_return;
+        EventRecord r = record("outgoing", QStringLiteral("notifications/roots/list_changed"));
+        try {
+            auto session = c->client;
+            c.reset();
+            auto sending = session->notification("notifications/roots/list_changed");
+            co_await sending;
+        } catch (const std::exception &e) {
+            r.error = Json{{"message", e.what()}};
+        }
+        if (auto again = weak.lock())
+            again->log.append(std::move(r));
+    }(weak);
+}
+
 void installConnectionLifecycle(ConnectionStore &store)
 {
     store.setHooks({
@@ -275,6 +308,14 @@ void installConnectionLifecycle(ConnectionStore &store)
     QObject::connect(&ConnectionRegistry::instance(), &ConnectionRegistry::closedByServer, &store, [guard](const QString &id) {
         if (guard)
             guard->markServerClosed(id, QString::fromLatin1(kServerClosedMessage));
+    });
+    // Roots edited while connected reach the live connection.
+    store.subscribe([](const ConnectionStore &s) {
+        for (const ConnectionConfig &config : s.configs()) {
+            const ConnectionRuntime runtime = s.runtime(config.id());
+            if (runtime.connectionId && runtime.status == ConnectionStatus::Connected)
+                setConnectionRoots(*runtime.connectionId, config.roots());
+        }
     });
 }
 

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -34,6 +35,7 @@ struct LiveConnection
     Json serverInfo;   // null or {name, version, title?}
     Json capabilities; // null or the server's capabilities
     std::optional<QString> instructions;
+    QStringList roots; // folders answered to roots/list
     EventLog log;
     bool closing = false;      // closed from this side
     bool closedByServer = false;
@@ -86,6 +88,10 @@ void appendEvent(LiveConnection &connection, EventRecord record);
 std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener);
 std::vector<EventRecord> snapshotEvents(const QString &id);
 void clearEvents(const QString &id);
+
+// Replaces the roots a live connection shares; when they differ, tells the server with
+// notifications/roots/list_changed. Unknown ids do nothing.
+void setConnectionRoots(const QString &id, const QStringList &folders);
 
 // Wires the store to the lifecycle: connect/close hooks and server-side closes.
 void installConnectionLifecycle(ConnectionStore &store);

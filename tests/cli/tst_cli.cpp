@@ -207,6 +207,8 @@ private slots:
                                       << "give the server's command once (--stdio or after --)";
         QTest::newRow("empty stdio") << QStringList{"--stdio", "  ", "ping"} << "--stdio needs a command";
         QTest::newRow("dash dash alone") << QStringList{"ping", "--"} << "-- must be followed by the server's command";
+        QTest::newRow("bad elicitation") << QStringList{"--elicitation", "maybe", "ping"} + server
+                                         << "--elicitation is accept, decline or cancel, not \"maybe\"";
     }
 
     void badArguments()
@@ -264,12 +266,32 @@ private slots:
         QVERIFY2(run.err.endsWith('\n') && run.err.count('\n') == 1, qPrintable(run.err));
     }
 
+    // Elicitation is offered only with a policy, and answered by it.
+    void elicitationPolicy_data()
+    {
+        QTest::addColumn<QStringList>("policy");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("accept with defaults") << QStringList{"--elicitation", "accept"} << "Favorite Integer: 42";
+        QTest::newRow("decline") << QStringList{"--elicitation", "decline"} << "declined";
+        QTest::newRow("cancel") << QStringList{"--elicitation", "cancel"} << "cancelled";
+        QTest::newRow("not offered") << QStringList{} << "Tool trigger-elicitation-request not found";
+    }
+
+    void elicitationPolicy()
+    {
+        QFETCH(QStringList, policy);
+        QFETCH(QString, expected);
+        const Run run = runCli(policy + QStringList{"tools/call", "trigger-elicitation-request"} + everything());
+        const QString said = run.out + run.err;
+        QVERIFY2(said.contains(expected), qPrintable(said));
+    }
+
     void helpAndVersion()
     {
         const Run help = runCli({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
-        for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete"})
+        for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete", "--elicitation accept|decline|cancel"})
             QVERIFY2(help.out.contains(method), method);
         const Run version = runCli({"-V"});
         QCOMPARE(version.exitCode, 0);

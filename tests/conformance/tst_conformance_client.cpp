@@ -22,6 +22,11 @@ private slots:
         QTest::addColumn<QStringList>("mustPass"); // check ids that must report SUCCESS
         QTest::newRow("initialize") << "initialize" << QStringList{"mcp-client-initialization"};
         QTest::newRow("tools_call") << "tools_call" << QStringList{"tool-add-numbers"};
+        QTest::newRow("elicitation-defaults")
+            << "elicitation-sep1034-client-defaults"
+            << QStringList{"client-elicitation-sep1034-string-default", "client-elicitation-sep1034-integer-default",
+                           "client-elicitation-sep1034-number-default", "client-elicitation-sep1034-enum-default",
+                           "client-elicitation-sep1034-boolean-default"};
         QTest::newRow("sse-retry") << "sse-retry" << QStringList{"client-sse-graceful-reconnect", "client-sse-retry-timing"};
         // Authorization: every scenario whose mechanism the client implements; no FAILURE check allowed.
         for (const char *auth : {"metadata-default", "metadata-var1", "metadata-var2", "metadata-var3", "scope-from-www-authenticate",

@@ -124,7 +124,8 @@ private slots:
 
         std::vector<EventRecord> outgoing;
         for (const EventRecord &r : snapshotEvents(live))
-            if (r.direction == "outgoing" && r.method != "initialize")
+            // The answer to the server's own roots/list is not a gateway record.
+            if (r.direction == "outgoing" && r.method != "initialize" && r.method != "roots/list")
                 outgoing.push_back(r);
         QCOMPARE(outgoing.size(), std::size_t(5));
         QCOMPARE(outgoing[0].method, QString("ping"));

@@ -3,12 +3,17 @@
 // Uses a private data folder and the reference server over stdio.
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
+#include "connections/PendingRequests.h"
+#include "connections/ServerRequests.h"
+#include "mcp/McpClientSession.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
+#include "ui/workspace/PendingRequestCard.h"
+#include "ui/workspace/PendingRequestsPanel.h"
 #include "ui/workspace/TopBar.h"
 
 #include "TestSupport.h"
@@ -16,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyleFactory>
 
@@ -31,6 +37,43 @@ void shoot(QWidget *window, const QString &folder, const QString &name)
     qInfo("wrote %s", qPrintable(path));
 }
 
+// A sampling request being answered and an elicitation form, at the smallest size with events.
+void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QString &id, const QString &folder)
+{
+    const auto connection = ConnectionRegistry::instance().find(store.runtime(id).connectionId.value_or(QString()));
+    if (!connection)
+        return;
+    window.resize(MainWindow::kMinimumSize);
+    window.mainView()->setEventsVisible(true);
+    PendingRequests &pending = PendingRequests::instance();
+    const struct
+    {
+        const char *tool;
+        Json arguments;
+        const char *name;
+    } requests[] = {{"trigger-sampling-request", {{"prompt", "Summarise the release notes in two sentences"}, {"maxTokens", 200}}, "sampling"},
+                    {"trigger-elicitation-request", Json::object(), "elicitation"}};
+    for (const auto &request : requests) {
+        auto call = connection->client->callTool(Json{{"name", request.tool}, {"arguments", request.arguments}});
+        test::waitForOrAbort([&] { return pending.count() == 1; }, 30000);
+        window.mainView()->setPendingVisible(true);
+        test::settle(100);
+        if (PendingRequestCard *card = window.mainView()->pendingPanel()->cards().value(0); card && card->answerText())
+            card->answerText()->setPlainText(QStringLiteral("The release adds sampling and elicitation. Roots now follow the editor."));
+        for (const char *mode : {"light", "dark"}) {
+            ui::Theme::instance().setSetting(QString::fromLatin1(mode));
+            shoot(&window, folder, QStringLiteral("pending-%1-%2").arg(QLatin1String(request.name), QLatin1String(mode)));
+        }
+        const PendingRequest &shown = pending.items().front();
+        pending.answer(shown.id, shown.isSampling() ? PendingRequestCard::samplingResult(QStringLiteral("Done."), QStringLiteral("manual"), {})
+                                                    : Json{{"action", "cancel"}});
+        test::waitTask(std::move(call), 30000);
+    }
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+    window.mainView()->setEventsVisible(false);
+    window.resize(MainWindow::kInitialSize);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -44,6 +87,7 @@ int main(int argc, char **argv)
     host::KeyValueStore storage;
     ConnectionStore store(&storage, nullptr);
     installConnectionLifecycle(store);
+    setServerRequestPolicy({true, ElicitationPolicy::Ask});
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);
     theme.setSetting(QStringLiteral("light"));
@@ -71,7 +115,9 @@ int main(int argc, char **argv)
         test::settle(800); // lists load
         shoot(&window, folder, QStringLiteral("main-connected-%1").arg(QLatin1String(mode)));
     }
+    shootPendingRequests(window, store, id, folder);
     test::waitTask(store.disconnect());
+    store.updateConfig(id, {{"roots", {toStd(home.path() + "/projects/inspector"), toStd(home.path() + "/notes")}}});
 
     // The connections dialog: a tested stdio server, a remote one with a bearer token, an OAuth one.
     ConnectionsDialog *dialog = window.connectionsDialog();
@@ -102,7 +148,7 @@ int main(int argc, char **argv)
                 dialog->select(shot.id);
                 if (shot.id == stdioId) { // with the outcome of a test
                     dialog->editor()->test();
-                    test::waitFor([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
+                    test::waitForOrAbort([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
                 }
                 shoot(&window, folder, QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
             }
@@ -115,7 +161,7 @@ int main(int argc, char **argv)
     dialog->nameDialog()->close();
     dialog->openImport();
     dialog->importDialog()->scanFile(test::fixturePath(QStringLiteral("import/remote_entries.json")));
-    test::waitFor([&] { return !dialog->importDialog()->isScanning(); }, 5000);
+    test::waitForOrAbort([&] { return !dialog->importDialog()->isScanning(); }, 5000);
     shoot(&window, folder, QStringLiteral("dialog-import-light"));
     dialog->importDialog()->close();
     dialog->remove(bearerId);

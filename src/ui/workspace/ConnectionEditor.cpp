@@ -1,4 +1,5 @@
 #include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/RootsEditor.h"
 
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
@@ -647,6 +648,17 @@ void ConnectionEditor::build()
     }
     col->addWidget(m_httpSection);
 
+    // Roots apply to every transport.
+    m_roots = new RootsEditor(
+        [this](const QStringList &folders) {
+            Json list = Json::array();
+            for (const QString &folder : folders)
+                list.push_back(toStd(folder));
+            storeTop("roots", list);
+        },
+        m_form);
+    col->addWidget(labelled(QStringLiteral("Roots"), m_roots, m_form));
+
     m_info = new ConnectionInfoBlock(m_form);
     col->addWidget(m_info);
     col->addStretch(1);
@@ -780,6 +792,7 @@ void ConnectionEditor::refresh()
     syncText(m_args, config->args());
     syncText(m_cwd, config->cwd().value_or(QString()));
     syncText(m_url, config->url());
+    m_roots->setFolders(config->roots());
     const QString mode = config->authMode();
     {
         const QSignalBlocker block(m_auth);

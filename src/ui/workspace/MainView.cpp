@@ -1,5 +1,8 @@
 #include "ui/workspace/MainView.h"
 
+#include "connections/PendingRequests.h"
+#include "ui/workspace/PendingRequestsPanel.h"
+
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "ui/common/Icons.h"
@@ -205,6 +208,8 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     }
     m_main->addWidget(m_features);
     m_main->addWidget(m_placeholder);
+    m_pending = new PendingRequestsPanel({}, m_main);
+    m_main->addWidget(m_pending);
     bodyRow->addWidget(m_main, 1);
     m_dockSlot = new QWidget(body);
     m_dockSlot->setObjectName(QStringLiteral("EventsDockSlot"));
@@ -229,6 +234,21 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
         }
     });
     connect(store, &ConnectionStore::changed, this, &MainView::refresh);
+    connect(m_topBar, &TopBar::pendingToggled, this, [this] { setPendingVisible(!m_pendingVisible); });
+    // With nothing left to answer, the views come back.
+    connect(&PendingRequests::instance(), &PendingRequests::removed, this, [this] {
+        if (PendingRequests::instance().count() == 0)
+            setPendingVisible(false);
+    });
+    refresh();
+}
+
+void MainView::setPendingVisible(bool visible)
+{
+    if (visible == m_pendingVisible)
+        return;
+    m_pendingVisible = visible;
+    m_topBar->setPendingVisible(visible);
     refresh();
 }
 
@@ -244,7 +264,10 @@ void MainView::setEventsVisible(bool visible)
 
 void MainView::refresh()
 {
-    m_main->setCurrentWidget(m_store->activeConfig() ? static_cast<QWidget *>(m_features) : m_placeholder);
+    if (m_pendingVisible)
+        m_main->setCurrentWidget(m_pending);
+    else
+        m_main->setCurrentWidget(m_store->activeConfig() ? static_cast<QWidget *>(m_features) : m_placeholder);
 }
 
 } // namespace corvanta

@@ -13,6 +13,7 @@ namespace corvanta {
 class ConnectionStore;
 class ActiveRequester;
 class TopBar;
+class PendingRequestsPanel;
 
 // The narrow column at the window's left: logo mark and theme switch.
 class LeftRail : public QWidget
@@ -87,6 +88,10 @@ public:
     ActiveRequester *requester() const { return m_requester; }
     bool eventsVisible() const { return m_eventsVisible; }
     void setEventsVisible(bool visible);
+    // The pending server requests, shown in place of the feature tabs while toggled on.
+    PendingRequestsPanel *pendingPanel() const { return m_pending; }
+    bool pendingVisible() const { return m_pendingVisible; }
+    void setPendingVisible(bool visible);
     // Where the events panel's dock stands, at the body's right edge.
     QWidget *dockSlot() const { return m_dockSlot; }
 
@@ -107,7 +112,9 @@ private:
     FeatureArea *m_features;
     QWidget *m_placeholder;
     QWidget *m_dockSlot;
+    PendingRequestsPanel *m_pending;
     bool m_eventsVisible = false;
+    bool m_pendingVisible = false;
 };
 
 } // namespace corvanta

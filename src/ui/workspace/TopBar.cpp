@@ -3,6 +3,7 @@
 #include "connections/AuthorizedConnection.h"
 
 #include "connections/ConnectionStore.h"
+#include "connections/PendingRequests.h"
 #include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
 #include "ui/common/ElidedLabel.h"
@@ -334,6 +335,16 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     auto *pingLayout = new QHBoxLayout(m_pingSlot);
     pingLayout->setContentsMargins(0, 0, 0, 0);
     rightRow->addWidget(m_pingSlot);
+    m_pending = new QToolButton(right);
+    m_pending->setObjectName(QStringLiteral("PendingButton"));
+    m_pending->setProperty("variant", "outline");
+    m_pending->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_pending->setToolTip(QStringLiteral("Requests from servers waiting for your answer"));
+    m_pending->setCursor(Qt::PointingHandCursor);
+    rightRow->addWidget(m_pending);
+    connect(m_pending, &QToolButton::clicked, this, &TopBar::pendingToggled);
+    connect(&PendingRequests::instance(), &PendingRequests::added, this, &TopBar::refreshPending);
+    connect(&PendingRequests::instance(), &PendingRequests::removed, this, &TopBar::refreshPending);
     m_events = new QToolButton(right);
     m_events->setObjectName(QStringLiteral("EventsButton"));
     m_events->setProperty("variant", "icon");
@@ -387,6 +398,19 @@ QKeySequence TopBar::filterKeys() { return QKeySequence(QKeySequence::Find); }
 QString TopBar::withKeys(const QString &tip, const QKeySequence &keys)
 {
     return tip + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
+}
+
+void TopBar::refreshPending()
+{
+    const int count = PendingRequests::instance().count();
+    m_pending->setText(QStringLiteral("%1 pending").arg(count));
+    m_pending->setVisible(count > 0);
+}
+
+void TopBar::setPendingVisible(bool visible)
+{
+    m_pending->setProperty("active", visible);
+    repolish(m_pending);
 }
 
 void TopBar::setEventsVisible(bool visible)
@@ -445,6 +469,8 @@ void TopBar::refresh()
 
     m_connections->setIcon(ui::icon(QStringLiteral("settings"), t.foreground));
     m_events->setIcon(ui::icon(QStringLiteral("radio-tower"), t.foreground));
+    m_pending->setIcon(ui::icon(QStringLiteral("inbox"), t.foreground));
+    refreshPending();
 
     // A fresh ping control for each connection: its readouts start empty.
     const std::optional<QString> pingFor = connected ? rt.connectionId : std::nullopt;

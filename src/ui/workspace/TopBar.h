@@ -82,6 +82,9 @@ public:
     PingControl *pingControl() const { return m_ping; }
     QLabel *serverName() const { return m_serverName; }
     QLabel *versionBadge() const { return m_version; }
+    // "<n> pending": shown while server requests wait for an answer.
+    QToolButton *pendingButton() const { return m_pending; }
+    void setPendingVisible(bool visible);
 
     // Keyboard shortcuts of the top bar's actions, named in their tooltips.
     static QKeySequence connectKeys();
@@ -96,9 +99,11 @@ signals:
     void eventsToggled();
     // The filter field of the shown list should take the focus.
     void filterRequested();
+    void pendingToggled();
 
 private:
     void refresh();
+    void refreshPending();
 
     ConnectionStore *m_store;
     ActiveRequester *m_requester;
@@ -113,6 +118,7 @@ private:
     QWidget *m_pingSlot;
     PingControl *m_ping = nullptr;
     QToolButton *m_events;
+    QToolButton *m_pending;
     std::optional<QString> m_pingFor; // the connection the ping control belongs to
 };
 

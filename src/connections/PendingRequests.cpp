@@ -1,0 +1,115 @@
+#include "connections/PendingRequests.h"
+
+#include "mcp/McpError.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QPointer>
+
+#include <coroutine>
+
+namespace corvanta {
+
+QString PendingRequest::elicitationMode() const
+{
+    return stringMember(params, "mode") == "url" ? QStringLiteral("url") : QStringLiteral("form");
+}
+
+// The suspended handler of one request and what it is to be resumed with.
+struct PendingRequests::Waiter
+{
+    std::coroutine_handle<> handle;
+    std::optional<Json> result;
+    std::exception_ptr error;
+    bool done = false;
+
+    struct Awaiter
+    {
+        std::shared_ptr<Waiter> waiter;
+        bool await_ready() const noexcept { return waiter->done; }
+        void await_suspend(std::coroutine_handle<> h) noexcept { waiter->handle = h; }
+        Json await_resume()
+        {
+            if (waiter->error)
+                std::rethrow_exception(waiter->error);
+            return std::move(*waiter->result);
+        }
+    };
+};
+
+PendingRequests &PendingRequests::instance()
+{
+    static PendingRequests *model = new PendingRequests(QCoreApplication::instance());
+    return *model;
+}
+
+const PendingRequest *PendingRequests::find(qint64 id) const
+{
+    for (const PendingRequest &item : m_items)
+        if (item.id == id)
+            return &item;
+    return nullptr;
+}
+
+QCoro::Task<Json> PendingRequests::wait(QString connectionId, QString serverName, QString method, Json params)
+{
+    PendingRequest item;
+    item.id = ++m_nextId;
+    item.connectionId = std::move(connectionId);
+    item.serverName = std::move(serverName);
+    item.method = std::move(method);
+    item.params = std::move(params);
+    item.receivedAt = QDateTime::currentMSecsSinceEpoch();
+    const qint64 id = item.id;
+    auto waiter = std::make_shared<Waiter>();
+    m_items.push_back(std::move(item));
+    m_waiters.emplace_back(id, waiter);
+    emit added(id);
+    // Named: g++ 12 destroys a temporary inside co_await twice.
+    Waiter::Awaiter awaiter{std::move(waiter)};
+    co_return co_await awaiter;
+}
+
+bool PendingRequests::answer(qint64 id, Json result) { return settle(id, std::move(result), nullptr); }
+
+bool PendingRequests::reject(qint64 id, std::int64_t code, const QString &message)
+{
+    return settle(id, std::nullopt, std::make_exception_ptr(mcp::HandlerError(Json(code), message.toStdString())));
+}
+
+int PendingRequests::dropConnection(const QString &connectionId)
+{
+    // Out of the list first, so that nobody told of one removal sees the others still waiting.
+    std::vector<qint64> ids;
+    std::erase_if(m_items, [&](const PendingRequest &item) {
+        if (item.connectionId != connectionId)
+            return false;
+        ids.push_back(item.id);
+        return true;
+    });
+    for (qint64 id : ids)
+        settle(id, std::nullopt, std::make_exception_ptr(mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed")));
+    return int(ids.size());
+}
+
+bool PendingRequests::settle(qint64 id, std::optional<Json> result, std::exception_ptr error)
+{
+    auto it = std::find_if(m_waiters.begin(), m_waiters.end(), [id](const auto &w) { return w.first == id; });
+    if (it == m_waiters.end())
+        return false;
+    std::shared_ptr<Waiter> waiter = it->second;
+    m_waiters.erase(it);
+    std::erase_if(m_items, [id](const PendingRequest &item) { return item.id == id; });
+    waiter->result = std::move(result);
+    waiter->error = std::move(error);
+    waiter->done = true;
+    // The handler goes on from the event loop, not inside whoever answered.
+    if (waiter->handle) {
+        QMetaObject::invokeMethod(
+            this, [waiter] { waiter->handle.resume(); }, Qt::QueuedConnection);
+    }
+    emit removed(id);
+    return true;
+}
+
+} // namespace corvanta

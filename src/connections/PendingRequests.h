@@ -1,0 +1,68 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace corvanta {
+
+// A request from a server that waits for the user: a sampling or an elicitation.
+struct PendingRequest
+{
+    qint64 id = 0;
+    QString connectionId;
+    QString serverName;
+    QString method; // "sampling/createMessage" or "elicitation/create"
+    Json params;
+    qint64 receivedAt = 0; // ms since epoch
+
+    bool isSampling() const { return method == QLatin1String("sampling/createMessage"); }
+    // "url" for a URL elicitation, else "form" (also for sampling, where it means nothing).
+    QString elicitationMode() const;
+};
+
+// Every request that waits for the user's answer, across connections, in order of arrival.
+// Each waits until answered, rejected or dropped with its connection.
+class PendingRequests : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    static PendingRequests &instance();
+
+    const std::vector<PendingRequest> &items() const { return m_items; }
+    const PendingRequest *find(qint64 id) const;
+    int count() const { return int(m_items.size()); }
+
+    // Adds the request and completes with the answer's result, or fails with what the
+    // server is to be told (a HandlerError) when rejected or dropped.
+    QCoro::Task<Json> wait(QString connectionId, QString serverName, QString method, Json params);
+
+    // False when the request is no longer pending.
+    bool answer(qint64 id, Json result);
+    bool reject(qint64 id, std::int64_t code, const QString &message);
+    // Ends every request of the connection without an answer; returns how many.
+    int dropConnection(const QString &connectionId);
+
+signals:
+    void added(qint64 id);
+    void removed(qint64 id);
+
+private:
+    struct Waiter;
+    bool settle(qint64 id, std::optional<Json> result, std::exception_ptr error);
+
+    std::vector<PendingRequest> m_items;
+    std::vector<std::pair<qint64, std::shared_ptr<Waiter>>> m_waiters;
+    qint64 m_nextId = 0;
+};
+
+} // namespace corvanta

@@ -1,0 +1,297 @@
+#include "connections/ServerRequests.h"
+
+#include "connections/ConnectionRegistry.h"
+#include "connections/PendingRequests.h"
+#include "host/HostPermissionPolicy.h"
+#include "mcp/McpClientSession.h"
+#include "mcp/McpError.h"
+
+#include <QFileInfo>
+#include <QUrl>
+
+namespace corvanta {
+
+namespace {
+
+ServerRequestPolicy &policy()
+{
+    static ServerRequestPolicy current;
+    return current;
+}
+
+mcp::HandlerError invalidParams(const QString &text) { return mcp::HandlerError(Json(mcp::ErrorCode::InvalidParams), text.toStdString()); }
+
+QString quoted(const std::string &key) { return QLatin1Char('"') + toQString(key) + QLatin1Char('"'); }
+
+bool isNumber(const Json &value) { return value.is_number() && !value.is_boolean(); }
+
+// The enum members a multi-select property offers: `items.enum` or `items.anyOf[].const`.
+bool isEnumList(const Json &items)
+{
+    if (const Json *values = member(items, "enum"))
+        return values->is_array() && std::all_of(values->begin(), values->end(), [](const Json &v) { return v.is_string(); });
+    const Json *options = member(items, "anyOf");
+    if (!options || !options->is_array() || options->empty())
+        return false;
+    return std::all_of(options->begin(), options->end(), [](const Json &o) { return member(o, "const") && member(o, "const")->is_string(); });
+}
+
+bool defaultFits(const std::string &type, const Json &value)
+{
+    if (type == "string")
+        return value.is_string();
+    if (type == "integer")
+        return value.is_number_integer() || value.is_number_unsigned() ||
+               (value.is_number_float() && value.get<double>() == double(static_cast<long long>(value.get<double>())));
+    if (type == "number")
+        return isNumber(value);
+    if (type == "boolean")
+        return value.is_boolean();
+    if (type == "array")
+        return value.is_array() && std::all_of(value.begin(), value.end(), [](const Json &v) { return v.is_string(); });
+    return false;
+}
+
+EventRecord serverRecord(const char *direction, const std::string &method)
+{
+    EventRecord r;
+    r.direction = QString::fromLatin1(direction);
+    r.method = toQString(method);
+    return r;
+}
+
+void logTo(const std::weak_ptr<LiveConnection> &weak, EventRecord record)
+{
+    if (auto c = weak.lock())
+        c->log.append(std::move(record));
+}
+
+// Runs a handler body and records its answer, or its failure, in the connection's log.
+using Body = std::function<QCoro::Task<Json>(std::shared_ptr<LiveConnection> connection, Json params)>;
+QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> weak, Body body, Json request)
+{
+    Json params = request.contains("params") ? std::move(request["params"]) : Json::object();
+    EventRecord in = serverRecord("incoming", method);
+    in.params = params; // collapsed in the events panel, as incoming notifications are
+    logTo(weak, std::move(in));
+    EventRecord out = serverRecord("outgoing", method);
+    std::exception_ptr failure;
+    Json result;
+    try {
+        auto connection = weak.lock();
+        if (!connection)
+            throw mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed");
+        auto task = body(std::move(connection), std::move(params));
+        result = co_await task;
+        out.response = result;
+    } catch (const mcp::HandlerError &e) {
+        out.error = Json{{"code", e.code()}, {"message", e.what()}};
+        failure = std::current_exception();
+    } catch (const std::exception &e) {
+        out.error = Json{{"code", mcp::ErrorCode::InternalError}, {"message", e.what()}};
+        failure = std::current_exception();
+    }
+    logTo(weak, std::move(out));
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return result;
+}
+
+mcp::RpcSession::RequestHandler recorded(std::string method, std::weak_ptr<LiveConnection> weak, Body body)
+{
+    return [method, weak, body](Json request) { return runRecorded(method, weak, body, std::move(request)); };
+}
+
+QString serverNameOf(const LiveConnection &connection)
+{
+    const auto name = stringMember(connection.serverInfo, "name");
+    return name ? toQString(*name) : QString();
+}
+
+QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json params)
+{
+    if (const auto problem = samplingRequestProblem(params))
+        throw invalidParams(QStringLiteral("Invalid sampling request: ") + *problem);
+    const QString id = connection->id;
+    const QString server = serverNameOf(*connection);
+    connection.reset(); // the connection may close while the user thinks
+    auto waiting = PendingRequests::instance().wait(id, server, QStringLiteral("sampling/createMessage"), std::move(params));
+    co_return co_await waiting;
+}
+
+QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json params)
+{
+    if (!params.is_object())
+        throw invalidParams(QStringLiteral("Invalid elicitation request: params must be an object"));
+    const std::string mode = stringMember(params, "mode").value_or("form");
+    if (mode != "form" && mode != "url")
+        throw invalidParams(QStringLiteral("Unsupported elicitation mode ") + quoted(mode));
+    const auto message = stringMember(params, "message");
+    if (!message)
+        throw invalidParams(QStringLiteral("Invalid elicitation request: \"message\" must be a string"));
+    if (mode == "form") {
+        const Json *schema = member(params, "requestedSchema");
+        if (!schema)
+            throw invalidParams(QStringLiteral("Invalid elicitation request: \"requestedSchema\" is missing"));
+        if (const auto problem = elicitationSchemaProblem(*schema))
+            throw invalidParams(QStringLiteral("Unsupported elicitation schema: ") + *problem);
+    } else {
+        const auto url = stringMember(params, "url");
+        if (!url || !stringMember(params, "elicitationId"))
+            throw invalidParams(QStringLiteral("Invalid elicitation request: \"url\" and \"elicitationId\" must be strings"));
+        // Only what the browser may be asked to open is shown at all.
+        if (!host::HostPermissionPolicy::isOpenUrlAllowed(toQString(*url)))
+            throw invalidParams(QStringLiteral("Refused to open ") + toQString(*url) + QStringLiteral(": only http, https, mailto and tel addresses are opened"));
+    }
+    switch (policy().elicitation) {
+    case ElicitationPolicy::AcceptDefaults:
+        if (mode == "url")
+            co_return Json{{"action", "decline"}}; // nothing here can open it
+        co_return Json{{"action", "accept"}, {"content", elicitationDefaults(params["requestedSchema"])}};
+    case ElicitationPolicy::Decline: co_return Json{{"action", "decline"}};
+    case ElicitationPolicy::Cancel: co_return Json{{"action", "cancel"}};
+    default: break;
+    }
+    const QString id = connection->id;
+    const QString server = serverNameOf(*connection);
+    connection.reset();
+    auto waiting = PendingRequests::instance().wait(id, server, QStringLiteral("elicitation/create"), std::move(params));
+    co_return co_await waiting;
+}
+
+} // namespace
+
+void setServerRequestPolicy(ServerRequestPolicy p) { policy() = p; }
+ServerRequestPolicy serverRequestPolicy() { return policy(); }
+
+Json clientCapabilities()
+{
+    Json caps = {{"roots", {{"listChanged", true}}}};
+    if (policy().sampling)
+        caps["sampling"] = Json::object();
+    switch (policy().elicitation) {
+    case ElicitationPolicy::Off: break;
+    case ElicitationPolicy::Ask: caps["elicitation"] = Json{{"form", Json::object()}, {"url", Json::object()}}; break;
+    default: caps["elicitation"] = Json{{"form", Json::object()}}; break;
+    }
+    return caps;
+}
+
+std::optional<QString> samplingRequestProblem(const Json &params)
+{
+    if (!params.is_object())
+        return QStringLiteral("params must be an object");
+    const Json *messages = member(params, "messages");
+    if (!messages || !messages->is_array())
+        return QStringLiteral("\"messages\" must be an array");
+    for (std::size_t i = 0; i < messages->size(); ++i) {
+        const Json &m = (*messages)[i];
+        const QString where = QStringLiteral("message %1").arg(i + 1);
+        const auto role = stringMember(m, "role");
+        if (!role || (*role != "user" && *role != "assistant"))
+            return where + QStringLiteral(": \"role\" must be \"user\" or \"assistant\"");
+        const Json *content = member(m, "content");
+        const bool single = content && content->is_object() && stringMember(*content, "type");
+        const bool list = content && content->is_array() &&
+                          std::all_of(content->begin(), content->end(), [](const Json &b) { return bool(stringMember(b, "type")); });
+        if (!single && !list)
+            return where + QStringLiteral(": \"content\" must be a content block or a list of them");
+    }
+    const Json *maxTokens = member(params, "maxTokens");
+    if (!maxTokens || !(maxTokens->is_number_integer() || maxTokens->is_number_unsigned()))
+        return QStringLiteral("\"maxTokens\" must be an integer");
+    if (const Json *system = member(params, "systemPrompt"); system && !system->is_string())
+        return QStringLiteral("\"systemPrompt\" must be a string");
+    if (const Json *prefs = member(params, "modelPreferences"); prefs && !prefs->is_object())
+        return QStringLiteral("\"modelPreferences\" must be an object");
+    return std::nullopt;
+}
+
+std::optional<QString> elicitationSchemaProblem(const Json &schema)
+{
+    if (!schema.is_object() || stringMember(schema, "type") != "object")
+        return QStringLiteral("the requested schema must be an object schema");
+    const Json *properties = member(schema, "properties");
+    if (!properties || !properties->is_object())
+        return QStringLiteral("the requested schema has no \"properties\" object");
+    for (auto it = properties->begin(); it != properties->end(); ++it) {
+        const Json &p = it.value();
+        const auto type = stringMember(p, "type");
+        const QString name = quoted(it.key());
+        if (!type)
+            return QStringLiteral("property %1 has no type; only flat forms of string, number, integer, boolean and enum fields can be shown").arg(name);
+        if (*type == "string" || *type == "number" || *type == "integer" || *type == "boolean")
+            continue;
+        if (*type == "array" && member(p, "items") && isEnumList(p["items"]))
+            continue;
+        return QStringLiteral("property %1 is of type %2; only flat forms of string, number, integer, boolean and enum fields can be shown")
+            .arg(name, toQString(*type));
+    }
+    return std::nullopt;
+}
+
+Json elicitationDefaults(const Json &schema)
+{
+    Json values = Json::object();
+    const Json *properties = member(schema, "properties");
+    if (!properties || !properties->is_object())
+        return values;
+    for (auto it = properties->begin(); it != properties->end(); ++it) {
+        const Json *value = member(it.value(), "default");
+        const auto type = stringMember(it.value(), "type");
+        if (value && type && defaultFits(*type, *value))
+            values[it.key()] = *value;
+    }
+    return values;
+}
+
+QString samplingMessageText(const Json &message)
+{
+    const Json *content = member(message, "content");
+    if (!content)
+        return {};
+    QStringList parts;
+    auto add = [&parts](const Json &block) {
+        const std::string type = stringMember(block, "type").value_or(std::string());
+        if (type == "text")
+            parts << toQString(stringMember(block, "text").value_or(std::string()));
+        else
+            parts << QStringLiteral("[%1]").arg(toQString(type));
+    };
+    if (content->is_array()) {
+        for (const Json &block : *content)
+            add(block);
+    } else {
+        add(*content);
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+Json rootsResult(const QStringList &folders)
+{
+    Json roots = Json::array();
+    for (const QString &folder : folders) {
+        if (folder.trimmed().isEmpty())
+            continue;
+        const QString name = QFileInfo(folder).fileName();
+        Json root{{"uri", toStd(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded))}};
+        if (!name.isEmpty())
+            root["name"] = toStd(name);
+        roots.push_back(std::move(root));
+    }
+    return Json{{"roots", std::move(roots)}};
+}
+
+void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection)
+{
+    std::weak_ptr<LiveConnection> weak = connection;
+    session.setRequestHandler("roots/list", recorded("roots/list", weak, [](std::shared_ptr<LiveConnection> c, Json) -> QCoro::Task<Json> {
+                                  co_return rootsResult(c->roots);
+                              }));
+    if (policy().sampling)
+        session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, sampling));
+    if (policy().elicitation != ElicitationPolicy::Off)
+        session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, elicitation));
+}
+
+} // namespace corvanta

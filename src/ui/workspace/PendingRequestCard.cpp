@@ -1,0 +1,294 @@
+#include "ui/workspace/PendingRequestCard.h"
+
+#include "connections/ServerRequests.h"
+#include "host/UrlOpener.h"
+#include "mcp/McpError.h"
+#include "ui/common/Badge.h"
+#include "ui/views/SchemaForm.h"
+#include "ui/views/ViewWidgets.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+namespace {
+
+constexpr const char *kDefaultModel = "corvanta-manual";
+
+QLabel *plainLabel(const QString &text, QWidget *parent, bool muted = false)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (muted)
+        label->setProperty("muted", true);
+    return label;
+}
+
+// A long text cut to what is worth laying out, saying how much was left out.
+QString shownText(const QString &text)
+{
+    if (text.size() <= PendingRequestCard::kShownChars)
+        return text;
+    return text.left(PendingRequestCard::kShownChars) +
+           QStringLiteral("\n… (%1 more characters)").arg(text.size() - PendingRequestCard::kShownChars);
+}
+
+QString number(const Json &value) { return value.is_number() ? toQString(dumpJson(value)) : QString(); }
+
+// "hints: a, b · intelligence 0.8 · speed 0.5 · cost 0.2"
+QString preferencesText(const Json &prefs)
+{
+    QStringList parts;
+    if (const Json *hints = member(prefs, "hints"); hints && hints->is_array()) {
+        QStringList names;
+        for (const Json &hint : *hints)
+            if (const auto name = stringMember(hint, "name"))
+                names << toQString(*name);
+        if (!names.isEmpty())
+            parts << QStringLiteral("hints: ") + names.join(QStringLiteral(", "));
+    }
+    for (const auto &[key, label] : {std::pair{"intelligencePriority", "intelligence"}, {"speedPriority", "speed"}, {"costPriority", "cost"}})
+        if (const Json *v = member(prefs, key); v && v->is_number())
+            parts << QString::fromLatin1(label) + QLatin1Char(' ') + number(*v);
+    return parts.join(QStringLiteral(" · "));
+}
+
+} // namespace
+
+PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener openUrl, QWidget *parent)
+    : QFrame(parent), m_id(request.id), m_openUrl(std::move(openUrl))
+{
+    if (!m_openUrl)
+        m_openUrl = [](QString url) { return host::UrlOpener::open(std::move(url)); };
+    setObjectName(QStringLiteral("PendingRequestCard"));
+    setProperty("card", true);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(12);
+
+    const bool sampling = request.isSampling();
+    const bool url = !sampling && request.elicitationMode() == QLatin1String("url");
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(new ui::IconLabel(sampling ? QStringLiteral("bot") : QStringLiteral("inbox"), 16, ui::IconLabel::Tone::Foreground, this));
+    auto *title = new QLabel(sampling ? QStringLiteral("Sampling request") : url ? QStringLiteral("Open a URL") : QStringLiteral("Elicitation request"), this);
+    title->setObjectName(QStringLiteral("PendingRequestTitle"));
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    header->addWidget(title);
+    if (!request.serverName.isEmpty())
+        header->addWidget(ui::makeBadge(request.serverName, ui::BadgeLook::Muted, this));
+    header->addStretch(1);
+    header->addWidget(plainLabel(QDateTime::fromMSecsSinceEpoch(request.receivedAt).toString(QStringLiteral("HH:mm:ss")), this, true));
+    column->addLayout(header);
+
+    m_body = new QWidget(this);
+    auto *body = new QVBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(10);
+    column->addWidget(m_body);
+
+    m_error = plainLabel(QString(), this);
+    m_error->setObjectName(QStringLiteral("PendingRequestError"));
+    m_error->setProperty("error", true);
+    m_error->hide();
+    column->addWidget(m_error);
+
+    m_buttons = new QWidget(this);
+    auto *buttons = new QHBoxLayout(m_buttons);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    column->addWidget(m_buttons);
+
+    if (sampling)
+        buildSampling(request);
+    else if (url)
+        buildUrl(request);
+    else
+        buildForm(request);
+}
+
+Json PendingRequestCard::samplingResult(const QString &text, const QString &model, const QString &stopReason)
+{
+    Json result{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", toStd(text)}}},
+                {"model", toStd(model.trimmed().isEmpty() ? QString::fromLatin1(kDefaultModel) : model.trimmed())}};
+    if (!stopReason.trimmed().isEmpty())
+        result["stopReason"] = toStd(stopReason.trimmed());
+    return result;
+}
+
+QPushButton *PendingRequestCard::addButton(const QString &text, const char *variant, const QString &objectName)
+{
+    auto *button = new QPushButton(text, m_buttons);
+    button->setObjectName(objectName);
+    button->setProperty("variant", QString::fromLatin1(variant));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(32);
+    m_buttons->layout()->addWidget(button);
+    return button;
+}
+
+void PendingRequestCard::buildSampling(const PendingRequest &request)
+{
+    auto *body = static_cast<QVBoxLayout *>(m_body->layout());
+    const Json &params = request.params;
+    const Json &messages = params["messages"];
+    body->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), m_body));
+    const int shown = std::min<int>(int(messages.size()), kShownMessages);
+    for (int i = 0; i < shown; ++i) {
+        const Json &message = messages[std::size_t(i)];
+        auto *row = new QHBoxLayout;
+        row->setSpacing(10);
+        auto *role = ui::makeBadge(toQString(stringMember(message, "role").value_or("")), ui::BadgeLook::Outline, m_body);
+        row->addWidget(role, 0, Qt::AlignTop);
+        auto *text = plainLabel(shownText(samplingMessageText(message)), m_body);
+        text->setObjectName(QStringLiteral("SamplingMessage"));
+        row->addWidget(text, 1);
+        body->addLayout(row);
+    }
+    if (int(messages.size()) > shown)
+        body->addWidget(plainLabel(QStringLiteral("… and %1 more messages").arg(int(messages.size()) - shown), m_body, true));
+
+    auto *facts = new QFormLayout;
+    facts->setHorizontalSpacing(16);
+    facts->setVerticalSpacing(6);
+    if (const auto system = stringMember(params, "systemPrompt"))
+        facts->addRow(plainLabel(QStringLiteral("System prompt"), m_body, true), plainLabel(shownText(toQString(*system)), m_body));
+    if (const Json *prefs = member(params, "modelPreferences")) {
+        const QString text = preferencesText(*prefs);
+        if (!text.isEmpty())
+            facts->addRow(plainLabel(QStringLiteral("Model preferences"), m_body, true), plainLabel(text, m_body));
+    }
+    facts->addRow(plainLabel(QStringLiteral("Max tokens"), m_body, true), plainLabel(number(params["maxTokens"]), m_body));
+    if (const Json *t = member(params, "temperature"); t && t->is_number())
+        facts->addRow(plainLabel(QStringLiteral("Temperature"), m_body, true), plainLabel(number(*t), m_body));
+    body->addLayout(facts);
+
+    body->addWidget(ui::makeSectionHeading(QStringLiteral("Assistant's answer"), m_body));
+    m_answer = new QPlainTextEdit(m_body);
+    m_answer->setObjectName(QStringLiteral("SamplingAnswer"));
+    m_answer->setPlaceholderText(QStringLiteral("Write the reply the model would give"));
+    m_answer->setFixedHeight(96);
+    body->addWidget(m_answer);
+    auto *settings = new QHBoxLayout;
+    settings->setSpacing(8);
+    settings->addWidget(plainLabel(QStringLiteral("Model"), m_body, true));
+    m_model = new QLineEdit(QString::fromLatin1(kDefaultModel), m_body);
+    m_model->setObjectName(QStringLiteral("SamplingModel"));
+    settings->addWidget(m_model, 1);
+    settings->addWidget(plainLabel(QStringLiteral("Stop reason"), m_body, true));
+    m_stopReason = new QComboBox(m_body);
+    m_stopReason->setObjectName(QStringLiteral("SamplingStopReason"));
+    m_stopReason->setEditable(true);
+    m_stopReason->addItems({QStringLiteral("endTurn"), QStringLiteral("stopSequence"), QStringLiteral("maxTokens")});
+    settings->addWidget(m_stopReason, 1);
+    body->addLayout(settings);
+
+    QPushButton *reject = addButton(QStringLiteral("Reject"), "outline", QStringLiteral("RejectButton"));
+    m_primary = addButton(QStringLiteral("Send"), "solid", QStringLiteral("SendButton"));
+    connect(reject, &QPushButton::clicked, this, [this] {
+        PendingRequests::instance().reject(m_id, kUserRejectedCode, QString::fromLatin1(kUserRejectedMessage));
+    });
+    connect(m_primary, &QPushButton::clicked, this, [this] {
+        answer(samplingResult(m_answer->toPlainText(), m_model->text(), m_stopReason->currentText()));
+    });
+    connect(m_answer, &QPlainTextEdit::textChanged, this, &PendingRequestCard::refreshPrimary);
+    refreshPrimary();
+}
+
+void PendingRequestCard::buildForm(const PendingRequest &request)
+{
+    auto *body = static_cast<QVBoxLayout *>(m_body->layout());
+    const Json &schema = request.params["requestedSchema"];
+    auto *message = plainLabel(shownText(toQString(stringMember(request.params, "message").value_or(""))), m_body);
+    message->setObjectName(QStringLiteral("ElicitationMessage"));
+    body->addWidget(message);
+    m_form = new ui::SchemaForm(schema, elicitationDefaults(schema), m_body);
+    m_form->setObjectName(QStringLiteral("ElicitationForm"));
+    body->addWidget(m_form);
+    connect(m_form, &ui::SchemaForm::valuesChanged, this, &PendingRequestCard::refreshPrimary);
+
+    QPushButton *cancel = addButton(QStringLiteral("Cancel"), "outline", QStringLiteral("CancelButton"));
+    QPushButton *decline = addButton(QStringLiteral("Decline"), "outline", QStringLiteral("DeclineButton"));
+    m_primary = addButton(QStringLiteral("Accept"), "solid", QStringLiteral("AcceptButton"));
+    connect(cancel, &QPushButton::clicked, this, [this] { answer(Json{{"action", "cancel"}}); });
+    connect(decline, &QPushButton::clicked, this, [this] { answer(Json{{"action", "decline"}}); });
+    connect(m_primary, &QPushButton::clicked, this, [this] { answer(Json{{"action", "accept"}, {"content", m_form->values()}}); });
+    refreshPrimary();
+}
+
+void PendingRequestCard::buildUrl(const PendingRequest &request)
+{
+    auto *body = static_cast<QVBoxLayout *>(m_body->layout());
+    const QString url = toQString(stringMember(request.params, "url").value_or(""));
+    body->addWidget(plainLabel(shownText(toQString(stringMember(request.params, "message").value_or(""))), m_body));
+    auto *facts = new QFormLayout;
+    facts->setHorizontalSpacing(16);
+    auto *host = plainLabel(QUrl(url).host(), m_body);
+    host->setObjectName(QStringLiteral("ElicitationHost"));
+    facts->addRow(plainLabel(QStringLiteral("Host"), m_body, true), host);
+    auto *address = new ui::WrapLabel(url, m_body);
+    address->setObjectName(QStringLiteral("ElicitationUrl"));
+    address->setMonospace(true);
+    facts->addRow(plainLabel(QStringLiteral("URL"), m_body, true), address);
+    body->addLayout(facts);
+
+    QPushButton *cancel = addButton(QStringLiteral("Cancel"), "outline", QStringLiteral("CancelButton"));
+    QPushButton *decline = addButton(QStringLiteral("Decline"), "outline", QStringLiteral("DeclineButton"));
+    m_primary = addButton(QStringLiteral("Open in browser"), "solid", QStringLiteral("OpenUrlButton"));
+    connect(cancel, &QPushButton::clicked, this, [this] { answer(Json{{"action", "cancel"}}); });
+    connect(decline, &QPushButton::clicked, this, [this] { answer(Json{{"action", "decline"}}); });
+    connect(m_primary, &QPushButton::clicked, this, [this, url] { openAndAccept(url); });
+}
+
+QCoro::Task<void> PendingRequestCard::openAndAccept(QString url)
+{
+    QPointer<PendingRequestCard> self(this);
+    const qint64 id = m_id;
+    m_primary->setEnabled(false);
+    try {
+        auto opening = m_openUrl(url);
+        co_await opening;
+        PendingRequests::instance().answer(id, Json{{"action", "accept"}});
+    } catch (const std::exception &e) {
+        if (self) {
+            m_error->setText(QString::fromUtf8(e.what()));
+            m_error->show();
+            m_primary->setEnabled(true);
+        }
+    }
+}
+
+void PendingRequestCard::answer(Json result)
+{
+    PendingRequests::instance().answer(m_id, std::move(result));
+}
+
+void PendingRequestCard::refreshPrimary()
+{
+    if (!m_primary)
+        return;
+    if (m_form) {
+        const QStringList missing = m_form->missingRequired();
+        m_primary->setEnabled(missing.isEmpty());
+        m_primary->setToolTip(missing.isEmpty() ? QString() : QStringLiteral("Required: ") + missing.join(QStringLiteral(", ")));
+    } else if (m_answer) {
+        m_primary->setEnabled(!m_answer->toPlainText().trimmed().isEmpty());
+    }
+}
+
+} // namespace corvanta

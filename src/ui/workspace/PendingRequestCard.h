@@ -1,0 +1,70 @@
+#pragma once
+
+#include "connections/PendingRequests.h"
+
+#include <QFrame>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace corvanta {
+
+namespace ui {
+class SchemaForm;
+}
+
+// One request from a server that waits for the user: a sampling request answered with a written
+// reply or rejected, an elicitation form accepted, declined or cancelled, or a URL opened only
+// once the user agrees. Its answer goes to the pending-request model.
+class PendingRequestCard : public QFrame
+{
+    Q_OBJECT
+public:
+    using UrlOpener = std::function<QCoro::Task<void>(QString url)>;
+    // Longest message text shown; the rest is counted, not laid out.
+    static constexpr qsizetype kShownChars = 4000;
+    static constexpr int kShownMessages = 50;
+
+    // `openUrl` defaults to the system browser through the open-URL policy.
+    explicit PendingRequestCard(const PendingRequest &request, UrlOpener openUrl = {}, QWidget *parent = nullptr);
+
+    qint64 requestId() const { return m_id; }
+    QPlainTextEdit *answerText() const { return m_answer; }
+    QLineEdit *modelEdit() const { return m_model; }
+    QComboBox *stopReasonBox() const { return m_stopReason; }
+    ui::SchemaForm *form() const { return m_form; }
+    QPushButton *primaryButton() const { return m_primary; }
+    QLabel *errorLabel() const { return m_error; }
+
+    // The result a written sampling answer sends.
+    static Json samplingResult(const QString &text, const QString &model, const QString &stopReason);
+
+private:
+    void buildSampling(const PendingRequest &request);
+    void buildForm(const PendingRequest &request);
+    void buildUrl(const PendingRequest &request);
+    QPushButton *addButton(const QString &text, const char *variant, const QString &objectName);
+    void answer(Json result);
+    void refreshPrimary();
+    QCoro::Task<void> openAndAccept(QString url);
+
+    qint64 m_id;
+    UrlOpener m_openUrl;
+    QWidget *m_body = nullptr;
+    QWidget *m_buttons = nullptr;
+    QPlainTextEdit *m_answer = nullptr;
+    QLineEdit *m_model = nullptr;
+    QComboBox *m_stopReason = nullptr;
+    ui::SchemaForm *m_form = nullptr;
+    QPushButton *m_primary = nullptr;
+    QLabel *m_error = nullptr;
+};
+
+} // namespace corvanta

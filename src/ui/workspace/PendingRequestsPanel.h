@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ui/workspace/PendingRequestCard.h"
+
+#include <QMap>
+#include <QWidget>
+
+class QLabel;
+class QTimer;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace corvanta {
+
+// Every pending server request as a card, oldest first. A card lives as long as its request,
+// so what the user has typed survives switching views.
+class PendingRequestsPanel : public QWidget
+{
+    Q_OBJECT
+public:
+    // Cards laid out at once; later requests get theirs as earlier ones are answered.
+    static constexpr int kMaxCards = 20;
+    // Cards built per event-loop turn, so that a burst of requests never holds the window up.
+    static constexpr int kCardsPerTurn = 4;
+
+    explicit PendingRequestsPanel(PendingRequestCard::UrlOpener openUrl = {}, QWidget *parent = nullptr);
+
+    PendingRequestCard *card(qint64 id) const { return m_cards.value(id); }
+    QList<PendingRequestCard *> cards() const { return m_cards.values(); }
+
+private:
+    void add(qint64 id);
+    void remove(qint64 id);
+    void fill();
+    void refreshHeader();
+
+    PendingRequestCard::UrlOpener m_openUrl;
+    QLabel *m_header;
+    QLabel *m_empty;
+    QLabel *m_more;
+    QWidget *m_list;
+    QVBoxLayout *m_listLayout;
+    QMap<qint64, PendingRequestCard *> m_cards;
+    QTimer *m_fillTimer;
+};
+
+} // namespace corvanta

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QListWidget;
+class QPushButton;
+class QFileDialog;
+
+namespace corvanta {
+
+// The folders a configuration shares with its server as roots: a list with a folder picker.
+class RootsEditor : public QWidget
+{
+    Q_OBJECT
+public:
+    RootsEditor(std::function<void(const QStringList &)> changed, QWidget *parent = nullptr);
+
+    // Folders pushed by the host; nothing is reported back.
+    void setFolders(const QStringList &folders);
+    QStringList folders() const { return m_folders; }
+    void addFolder(const QString &folder); // as if picked
+    void removeFolder(int row);
+
+    QListWidget *list() const { return m_list; }
+    QPushButton *addButton() const { return m_add; }
+    QPushButton *removeButton() const { return m_remove; }
+    // The picker while it is open, for tests.
+    QFileDialog *dialog() const { return m_dialog; }
+
+private:
+    void pick();
+    void refresh();
+
+    std::function<void(const QStringList &)> m_changed;
+    QStringList m_folders;
+    QListWidget *m_list;
+    QPushButton *m_add;
+    QPushButton *m_remove;
+    QFileDialog *m_dialog = nullptr;
+};
+
+} // namespace corvanta

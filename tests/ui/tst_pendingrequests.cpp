@@ -1,0 +1,246 @@
+// Sampling and elicitation requests from the reference server answered in the real window,
+// and roots edited in the connection editor while connected.
+#include "StoreFixture.h"
+
+#include "connections/PendingRequests.h"
+#include "connections/ServerRequests.h"
+#include "mcp/McpClientSession.h"
+#include "ui/common/Theme.h"
+#include "ui/views/FeatureArea.h"
+#include "ui/views/SchemaForm.h"
+#include "ui/views/ToolsView.h"
+#include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/MainView.h"
+#include "ui/workspace/MainWindow.h"
+#include "ui/workspace/PendingRequestCard.h"
+#include "ui/workspace/PendingRequestsPanel.h"
+#include "ui/workspace/RootsEditor.h"
+#include "ui/workspace/TopBar.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace corvanta;
+
+namespace {
+
+constexpr int kServerTimeout = 30000;
+
+ToolsView *showTools(MainWindow &window)
+{
+    FeatureArea *area = window.mainView()->featureArea();
+    for (int i = 0; i < area->tabBar()->count(); ++i)
+        if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
+            area->tabBar()->setCurrentIndex(i);
+    return qobject_cast<ToolsView *>(area->currentView());
+}
+
+const EventRecord *lastRecord(const QString &liveId, const QString &direction, const QString &method)
+{
+    const auto connection = ConnectionRegistry::instance().find(liveId);
+    if (!connection)
+        return nullptr;
+    const auto &records = connection->log.records();
+    for (auto it = records.rbegin(); it != records.rend(); ++it)
+        if (it->direction == direction && it->method == method)
+            return &*it;
+    return nullptr;
+}
+
+} // namespace
+
+class TestPendingRequests : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<test::StoreFixture> m_fixture;
+    QString m_everything;
+
+    std::unique_ptr<MainWindow> openWindow()
+    {
+        auto window = std::make_unique<MainWindow>(m_fixture->store.get());
+        window->storeReady();
+        window->resize(MainWindow::kMinimumSize);
+        window->show();
+        window->mainView()->setEventsVisible(true);
+        return window;
+    }
+
+    // Runs a tool of the reference server from the Tools view, as a user would.
+    void runTool(MainWindow &window, const QString &name, const QMap<QString, QString> &fields = {})
+    {
+        ToolsView *tools = showTools(window);
+        QVERIFY(tools);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        tools->selectTool(name);
+        QTRY_VERIFY(tools->form());
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            QTest::keyClicks(tools->form()->fieldWidget(it.key()), it.value());
+        QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
+        QTest::mouseClick(tools->runButton(), Qt::LeftButton);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setServerRequestPolicy({true, ElicitationPolicy::Ask});
+        ui::Theme::instance().setSetting(QStringLiteral("light"));
+        ui::Theme::instance().apply();
+        m_fixture = std::make_unique<test::StoreFixture>();
+        m_everything = m_fixture->addEverything();
+        QVERIFY(m_fixture->connect(m_everything));
+    }
+    void cleanupTestCase() { m_fixture.reset(); }
+
+    void samplingAnsweredInTheCardSurvivesSwitchingViews()
+    {
+        auto window = openWindow();
+        TopBar *bar = window->mainView()->topBar();
+        QVERIFY(!bar->pendingButton()->isVisible());
+        runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
+        QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
+        QCOMPARE(bar->pendingButton()->text(), QStringLiteral("1 pending"));
+
+        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
+        PendingRequestsPanel *panel = window->mainView()->pendingPanel();
+        QTRY_VERIFY(panel->isVisible());
+        QTRY_COMPARE(panel->cards().size(), 1);
+        PendingRequestCard *card = panel->cards().front();
+        QVERIFY(!card->primaryButton()->isEnabled()); // nothing written yet
+        const auto labels = card->findChildren<QLabel *>();
+        const bool showsSystemPrompt = std::any_of(labels.begin(), labels.end(),
+                                                   [](QLabel *l) { return l->text() == "You are a helpful test server."; });
+        QVERIFY(showsSystemPrompt);
+        QTest::keyClicks(card->answerText(), QStringLiteral("Written by hand"));
+        card->modelEdit()->setText(QStringLiteral("hand-model"));
+        card->stopReasonBox()->setCurrentText(QStringLiteral("maxTokens"));
+
+        // Back to the views and another tab, then here again: the card and its text are still there.
+        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
+        QTRY_VERIFY(window->mainView()->featureArea()->isVisible());
+        window->mainView()->featureArea()->tabBar()->setCurrentIndex(1);
+        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
+        QTRY_VERIFY(panel->isVisible());
+        QCOMPARE(panel->cards().front(), card);
+        QCOMPARE(card->answerText()->toPlainText(), QStringLiteral("Written by hand"));
+
+        QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
+        QTRY_VERIFY(!bar->pendingButton()->isVisible());
+        QTRY_VERIFY(!panel->isVisible()); // nothing left: the views come back
+        const QString liveId = m_fixture->liveId(m_everything);
+        QTRY_VERIFY(lastRecord(liveId, "outgoing", "sampling/createMessage"));
+        const EventRecord *answer = lastRecord(liveId, "outgoing", "sampling/createMessage");
+        QVERIFY(answer->response);
+        QCOMPARE(*answer->response, PendingRequestCard::samplingResult("Written by hand", "hand-model", "maxTokens"));
+        // The tool call the request belonged to completes with the written answer.
+        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(liveId, "outgoing", "tools/call"), kServerTimeout);
+        const EventRecord *call = lastRecord(liveId, "outgoing", "tools/call");
+        QVERIFY(call->response);
+        QVERIFY(toQString(dumpJson(*call->response)).contains("Written by hand"));
+    }
+
+    void elicitationFormStartsFromDefaultsAndNeedsRequiredFields()
+    {
+        auto window = openWindow();
+        runTool(*window, QStringLiteral("trigger-elicitation-request"));
+        TopBar *bar = window->mainView()->topBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
+        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
+        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 1);
+        PendingRequestCard *card = window->mainView()->pendingPanel()->cards().value(0);
+        QVERIFY(card->form());
+        auto *firstLine = qobject_cast<QLineEdit *>(card->form()->fieldWidget("firstLine"));
+        QVERIFY(firstLine);
+        QCOMPARE(firstLine->text(), QStringLiteral("It was a dark and stormy night."));
+        QVERIFY(!card->primaryButton()->isEnabled()); // "name" is required and empty
+        auto *name = qobject_cast<QLineEdit *>(card->form()->fieldWidget("name"));
+        QVERIFY(name);
+        QTest::keyClicks(name, QStringLiteral("Ada"));
+        QVERIFY(card->primaryButton()->isEnabled());
+        QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
+        QTRY_VERIFY(!bar->pendingButton()->isVisible());
+        QTRY_VERIFY(lastRecord(m_fixture->liveId(m_everything), "outgoing", "elicitation/create"));
+        const EventRecord *answer = lastRecord(m_fixture->liveId(m_everything), "outgoing", "elicitation/create");
+        QVERIFY(answer->response);
+        QCOMPARE((*answer->response)["action"], "accept");
+        QCOMPARE((*answer->response)["content"]["name"], "Ada");
+        QCOMPARE((*answer->response)["content"]["integer"], 42);
+    }
+
+    void urlElicitationOpensOnlyOnceConfirmed()
+    {
+        auto opened = std::make_shared<QStringList>();
+        PendingRequestsPanel panel([opened](QString url) -> QCoro::Task<void> {
+            opened->append(url);
+            co_return;
+        });
+        panel.resize(MainWindow::kMinimumSize);
+        panel.show();
+        const auto connection = ConnectionRegistry::instance().find(m_fixture->liveId(m_everything));
+        QVERIFY(connection);
+        auto call = connection->client->callTool(
+            Json{{"name", "trigger-url-elicitation"}, {"arguments", {{"url", "https://example.com/verify?step=1"}}}});
+        QTRY_VERIFY_WITH_TIMEOUT(panel.cards().size() == 1, kServerTimeout);
+        PendingRequestCard *card = panel.cards().front();
+        QCOMPARE(card->findChild<QLabel *>("ElicitationHost")->text(), QStringLiteral("example.com"));
+        QVERIFY(opened->isEmpty()); // shown, not opened
+        QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
+        QCOMPARE(*opened, QStringList{"https://example.com/verify?step=1"});
+        const Json result = test::waitTask(std::move(call), kServerTimeout);
+        const EventRecord *answer = lastRecord(connection->id, "outgoing", "elicitation/create");
+        QVERIFY(answer && answer->response);
+        QCOMPARE(*answer->response, Json::parse(R"({"action":"accept"})"));
+        QVERIFY(!result.value("isError", false));
+    }
+
+    void rootsEditedWhileConnectedAreAnnounced()
+    {
+        QTemporaryDir folder;
+        ConnectionEditor editor(m_fixture->store.get());
+        editor.setConfigId(m_everything);
+        editor.show();
+        RootsEditor *roots = editor.rootsEditor();
+        QVERIFY(roots->folders().isEmpty());
+        roots->addFolder(folder.path());
+        QCOMPARE(m_fixture->store->config(m_everything)->roots(), QStringList{folder.path()});
+        const QString liveId = m_fixture->liveId(m_everything);
+        QTRY_VERIFY(lastRecord(liveId, "outgoing", "notifications/roots/list_changed"));
+        // The server asks again and gets the folder as a file URI.
+        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(liveId, "outgoing", "roots/list") && lastRecord(liveId, "outgoing", "roots/list")->response &&
+                                     (*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"].size() == 1,
+                                 kServerTimeout);
+        QCOMPARE((*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"][0]["uri"],
+                 toStd(QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded)));
+        roots->removeFolder(0);
+        QVERIFY(m_fixture->store->config(m_everything)->json["roots"].empty());
+    }
+
+    void closingDropsPendingRequestsWithANote()
+    {
+        auto window = openWindow();
+        runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
+        TopBar *bar = window->mainView()->topBar();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
+        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
+        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 1);
+        const QString liveId = m_fixture->liveId(m_everything);
+        const auto connection = ConnectionRegistry::instance().find(liveId);
+        test::waitTask(m_fixture->store->disconnect());
+        QTRY_VERIFY(!bar->pendingButton()->isVisible());
+        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 0);
+        bool noted = false;
+        for (const EventRecord &r : connection->log.records())
+            noted = noted || r.message == "Dropped 1 pending request: the connection closed";
+        QVERIFY(noted);
+    }
+};
+
+QTEST_MAIN(TestPendingRequests)
+#include "tst_pendingrequests.moc"
