@@ -69,6 +69,16 @@ private:
     QString m_text;
 };
 
+void applyTimeouts(mcp::McpClientSession &session, const ConnectionConfig &config)
+{
+    mcp::RequestTimeouts timeouts;
+    timeouts.request = std::chrono::milliseconds(config.requestTimeout());
+    timeouts.resetOnProgress = config.resetTimeoutOnProgress();
+    if (const auto total = config.maxTotalTimeout())
+        timeouts.maxTotal = std::chrono::milliseconds(*total);
+    session.setTimeouts(timeouts);
+}
+
 } // namespace
 
 ConnectionRegistry &ConnectionRegistry::instance()
@@ -155,6 +165,15 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
     connection->client = session;
     connection->transport = transport;
 
+    applyTimeouts(*session, config);
+    session->onownnotification = [weak](bool outgoing, const Json &notification) {
+        if (auto c = weak.lock()) {
+            EventRecord r = record(outgoing ? "outgoing" : "incoming", toQString(notification.value("method", std::string())));
+            if (const Json *params = member(notification, "params"))
+                r.params = *params;
+            c->log.append(std::move(r));
+        }
+    };
     session->setRequestHandler("roots/list", [](Json) -> QCoro::Task<Json> { co_return Json{{"roots", Json::array()}}; });
     session->fallbackNotificationHandler = [weak](const Json &notification) {
         auto c = weak.lock();

@@ -8,6 +8,7 @@
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "ui/views/CallProgress.h"
 #include "ui/views/ContentBlockList.h"
 #include "ui/views/JsonViewer.h"
 #include "ui/views/MarkdownViewer.h"
@@ -298,7 +299,22 @@ void ToolsView::runTool()
     m_callError.reset();
     refreshOutcome();
     refreshRunButton();
+    if (m_progress)
+        m_progress->start();
     call(++m_callGeneration, m_selection, std::move(params));
+}
+
+void ToolsView::cancelCall()
+{
+    if (!m_running || !m_callHandle)
+        return;
+    auto handle = std::exchange(m_callHandle, nullptr);
+    ++m_callGeneration; // whatever the call still brings is dropped
+    m_running = false;
+    if (m_progress)
+        m_progress->showCancelled();
+    refreshRunButton();
+    ui::cancelRequest(std::move(handle));
 }
 
 QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params)
@@ -306,8 +322,14 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
     QPointer<ToolsView> self(this);
     std::optional<Json> result;
     std::optional<QString> failure;
+    mcp::RequestOptions options;
+    options.handle = m_callHandle = std::make_shared<mcp::RequestHandle>();
+    options.onprogress = [self, generation](const Json &progress) {
+        if (self && generation == self->m_callGeneration && self->m_progress)
+            self->m_progress->update(progress);
+    };
     try {
-        auto task = m_requester->request(QStringLiteral("tools/call"), params);
+        auto task = m_requester->request(QStringLiteral("tools/call"), params, std::move(options));
         result = co_await task;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -318,6 +340,9 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
         co_return;
     if (generation == m_callGeneration) {
         m_running = false;
+        m_callHandle.reset();
+        if (m_progress)
+            m_progress->reset();
         // The outcome belongs to the selection it was started from.
         if (selection == m_selection) {
             m_result = std::move(result);
@@ -413,6 +438,7 @@ void ToolsView::refreshDetail(bool force)
         m_errorText = nullptr;
         m_resultSection = nullptr;
         m_structured = nullptr;
+        m_progress = nullptr;
         m_empty = new ui::EmptyState(QStringLiteral("Select a tool"),
                                      QStringLiteral("Pick a tool to view its instructions and run it with custom inputs."));
         m_empty->setObjectName(QStringLiteral("selectToolState"));
@@ -485,6 +511,10 @@ void ToolsView::buildDetail(const Json &tool)
         m_values = values;
         refreshRunButton();
     });
+
+    m_progress = new ui::CallProgress(content);
+    column->addWidget(m_progress);
+    connect(m_progress, &ui::CallProgress::cancelRequested, this, &ToolsView::cancelCall);
 
     m_errorBox = new QFrame(content);
     m_errorBox->setObjectName(QStringLiteral("callErrorBox"));

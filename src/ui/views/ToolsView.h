@@ -23,7 +23,12 @@ namespace corvanta {
 
 class ActiveRequester;
 
+namespace mcp {
+class RequestHandle;
+}
+
 namespace ui {
+class CallProgress;
 class ContentBlockList;
 class EmptyState;
 class JsonViewer;
@@ -86,6 +91,7 @@ public:
     QFrame *callErrorBox() const { return m_errorBox; }
     QWidget *resultSection() const { return m_resultSection; }
     ui::JsonViewer *structuredContentViewer() const { return m_structured; }
+    ui::CallProgress *callProgress() const { return m_progress; }
 
 public slots:
     // Loads the list again, unless there is no connection to ask.
@@ -94,6 +100,8 @@ public slots:
     void selectTool(const QString &name);
     // Calls the selected tool with the form's values, when it can run.
     void runTool();
+    // Gives up on the running call at once and tells the server; a late result is dropped.
+    void cancelCall();
 
 private:
     QCoro::Task<> load(quint64 generation);
@@ -118,6 +126,7 @@ private:
     bool m_running = false;
     std::optional<Json> m_result;
     std::optional<QString> m_callError;
+    std::shared_ptr<mcp::RequestHandle> m_callHandle;
 
     // Only the latest load may change the list; a call's outcome shows only for the selection it
     // was started from and only when no later call was started.
@@ -148,6 +157,7 @@ private:
     QLabel *m_errorText = nullptr;
     QWidget *m_resultSection = nullptr;
     ui::JsonViewer *m_structured = nullptr;
+    ui::CallProgress *m_progress = nullptr;
 };
 
 } // namespace corvanta
