@@ -46,6 +46,11 @@ struct CliOptions
     Json params = Json::object();
     bool allPages = false;
 
+    // Request timeouts; unset ones keep the configuration's (60000 ms, reset on progress, no maximum).
+    std::optional<qint64> requestTimeout;
+    std::optional<bool> resetTimeoutOnProgress;
+    std::optional<qint64> maxTotalTimeout;
+
     bool compact = false;
     bool verbose = false;
     // Set by the conformance suite: the scenario to act out against the URL.

@@ -1,4 +1,5 @@
 #include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/TimeoutFields.h"
 
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
@@ -647,6 +648,11 @@ void ConnectionEditor::build()
     }
     col->addWidget(m_httpSection);
 
+    // Timeouts apply to every transport.
+    m_timeouts = new TimeoutFields(m_form);
+    col->addWidget(labelled(QStringLiteral("Timeouts"), m_timeouts, m_form));
+    connect(m_timeouts, &TimeoutFields::edited, this, [this](const char *key, const Json &value) { storeTop(key, value); });
+
     m_info = new ConnectionInfoBlock(m_form);
     col->addWidget(m_info);
     col->addStretch(1);
@@ -798,6 +804,7 @@ void ConnectionEditor::refresh()
     const bool authorized = oauth && oauth->is_object() && oauth->contains("tokens");
     m_authorizedRow->setVisible(authorized);
     m_authorizeHint->setVisible(!authorized);
+    m_timeouts->display(*config);
     const Json *info = config->info();
     m_info->setVisible(info && info->is_object());
     if (info && info->is_object())

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace corvanta {
 
 class ConnectionStore;
+class TimeoutFields;
 
 // Edits a text-to-text record as rows of key and value. Rows stay on screen as typed; the record
 // handed to `changed` leaves out rows with a blank key, and a later key wins over an earlier one.
@@ -129,6 +130,7 @@ public:
     QLabel *authorizeHint() const { return m_authorizeHint; }
     KeyValueEditor *headersEditor() const { return m_headers; }
     ConnectionInfoBlock *infoBlock() const { return m_info; }
+    TimeoutFields *timeoutFields() const { return m_timeouts; }
     QWidget *stdioSection() const { return m_stdioSection; }
     QWidget *httpSection() const { return m_httpSection; }
 
@@ -188,6 +190,7 @@ private:
     QVBoxLayout *m_headersSlot;
     KeyValueEditor *m_headers = nullptr;
     ConnectionInfoBlock *m_info;
+    TimeoutFields *m_timeouts = nullptr;
     QLabel *m_placeholderIcon;
 };
 
