@@ -165,7 +165,6 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
     connection->client = session;
     connection->transport = transport;
 
-    applyTimeouts(*session, config);
     session->onownnotification = [weak](bool outgoing, const Json &notification) {
         if (auto c = weak.lock()) {
             EventRecord r = record(outgoing ? "outgoing" : "incoming", toQString(notification.value("method", std::string())));
@@ -219,6 +218,9 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
     }
     if (failure)
         std::rethrow_exception(failure);
+    // The handshake keeps the standard wait (starting a program may take long); the configured
+    // timeouts are for the requests made afterwards.
+    applyTimeouts(*session, config);
 
     const auto &version = session->getServerVersion();
     if (version && version->is_object()) {
