@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -584,6 +585,8 @@ void RpcSession::handleProgress(const Json &notification)
     // Only requests that asked for progress have a token; anything else (a token never sent, or
     // progress after the answer) is reported and dropped.
     if (it == m_pending.end() || !it->second.onprogress) {
+        if (token && std::find(m_abandoned.begin(), m_abandoned.end(), *token) != m_abandoned.end())
+            return; // the owner's log has the notification itself
         Json quoted{{"method", notification["method"]}, {"params", params}};
         reportError("Received a progress notification for an unknown token: " + quote(quoted));
         return;
@@ -611,21 +614,25 @@ QCoro::Task<void> RpcSession::cancelRequest(std::int64_t id, std::string reason)
     settle(pending.completion, std::nullopt, std::make_exception_ptr(RequestCancelled()));
     if (!m_transport)
         co_return;
-    Json cancel{{"method", "notifications/cancelled"}, {"params", {{"requestId", id}, {"reason", reason}}}, {"jsonrpc", "2.0"}};
-    if (onownnotification)
-        onownnotification(true, cancel);
-    auto task = sendDetached(std::move(cancel), "Failed to send cancellation: ");
+    auto task = sendDetached(cancellation(id, reason), "Failed to send cancellation: ");
     co_await task;
 }
 
 void RpcSession::sendCancellation(std::int64_t id, const std::string &reason)
 {
-    if (!m_transport)
-        return;
+    if (m_transport)
+        sendDetached(cancellation(id, reason), "Failed to send cancellation: ");
+}
+
+Json RpcSession::cancellation(std::int64_t id, const std::string &reason)
+{
+    m_abandoned.push_back(id);
+    if (m_abandoned.size() > kAbandonedKept)
+        m_abandoned.pop_front();
     Json cancel{{"method", "notifications/cancelled"}, {"params", {{"requestId", id}, {"reason", reason}}}, {"jsonrpc", "2.0"}};
     if (onownnotification)
         onownnotification(true, cancel);
-    sendDetached(std::move(cancel), "Failed to send cancellation: ");
+    return cancel;
 }
 
 void RpcSession::forget(Pending &pending)

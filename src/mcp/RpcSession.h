@@ -155,6 +155,9 @@ private:
     void handleProgress(const Json &notification);
     QCoro::Task<void> cancelRequest(std::int64_t id, std::string reason);
     void sendCancellation(std::int64_t id, const std::string &reason);
+    // The notification telling the server a request is given up, logged and remembered.
+    Json cancellation(std::int64_t id, const std::string &reason);
+    static constexpr std::size_t kAbandonedKept = 64;
     void forget(Pending &pending);
 
     std::shared_ptr<MessageTransport> m_transport;
@@ -166,6 +169,9 @@ private:
     std::unordered_map<std::string, Listener> m_notificationHandlers;
     std::unordered_map<std::string, std::shared_ptr<bool>> m_inFlight; // server request id → cancelled
     std::deque<std::function<void()>> m_queue;
+    // Requests given up on (cancelled, timed out) that asked for progress: a server may still send
+    // some before it stops, which is no fault. The most recent ones only.
+    std::deque<std::int64_t> m_abandoned;
     RequestTimeouts m_timeouts;
     QTimer m_timer;      // the earliest request deadline
     std::chrono::steady_clock::time_point m_timerDeadline;

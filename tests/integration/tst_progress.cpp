@@ -118,15 +118,20 @@ private slots:
         QCOMPARE((*call->request)["_meta"]["progressToken"], Json(*options.handle->id()));
         QVERIFY(lastRecord(*m_everything, QStringLiteral("incoming"), QStringLiteral("notifications/progress")));
 
-        // The tool's loop runs on; its remaining progress is reported as unknown, its answer never comes.
+        // The tool's loop runs on to its last step; that progress is logged but reaches no one and is
+        // no fault, and the tool's answer never comes.
         const std::size_t seen = progress.size();
-        QVERIFY(test::waitFor([&] {
-            const QStringList errors = systemErrors(*m_everything).mid(errorsBefore);
-            return errors.filter(QStringLiteral("unknown token")).size() >= qsizetype(4 - seen);
-        }, 5000));
+        const auto logged = [&] {
+            int n = 0;
+            for (const EventRecord &r : m_everything->log.snapshot())
+                n += r.method == QLatin1String("notifications/progress") && r.params
+                  && (*r.params)["progressToken"] == Json(*options.handle->id());
+            return n;
+        };
+        QVERIFY(test::waitFor([&] { return logged() == 4; }, 5000));
         test::settle(400);
         QCOMPARE(progress.size(), seen);
-        QCOMPARE(systemErrors(*m_everything).mid(errorsBefore).filter(QStringLiteral("unknown message ID")), QStringList());
+        QCOMPARE(systemErrors(*m_everything).mid(errorsBefore), QStringList());
         const Json pong = waitTask(gatewayRequest(m_everything->id, QStringLiteral("ping")));
         QCOMPARE(pong, Json::object());
     }

@@ -5,6 +5,10 @@
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
+#include "ui/views/CallProgress.h"
+#include <QProgressBar>
+#include "ui/views/FeatureArea.h"
+#include "ui/views/ToolsView.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
@@ -17,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QTabBar>
 #include <QStyleFactory>
 
 using namespace corvanta;
@@ -71,6 +76,30 @@ int main(int argc, char **argv)
         test::settle(800); // lists load
         shoot(&window, folder, QStringLiteral("main-connected-%1").arg(QLatin1String(mode)));
     }
+
+    // A long tool call with the server's progress, in a small window with the events panel open.
+    window.resize(880, 600);
+    window.mainView()->setEventsVisible(true);
+    FeatureArea *area = window.mainView()->featureArea();
+    for (int i = 0; i < area->tabBar()->count(); ++i)
+        if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
+            area->tabBar()->setCurrentIndex(i);
+    if (auto *tools = qobject_cast<ToolsView *>(area->currentView())) {
+        test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+        tools->selectTool(QStringLiteral("trigger-long-running-operation"));
+        test::settle(100);
+        tools->runTool();
+        test::waitFor([&] { return tools->callProgress() && tools->callProgress()->bar()->maximum() > 0; }, 10000);
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            shoot(&window, folder, QStringLiteral("tool-progress-%1-880").arg(QLatin1String(mode)));
+        }
+        tools->cancelCall();
+        shoot(&window, folder, QStringLiteral("tool-cancelled-dark-880"));
+    }
+    window.mainView()->setEventsVisible(false);
+    window.resize(1280, 832);
+    theme.setSetting(QStringLiteral("light"));
     test::waitTask(store.disconnect());
 
     // The connections dialog: a tested stdio server, a remote one with a bearer token, an OAuth one.
@@ -102,7 +131,7 @@ int main(int argc, char **argv)
                 dialog->select(shot.id);
                 if (shot.id == stdioId) { // with the outcome of a test
                     dialog->editor()->test();
-                    waitUntil([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
+                    test::waitFor([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
                 }
                 shoot(&window, folder, QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
             }
@@ -115,7 +144,7 @@ int main(int argc, char **argv)
     dialog->nameDialog()->close();
     dialog->openImport();
     dialog->importDialog()->scanFile(test::fixturePath(QStringLiteral("import/remote_entries.json")));
-    waitUntil([&] { return !dialog->importDialog()->isScanning(); }, 5000);
+    test::waitFor([&] { return !dialog->importDialog()->isScanning(); }, 5000);
     shoot(&window, folder, QStringLiteral("dialog-import-light"));
     dialog->importDialog()->close();
     dialog->remove(bearerId);

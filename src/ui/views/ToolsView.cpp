@@ -491,6 +491,10 @@ void ToolsView::buildDetail(const Json &tool)
     m_run->setMinimumHeight(34);
     badges->addWidget(m_run, 0, Qt::AlignVCenter);
     header->addLayout(badges);
+    // Progress sits under the button that started the call, in view without scrolling.
+    m_progress = new ui::CallProgress(content);
+    header->addWidget(m_progress);
+    connect(m_progress, &ui::CallProgress::cancelRequested, this, &ToolsView::cancelCall);
     column->addLayout(header);
     connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
 
@@ -511,10 +515,6 @@ void ToolsView::buildDetail(const Json &tool)
         m_values = values;
         refreshRunButton();
     });
-
-    m_progress = new ui::CallProgress(content);
-    column->addWidget(m_progress);
-    connect(m_progress, &ui::CallProgress::cancelRequested, this, &ToolsView::cancelCall);
 
     m_errorBox = new QFrame(content);
     m_errorBox->setObjectName(QStringLiteral("callErrorBox"));
