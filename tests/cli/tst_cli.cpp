@@ -334,6 +334,29 @@ private slots:
         }
     }
 
+    // On a terminal the server's progress is one line on standard error, rewritten in place and
+    // cleared before the result.
+    void progressOnATerminal()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty())
+            QSKIP("script(1) is needed to give the CLI a terminal");
+        QStringList words = {cliPath(), "tools/call", "slow", "steps=3", "intervalMs=50", "--", "node",
+                             test::fixturePath("progress-server.js")};
+        for (QString &word : words)
+            word = "'" + word + "'";
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus");
+        script.setProcessEnvironment(env);
+        script.start("script", {"-qec", words.join(' '), "/dev/null"});
+        QVERIFY(script.waitForFinished(60000));
+        const QString out = QString::fromUtf8(script.readAllStandardOutput());
+        QCOMPARE(script.exitCode(), 0);
+        for (const char *step : {"\r\x1b[Kprogress 1/3 — step 1", "\r\x1b[Kprogress 3/3 — step 3\r\x1b[K"})
+            QVERIFY2(out.contains(QString::fromUtf8(step)), qPrintable(out.toUtf8().toPercentEncoding(" /{}\":,")));
+        QVERIFY(out.contains("done after 3 steps"));
+    }
+
     // Ctrl+C during a call tells the server before the CLI ends.
     void interruptCancelsTheCall()
     {

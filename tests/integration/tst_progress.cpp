@@ -212,6 +212,23 @@ private slots:
         waitTask(closeConnection(connection->id));
     }
 
+    // The three long requests ask for progress with their own id as token; others do not.
+    void longRequestsSendAProgressToken()
+    {
+        auto connection = openFixture(Json::object());
+        const Json prompt = waitTask(gatewayRequest(connection->id, QStringLiteral("prompts/get"), Json{{"name", "p"}}));
+        const Json read = waitTask(gatewayRequest(connection->id, QStringLiteral("resources/read"), Json{{"uri", "x://y"}}));
+        const Json tools = waitTask(gatewayRequest(connection->id, QStringLiteral("tools/list")));
+        // initialize was 0, the initialized notification has no id.
+        QCOMPARE(*parseJson(prompt["messages"][0]["content"]["text"].get<std::string>()), (Json{{"progressToken", 1}}));
+        QCOMPARE(*parseJson(read["contents"][0]["text"].get<std::string>()), (Json{{"progressToken", 2}}));
+        const EventRecord *logged = lastRecord(*connection, QStringLiteral("outgoing"), QStringLiteral("resources/read"));
+        QVERIFY(logged && logged->request);
+        QCOMPARE((*logged->request)["_meta"], (Json{{"progressToken", 2}}));
+        QVERIFY(!lastRecord(*connection, QStringLiteral("outgoing"), QStringLiteral("tools/list"))->request->contains("_meta"));
+        waitTask(closeConnection(connection->id));
+    }
+
     // Progress for a token never sent and progress after the result are reported and dropped.
     void strayProgressIsReported()
     {
