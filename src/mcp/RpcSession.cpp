@@ -160,9 +160,6 @@ RpcSession::RpcSession(QObject *parent) : QObject(parent)
                 *it->second = true;
         },
         cancelledParams());
-    setNotificationHandler(
-        "notifications/progress", [this](const Json &notification) { handleProgress(notification); },
-        progressParams());
 }
 
 RpcSession::~RpcSession()
@@ -448,6 +445,8 @@ void RpcSession::handleNotification(Json &message)
     const std::string &method = message["method"].get_ref<const std::string &>();
     if (onownnotification && (method == "notifications/progress" || method == "notifications/cancelled"))
         onownnotification(false, message);
+    if (method == "notifications/progress")
+        return handleProgress(message);
     Listener listener;
     if (auto it = m_notificationHandlers.find(method); it != m_notificationHandlers.end())
         listener = it->second;
@@ -577,30 +576,52 @@ void RpcSession::expireRequests()
     }
 }
 
-void RpcSession::handleProgress(const Json &notification)
+void RpcSession::handleProgress(Json &notification)
 {
-    const Json &params = notification["params"];
-    const std::optional<std::int64_t> token = numericId(member(params, "progressToken"));
-    auto it = token ? m_pending.find(*token) : m_pending.end();
-    // Only requests that asked for progress have a token; anything else (a token never sent, or
-    // progress after the answer) is reported and dropped.
-    if (it == m_pending.end() || !it->second.onprogress) {
-        if (token && std::find(m_abandoned.begin(), m_abandoned.end(), *token) != m_abandoned.end())
-            return; // the owner's log has the notification itself
-        Json quoted{{"method", notification["method"]}, {"params", params}};
-        reportError("Received a progress notification for an unknown token: " + quote(quoted));
-        return;
+    // The request is looked up on arrival, so an answer that follows at once does not leave its
+    // last progress without a request; what is done about it runs deferred, in order with other
+    // notifications.
+    QPointer<RpcSession> self(this);
+    std::string failure;
+    std::function<void(const Json &)> onprogress;
+    try {
+        enforceParams(progressParams(), notification);
+        const Json &params = notification["params"];
+        const std::optional<std::int64_t> token = numericId(member(params, "progressToken"));
+        auto it = token ? m_pending.find(*token) : m_pending.end();
+        if (it != m_pending.end() && it->second.onprogress) {
+            Pending &pending = it->second;
+            if (pending.timeouts.resetOnProgress) {
+                auto deadline = Clock::now() + pending.timeouts.request;
+                if (pending.timeouts.maxTotal)
+                    deadline = std::min(deadline, pending.start + *pending.timeouts.maxTotal);
+                pending.deadline = deadline;
+            }
+            onprogress = pending.onprogress;
+        } else if (token && std::find(m_abandoned.begin(), m_abandoned.end(), *token) != m_abandoned.end()) {
+            return; // late progress of a request given up on: the owner's log has it, no fault
+        } else {
+            // A token never sent, or progress after the answer.
+            Json quoted{{"method", notification["method"]}, {"params", params}};
+            failure = "Received a progress notification for an unknown token: " + quote(quoted);
+        }
+    } catch (const std::exception &e) {
+        failure = "Uncaught error in notification handler: " + errorTextForm(e);
     }
-    Pending &pending = it->second;
-    if (pending.timeouts.resetOnProgress) {
-        auto deadline = Clock::now() + pending.timeouts.request;
-        if (pending.timeouts.maxTotal)
-            deadline = std::min(deadline, pending.start + *pending.timeouts.maxTotal);
-        pending.deadline = deadline;
-    }
-    // A copy: the handler may cancel the request and so erase the entry.
-    auto onprogress = pending.onprogress;
-    onprogress(params);
+    defer([self, onprogress, failure, params = notification["params"]]() {
+        if (!self)
+            return;
+        if (!onprogress) {
+            self->reportError(failure);
+            return;
+        }
+        try {
+            onprogress(params);
+        } catch (const std::exception &e) {
+            if (self)
+                self->reportError("Uncaught error in notification handler: " + errorTextForm(e));
+        }
+    });
 }
 
 QCoro::Task<void> RpcSession::cancelRequest(std::int64_t id, std::string reason)

@@ -152,7 +152,7 @@ private:
     void flush();
     void armTimer();
     void expireRequests();
-    void handleProgress(const Json &notification);
+    void handleProgress(Json &notification);
     QCoro::Task<void> cancelRequest(std::int64_t id, std::string reason);
     void sendCancellation(std::int64_t id, const std::string &reason);
     // The notification telling the server a request is given up, logged and remembered.

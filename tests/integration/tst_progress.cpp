@@ -200,9 +200,15 @@ private slots:
         const Json params{{"name", "slow"}, {"arguments", {{"steps", 6}, {"intervalMs", 200}}}};
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(failureOf(gatewayRequest(connection->id, QStringLiteral("tools/call"), params)), failure);
+        int delivered = 0;
+        mcp::RequestOptions options;
+        options.onprogress = [&delivered](const Json &) { ++delivered; };
+        QCOMPARE(failureOf(gatewayRequest(connection->id, QStringLiteral("tools/call"), params, options)), failure);
         if (failure.isEmpty()) {
             QVERIFY(clock.elapsed() >= 1100); // well past the 400 ms timeout
+            // The last step comes just before the answer and still reaches the caller.
+            QCOMPARE(delivered, 6);
+            QCOMPARE(systemErrors(*connection), QStringList());
         } else {
             // The server is told why the client gave up.
             QVERIFY(test::waitFor([&] { return m_fixtureStderr.contains(QStringLiteral("cancelled 1: McpError: ") + failure); }, 3000));
