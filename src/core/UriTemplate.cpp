@@ -108,7 +108,7 @@ UriTemplate::UriTemplate(const std::string &text)
                 spec.pop_back();
             } else if (const std::size_t colon = spec.find(':'); colon != std::string::npos) {
                 const std::string digits = spec.substr(colon + 1);
-                valid = !digits.empty() && digits.size() <= 4 && std::all_of(digits.begin(), digits.end(), ::isdigit);
+                valid = !digits.empty() && digits.size() <= 4 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
                 if (valid)
                     var.prefix = std::stoul(digits);
                 spec.resize(colon);
