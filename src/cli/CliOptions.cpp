@@ -79,6 +79,16 @@ void addOperandParams(CliOptions &options, const QStringList &operands)
     }
 }
 
+// A whole, positive number of milliseconds.
+qint64 millis(const QString &option, const QString &text)
+{
+    bool ok = false;
+    const qint64 ms = text.toLongLong(&ok);
+    if (!ok || ms <= 0 || ms > 1000000000000LL)
+        fail(QStringLiteral("%1 takes a positive number of milliseconds, got \"%2\"").arg(option, text));
+    return ms;
+}
+
 } // namespace
 
 std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonValues)
@@ -178,6 +188,12 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             if (*v != QLatin1String("accept") && *v != QLatin1String("decline") && *v != QLatin1String("cancel"))
                 fail(QStringLiteral("--elicitation is accept, decline or cancel, not \"%1\"").arg(*v));
             options.elicitation = *v;
+        } else if (auto v = read.take(a, QLatin1String("--timeout"))) {
+            options.requestTimeout = millis(QStringLiteral("--timeout"), *v);
+        } else if (auto v = read.take(a, QLatin1String("--max-total-timeout"))) {
+            options.maxTotalTimeout = millis(QStringLiteral("--max-total-timeout"), *v);
+        } else if (a == QLatin1String("--no-reset-on-progress")) {
+            options.resetTimeoutOnProgress = false;
         } else if (auto v = read.take(a, QLatin1String("--cursor"))) {
             cursor = *v;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() == 2)) {
@@ -268,6 +284,11 @@ QString helpText()
                "  completion/complete ref={...} argument={...}\n"
                "  list operations: --cursor CURSOR for one page, --all to follow every page\n"
                "\n"
+               "Timeouts (default: those of --config, else 60000 ms, reset on progress, no maximum):\n"
+               "  --timeout MS                how long a request waits for its answer\n"
+               "  --no-reset-on-progress      progress from the server does not restart that wait\n"
+               "  --max-total-timeout MS      the longest a request may run, progress or not\n"
+               "\n"
                "Other options:\n"
                "  --compact                   print JSON on one line\n"
                "  --oauth                     authorize with OAuth when the server asks (prints the URL)\n"
@@ -278,6 +299,9 @@ QString helpText()
                "                              offer elicitation and answer every request so; accept\n"
                "                              fills the form with its schema's defaults\n"
                "  -v, --verbose               echo the server's standard error and notifications\n"
+               "\n"
+               "While a tool call, prompt or resource read runs, the server's progress is shown on\n"
+               "standard error when that is a terminal; Ctrl+C cancels the request at the server, then exits.\n"
                "  -h, --help                  show this text\n"
                "  -V, --version               show the version\n"
                "\n"

@@ -49,6 +49,10 @@ struct CliOptions
     // How elicitation requests are answered: "accept" (with the schema's defaults), "decline"
     // or "cancel"; empty: elicitation is not offered.
     QString elicitation;
+    // Request timeouts; unset ones keep the configuration's (60000 ms, reset on progress, no maximum).
+    std::optional<qint64> requestTimeout;
+    std::optional<bool> resetTimeoutOnProgress;
+    std::optional<qint64> maxTotalTimeout;
 
     bool compact = false;
     bool verbose = false;

@@ -13,8 +13,14 @@
 #include "mcp/McpPaging.h"
 #include "mcp/MessageText.h"
 
+#include <QCoreApplication>
+
+#include <QCoro/QCoroTimer>
+
 #include <cstdio>
 #include <deque>
+
+#include <unistd.h>
 
 namespace corvanta::cli {
 
@@ -89,6 +95,53 @@ private:
     QString m_partial;
     std::deque<QString> m_lines;
 };
+
+// The request running now, for an interruption to cancel; the signal that interrupted it.
+std::shared_ptr<mcp::RequestHandle> g_running;
+int g_interruptedBy = 0;
+
+// Progress on one line of a terminal, rewritten in place; nothing when standard error is not one.
+class ProgressLine
+{
+public:
+    ProgressLine() : m_enabled(::isatty(STDERR_FILENO) == 1) {}
+    ~ProgressLine() { clear(); }
+
+    void show(const Json &progress)
+    {
+        if (!m_enabled)
+            return;
+        QString text = QStringLiteral("progress ");
+        if (const Json *done = member(progress, "progress"); done && done->is_number())
+            text += toQString(dumpJson(*done));
+        if (const Json *total = member(progress, "total"); total && total->is_number())
+            text += QLatin1Char('/') + toQString(dumpJson(*total));
+        if (const auto message = stringMember(progress, "message"))
+            text += QStringLiteral(" — ") + toQString(*message).simplified();
+        writeErr(QStringLiteral("\r\x1b[K") + text.left(200));
+        m_shown = true;
+    }
+    void clear()
+    {
+        if (std::exchange(m_shown, false))
+            writeErr(QStringLiteral("\r\x1b[K"));
+    }
+
+private:
+    bool m_enabled;
+    bool m_shown = false;
+};
+
+// Command-line timeouts override the configuration's.
+void applyTimeoutOptions(ConnectionConfig &config, const CliOptions &options)
+{
+    if (options.requestTimeout)
+        config.json[kRequestTimeoutKey] = *options.requestTimeout;
+    if (options.resetTimeoutOnProgress)
+        config.json[kResetTimeoutOnProgressKey] = *options.resetTimeoutOnProgress;
+    if (options.maxTotalTimeout)
+        config.json[kMaxTotalTimeoutKey] = *options.maxTotalTimeout;
+}
 
 ConnectionConfig configFor(const CliOptions &options)
 {
@@ -210,6 +263,25 @@ QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
         co_return initializeResult(*connection);
     }
     const mcp::McpMethod &method = *options.method;
+    if (method.reportsProgress) {
+        auto line = std::make_shared<ProgressLine>();
+        mcp::RequestOptions call;
+        call.handle = g_running = std::make_shared<mcp::RequestHandle>();
+        call.onprogress = [line](const Json &progress) { line->show(progress); };
+        std::exception_ptr failure;
+        Json result;
+        try {
+            auto task = gatewayRequest(liveId, options.operation, options.params, std::move(call));
+            result = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        line->clear();
+        g_running.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return result;
+    }
     if (!options.allPages) {
         auto task = gatewayRequest(liveId, options.operation, options.params);
         co_return co_await task;
@@ -223,6 +295,29 @@ QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
 }
 
 } // namespace
+
+namespace {
+QCoro::Task<void> cancelRunning(std::shared_ptr<mcp::RequestHandle> handle, int signal)
+{
+    try {
+        auto task = handle->cancel("Interrupted by signal " + std::to_string(signal));
+        co_await task;
+    } catch (const std::exception &e) {
+        printError(messageOf(e));
+        QCoreApplication::exit(128 + signal);
+    }
+}
+} // namespace
+
+void interruptRun(int signal)
+{
+    if (g_running && !g_running->isCancelled() && !g_interruptedBy) {
+        g_interruptedBy = signal;
+        cancelRunning(g_running, signal);
+        return;
+    }
+    QCoreApplication::exit(128 + signal);
+}
 
 std::optional<QString> joinArgs(const QStringList &words)
 {
@@ -269,6 +364,7 @@ QCoro::Task<int> runCli(CliOptions options)
         } else {
             config = configFor(options);
         }
+        applyTimeoutOptions(config, options);
         if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
             // Saved tokens are used; what this run obtains is not written back.
             AuthorizedConnectionSettings settings;
@@ -328,6 +424,12 @@ QCoro::Task<int> runCli(CliOptions options)
     }
     if (unsubscribe)
         unsubscribe();
+    if (g_interruptedBy) {
+        // A local server reads the cancellation before it is ended.
+        auto grace = QCoro::sleepFor(std::chrono::milliseconds(200));
+        co_await grace;
+        status = 128 + g_interruptedBy;
+    }
     auto closing = closeConnection(liveId);
     co_await closing;
     co_return status;

@@ -15,6 +15,10 @@ inline constexpr int kExitUsage = 2;
 // every failure is printed to standard error and turned into the exit status.
 QCoro::Task<int> runCli(CliOptions options);
 
+// SIGINT, SIGTERM or SIGHUP: a request that is running is cancelled at the server first (the run
+// then ends with 128 + signal); otherwise the application exits with that status at once.
+void interruptRun(int signal);
+
 // The stdio settings' argument line that splits back into exactly these words; nullopt when
 // one word holds white space and both kinds of quote.
 std::optional<QString> joinArgs(const QStringList &words);

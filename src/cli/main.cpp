@@ -1,51 +1,21 @@
 #include "cli/CliOptions.h"
 #include "cli/CliRunner.h"
 #include "host/AppPaths.h"
+#include "host/ExitSignals.h"
 #include "host/ProcessLauncher.h"
 
 #include <QCoreApplication>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <QCoro/QCoroTimer>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-
-#include <unistd.h>
 
 using namespace corvanta;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signal)
-{
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGINT, SIGTERM and SIGHUP end the run the normal way out, so the server's process group is
-// killed too (it runs in a session of its own and would outlive us otherwise).
-void endOnSignals(QCoreApplication &app)
-{
-    if (::pipe(signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
-        unsigned char byte = 0;
-        if (::read(signalPipe[0], &byte, 1) == 1)
-            QCoreApplication::exit(128 + byte);
-    });
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-}
 
 QCoro::Task<void> runAndQuit(cli::CliOptions options)
 {
@@ -98,7 +68,10 @@ int main(int argc, char **argv)
 
     // Children are killed on the way out, as in the app.
     host::ProcessLauncher::instance();
-    endOnSignals(app);
+    // SIGINT, SIGTERM and SIGHUP end the run the normal way out, so the server's process group is
+    // killed too (it runs in a session of its own and would outlive us otherwise); a request that
+    // runs is cancelled at the server first.
+    host::watchExitSignals(&app, [](int signal) { cli::interruptRun(signal); });
     // exit() only counts once the loop runs.
     QTimer::singleShot(0, &app, [options = std::move(options)]() mutable { runAndQuit(std::move(options)); });
     return app.exec();

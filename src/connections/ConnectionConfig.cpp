@@ -90,6 +90,28 @@ QStringList ConnectionConfig::roots() const
     return out;
 }
 
+namespace {
+// A positive whole number of milliseconds; anything else counts as absent.
+std::optional<qint64> millisAt(const Json &object, std::string_view key)
+{
+    const Json *v = member(object, key);
+    if (!v || !v->is_number())
+        return std::nullopt;
+    const double ms = v->get<double>();
+    if (!(ms >= 1 && ms <= 1e12))
+        return std::nullopt;
+    return qint64(ms);
+}
+} // namespace
+
+qint64 ConnectionConfig::requestTimeout() const { return millisAt(json, kRequestTimeoutKey).value_or(kDefaultRequestTimeoutMs); }
+bool ConnectionConfig::resetTimeoutOnProgress() const
+{
+    const Json *v = member(json, kResetTimeoutOnProgressKey);
+    return !(v && v->is_boolean()) || v->get<bool>();
+}
+std::optional<qint64> ConnectionConfig::maxTotalTimeout() const { return millisAt(json, kMaxTotalTimeoutKey); }
+
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name)
 {
     ConnectionConfig config;

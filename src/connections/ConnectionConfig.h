@@ -40,7 +40,16 @@ struct ConnectionConfig
 
     // Folders shared with the server through roots/list; an empty list when absent.
     QStringList roots() const;
+    // Request timeouts; absent keys mean the defaults (60000 ms, reset on progress, no overall limit).
+    qint64 requestTimeout() const;
+    bool resetTimeoutOnProgress() const;
+    std::optional<qint64> maxTotalTimeout() const;
 };
+
+inline constexpr qint64 kDefaultRequestTimeoutMs = 60000;
+inline constexpr const char *kRequestTimeoutKey = "requestTimeout";
+inline constexpr const char *kResetTimeoutOnProgressKey = "resetTimeoutOnProgress";
+inline constexpr const char *kMaxTotalTimeoutKey = "maxTotalTimeout";
 
 // Fields of a new configuration.
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name);

@@ -70,6 +70,16 @@ private:
     QString m_text;
 };
 
+void applyTimeouts(mcp::McpClientSession &session, const ConnectionConfig &config)
+{
+    mcp::RequestTimeouts timeouts;
+    timeouts.request = std::chrono::milliseconds(config.requestTimeout());
+    timeouts.resetOnProgress = config.resetTimeoutOnProgress();
+    if (const auto total = config.maxTotalTimeout())
+        timeouts.maxTotal = std::chrono::milliseconds(*total);
+    session.setTimeouts(timeouts);
+}
+
 } // namespace
 
 ConnectionRegistry &ConnectionRegistry::instance()
@@ -158,6 +168,14 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
 
     connection->roots = config.roots();
     installServerRequestHandlers(*session, connection);
+    session->onownnotification = [weak](bool outgoing, const Json &notification) {
+        if (auto c = weak.lock()) {
+            EventRecord r = record(outgoing ? "outgoing" : "incoming", toQString(notification.value("method", std::string())));
+            if (const Json *params = member(notification, "params"))
+                r.params = *params;
+            c->log.append(std::move(r));
+        }
+    };
     session->fallbackNotificationHandler = [weak](const Json &notification) {
         auto c = weak.lock();
         if (!c)
@@ -208,6 +226,9 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
     }
     if (failure)
         std::rethrow_exception(failure);
+    // The handshake keeps the standard wait (starting a program may take long); the configured
+    // timeouts are for the requests made afterwards.
+    applyTimeouts(*session, config);
 
     const auto &version = session->getServerVersion();
     if (version && version->is_object()) {

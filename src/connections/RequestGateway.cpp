@@ -21,7 +21,20 @@ Json errorToJson(const std::exception &error)
     return {{"name", "Error"}, {"message", error.what()}};
 }
 
-QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params)
+namespace {
+// The logged request shows the progress token it was sent with, so its progress can be matched.
+void withToken(EventRecord &record, const std::shared_ptr<mcp::RequestHandle> &handle)
+{
+    if (!handle || !handle->id() || !record.request || !record.request->is_object())
+        return;
+    Json &meta = (*record.request)["_meta"];
+    if (!meta.is_object())
+        meta = Json::object();
+    meta["progressToken"] = *handle->id();
+}
+} // namespace
+
+QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params, mcp::RequestOptions options)
 {
     const auto connection = ConnectionRegistry::instance().find(liveId);
     if (!connection)
@@ -31,6 +44,7 @@ QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<J
     std::weak_ptr<LiveConnection> weak = connection;
     auto session = connection->client;
 
+    std::shared_ptr<mcp::RequestHandle> handle;
     EventRecord record;
     record.direction = QStringLiteral("outgoing");
     record.method = method;
@@ -40,9 +54,17 @@ QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<J
         const mcp::McpMethod *known = mcp::findMcpMethod(toStd(method));
         if (!known)
             throw Error(QStringLiteral("Unsupported method: ") + method);
-        auto task = session->send(*known, mcp::methodParams(*known, given));
+        if (known->reportsProgress) {
+            if (!options.onprogress)
+                options.onprogress = [](const Json &) {};
+            if (!options.handle)
+                options.handle = std::make_shared<mcp::RequestHandle>();
+            handle = options.handle;
+        }
+        auto task = session->send(*known, mcp::methodParams(*known, given), std::move(options));
         Json result = co_await task;
         if (auto c = weak.lock()) {
+            withToken(record, handle);
             record.response = result;
             c->log.append(std::move(record));
         }
@@ -53,8 +75,10 @@ QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<J
             failure = toQString(mcp::errorTextForm(e));
         record.error = errorToJson(e);
     }
-    if (auto c = weak.lock())
+    if (auto c = weak.lock()) {
+        withToken(record, handle);
         c->log.append(std::move(record));
+    }
     throw McpRequestError(failure);
 }
 
@@ -75,13 +99,13 @@ void ActiveRequester::refresh()
     }
 }
 
-QCoro::Task<Json> ActiveRequester::request(QString method, std::optional<Json> params)
+QCoro::Task<Json> ActiveRequester::request(QString method, std::optional<Json> params, mcp::RequestOptions options)
 {
     if (!m_connectionId)
         throw McpRequestError(QStringLiteral("Not connected to a server."));
     QPointer<ConnectionStore> store(m_store);
     try {
-        auto task = gatewayRequest(*m_connectionId, method, params);
+        auto task = gatewayRequest(*m_connectionId, method, params, std::move(options));
         co_return co_await task;
     } catch (const McpRequestError &e) {
         if (e.code() == QLatin1String(kNoConnection) && store)

@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/Json.h"
 #include "mcp/McpPaging.h"
+#include "mcp/RpcSession.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,7 +34,9 @@ private:
 inline constexpr const char *kNoConnection = "NO_CONNECTION";
 
 // Sends one MCP request on a live connection and records it in the connection's log.
-QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params = std::nullopt);
+// Methods that report progress always ask for it, so that progress keeps them alive.
+QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params = std::nullopt,
+                                 mcp::RequestOptions options = {});
 
 // The failure in JSON form, as the event log keeps it.
 Json errorToJson(const std::exception &error);
@@ -47,7 +50,7 @@ public:
 
     std::optional<QString> connectionId() const { return m_connectionId; }
     ConnectionStore *store() const { return m_store; }
-    QCoro::Task<Json> request(QString method, std::optional<Json> params = std::nullopt);
+    QCoro::Task<Json> request(QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
 
 signals:
     void connectionIdChanged();

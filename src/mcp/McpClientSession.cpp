@@ -54,7 +54,7 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<Json> params)
+QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<Json> params, RequestOptions options)
 {
     std::string toolName;
     if (method.id == MethodId::CallTool) {
@@ -65,7 +65,7 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
         }
     }
     QPointer<McpClientSession> self(this);
-    auto task = request(std::string(method.name), std::move(params), McpRecords::get().*method.result);
+    auto task = request(std::string(method.name), std::move(params), McpRecords::get().*method.result, std::move(options));
     Json result = co_await task;
     if (self) {
         if (method.id == MethodId::ListTools)

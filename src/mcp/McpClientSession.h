@@ -35,7 +35,7 @@ public:
 
     // Sends one method of the table with the params as given and checks the result against
     // the method's record; tools/list rebuilds the tool cache, tools/call checks tool output.
-    QCoro::Task<Json> send(const McpMethod &method, std::optional<Json> params);
+    QCoro::Task<Json> send(const McpMethod &method, std::optional<Json> params, RequestOptions options = {});
 
     QCoro::Task<Json> ping();
     QCoro::Task<Json> listTools(Json params = Json::object());

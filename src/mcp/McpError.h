@@ -70,6 +70,13 @@ private:
     std::optional<Json> m_data;
 };
 
+// A request its caller gave up on; what() reads "Cancelled".
+class RequestCancelled : public Error
+{
+public:
+    RequestCancelled() : Error(std::string("Cancelled")) {}
+};
+
 // "<TypeName>: <message>", as failures are quoted in cancellation reasons and fault reports.
 std::string errorTextForm(const std::exception &error);
 std::string errorTextForm(const std::exception_ptr &error);

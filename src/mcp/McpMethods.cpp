@@ -13,15 +13,15 @@ using R = McpRecords;
 constexpr std::array<McpMethod, 12> kMethods = {{
     {MethodId::Ping, "ping", ParamsRule::None, &R::emptyResult, {}},
     {MethodId::ListTools, "tools/list", ParamsRule::Whole, &R::listToolsResult, "tools"},
-    {MethodId::CallTool, "tools/call", ParamsRule::NameArguments, &R::callToolResult, {}},
+    {MethodId::CallTool, "tools/call", ParamsRule::NameArguments, &R::callToolResult, {}, true},
     {MethodId::ListResources, "resources/list", ParamsRule::Whole, &R::listResourcesResult, "resources"},
     {MethodId::ListResourceTemplates, "resources/templates/list", ParamsRule::Whole, &R::listResourceTemplatesResult,
      "resourceTemplates"},
-    {MethodId::ReadResource, "resources/read", ParamsRule::Uri, &R::readResourceResult, {}},
+    {MethodId::ReadResource, "resources/read", ParamsRule::Uri, &R::readResourceResult, {}, true},
     {MethodId::SubscribeResource, "resources/subscribe", ParamsRule::Uri, &R::emptyResult, {}},
     {MethodId::UnsubscribeResource, "resources/unsubscribe", ParamsRule::Uri, &R::emptyResult, {}},
     {MethodId::ListPrompts, "prompts/list", ParamsRule::Whole, &R::listPromptsResult, "prompts"},
-    {MethodId::GetPrompt, "prompts/get", ParamsRule::NameArguments, &R::getPromptResult, {}},
+    {MethodId::GetPrompt, "prompts/get", ParamsRule::NameArguments, &R::getPromptResult, {}, true},
     {MethodId::Complete, "completion/complete", ParamsRule::Whole, &R::completeResult, {}},
     {MethodId::SetLoggingLevel, "logging/setLevel", ParamsRule::Level, &R::emptyResult, {}},
 }};

@@ -44,6 +44,8 @@ struct McpMethod
     check::RulePtr McpRecords::*result;
     // The array member of a list result that pages extend; empty for other methods.
     std::string_view listMember;
+    // The request asks for progress (`_meta.progressToken`) and may be cancelled while it runs.
+    bool reportsProgress = false;
 };
 
 // Every method, in the order the protocol documents them.

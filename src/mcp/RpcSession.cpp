@@ -5,6 +5,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -159,14 +160,6 @@ RpcSession::RpcSession(QObject *parent) : QObject(parent)
                 *it->second = true;
         },
         cancelledParams());
-    setNotificationHandler(
-        "notifications/progress",
-        [this](const Json &notification) {
-            // No request here asks for progress, so every token is unknown.
-            Json quoted{{"method", notification["method"]}, {"params", notification["params"]}};
-            reportError("Received a progress notification for an unknown token: " + quote(quoted));
-        },
-        progressParams());
 }
 
 RpcSession::~RpcSession()
@@ -231,19 +224,53 @@ QCoro::Task<void> RpcSession::connect(std::shared_ptr<MessageTransport> transpor
     }
 }
 
-QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> params, check::RulePtr resultRecord)
+QCoro::Task<void> RequestHandle::cancel(std::string reason)
+{
+    if (m_cancelled)
+        co_return;
+    m_cancelled = true;
+    QPointer<RpcSession> session = m_session;
+    if (session && m_id) {
+        auto task = session->cancelRequest(*m_id, std::move(reason));
+        co_await task;
+    }
+}
+
+QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> params, check::RulePtr resultRecord,
+                                      RequestOptions options)
 {
     if (!m_transport)
         throw Error(std::string("Not connected"));
+    if (options.handle && options.handle->isCancelled())
+        throw RequestCancelled();
     const std::int64_t id = m_nextId++;
     Json message{{"method", std::move(method)}};
     if (params)
         message["params"] = std::move(*params);
+    if (options.onprogress) {
+        Json &p = message["params"];
+        if (!p.is_object())
+            p = Json::object();
+        Json &meta = p["_meta"];
+        if (!meta.is_object())
+            meta = Json::object();
+        meta["progressToken"] = id;
+    }
     message["jsonrpc"] = "2.0";
     message["id"] = id;
 
     auto completion = std::make_shared<Completion>();
-    m_pending.emplace(id, Pending{completion, std::move(resultRecord), Clock::now() + m_timeout});
+    const auto now = Clock::now();
+    Pending entry{completion, std::move(resultRecord), now, now, options.timeouts.value_or(m_timeouts),
+                  std::move(options.onprogress), options.handle};
+    entry.deadline = now + entry.timeouts.request;
+    if (entry.timeouts.maxTotal)
+        entry.deadline = std::min(entry.deadline, now + *entry.timeouts.maxTotal);
+    if (entry.handle) {
+        entry.handle->m_id = id;
+        entry.handle->m_session = this;
+    }
+    m_pending.emplace(id, std::move(entry));
     armTimer();
 
     std::shared_ptr<MessageTransport> transport = m_transport;
@@ -257,8 +284,12 @@ QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> pa
     // A connection that closed while the message was being written has settled the request
     // already: that outcome says more than the write's own failure.
     if (sendFailure && !completion->done) {
-        if (self)
-            self->m_pending.erase(id);
+        if (self) {
+            if (auto it = self->m_pending.find(id); it != self->m_pending.end()) {
+                forget(it->second);
+                self->m_pending.erase(it);
+            }
+        }
         std::rethrow_exception(sendFailure);
     }
     // A named awaiter: g++ 12 mishandles temporaries that live across a suspension.
@@ -325,6 +356,7 @@ void RpcSession::handleResponse(Json &message, bool isError)
     }
     Pending pending = std::move(it->second);
     m_pending.erase(it);
+    forget(pending);
     if (isError) {
         settle(pending.completion, std::nullopt, McpError::fromErrorObject(message["error"]));
         return;
@@ -411,6 +443,10 @@ QCoro::Task<void> RpcSession::answerRequest(Json request, Handler handler, std::
 void RpcSession::handleNotification(Json &message)
 {
     const std::string &method = message["method"].get_ref<const std::string &>();
+    if (onownnotification && (method == "notifications/progress" || method == "notifications/cancelled"))
+        onownnotification(false, message);
+    if (method == "notifications/progress")
+        return handleProgress(message);
     Listener listener;
     if (auto it = m_notificationHandlers.find(method); it != m_notificationHandlers.end())
         listener = it->second;
@@ -451,6 +487,8 @@ void RpcSession::onTransportClosed()
     if (!m_transport)
         return;
     std::map<std::int64_t, Pending> pending = std::exchange(m_pending, {});
+    for (auto &[id, entry] : pending)
+        forget(entry);
     m_timer.stop();
     for (auto &[key, flag] : m_inFlight)
         *flag = true;
@@ -495,11 +533,18 @@ void RpcSession::flush()
 
 void RpcSession::armTimer()
 {
-    if (m_pending.empty() || m_timer.isActive())
+    if (m_pending.empty())
+        return;
+    // Requests usually share one timeout, so the newest one rarely comes due first.
+    const auto newest = m_pending.rbegin()->second.deadline;
+    if (m_timer.isActive() && newest >= m_timerDeadline)
         return;
     auto earliest = Clock::time_point::max();
     for (const auto &[id, pending] : m_pending)
         earliest = std::min(earliest, pending.deadline);
+    if (m_timer.isActive() && earliest >= m_timerDeadline)
+        return;
+    m_timerDeadline = earliest;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now());
     m_timer.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
 }
@@ -510,6 +555,7 @@ void RpcSession::expireRequests()
     std::vector<std::pair<std::int64_t, Pending>> expired;
     for (auto it = m_pending.begin(); it != m_pending.end();) {
         if (it->second.deadline <= now) {
+            forget(it->second);
             expired.emplace_back(it->first, std::move(it->second));
             it = m_pending.erase(it);
         } else {
@@ -518,15 +564,102 @@ void RpcSession::expireRequests()
     }
     armTimer();
     for (auto &[id, pending] : expired) {
-        const McpError timeout(ErrorCode::RequestTimeout, "Request timed out", Json{{"timeout", m_timeout.count()}});
-        if (m_transport) {
-            Json cancel{{"method", "notifications/cancelled"},
-                        {"params", {{"requestId", id}, {"reason", errorTextForm(timeout)}}},
-                        {"jsonrpc", "2.0"}};
-            sendDetached(std::move(cancel), "Failed to send cancellation: ");
-        }
+        const auto &limits = pending.timeouts;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - pending.start);
+        const bool overall = limits.maxTotal && elapsed >= *limits.maxTotal;
+        const McpError timeout = overall
+            ? McpError(ErrorCode::RequestTimeout, "Maximum total timeout exceeded",
+                       Json{{"maxTotalTimeout", limits.maxTotal->count()}, {"totalElapsed", elapsed.count()}})
+            : McpError(ErrorCode::RequestTimeout, "Request timed out", Json{{"timeout", limits.request.count()}});
+        sendCancellation(id, errorTextForm(timeout));
         settle(pending.completion, std::nullopt, std::make_exception_ptr(timeout));
     }
+}
+
+void RpcSession::handleProgress(Json &notification)
+{
+    // The request is looked up on arrival, so an answer that follows at once does not leave its
+    // last progress without a request; what is done about it runs deferred, in order with other
+    // notifications.
+    QPointer<RpcSession> self(this);
+    std::string failure;
+    std::function<void(const Json &)> onprogress;
+    try {
+        enforceParams(progressParams(), notification);
+        const Json &params = notification["params"];
+        const std::optional<std::int64_t> token = numericId(member(params, "progressToken"));
+        auto it = token ? m_pending.find(*token) : m_pending.end();
+        if (it != m_pending.end() && it->second.onprogress) {
+            Pending &pending = it->second;
+            if (pending.timeouts.resetOnProgress) {
+                auto deadline = Clock::now() + pending.timeouts.request;
+                if (pending.timeouts.maxTotal)
+                    deadline = std::min(deadline, pending.start + *pending.timeouts.maxTotal);
+                pending.deadline = deadline;
+            }
+            onprogress = pending.onprogress;
+        } else if (token && std::find(m_abandoned.begin(), m_abandoned.end(), *token) != m_abandoned.end()) {
+            return; // late progress of a request given up on: the owner's log has it, no fault
+        } else {
+            // A token never sent, or progress after the answer.
+            Json quoted{{"method", notification["method"]}, {"params", params}};
+            failure = "Received a progress notification for an unknown token: " + quote(quoted);
+        }
+    } catch (const std::exception &e) {
+        failure = "Uncaught error in notification handler: " + errorTextForm(e);
+    }
+    defer([self, onprogress, failure, params = notification["params"]]() {
+        if (!self)
+            return;
+        if (!onprogress) {
+            self->reportError(failure);
+            return;
+        }
+        try {
+            onprogress(params);
+        } catch (const std::exception &e) {
+            if (self)
+                self->reportError("Uncaught error in notification handler: " + errorTextForm(e));
+        }
+    });
+}
+
+QCoro::Task<void> RpcSession::cancelRequest(std::int64_t id, std::string reason)
+{
+    auto it = m_pending.find(id);
+    if (it == m_pending.end())
+        co_return;
+    Pending pending = std::move(it->second);
+    m_pending.erase(it);
+    forget(pending);
+    settle(pending.completion, std::nullopt, std::make_exception_ptr(RequestCancelled()));
+    if (!m_transport)
+        co_return;
+    auto task = sendDetached(cancellation(id, reason), "Failed to send cancellation: ");
+    co_await task;
+}
+
+void RpcSession::sendCancellation(std::int64_t id, const std::string &reason)
+{
+    if (m_transport)
+        sendDetached(cancellation(id, reason), "Failed to send cancellation: ");
+}
+
+Json RpcSession::cancellation(std::int64_t id, const std::string &reason)
+{
+    m_abandoned.push_back(id);
+    if (m_abandoned.size() > kAbandonedKept)
+        m_abandoned.pop_front();
+    Json cancel{{"method", "notifications/cancelled"}, {"params", {{"requestId", id}, {"reason", reason}}}, {"jsonrpc", "2.0"}};
+    if (onownnotification)
+        onownnotification(true, cancel);
+    return cancel;
+}
+
+void RpcSession::forget(Pending &pending)
+{
+    if (pending.handle)
+        pending.handle->m_session = nullptr;
 }
 
 } // namespace corvanta::mcp

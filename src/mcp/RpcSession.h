@@ -25,6 +25,44 @@
 
 namespace corvanta::mcp {
 
+// How long a request may wait for its answer.
+struct RequestTimeouts
+{
+    std::chrono::milliseconds request{60000};
+    // A progress notification for the request starts its wait again.
+    bool resetOnProgress = true;
+    // Bounds the whole wait, progress or not.
+    std::optional<std::chrono::milliseconds> maxTotal;
+};
+
+class RpcSession;
+
+// The caller's side of one running request: its id once sent, and a way to give up on it.
+class RequestHandle
+{
+public:
+    std::optional<std::int64_t> id() const { return m_id; }
+    bool isCancelled() const { return m_cancelled; }
+    // Ends the request at once (it fails with "Cancelled", a late answer is dropped) and tells the
+    // server with notifications/cancelled; completes when that notification has been handed over.
+    QCoro::Task<void> cancel(std::string reason);
+
+private:
+    friend class RpcSession;
+    std::optional<std::int64_t> m_id;
+    bool m_cancelled = false;
+    QPointer<RpcSession> m_session; // set while the request is pending
+};
+
+struct RequestOptions
+{
+    // When set, the request carries `_meta.progressToken` and the server's progress arrives here.
+    std::function<void(const Json &progress)> onprogress;
+    std::shared_ptr<RequestHandle> handle;
+    // The session's timeouts unless given.
+    std::optional<RequestTimeouts> timeouts;
+};
+
 // The JSON-RPC side of one connection: numbers requests, pairs responses, times requests out,
 // answers server requests and dispatches notifications. Attached to one transport, once.
 class RpcSession : public QObject
@@ -43,7 +81,8 @@ public:
     QCoro::Task<void> connect(std::shared_ptr<MessageTransport> transport);
 
     // Sends a request; yields the result shaped by `resultRecord`, or fails.
-    QCoro::Task<Json> request(std::string method, std::optional<Json> params, check::RulePtr resultRecord);
+    QCoro::Task<Json> request(std::string method, std::optional<Json> params, check::RulePtr resultRecord,
+                              RequestOptions options = {});
     QCoro::Task<void> notification(std::string method, std::optional<Json> params = std::nullopt);
 
     // Replaces any earlier handler. `paramsRecord` checks the request's params before the
@@ -58,14 +97,23 @@ public:
     bool isConnected() const { return m_transport != nullptr; }
     MessageTransport *transport() const { return m_transport.get(); }
 
-    // How long a request waits for its response. Changed only by tests.
-    void setRequestTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    // How long a request waits for its response.
+    void setRequestTimeout(std::chrono::milliseconds timeout) { m_timeouts.request = timeout; }
+    void setTimeouts(const RequestTimeouts &timeouts) { m_timeouts = timeouts; }
+    const RequestTimeouts &timeouts() const { return m_timeouts; }
+
+    // The notifications the session handles or sends by itself (progress, cancellations), so the
+    // owner can log them like other traffic.
+    std::function<void(bool outgoing, const Json &notification)> onownnotification;
 
     std::function<void(const Error &error)> onerror;
     std::function<void()> onclose;
 
 protected:
     void reportError(const std::string &message);
+
+private:
+    friend class RequestHandle;
 
 private:
     struct Completion;
@@ -75,6 +123,10 @@ private:
         std::shared_ptr<Completion> completion;
         check::RulePtr record;
         std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point start;
+        RequestTimeouts timeouts;
+        std::function<void(const Json &progress)> onprogress;
+        std::shared_ptr<RequestHandle> handle;
     };
     struct Handler
     {
@@ -100,6 +152,13 @@ private:
     void flush();
     void armTimer();
     void expireRequests();
+    void handleProgress(Json &notification);
+    QCoro::Task<void> cancelRequest(std::int64_t id, std::string reason);
+    void sendCancellation(std::int64_t id, const std::string &reason);
+    // The notification telling the server a request is given up, logged and remembered.
+    Json cancellation(std::int64_t id, const std::string &reason);
+    static constexpr std::size_t kAbandonedKept = 64;
+    void forget(Pending &pending);
 
     std::shared_ptr<MessageTransport> m_transport;
     std::shared_ptr<MessageTransport> m_closedTransport; // kept alive until the session goes
@@ -110,8 +169,12 @@ private:
     std::unordered_map<std::string, Listener> m_notificationHandlers;
     std::unordered_map<std::string, std::shared_ptr<bool>> m_inFlight; // server request id → cancelled
     std::deque<std::function<void()>> m_queue;
-    std::chrono::milliseconds m_timeout = kDefaultTimeout;
+    // Requests given up on (cancelled, timed out) that asked for progress: a server may still send
+    // some before it stops, which is no fault. The most recent ones only.
+    std::deque<std::int64_t> m_abandoned;
+    RequestTimeouts m_timeouts;
     QTimer m_timer;      // the earliest request deadline
+    std::chrono::steady_clock::time_point m_timerDeadline;
     QTimer m_flushTimer; // zero-interval: runs deferred work on the next turn without a wake-up write
 };
 

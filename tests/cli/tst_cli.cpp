@@ -206,6 +206,12 @@ private slots:
         QTest::newRow("two commands") << QStringList{"--stdio", "node a.js", "ping"} + server
                                       << "give the server's command once (--stdio or after --)";
         QTest::newRow("empty stdio") << QStringList{"--stdio", "  ", "ping"} << "--stdio needs a command";
+        QTest::newRow("zero timeout") << QStringList{"--timeout", "0", "ping"} + server
+                                       << "--timeout takes a positive number of milliseconds, got \"0\"";
+        QTest::newRow("timeout not a number") << QStringList{"--timeout=soon", "ping"} + server
+                                              << "--timeout takes a positive number of milliseconds, got \"soon\"";
+        QTest::newRow("negative total") << QStringList{"--max-total-timeout", "-5", "ping"} + server
+                                        << "--max-total-timeout takes a positive number of milliseconds, got \"-5\"";
         QTest::newRow("dash dash alone") << QStringList{"ping", "--"} << "-- must be followed by the server's command";
         QTest::newRow("bad elicitation") << QStringList{"--elicitation", "maybe", "ping"} + server
                                          << "--elicitation is accept, decline or cancel, not \"maybe\"";
@@ -291,7 +297,8 @@ private slots:
         const Run help = runCli({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
-        for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete", "--elicitation accept|decline|cancel"})
+        for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete", "--elicitation accept|decline|cancel", "--timeout MS",
+                                   "--no-reset-on-progress", "--max-total-timeout MS"})
             QVERIFY2(help.out.contains(method), method);
         const Run version = runCli({"-V"});
         QCOMPARE(version.exitCode, 0);
@@ -320,6 +327,74 @@ private slots:
         QCOMPARE(run.exitCode, 128 + SIGTERM);
         QCOMPARE(run.out, QString());
         QTRY_VERIFY_WITH_TIMEOUT(!isRunning(shell), 5000);
+    }
+
+    // The timeout options against a server whose progress comes every 200 ms for 1.2 s.
+    void timeoutOptions_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("progress resets the timeout") << QStringList{"--timeout", "400"} << QString();
+        QTest::newRow("no reset") << QStringList{"--timeout=400", "--no-reset-on-progress"} << "MCP error -32001: Request timed out";
+        QTest::newRow("maximum total time") << QStringList{"--timeout", "400", "--max-total-timeout", "700"}
+                                            << "MCP error -32001: Maximum total timeout exceeded";
+    }
+
+    void timeoutOptions()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, failure);
+        const Run run = runCli(options + QStringList{"tools/call", "slow", "steps=6", "intervalMs=200", "--", "node",
+                                                     test::fixturePath("progress-server.js")});
+        if (failure.isEmpty()) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(at(run.json, "content/0/text"), Json("done after 6 steps"));
+            QCOMPARE(run.err, QString()); // standard error is no terminal: no progress lines
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QCOMPARE(run.err, "corvanta-cli: " + failure + "\n");
+        }
+    }
+
+    // On a terminal the server's progress is one line on standard error, rewritten in place and
+    // cleared before the result.
+    void progressOnATerminal()
+    {
+        if (QStandardPaths::findExecutable("script").isEmpty())
+            QSKIP("script(1) is needed to give the CLI a terminal");
+        QStringList words = {cliPath(), "tools/call", "slow", "steps=3", "intervalMs=50", "--", "node",
+                             test::fixturePath("progress-server.js")};
+        for (QString &word : words)
+            word = "'" + word + "'";
+        QProcess script;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus");
+        script.setProcessEnvironment(env);
+        script.start("script", {"-qec", words.join(' '), "/dev/null"});
+        QVERIFY(script.waitForFinished(60000));
+        const QString out = QString::fromUtf8(script.readAllStandardOutput());
+        QCOMPARE(script.exitCode(), 0);
+        for (const char *step : {"\r\x1b[Kprogress 1/3 — step 1", "\r\x1b[Kprogress 3/3 — step 3\r\x1b[K"})
+            QVERIFY2(out.contains(QString::fromUtf8(step)), qPrintable(out.toUtf8().toPercentEncoding(" /{}\":,")));
+        QVERIFY(out.contains("done after 3 steps"));
+    }
+
+    // Ctrl+C during a call tells the server before the CLI ends.
+    void interruptCancelsTheCall()
+    {
+        QObject owner;
+        QProcess *cli = startCli({"--verbose", "tools/call", "slow", "steps=100", "intervalMs=100", "--", "node",
+                                  test::fixturePath("progress-server.js")},
+                                 &owner);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += cli->readAllStandardError()).contains("notifications/progress"), 20000);
+        ::kill(pid_t(cli->processId()), SIGINT);
+        Run run = finish(cli);
+        run.err.prepend(QString::fromUtf8(err));
+        QCOMPARE(run.exitCode, 128 + SIGINT);
+        QCOMPARE(run.out, QString());
+        QVERIFY2(run.err.contains("cancelled 1: Interrupted by signal 2\n"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("corvanta-cli: Cancelled\n"), qPrintable(run.err));
     }
 
     // The reference server over both HTTP transports, each on its own port.

@@ -131,7 +131,10 @@ private slots:
         QCOMPARE(outgoing[0].method, QString("ping"));
         QCOMPARE(*outgoing[0].request, Json::object());
         QCOMPARE(*outgoing[0].response, Json::object());
-        QCOMPARE((*outgoing[1].request)["_meta"], Json({{"x", 1}})); // recorded as given
+        // Recorded as given, with the progress token the call was sent with.
+        const Json meta = (*outgoing[1].request)["_meta"];
+        QCOMPARE(meta["x"], Json(1));
+        QVERIFY(meta["progressToken"].is_number_integer());
         QCOMPARE(outgoing[3].method, QString("sampling/createMessage"));
         QVERIFY(outgoing[3].error && !outgoing[3].response);
         QCOMPARE((*outgoing[4].error)["name"], Json("McpError"));

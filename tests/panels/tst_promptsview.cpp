@@ -96,7 +96,11 @@ private slots:
         auto *raw = view.detail()->findChild<ui::JsonViewer *>("rawResponse");
         QVERIFY(raw && !raw->isExpanded());
         QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"description", nullptr}, {"messages", *view.messages()}}));
-        QCOMPARE(*records(live, "prompts/get").back().request, Json({{"name", "simple-prompt"}, {"arguments", Json::object()}}));
+        // The logged request shows the progress token it went out with.
+        Json sent = *records(live, "prompts/get").back().request;
+        QVERIFY(sent["_meta"]["progressToken"].is_number_integer());
+        sent.erase("_meta");
+        QCOMPARE(sent, Json({{"name", "simple-prompt"}, {"arguments", Json::object()}}));
 
         // A prompt with arguments: markers and descriptions on the labels.
         QTest::mouseClick(itemNamed(view, "args-prompt"), Qt::LeftButton);

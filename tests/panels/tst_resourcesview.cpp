@@ -75,15 +75,17 @@ private slots:
         QVERIFY(view.detail()->findChild<ui::EmptyState *>()->isVisible());
         QCOMPARE(view.detail()->findChild<ui::EmptyState *>()->title(), QString("Read a resource"));
 
-        // A template only fills the input, braces and all.
+        // A template gets one input per variable and builds the URI from them; nothing is read yet.
         ui::SideListItem *textTemplate = nullptr;
         for (ui::SideListItem *item : view.templateItems())
             if (item->subtitle().contains("/text/"))
                 textTemplate = item;
         QVERIFY(textTemplate);
         QTest::mouseClick(textTemplate, Qt::LeftButton);
-        QCOMPARE(view.uriInput()->text(), QString("demo://resource/dynamic/text/{resourceId}"));
+        QCOMPARE(view.uriInput()->text(), QString("demo://resource/dynamic/text/"));
         QCOMPARE(view.uriText(), view.uriInput()->text());
+        QVERIFY(view.variableInput("resourceId"));
+        QVERIFY(!view.readButton()->isEnabled());
         QVERIFY(!textTemplate->isHighlighted());
         QTest::qWait(100);
         QVERIFY(records(live, "resources/read").empty());

@@ -253,9 +253,12 @@ private slots:
         QVERIFY(!view->resultSection()->findChild<QLabel *>("isErrorBadge"));
         QVERIFY(!view->structuredContentViewer());
 
-        // The call went out with exactly the form's values.
+        // The call went out with exactly the form's values, and asked for progress.
         const auto calls = outgoing(liveId(m_everything), "tools/call");
-        QCOMPARE(*calls.last().request, Json({{"name", "echo"}, {"arguments", {{"message", "hello *world*"}}}}));
+        Json sent = *calls.last().request;
+        QVERIFY(sent["_meta"]["progressToken"].is_number_integer());
+        sent.erase("_meta");
+        QCOMPARE(sent, Json({{"name", "echo"}, {"arguments", {{"message", "hello *world*"}}}}));
 
         // Clicking the selected tool again starts it afresh.
         clickTool(*view, "echo");

@@ -8,6 +8,10 @@
 #include "mcp/McpClientSession.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
+#include "ui/views/CallProgress.h"
+#include <QProgressBar>
+#include "ui/views/FeatureArea.h"
+#include "ui/views/ToolsView.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
@@ -23,6 +27,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QStyleFactory>
 
 using namespace corvanta;
@@ -116,6 +121,30 @@ int main(int argc, char **argv)
         shoot(&window, folder, QStringLiteral("main-connected-%1").arg(QLatin1String(mode)));
     }
     shootPendingRequests(window, store, id, folder);
+
+    // A long tool call with the server's progress, in a small window with the events panel open.
+    window.resize(880, 600);
+    window.mainView()->setEventsVisible(true);
+    FeatureArea *area = window.mainView()->featureArea();
+    for (int i = 0; i < area->tabBar()->count(); ++i)
+        if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
+            area->tabBar()->setCurrentIndex(i);
+    if (auto *tools = qobject_cast<ToolsView *>(area->currentView())) {
+        test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+        tools->selectTool(QStringLiteral("trigger-long-running-operation"));
+        test::settle(100);
+        tools->runTool();
+        test::waitFor([&] { return tools->callProgress() && tools->callProgress()->bar()->maximum() > 0; }, 10000);
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            shoot(&window, folder, QStringLiteral("tool-progress-%1-880").arg(QLatin1String(mode)));
+        }
+        tools->cancelCall();
+        shoot(&window, folder, QStringLiteral("tool-cancelled-dark-880"));
+    }
+    window.mainView()->setEventsVisible(false);
+    window.resize(1280, 832);
+    theme.setSetting(QStringLiteral("light"));
     test::waitTask(store.disconnect());
     store.updateConfig(id, {{"roots", {toStd(home.path() + "/projects/inspector"), toStd(home.path() + "/notes")}}});
 

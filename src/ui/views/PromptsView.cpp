@@ -7,6 +7,8 @@
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "ui/views/ArgumentCompleter.h"
+#include "ui/views/CallProgress.h"
 #include "ui/views/ContentBlockList.h"
 #include "ui/views/ContentBlockView.h"
 #include "ui/views/JsonViewer.h"
@@ -94,6 +96,25 @@ QLineEdit *PromptsView::argumentInput(const QString &name) const
         if (input->property("argument").toString() == name)
             return input;
     return nullptr;
+}
+
+ui::ArgumentCompleter *PromptsView::argumentCompleter(const QString &name) const
+{
+    QLineEdit *input = argumentInput(name);
+    return input ? input->findChild<ui::ArgumentCompleter *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void PromptsView::cancelGet()
+{
+    if (!m_getting || !m_getHandle)
+        return;
+    auto handle = std::exchange(m_getHandle, nullptr);
+    ++m_getGeneration; // a late answer is dropped
+    m_getting = false;
+    if (m_progress)
+        m_progress->showCancelled();
+    renderResult();
+    ui::cancelRequest(std::move(handle));
 }
 
 QWidget *PromptsView::detail() const
@@ -186,13 +207,21 @@ QCoro::Task<> PromptsView::get()
     m_messages.reset();
     m_getError.reset();
     renderResult();
+    if (m_progress)
+        m_progress->start();
+    mcp::RequestOptions options;
+    options.handle = m_getHandle = std::make_shared<mcp::RequestHandle>();
+    options.onprogress = [self, generation](const Json &progress) {
+        if (self && generation == self->m_getGeneration && self->m_progress)
+            self->m_progress->update(progress);
+    };
     // Required arguments are left for the server to check.
     Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", m_arguments}};
     std::optional<Json> messages;
     std::optional<QString> description;
     std::optional<QString> error;
     try {
-        auto task = m_requester->request(QStringLiteral("prompts/get"), params);
+        auto task = m_requester->request(QStringLiteral("prompts/get"), params, std::move(options));
         const Json result = co_await task;
         const Json *list = member(result, "messages");
         messages = list ? *list : Json::array();
@@ -204,6 +233,9 @@ QCoro::Task<> PromptsView::get()
     if (!self || generation != m_getGeneration)
         co_return;
     m_getting = false;
+    m_getHandle.reset();
+    if (m_progress)
+        m_progress->reset();
     if (selection == m_selection) {
         m_messages = std::move(messages);
         m_description = std::move(description);
@@ -255,6 +287,7 @@ void PromptsView::renderDetail()
     m_shownPrompt = shown;
     m_getButton = nullptr;
     m_result = nullptr;
+    m_progress = nullptr;
     delete area->takeWidget();
 
     if (!prompt) {
@@ -319,6 +352,16 @@ void PromptsView::renderDetail()
                 if (!m_getting)
                     startGet();
             });
+            if (ui::ArgumentCompleter::serverCompletes(m_requester)) {
+                const Json ref{{"type", "ref/prompt"}, {"name", toStd(ui::memberText(*prompt, "name"))}};
+                new ui::ArgumentCompleter(input, m_requester, ref, name, [this, name] {
+                    Json others = Json::object();
+                    for (auto it = m_arguments.begin(); it != m_arguments.end(); ++it)
+                        if (it.key() != toStd(name) && it.value().is_string() && !it.value().get_ref<const std::string &>().empty())
+                            others[it.key()] = it.value();
+                    return others;
+                });
+            }
             field->addWidget(input);
             section->addLayout(field);
         }
@@ -335,6 +378,9 @@ void PromptsView::renderDetail()
     buttonRow->addWidget(m_getButton);
     buttonRow->addStretch(1);
     col->addLayout(buttonRow);
+    m_progress = new ui::CallProgress(page);
+    col->addWidget(m_progress);
+    connect(m_progress, &ui::CallProgress::cancelRequested, this, &PromptsView::cancelGet);
 
     m_result = new QVBoxLayout();
     m_result->setSpacing(12);

@@ -18,8 +18,14 @@ namespace corvanta {
 
 class ActiveRequester;
 
+namespace mcp {
+class RequestHandle;
+}
+
 namespace ui {
 class ListFilter;
+class ArgumentCompleter;
+class CallProgress;
 class ListHeader;
 class SideListItem;
 class SplitColumns;
@@ -57,6 +63,11 @@ public:
     QLabel *listErrorLabel() const { return m_listErrorLabel; }
     QList<ui::SideListItem *> items() const;
     QLineEdit *argumentInput(const QString &name) const;
+    // Null when the server does not complete arguments.
+    ui::ArgumentCompleter *argumentCompleter(const QString &name) const;
+    ui::CallProgress *callProgress() const { return m_progress; }
+    // Gives up on the running prompts/get at once and tells the server.
+    void cancelGet();
     QPushButton *getButton() const { return m_getButton; }
     QWidget *detail() const;
 
@@ -82,6 +93,7 @@ private:
     std::optional<QString> m_getError;
     int m_loadGeneration = 0;
     int m_getGeneration = 0;
+    std::shared_ptr<mcp::RequestHandle> m_getHandle;
     int m_selection = 0; // counts selections, so a get answers only the selection it was sent for
     std::optional<QString> m_connectionId;
     Json m_shownPrompt; // the prompt the detail column was built for
@@ -93,6 +105,7 @@ private:
     QVBoxLayout *m_items = nullptr;
     QPushButton *m_getButton = nullptr;
     QVBoxLayout *m_result = nullptr;
+    ui::CallProgress *m_progress = nullptr;
 };
 
 } // namespace corvanta

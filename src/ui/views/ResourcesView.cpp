@@ -8,6 +8,9 @@
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "core/UriTemplate.h"
+#include "ui/views/ArgumentCompleter.h"
+#include "ui/views/CallProgress.h"
 #include "ui/views/ContentBlockView.h"
 #include "ui/views/JsonViewer.h"
 #include "ui/views/ListFilter.h"
@@ -21,6 +24,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace corvanta {
 
@@ -106,6 +111,9 @@ void ResourcesView::onConnectionChanged()
         m_bell = nullptr;
         m_result = nullptr;
         m_subscribedBadge = nullptr;
+        m_progress = nullptr;
+        m_variables = nullptr;
+        m_template.reset();
         return;
     }
     if (!m_detail)
@@ -177,8 +185,16 @@ QCoro::Task<> ResourcesView::read(QString uri)
     m_readError.reset();
     refreshUriDependents();
     renderResult();
+    if (m_progress)
+        m_progress->start();
+    mcp::RequestOptions options;
+    options.handle = m_readHandle = std::make_shared<mcp::RequestHandle>();
+    options.onprogress = [self, generation](const Json &progress) {
+        if (self && generation == self->m_readGeneration && self->m_progress)
+            self->m_progress->update(progress);
+    };
     try {
-        auto task = m_requester->request(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}});
+        auto task = m_requester->request(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}}, std::move(options));
         const Json result = co_await task;
         if (!self || generation != m_readGeneration)
             co_return;
@@ -190,8 +206,132 @@ QCoro::Task<> ResourcesView::read(QString uri)
         m_readError = QString::fromUtf8(e.what());
     }
     m_reading = false;
+    m_readHandle.reset();
+    if (m_progress)
+        m_progress->reset();
     refreshUriDependents();
     renderResult();
+}
+
+void ResourcesView::cancelRead()
+{
+    if (!m_reading || !m_readHandle)
+        return;
+    auto handle = std::exchange(m_readHandle, nullptr);
+    ++m_readGeneration; // a late answer is dropped
+    m_reading = false;
+    if (m_progress)
+        m_progress->showCancelled();
+    refreshUriDependents();
+    renderResult();
+    ui::cancelRequest(std::move(handle));
+}
+
+void ResourcesView::selectTemplate(const QString &uriTemplate)
+{
+    if (!m_uriInput)
+        return;
+    m_template = uriTemplate;
+    m_variableNames = UriTemplate(toStd(uriTemplate)).variables();
+    m_variableValues.clear();
+    renderVariables();
+    applyTemplate();
+    if (QLineEdit *first = m_variableNames.empty() ? nullptr : variableInput(toQString(m_variableNames.front())))
+        first->setFocus();
+}
+
+void ResourcesView::clearTemplate()
+{
+    if (!m_template)
+        return;
+    m_template.reset();
+    m_variableNames.clear();
+    m_variableValues.clear();
+    renderVariables();
+    refreshUriDependents();
+}
+
+bool ResourcesView::templateComplete() const
+{
+    if (!m_template)
+        return true;
+    return std::all_of(m_variableNames.begin(), m_variableNames.end(), [this](const std::string &name) {
+        const auto it = m_variableValues.find(name);
+        return it != m_variableValues.end() && !it->second.empty();
+    });
+}
+
+QLineEdit *ResourcesView::variableInput(const QString &name) const
+{
+    if (!m_variables)
+        return nullptr;
+    for (QLineEdit *input : m_variables->findChildren<QLineEdit *>())
+        if (input->property("variable").toString() == name)
+            return input;
+    return nullptr;
+}
+
+ui::ArgumentCompleter *ResourcesView::variableCompleter(const QString &name) const
+{
+    QLineEdit *input = variableInput(name);
+    return input ? input->findChild<ui::ArgumentCompleter *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void ResourcesView::applyTemplate()
+{
+    if (!m_template || !m_uriInput)
+        return;
+    const QString uri = toQString(UriTemplate(toStd(*m_template)).expand(m_variableValues));
+    if (m_uriInput->text() != uri)
+        m_uriInput->setText(uri); // textChanged, not textEdited: the template stays selected
+    refreshUriDependents();
+}
+
+void ResourcesView::renderVariables()
+{
+    if (!m_variables)
+        return;
+    auto *layout = static_cast<QVBoxLayout *>(m_variables->layout());
+    ui::clearLayout(layout);
+    m_variables->setVisible(m_template.has_value() && !m_variableNames.empty());
+    if (!m_template)
+        return;
+    layout->addWidget(ui::makeSectionHeading(QStringLiteral("Template variables"), m_variables));
+    const bool completes = ui::ArgumentCompleter::serverCompletes(m_requester);
+    for (const std::string &variable : m_variableNames) {
+        const QString name = toQString(variable);
+        auto *row = new QHBoxLayout();
+        row->setSpacing(8);
+        auto *label = new QLabel(name, m_variables);
+        label->setObjectName(QStringLiteral("variableLabel"));
+        label->setMinimumWidth(90);
+        row->addWidget(label);
+        auto *input = new QLineEdit(m_variables);
+        input->setProperty("variable", name);
+        input->setAccessibleName(name);
+        input->setPlaceholderText(name);
+        label->setBuddy(input);
+        row->addWidget(input, 1);
+        layout->addLayout(row);
+        connect(input, &QLineEdit::textChanged, this, [this, variable](const QString &text) {
+            m_variableValues[variable] = toStd(text);
+            applyTemplate();
+        });
+        connect(input, &QLineEdit::returnPressed, this, [this] {
+            if (!m_reading && templateComplete())
+                startRead(m_uri);
+        });
+        if (completes) {
+            const Json ref{{"type", "ref/resource"}, {"uri", toStd(*m_template)}};
+            new ui::ArgumentCompleter(input, m_requester, ref, name, [this, variable] {
+                Json others = Json::object();
+                for (const auto &[key, value] : m_variableValues)
+                    if (key != variable && !value.empty())
+                        others[key] = value;
+                return others;
+            });
+        }
+    }
 }
 
 QCoro::Task<> ResourcesView::toggleSubscription()
@@ -248,7 +388,10 @@ void ResourcesView::renderList()
             item->setProperty("uri", uri);
             item->setProperty("filterText", ui::filterHaystack(resource) + uri.toCaseFolded());
             item->setHighlighted(!m_uri.isEmpty() && uri == m_uri);
-            connect(item, &SideListItem::clicked, this, [this, uri] { startRead(uri); });
+            connect(item, &SideListItem::clicked, this, [this, uri] {
+                clearTemplate();
+                startRead(uri);
+            });
             m_items->addWidget(item);
         }
         if (!m_templates.empty()) {
@@ -261,13 +404,7 @@ void ResourcesView::renderList()
                 auto *item = new SideListItem(QStringLiteral("file-code"), firstText(tpl, {"title", "name"}), uriTemplate, list);
                 item->setProperty("kind", QStringLiteral("template"));
                 item->setProperty("filterText", ui::filterHaystack(tpl) + uriTemplate.toCaseFolded());
-                // A template only fills the input: its variables are for the user to fill in.
-                connect(item, &SideListItem::clicked, this, [this, uriTemplate] {
-                    if (m_uriInput) {
-                        m_uriInput->setText(uriTemplate);
-                        m_uriInput->setFocus();
-                    }
-                });
+                connect(item, &SideListItem::clicked, this, [this, uriTemplate] { selectTemplate(uriTemplate); });
                 m_items->addWidget(item);
             }
         }
@@ -329,17 +466,34 @@ void ResourcesView::renderDetailShell()
     form->addLayout(row);
     col->addLayout(form);
 
+    m_variables = new QWidget(page);
+    m_variables->setObjectName(QStringLiteral("templateVariables"));
+    auto *variables = new QVBoxLayout(m_variables);
+    variables->setContentsMargins(0, 0, 0, 0);
+    variables->setSpacing(8);
+    col->addWidget(m_variables);
+    renderVariables();
+
+    m_progress = new ui::CallProgress(page);
+    col->addWidget(m_progress);
+    connect(m_progress, &ui::CallProgress::cancelRequested, this, &ResourcesView::cancelRead);
+
     m_result = new QVBoxLayout();
     m_result->setSpacing(12);
     col->addLayout(m_result);
     col->addStretch(1);
 
     connect(m_uriInput, &QLineEdit::textChanged, this, &ResourcesView::onUriEdited);
+    // Typing a URI by hand leaves the template behind.
+    connect(m_uriInput, &QLineEdit::textEdited, this, [this] { clearTemplate(); });
     connect(m_uriInput, &QLineEdit::returnPressed, this, [this] {
-        if (!m_reading)
+        if (!m_reading && templateComplete())
             startRead(m_uri);
     });
-    connect(m_readButton, &QPushButton::clicked, this, [this] { startRead(m_uri); });
+    connect(m_readButton, &QPushButton::clicked, this, [this] {
+        if (templateComplete())
+            startRead(m_uri);
+    });
     connect(m_bell, &QToolButton::clicked, this, [this] { toggleSubscription(); });
     connect(&ui::Theme::instance(), &ui::Theme::changed, m_bell, [this] { refreshUriDependents(); });
 
@@ -364,8 +518,10 @@ void ResourcesView::refreshUriDependents()
     if (!m_detail)
         return;
     ui::Spinner::setBusy(m_readButton, m_reading);
-    if (!m_reading)
-        m_readButton->setEnabled(!m_uri.isEmpty());
+    if (!m_reading) {
+        m_readButton->setEnabled(!m_uri.isEmpty() && templateComplete());
+        m_readButton->setToolTip(templateComplete() ? QString() : QStringLiteral("Fill every template variable"));
+    }
     const bool subscribed = m_subscribed.contains(m_uri);
     m_bell->setVisible(m_canSubscribe && !m_uri.isEmpty());
     m_bell->setEnabled(!m_subscribing.contains(m_uri));

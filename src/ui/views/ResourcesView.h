@@ -8,7 +8,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
 
 class QLabel;
 class QLineEdit;
@@ -20,8 +23,14 @@ namespace corvanta {
 
 class ActiveRequester;
 
+namespace mcp {
+class RequestHandle;
+}
+
 namespace ui {
 class ListFilter;
+class ArgumentCompleter;
+class CallProgress;
 class ListHeader;
 class SideListItem;
 class SplitColumns;
@@ -65,6 +74,17 @@ public:
     QLineEdit *uriInput() const { return m_uriInput; }
     QPushButton *readButton() const { return m_readButton; }
     QToolButton *subscribeButton() const { return m_bell; }
+    ui::CallProgress *callProgress() const { return m_progress; }
+
+    // Resource templates: one input per variable; the URI is built from them, and Read waits
+    // until every variable has a value.
+    void selectTemplate(const QString &uriTemplate);
+    const std::optional<QString> &selectedTemplate() const { return m_template; }
+    QLineEdit *variableInput(const QString &name) const;
+    ui::ArgumentCompleter *variableCompleter(const QString &name) const;
+    bool templateComplete() const;
+    // Gives up on the running read at once and tells the server.
+    void cancelRead();
     QWidget *detail() const { return m_detail; } // null while there is no connection id
 
 private:
@@ -77,6 +97,9 @@ private:
     void refreshUriDependents();
     void startLoad();
     void startRead(const QString &uri);
+    void clearTemplate();
+    void renderVariables();
+    void applyTemplate();
 
     QPointer<ActiveRequester> m_requester;
     Json m_resources = Json::array();
@@ -92,6 +115,10 @@ private:
     bool m_canSubscribe = false;
     int m_loadGeneration = 0;
     int m_readGeneration = 0;
+    std::shared_ptr<mcp::RequestHandle> m_readHandle;
+    std::optional<QString> m_template;
+    std::vector<std::string> m_variableNames;
+    std::map<std::string, std::string> m_variableValues;
     std::optional<QString> m_connectionId;
 
     ui::SplitColumns *m_columns = nullptr;
@@ -106,6 +133,8 @@ private:
     QToolButton *m_bell = nullptr;
     QVBoxLayout *m_result = nullptr;
     QLabel *m_subscribedBadge = nullptr;
+    ui::CallProgress *m_progress = nullptr;
+    QWidget *m_variables = nullptr;
 };
 
 } // namespace corvanta

@@ -11,6 +11,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/views/CallHistoryView.h"
+#include "ui/views/CallProgress.h"
 #include "ui/views/ContentBlockList.h"
 #include "ui/views/JsonViewer.h"
 #include "ui/views/ListFilter.h"
@@ -356,7 +357,22 @@ void ToolsView::runTool()
     m_callError.reset();
     refreshOutcome();
     refreshRunButton();
+    if (m_progress)
+        m_progress->start();
     call(++m_callGeneration, m_selection, std::move(params), activeConfigId());
+}
+
+void ToolsView::cancelCall()
+{
+    if (!m_running || !m_callHandle)
+        return;
+    auto handle = std::exchange(m_callHandle, nullptr);
+    ++m_callGeneration; // whatever the call still brings is dropped
+    m_running = false;
+    if (m_progress)
+        m_progress->showCancelled();
+    refreshRunButton();
+    ui::cancelRequest(std::move(handle));
 }
 
 QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params, std::optional<QString> configId)
@@ -371,8 +387,14 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
     record.time = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
     clock.start();
+    mcp::RequestOptions options;
+    options.handle = m_callHandle = std::make_shared<mcp::RequestHandle>();
+    options.onprogress = [self, generation](const Json &progress) {
+        if (self && generation == self->m_callGeneration && self->m_progress)
+            self->m_progress->update(progress);
+    };
     try {
-        auto task = m_requester->request(QStringLiteral("tools/call"), params);
+        auto task = m_requester->request(QStringLiteral("tools/call"), params, std::move(options));
         result = co_await task;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -394,6 +416,9 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
         co_return;
     if (generation == m_callGeneration) {
         m_running = false;
+        m_callHandle.reset();
+        if (m_progress)
+            m_progress->reset();
         // The outcome belongs to the selection it was started from.
         if (selection == m_selection) {
             m_result = std::move(result);
@@ -577,6 +602,7 @@ void ToolsView::refreshDetail(bool force)
         m_errorText = nullptr;
         m_resultSection = nullptr;
         m_structured = nullptr;
+        m_progress = nullptr;
         m_empty = new ui::EmptyState(QStringLiteral("Select a tool"),
                                      QStringLiteral("Pick a tool to view its instructions and run it with custom inputs."));
         m_empty->setObjectName(QStringLiteral("selectToolState"));
@@ -628,6 +654,10 @@ void ToolsView::buildDetail(const Json &tool)
     m_run->setMinimumHeight(34);
     badges->addWidget(m_run, 0, Qt::AlignVCenter);
     header->addLayout(badges);
+    // Progress sits under the button that started the call, in view without scrolling.
+    m_progress = new ui::CallProgress(content);
+    header->addWidget(m_progress);
+    connect(m_progress, &ui::CallProgress::cancelRequested, this, &ToolsView::cancelCall);
     column->addLayout(header);
     connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
 

@@ -26,8 +26,13 @@ class ActiveRequester;
 class CallHistory;
 struct CallRecord;
 
+namespace mcp {
+class RequestHandle;
+}
+
 namespace ui {
 class CallHistoryView;
+class CallProgress;
 class ContentBlockList;
 class EmptyState;
 class JsonViewer;
@@ -96,6 +101,7 @@ public:
     // The past calls of the active configuration, while they are shown in the right column.
     ui::CallHistoryView *historyView() const { return m_historyView; }
     bool isShowingHistory() const { return m_showingHistory; }
+    ui::CallProgress *callProgress() const { return m_progress; }
 
 public slots:
     // Loads the list again, unless there is no connection to ask.
@@ -108,6 +114,8 @@ public slots:
     void showHistory();
     // Selects the call's tool with its arguments and runs it again.
     void rerun(const corvanta::CallRecord &call);
+    // Gives up on the running call at once and tells the server; a late result is dropped.
+    void cancelCall();
 
 private:
     QCoro::Task<> load(quint64 generation);
@@ -134,6 +142,7 @@ private:
     bool m_running = false;
     std::optional<Json> m_result;
     std::optional<QString> m_callError;
+    std::shared_ptr<mcp::RequestHandle> m_callHandle;
 
     // Only the latest load may change the list; a call's outcome shows only for the selection it
     // was started from and only when no later call was started.
@@ -176,6 +185,7 @@ private:
     QLabel *m_errorText = nullptr;
     QWidget *m_resultSection = nullptr;
     ui::JsonViewer *m_structured = nullptr;
+    ui::CallProgress *m_progress = nullptr;
 };
 
 } // namespace corvanta

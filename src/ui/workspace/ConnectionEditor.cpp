@@ -1,5 +1,6 @@
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/RootsEditor.h"
+#include "ui/workspace/TimeoutFields.h"
 
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
@@ -658,6 +659,10 @@ void ConnectionEditor::build()
         },
         m_form);
     col->addWidget(labelled(QStringLiteral("Roots"), m_roots, m_form));
+    // Timeouts apply to every transport.
+    m_timeouts = new TimeoutFields(m_form);
+    col->addWidget(labelled(QStringLiteral("Timeouts"), m_timeouts, m_form));
+    connect(m_timeouts, &TimeoutFields::edited, this, [this](const char *key, const Json &value) { storeTop(key, value); });
 
     m_info = new ConnectionInfoBlock(m_form);
     col->addWidget(m_info);
@@ -811,6 +816,7 @@ void ConnectionEditor::refresh()
     const bool authorized = oauth && oauth->is_object() && oauth->contains("tokens");
     m_authorizedRow->setVisible(authorized);
     m_authorizeHint->setVisible(!authorized);
+    m_timeouts->display(*config);
     const Json *info = config->info();
     m_info->setVisible(info && info->is_object());
     if (info && info->is_object())

@@ -22,6 +22,7 @@ namespace corvanta {
 
 class ConnectionStore;
 class RootsEditor;
+class TimeoutFields;
 
 // Edits a text-to-text record as rows of key and value. Rows stay on screen as typed; the record
 // handed to `changed` leaves out rows with a blank key, and a later key wins over an earlier one.
@@ -131,6 +132,7 @@ public:
     KeyValueEditor *headersEditor() const { return m_headers; }
     ConnectionInfoBlock *infoBlock() const { return m_info; }
     RootsEditor *rootsEditor() const { return m_roots; }
+    TimeoutFields *timeoutFields() const { return m_timeouts; }
     QWidget *stdioSection() const { return m_stdioSection; }
     QWidget *httpSection() const { return m_httpSection; }
 
@@ -191,6 +193,7 @@ private:
     KeyValueEditor *m_headers = nullptr;
     ConnectionInfoBlock *m_info;
     RootsEditor *m_roots;
+    TimeoutFields *m_timeouts = nullptr;
     QLabel *m_placeholderIcon;
 };
 
