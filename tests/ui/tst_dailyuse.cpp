@@ -112,15 +112,7 @@ class TestDailyUse : public QObject
     std::unique_ptr<test::StoreFixture> m_fixture;
     QString m_everything;
 
-    std::unique_ptr<MainWindow> openSmallest()
-    {
-        auto window = std::make_unique<MainWindow>(m_fixture->store.get());
-        window->storeReady();
-        window->resize(MainWindow::kMinimumSize);
-        window->show();
-        window->mainView()->setEventsVisible(true);
-        return window;
-    }
+    std::unique_ptr<MainWindow> openSmallest() { return test::openSmallestWindow(m_fixture->store.get()); }
 
 private slots:
     void initTestCase()

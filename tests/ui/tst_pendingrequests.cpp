@@ -1,6 +1,7 @@
 // Sampling and elicitation requests from the reference server answered in the real window,
 // and roots edited in the connection editor while connected.
 #include "StoreFixture.h"
+#include "WindowHelpers.h"
 
 #include "connections/PendingRequests.h"
 #include "connections/ServerRequests.h"
@@ -33,14 +34,7 @@ namespace {
 
 constexpr int kServerTimeout = 30000;
 
-ToolsView *showTools(MainWindow &window)
-{
-    FeatureArea *area = window.mainView()->featureArea();
-    for (int i = 0; i < area->tabBar()->count(); ++i)
-        if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
-            area->tabBar()->setCurrentIndex(i);
-    return qobject_cast<ToolsView *>(area->currentView());
-}
+ToolsView *showTools(MainWindow &window) { return qobject_cast<ToolsView *>(test::showFeature(window, QStringLiteral("tools"))); }
 
 const EventRecord *lastRecord(const QString &liveId, const QString &direction, const QString &method)
 {
@@ -63,15 +57,7 @@ class TestPendingRequests : public QObject
     std::unique_ptr<test::StoreFixture> m_fixture;
     QString m_everything;
 
-    std::unique_ptr<MainWindow> openWindow()
-    {
-        auto window = std::make_unique<MainWindow>(m_fixture->store.get());
-        window->storeReady();
-        window->resize(MainWindow::kMinimumSize);
-        window->show();
-        window->mainView()->setEventsVisible(true);
-        return window;
-    }
+    std::unique_ptr<MainWindow> openWindow() { return test::openSmallestWindow(m_fixture->store.get()); }
 
     // Runs a tool of the reference server from the Tools view, as a user would.
     void runTool(MainWindow &window, const QString &name, const QMap<QString, QString> &fields = {})

@@ -2,6 +2,7 @@
 // progress and is cancelled from the view; prompt arguments and template variables offer the
 // server's completions; the connection editor keeps the request timeouts.
 #include "StoreFixture.h"
+#include "WindowHelpers.h"
 
 #include "ui/common/Theme.h"
 #include "ui/views/ArgumentCompleter.h"
@@ -33,15 +34,7 @@ namespace {
 
 constexpr int kServerTimeout = 30000;
 
-QWidget *showFeature(MainWindow &window, const QString &feature)
-{
-    FeatureArea *area = window.mainView()->featureArea();
-    QTabBar *tabs = area->tabBar();
-    for (int i = 0; i < tabs->count(); ++i)
-        if (tabs->tabData(i).toString() == feature)
-            tabs->setCurrentIndex(i);
-    return area->shownFeature() == feature ? area->currentView() : nullptr;
-}
+using test::showFeature;
 
 int countLogged(const QString &liveId, const QString &direction, const QString &method)
 {
@@ -63,12 +56,7 @@ class TestProgressUi : public QObject
     std::unique_ptr<MainWindow> openWindow()
     {
         m_fixture->store->setActiveConfig(m_everything);
-        auto window = std::make_unique<MainWindow>(m_fixture->store.get());
-        window->storeReady();
-        window->resize(880, 600);
-        window->show();
-        window->mainView()->setEventsVisible(true);
-        return window;
+        return test::openSmallestWindow(m_fixture->store.get());
     }
 
 private slots:
