@@ -93,7 +93,10 @@ private slots:
     void deepNestingIndented()
     {
         constexpr int depth = 2000;
-        const std::string text = std::string(depth, '[') + "1" + std::string(depth, ']');
+        // Built by appending: GCC 12 at -O1 warns (array-bounds) on the chained temporaries.
+        std::string text(depth, '[');
+        text += '1';
+        text.append(depth, ']');
         const std::optional<QString> pretty = prettyJsonText(text);
         QVERIFY(pretty);
         QCOMPARE(pretty->count(u'\n'), qsizetype(2 * depth));
