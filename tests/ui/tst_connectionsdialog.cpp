@@ -258,6 +258,8 @@ private slots:
         QVERIFY(editor()->authorizedRow()->isVisibleTo(editor()));
         QVERIFY(!editor()->authorizeHint()->isVisibleTo(editor()));
         QVERIFY(!savedText().contains("\"at\""));
+        // The row just appeared: a click needs it laid out, as it is by the time a user sees it.
+        QTRY_VERIFY(editor()->clearTokensButton()->height() > 0);
         QTest::mouseClick(editor()->clearTokensButton(), Qt::LeftButton);
         QVERIFY(!cfg(id).oauth());
         QVERIFY(!editor()->authorizedRow()->isVisibleTo(editor()));
