@@ -334,7 +334,9 @@ private slots:
         QVERIFY(picture && picture->isValid());
         // Clicked where it shows: scrolled into view first, as a user would.
         QTRY_VERIFY(picture->isVisible() && picture->height() > 0);
-        tools->findChild<QScrollArea *>(QStringLiteral("toolDetailScroll"))->ensureWidgetVisible(picture);
+        // The result may still be growing: scroll again until the picture's corner is on screen.
+        auto *detail = tools->findChild<QScrollArea *>(QStringLiteral("toolDetailScroll"));
+        QTRY_VERIFY((detail->ensureWidgetVisible(picture), picture->visibleRegion().contains(QPoint(4, 4))));
         QTest::mouseClick(picture, Qt::LeftButton, {}, QPoint(4, 4));
         QTRY_VERIFY(picture->fullSizeWindow() && picture->fullSizeWindow()->isVisible());
         auto *full = picture->fullSizeWindow()->findChild<QLabel *>(QStringLiteral("fullSizePicture"));
