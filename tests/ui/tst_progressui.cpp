@@ -111,6 +111,27 @@ private slots:
         QVERIFY(!tools->result());
     }
 
+    // Opening the history while a call runs replaces the tool page: its progress goes with it,
+    // and the call's later progress and end must not reach the page that is gone.
+    void historyWhileACallRuns()
+    {
+        auto window = openWindow();
+        const QString liveId = m_fixture->liveId(m_everything);
+        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        QVERIFY(tools);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        tools->selectTool(QStringLiteral("trigger-long-running-operation"));
+        QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
+        QTest::mouseClick(tools->runButton(), Qt::LeftButton);
+        QVERIFY(tools->isRunning());
+        tools->showHistory();
+        QVERIFY(tools->isShowingHistory());
+        QVERIFY(!tools->callProgress());
+        const int progressBefore = countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
+        QTRY_VERIFY_WITH_TIMEOUT(countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), 15000);
+    }
+
     void promptArgumentsOfferCompletions()
     {
         auto window = openWindow();

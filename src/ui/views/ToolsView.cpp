@@ -559,19 +559,27 @@ void ToolsView::refreshList()
 
 // ---- right column ----
 
+// The tool page is about to be replaced: nothing may point into it any more (a running call's
+// progress arrives after the page is gone).
+void ToolsView::forgetDetailPage()
+{
+    m_detail = nullptr;
+    m_title = nullptr;
+    m_run = nullptr;
+    m_form = nullptr;
+    m_errorBox = nullptr;
+    m_errorText = nullptr;
+    m_resultSection = nullptr;
+    m_structured = nullptr;
+    m_progress = nullptr;
+}
+
 void ToolsView::refreshDetail(bool force)
 {
     if (m_showingHistory) {
         if (!force && m_historyView)
             return;
-        m_detail = nullptr;
-        m_title = nullptr;
-        m_run = nullptr;
-        m_form = nullptr;
-        m_errorBox = nullptr;
-        m_errorText = nullptr;
-        m_resultSection = nullptr;
-        m_structured = nullptr;
+        forgetDetailPage();
         m_empty = nullptr;
         m_shownTool.reset();
         auto *page = new QWidget;
@@ -594,15 +602,7 @@ void ToolsView::refreshDetail(bool force)
         m_shownTool.reset();
         if (m_empty && !force)
             return;
-        m_detail = nullptr;
-        m_title = nullptr;
-        m_run = nullptr;
-        m_form = nullptr;
-        m_errorBox = nullptr;
-        m_errorText = nullptr;
-        m_resultSection = nullptr;
-        m_structured = nullptr;
-        m_progress = nullptr;
+        forgetDetailPage();
         m_empty = new ui::EmptyState(QStringLiteral("Select a tool"),
                                      QStringLiteral("Pick a tool to view its instructions and run it with custom inputs."));
         m_empty->setObjectName(QStringLiteral("selectToolState"));

@@ -118,6 +118,7 @@ public slots:
     void cancelCall();
 
 private:
+    void forgetDetailPage();
     QCoro::Task<> load(quint64 generation);
     QCoro::Task<> call(quint64 generation, quint64 selection, Json params, std::optional<QString> configId);
     std::optional<QString> activeConfigId() const;
