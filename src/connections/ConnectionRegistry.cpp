@@ -101,12 +101,12 @@ void appendEvent(LiveConnection &connection, EventRecord record)
     connection.log.append(std::move(record));
 }
 
-std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener)
+std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener, EventLog::Listener onTrimmed)
 {
     const auto connection = ConnectionRegistry::instance().find(id);
     if (!connection)
         return [] {};
-    const int token = connection->log.subscribe(std::move(listener));
+    const int token = connection->log.subscribe(std::move(listener), std::move(onTrimmed));
     std::weak_ptr<LiveConnection> weak = connection;
     return [weak, token] {
         if (auto c = weak.lock())

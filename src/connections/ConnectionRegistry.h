@@ -85,7 +85,7 @@ QCoro::Task<void> closeConnection(QString id);
 
 // Event log access by live id.
 void appendEvent(LiveConnection &connection, EventRecord record);
-std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener);
+std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener, EventLog::Listener onTrimmed = {});
 std::vector<EventRecord> snapshotEvents(const QString &id);
 void clearEvents(const QString &id);
 

@@ -20,36 +20,65 @@ struct EventRecord
     QString direction; // "incoming", "outgoing", "system"
     QString method;
     std::optional<QString> level;
-    std::optional<Json> params;
-    std::optional<Json> request;
-    std::optional<Json> response;
-    std::optional<Json> error;
+    // Shared, never copied: the panel and the views hold the same values as the log.
+    SharedJson params;
+    SharedJson request;
+    SharedJson response;
+    SharedJson error;
     std::optional<QString> message;
 
     // The record as JSON, absent fields left out.
     Json toJson() const;
 };
 
-// A bounded log: the 500 most recent records, with live listeners.
+// A bounded log: the 500 most recent records, with live listeners. Its memory is bounded too:
+// past the budget, the oldest large bodies give way to a preview that states their full size.
 class EventLog
 {
 public:
     static constexpr std::size_t kCapacity = 500;
+    static constexpr std::size_t kMemoryBudget = 256u << 20;
+    static constexpr std::size_t kLargeBody = 64u << 10; // smaller bodies are always kept whole
+    static constexpr std::size_t kPreviewBytes = 4u << 10;
+
+    explicit EventLog(std::size_t memoryBudget = kMemoryBudget) : m_budget(memoryBudget) {}
     using Listener = std::function<void(const EventRecord &)>;
 
     // Numbers, stamps and keeps the record, then tells every listener.
     const EventRecord &append(EventRecord record);
-    // Replays the kept records to the listener, then keeps it for later ones. Returns a token.
-    int subscribe(Listener listener);
+    // Replays the kept records to the listener, then keeps it for later ones. `onTrimmed` hears
+    // of a kept record whose bodies gave way to previews, so no holder keeps the full ones alive.
+    // Returns a token.
+    int subscribe(Listener listener, Listener onTrimmed = {});
     void unsubscribe(int token);
     std::vector<EventRecord> snapshot() const { return {m_records.begin(), m_records.end()}; }
     const std::deque<EventRecord> &records() const { return m_records; }
-    void clear() { m_records.clear(); }
+    void clear()
+    {
+        m_records.clear();
+        m_footprints.clear();
+        m_footprint = 0;
+    }
+    // Estimated bytes held by the kept records' bodies.
+    std::size_t footprint() const { return m_footprint; }
+    // The text a body is replaced with once it gave way: "[52.4 MB …] <start of the JSON>…".
+    static std::string trimmedBody(const Json &value, std::size_t footprint);
+    static bool isTrimmedBody(const Json &value);
     qint64 lastId() const { return m_seq; }
 
 private:
+    void trimToBudget();
+
     std::deque<EventRecord> m_records;
-    std::map<int, Listener> m_listeners; // in subscription order
+    std::deque<std::size_t> m_footprints; // per kept record
+    std::size_t m_footprint = 0;
+    std::size_t m_budget;
+    struct Subscriber
+    {
+        Listener added;
+        Listener trimmed;
+    };
+    std::map<int, Subscriber> m_listeners; // in subscription order
     int m_nextToken = 0;
     qint64 m_seq = 0;
 };

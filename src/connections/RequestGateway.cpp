@@ -27,14 +27,24 @@ void withToken(EventRecord &record, const std::shared_ptr<mcp::RequestHandle> &h
 {
     if (!handle || !handle->id() || !record.request || !record.request->is_object())
         return;
-    Json &meta = (*record.request)["_meta"];
+    Json request = *record.request;
+    Json &meta = request["_meta"];
     if (!meta.is_object())
         meta = Json::object();
     meta["progressToken"] = *handle->id();
+    record.request = std::move(request);
 }
 } // namespace
 
 QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params, mcp::RequestOptions options)
+{
+    auto task = gatewayRequestShared(std::move(liveId), std::move(method), std::move(params), std::move(options));
+    SharedJson result = co_await task;
+    co_return *result;
+}
+
+QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std::optional<Json> params,
+                                             mcp::RequestOptions options)
 {
     const auto connection = ConnectionRegistry::instance().find(liveId);
     if (!connection)
@@ -62,7 +72,7 @@ QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<J
             handle = options.handle;
         }
         auto task = session->send(*known, mcp::methodParams(*known, given), std::move(options));
-        Json result = co_await task;
+        SharedJson result = co_await task;
         if (auto c = weak.lock()) {
             withToken(record, handle);
             record.response = result;
@@ -101,11 +111,18 @@ void ActiveRequester::refresh()
 
 QCoro::Task<Json> ActiveRequester::request(QString method, std::optional<Json> params, mcp::RequestOptions options)
 {
+    auto task = requestShared(std::move(method), std::move(params), std::move(options));
+    SharedJson result = co_await task;
+    co_return *result;
+}
+
+QCoro::Task<SharedJson> ActiveRequester::requestShared(QString method, std::optional<Json> params, mcp::RequestOptions options)
+{
     if (!m_connectionId)
         throw McpRequestError(QStringLiteral("Not connected to a server."));
     QPointer<ConnectionStore> store(m_store);
     try {
-        auto task = gatewayRequest(*m_connectionId, method, params, std::move(options));
+        auto task = gatewayRequestShared(*m_connectionId, method, params, std::move(options));
         co_return co_await task;
     } catch (const McpRequestError &e) {
         if (e.code() == QLatin1String(kNoConnection) && store)

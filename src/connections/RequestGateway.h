@@ -37,6 +37,9 @@ inline constexpr const char *kNoConnection = "NO_CONNECTION";
 // Methods that report progress always ask for it, so that progress keeps them alive.
 QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params = std::nullopt,
                                  mcp::RequestOptions options = {});
+// The same, answering with the very value the log keeps (for results that may be large).
+QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std::optional<Json> params = std::nullopt,
+                                             mcp::RequestOptions options = {});
 
 // The failure in JSON form, as the event log keeps it.
 Json errorToJson(const std::exception &error);
@@ -51,6 +54,9 @@ public:
     std::optional<QString> connectionId() const { return m_connectionId; }
     ConnectionStore *store() const { return m_store; }
     QCoro::Task<Json> request(QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
+    // Shares the result with the event log instead of copying it.
+    QCoro::Task<SharedJson> requestShared(QString method, std::optional<Json> params = std::nullopt,
+                                          mcp::RequestOptions options = {});
 
 signals:
     void connectionIdChanged();

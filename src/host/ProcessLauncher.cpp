@@ -404,6 +404,10 @@ void ProcessLauncher::release(Child *child)
     }
 }
 
+namespace {
+constexpr qsizetype kLongLinePiece = 1 << 20;
+} // namespace
+
 void ProcessLauncher::cutChunks(Child *child, int stream, bool atEnd)
 {
     QByteArray &buffer = child->pending[stream];
@@ -428,6 +432,9 @@ void ProcessLauncher::cutChunks(Child *child, int stream, bool atEnd)
     else if (start > 0)
         buffer.remove(0, start);
     child->kept[stream] = buffer.size();
+    // A line of megabytes goes on in pieces: its reader buffers it once, not twice.
+    if (stream == 0 && buffer.size() >= kLongLinePiece)
+        atEnd = true;
     if (atEnd && !buffer.isEmpty()) {
         const QByteArray rest = std::move(buffer);
         buffer.clear();

@@ -22,7 +22,7 @@ struct ProcessEvent
 {
     enum class Kind { Stdout, Stderr, Terminated, Error };
     Kind kind = Kind::Stdout;
-    QByteArray data;           // Stdout / Stderr: the chunk, delimiter included
+    QByteArray data;           // Stdout / Stderr: the chunk, delimiter included (a stdout line of megabytes comes in pieces)
     std::optional<int> code;   // Terminated: exit code, none when ended by a signal
     std::optional<int> signal; // Terminated: the terminating signal, if any
     QString error;             // Error: the operating system's text

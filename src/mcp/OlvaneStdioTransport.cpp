@@ -5,7 +5,9 @@
 #include "mcp/MessageText.h"
 
 #include <QCoroSignal>
+#include <QFutureWatcher>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +18,8 @@ namespace {
 
 // Keeps memory in check after a huge line: a buffer this large is released once empty.
 constexpr std::size_t kKeepCapacity = 1 << 20;
+// Lines this long are parsed off the GUI thread (a 50 MB answer takes a tenth of a second or more).
+constexpr std::size_t kBackgroundParseBytes = 4 << 20;
 
 QCoro::Task<void> killQuietly(host::ProcessLauncher *launcher, quint32 child)
 {
@@ -134,7 +138,10 @@ void OlvaneStdioTransport::handleProcessEvent(const host::ProcessEvent &event)
         break;
     }
     case host::ProcessEvent::Kind::Terminated:
-        reportClosed();
+        if (m_parsing)
+            m_endedWhileParsing = true;
+        else
+            reportClosed();
         break;
     case host::ProcessEvent::Kind::Error:
         if (onerror)
@@ -146,6 +153,10 @@ void OlvaneStdioTransport::handleProcessEvent(const host::ProcessEvent &event)
 void OlvaneStdioTransport::handleStdout(const QByteArray &chunk)
 {
     const std::size_t size = std::size_t(chunk.size());
+    if (m_parsing) {
+        m_buffer.append(chunk.constData(), size); // read once the line before is delivered
+        return;
+    }
     if (m_buffer.empty()) {
         // Lines that arrive whole are parsed straight from the chunk.
         std::size_t consumed = 0;
@@ -178,13 +189,73 @@ bool OlvaneStdioTransport::handleLines(const char *data, std::size_t size, std::
         if (!lf)
             break;
         const std::size_t end = std::size_t(static_cast<const char *>(lf) - data);
-        handleLine(std::string_view(data + lineStart, end - lineStart));
+        const std::string_view line(data + lineStart, end - lineStart);
+        lineStart = pos = end + 1;
+        if (line.size() >= kBackgroundParseBytes) {
+            parseInBackground(std::string(line));
+            break; // the lines after it wait
+        }
+        handleLine(line);
         if (!self || m_closed)
             return false;
-        lineStart = pos = end + 1;
     }
     consumed = lineStart;
     return true;
+}
+
+void OlvaneStdioTransport::parseInBackground(std::string line)
+{
+    m_parsing = true;
+    struct Parsed
+    {
+        Json message;
+        std::optional<Error> error;
+    };
+    auto *watcher = new QFutureWatcher<Parsed>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        Parsed parsed = watcher->future().takeResult();
+        if (m_closed)
+            return;
+        QPointer<OlvaneStdioTransport> self(this);
+        try {
+            if (parsed.error)
+                throw *parsed.error;
+            // The message checks share their compiled schemas: they stay on this thread.
+            validateMessage(parsed.message);
+            deliver(std::move(parsed.message));
+        } catch (const Error &e) {
+            if (onerror)
+                onerror(e);
+        }
+        if (self && !m_closed)
+            resumeAfterParse();
+    });
+    watcher->setFuture(QtConcurrent::run([line = std::move(line)]() -> Parsed {
+        Parsed parsed;
+        try {
+            parsed.message = parseMessageText(trimSpace(line));
+        } catch (const Error &e) {
+            parsed.error = e;
+        } catch (const std::exception &e) {
+            parsed.error = Error(std::string(e.what()));
+        }
+        return parsed;
+    }));
+}
+
+void OlvaneStdioTransport::resumeAfterParse()
+{
+    m_parsing = false;
+    std::size_t consumed = 0;
+    if (!m_buffer.empty()) {
+        if (!handleLines(m_buffer.data(), m_buffer.size(), 0, consumed))
+            return;
+        m_buffer.erase(0, consumed);
+        m_scanned = m_parsing ? 0 : m_buffer.size();
+    }
+    if (!m_parsing && std::exchange(m_endedWhileParsing, false))
+        reportClosed();
 }
 
 void OlvaneStdioTransport::handleLine(std::string_view raw)
@@ -201,6 +272,11 @@ void OlvaneStdioTransport::handleLine(std::string_view raw)
             onerror(e);
         return;
     }
+    deliver(std::move(message));
+}
+
+void OlvaneStdioTransport::deliver(Json message)
+{
     if (onmessage)
         onmessage(message);
 }

@@ -59,6 +59,9 @@ private:
     // False when the transport closed or went away meanwhile.
     bool handleLines(const char *data, std::size_t size, std::size_t scanFrom, std::size_t &consumed);
     void handleLine(std::string_view line);
+    void deliver(Json message);
+    void parseInBackground(std::string line);
+    void resumeAfterParse();
     void reportClosed();
 
     StdioOptions m_options;
@@ -69,6 +72,10 @@ private:
     // Standard output not yet ended by a line feed; bytes before m_scanned hold none.
     std::string m_buffer;
     std::size_t m_scanned = 0;
+    // A line of megabytes is parsed off the GUI thread; what follows it waits in m_buffer, and
+    // the end of the process is reported after it, so order is kept.
+    bool m_parsing = false;
+    bool m_endedWhileParsing = false;
     QStringDecoder m_stderrDecoder{QStringDecoder::Utf8};
 };
 

@@ -51,6 +51,62 @@ private slots:
         QCOMPARE(ids(log.snapshot()), range(firstKept, appended));
     }
 
+    void memoryBudgetTrimsTheOldestLargeBodies()
+    {
+        // 1 MiB budget; each call's response holds ~300 KB, its request a few bytes.
+        EventLog log(1u << 20);
+        QList<qint64> trimmed;
+        QList<qint64> added;
+        log.subscribe([&](const EventRecord &r) { added.append(r.id); }, [&](const EventRecord &r) { trimmed.append(r.id); });
+        SharedJson held; // a view's own hold on the first response
+        for (int i = 0; i < 6; ++i) {
+            EventRecord r = rec("tools/call");
+            r.request = Json{{"name", "big"}};
+            r.response = Json{{"content", Json::array({{{"type", "text"}, {"text", std::string(300000, char('a' + i))}}})}};
+            if (i == 0)
+                held = r.response;
+            log.append(std::move(r));
+        }
+        QCOMPARE(added, range(1, 6));
+        QVERIFY(log.footprint() <= (1u << 20));
+        QCOMPARE(trimmed, range(1, 3)); // just enough of the oldest gave way
+        const std::vector<EventRecord> kept = log.snapshot();
+        for (const EventRecord &r : kept) {
+            const bool gone = r.id <= 3;
+            QCOMPARE(EventLog::isTrimmedBody(*r.response), gone);
+            QCOMPARE(*r.request, Json({{"name", "big"}})); // small bodies stay whole
+            if (gone) {
+                const std::string text = r.response->get<std::string>();
+                QVERIFY2(text.find("293.") != std::string::npos, text.substr(0, 120).c_str()); // its size in memory, in KB
+                QVERIFY(text.find("{\"content\":[{\"type\":\"text\",\"text\":\"") != std::string::npos);
+                QVERIFY(text.size() < 2 * EventLog::kPreviewBytes);
+            }
+        }
+        // Whoever else holds the value keeps it whole.
+        QCOMPARE((*held)["content"][0]["text"].get<std::string>().size(), size_t(300000));
+    }
+
+    void previewStopsEarly_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<int>("indent");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fits") << QStringLiteral("{\"a\":[1,2],\"b\":\"x\"}") << 100 << -1 << QStringLiteral("{\"a\":[1,2],\"b\":\"x\"}");
+        QTest::newRow("indented") << QStringLiteral("{\"a\":[1],\"b\":{}}") << 100 << 2 << QStringLiteral("{\n  \"a\": [\n    1\n  ],\n  \"b\": {}\n}");
+        QTest::newRow("cut in a string") << QStringLiteral("[\"abcdefghij\"]") << 6 << -1 << QString::fromUtf8("[\"abcde…");
+        QTest::newRow("not inside a UTF-8 sequence") << QString::fromUtf8("[\"ééé\"]") << 4 << -1 << QString::fromUtf8("[\"é…");
+        QTest::newRow("cut between members") << QStringLiteral("[1,2,3,4,5,6]") << 4 << -1 << QString::fromUtf8("[1,2…");
+    }
+    void previewStopsEarly()
+    {
+        QFETCH(QString, json);
+        QFETCH(int, limit);
+        QFETCH(int, indent);
+        QFETCH(QString, expected);
+        QCOMPARE(toQString(previewJson(Json::parse(json.toStdString()), size_t(limit), indent)), expected);
+    }
+
     void clearKeepsNumberingAndListeners()
     {
         EventLog log;

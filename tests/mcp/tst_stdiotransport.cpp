@@ -177,19 +177,34 @@ private slots:
         QVERIFY(r.messages.empty());
     }
 
-    void hugeLineInSmallPieces()
+    void hugeLinesKeepTheirOrder()
     {
+        // Lines of megabytes are parsed off the GUI thread; the lines after them, and the end of
+        // the process, wait for them.
         OlvaneStdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
+        size_t messagesAtClose = 0;
+        t.onclose = [&] {
+            messagesAtClose = r.messages.size();
+            ++r.closes;
+        };
         const std::string text(8 * 1024 * 1024, 'x');
-        const QByteArray line = QByteArray::fromStdString(
-            Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"text", text}}}}.dump() + "\n" + kNote.toStdString() + "\n");
-        for (qsizetype at = 0; at < line.size(); at += 64 * 1024)
-            t.handleProcessEvent(out(line.mid(at, 64 * 1024)));
-        QCOMPARE(r.messages.size(), size_t(2));
+        const QByteArray lines = QByteArray::fromStdString(
+            Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"text", text}}}}.dump() + "\n" + kNote.toStdString() + "\n"
+            + "{\"jsonrpc\":\"2.0\",\"broken\":\"" + text + "\n" + kNote.toStdString() + "\n");
+        for (qsizetype at = 0; at < lines.size(); at += 64 * 1024)
+            t.handleProcessEvent(out(lines.mid(at, 64 * 1024)));
+        t.handleProcessEvent(ended());
+        QVERIFY(r.messages.empty());
+        QCOMPARE(r.closes, 0);
+        QTRY_COMPARE(r.closes, 1);
+        QCOMPARE(r.messages.size(), size_t(3));
+        QCOMPARE(messagesAtClose, size_t(3));
         QCOMPARE(r.messages[0]["result"]["text"].get_ref<const std::string &>().size(), text.size());
         QCOMPARE(r.messages[1]["method"], "n");
+        QCOMPARE(r.messages[2]["method"], "n");
+        QCOMPARE(r.errors.size(), size_t(1)); // the broken line, reported in its turn
     }
 
     void startSendAndCloseRules()

@@ -71,7 +71,7 @@ QLineEdit *firstTextField(QWidget *form)
 }
 
 // The text of the result's first text block.
-QString firstText(const std::optional<Json> &result)
+QString firstText(const SharedJson &result)
 {
     if (!result)
         return {};

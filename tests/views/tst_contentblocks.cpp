@@ -88,7 +88,7 @@ private slots:
         {
             ContentBlockView v(Json{{"type", "text"}, {"text", "Result: {\"a\": 1}"}});
             QCOMPARE(v.kind(), ContentBlockView::Kind::Json);
-            const QList<QLabel *> lead = direct<QLabel>(&v);
+            const QList<QLabel *> lead = direct<QLabel>(v.findChild<TextBody *>());
             QCOMPARE(lead.size(), 1);
             QCOMPARE(lead.front()->text(), QStringLiteral("Result"));
             QCOMPARE(lead.front()->property("muted").toBool(), true);
@@ -112,6 +112,68 @@ private slots:
             ContentBlockView v(Json{{"type", "text"}});
             QCOMPARE(v.kind(), ContentBlockView::Kind::Markdown);
             QCOMPARE(v.findChild<MarkdownViewer *>()->markdownText(), QString());
+        }
+    }
+
+    void largeTextsStayResponsive()
+    {
+        // Prose past the Markdown limit: plain text in the code frame, wrapped, with a note.
+        {
+            std::string prose;
+            while (prose.size() <= TextBody::kMarkdownBytes)
+                prose += "Lorem ipsum `code` dolor sit amet.\n";
+            ContentBlockView v(Json{{"type", "text"}, {"text", prose}});
+            QCOMPARE(v.kind(), ContentBlockView::Kind::PlainText);
+            QVERIFY(!v.findChild<MarkdownViewer *>());
+            QVERIFY(v.findChild<QLabel *>("plainTextNote")->text().startsWith("Shown as plain text: about 128"));
+            auto *text = v.findChild<JsonViewer *>("plainTextView");
+            QCOMPARE(text->displayText(), toQString(prose));
+            QVERIFY(text->wrapsLines());
+            QVERIFY(!text->body()->highlights());
+        }
+        // JSON past the background limit: read off the GUI thread, then shown as JSON.
+        {
+            Json records = Json::array();
+            for (std::size_t size = 0; size <= TextBody::kBackgroundBytes; size += 40)
+                records.push_back({{"id", records.size()}, {"name", "item"}, {"tags", {"a", "b"}}});
+            const std::string text = records.dump();
+            ContentBlockView v(Json{{"type", "text"}, {"text", text}});
+            QCOMPARE(v.kind(), ContentBlockView::Kind::Pending);
+            QVERIFY(v.findChild<QLabel *>("textBodyPending")->text().startsWith("Reading about 512"));
+            QTRY_COMPARE(v.kind(), ContentBlockView::Kind::Json);
+            QVERIFY(!v.findChild<QLabel *>("textBodyPending"));
+            auto *viewer = v.findChild<JsonViewer *>();
+            QCOMPARE(viewer->displayText(), toQString(records.dump(2)));
+            QCOMPARE(viewer->body()->lineCount(), int(viewer->displayText().count(u'\n')) + 1);
+            QCOMPARE(viewer->body()->line(1), QStringLiteral("  {"));
+        }
+        // A large value is formatted off the GUI thread; past a preview limit only its start shows,
+        // and Copy still copies it whole.
+        {
+            Json big = Json::array();
+            while (big.size() < 8000)
+                big.push_back({{"id", big.size()}, {"text", "some words to fill the record"}});
+            QVERIFY(jsonFootprint(big) > JsonViewer::kBackgroundBytes);
+            JsonViewer viewer(SharedJson(big), "JSON", false);
+            QVERIFY(viewer.isFormatting());
+            QVERIFY(viewer.noteLabel()->text().startsWith("Formatting about"));
+            QTRY_VERIFY(!viewer.isFormatting());
+            QVERIFY(viewer.noteLabel()->isHidden());
+            QCOMPARE(viewer.body()->text(), toQString(big.dump(2)));
+
+            JsonViewer preview(SharedJson(big), "JSON", true);
+            preview.setPreviewLimit(4096);
+            preview.setExpanded(true);
+            QVERIFY(preview.isPreview());
+            QVERIFY(preview.noteLabel()->text().contains("Copy copies it whole"));
+            QString start = preview.body()->text();
+            QVERIFY(start.size() < 4200);
+            QVERIFY(start.endsWith(u'\u2026'));
+            start.chop(1);
+            QVERIFY(toQString(big.dump(2)).startsWith(start));
+            QGuiApplication::clipboard()->clear();
+            preview.copy();
+            QTRY_COMPARE(QGuiApplication::clipboard()->text(), toQString(big.dump(2)));
         }
     }
 

@@ -40,14 +40,42 @@ CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
         "QScrollBar::handle:hover { background: rgba(255,255,255,0.36); }"));
     m_autoScroll.setInterval(40);
     connect(&m_autoScroll, &QTimer::timeout, this, &CodeTextView::autoScroll);
-    m_lineStarts.push_back(0);
     updateMetrics();
+}
+
+CodeTextView::LineIndex CodeTextView::indexLines(QStringView text)
+{
+    LineIndex index;
+    index.starts.reserve(size_t(text.size() / 24 + 1));
+    qsizetype pos = 0;
+    for (;;) {
+        const qsizetype nl = text.indexOf(u'\n', pos);
+        const qsizetype end = nl < 0 ? text.size() : nl;
+        index.longest = std::max(index.longest, end - pos);
+        if (nl < 0)
+            break;
+        pos = nl + 1;
+        index.starts.push_back(pos);
+    }
+    return index;
 }
 
 void CodeTextView::setText(const QString &text)
 {
+    setText(text, indexLines(text));
+}
+
+void CodeTextView::setText(const QString &text, LineIndex index)
+{
     m_text = text;
+    m_lines = std::move(index);
     layoutLines();
+}
+
+void CodeTextView::setHighlighting(bool on)
+{
+    m_highlight = on;
+    viewport()->update();
 }
 
 void CodeTextView::setWrapLines(bool wrap)
@@ -71,31 +99,29 @@ int CodeTextView::wrapColumns() const
 
 void CodeTextView::layoutLines()
 {
-    m_lineStarts.clear();
-    m_lineStarts.reserve(size_t(m_text.size() / 24 + 1));
     m_lineNumbers.clear();
-    m_longestLine = 0;
-    m_logicalLines = 0;
+    m_logicalLines = int(m_lines.starts.size());
     m_wrapColumns = m_wrap ? wrapColumns() : 0;
-    const QStringView view(m_text);
-    qsizetype pos = 0;
-    for (;;) {
-        const qsizetype nl = view.indexOf(u'\n', pos);
-        const qsizetype end = nl < 0 ? view.size() : nl;
-        ++m_logicalLines;
-        m_lineStarts.push_back(pos);
-        if (m_wrap) {
-            m_lineNumbers.push_back(m_logicalLines);
+    if (!m_wrap) {
+        m_lineStarts.clear(); // the rows are the lines
+        m_lineStarts.shrink_to_fit();
+        m_longestLine = int(std::min<qsizetype>(m_lines.longest, INT_MAX));
+    } else {
+        // Rows from the line index: the work grows with the rows, not with the text.
+        m_lineStarts.clear();
+        m_lineStarts.reserve(m_lines.starts.size());
+        m_longestLine = 0;
+        for (size_t i = 0; i < m_lines.starts.size(); ++i) {
+            const qsizetype pos = m_lines.starts[i];
+            const qsizetype end = i + 1 < m_lines.starts.size() ? m_lines.starts[i + 1] - 1 : m_text.size();
+            m_lineStarts.push_back(pos);
+            m_lineNumbers.push_back(int(i + 1));
             for (qsizetype cut = pos + m_wrapColumns; cut < end; cut += m_wrapColumns) {
                 m_lineStarts.push_back(cut);
                 m_lineNumbers.push_back(0);
             }
+            m_longestLine = std::max<int>(m_longestLine, int(std::min<qsizetype>(end - pos, m_wrapColumns)));
         }
-        const qsizetype longest = m_wrap ? std::min<qsizetype>(end - pos, m_wrapColumns) : end - pos;
-        m_longestLine = std::max<int>(m_longestLine, int(std::min<qsizetype>(longest, INT_MAX)));
-        if (nl < 0)
-            break;
-        pos = nl + 1;
     }
     m_anchor = m_cursor = Pos{};
     updateMetrics();
@@ -104,8 +130,9 @@ void CodeTextView::layoutLines()
 
 QStringView CodeTextView::line(int index) const
 {
-    const qsizetype start = m_lineStarts[size_t(index)];
-    qsizetype end = size_t(index) + 1 < m_lineStarts.size() ? m_lineStarts[size_t(index) + 1] : m_text.size();
+    const std::vector<qsizetype> &starts = rowStarts();
+    const qsizetype start = starts[size_t(index)];
+    qsizetype end = size_t(index) + 1 < starts.size() ? starts[size_t(index) + 1] : m_text.size();
     // A row that ends a line stops before its line break; a wrapped row runs into the next.
     if (end > start && m_text[end - 1] == u'\n')
         --end;
@@ -270,7 +297,8 @@ void CodeTextView::paintEvent(QPaintEvent *)
                 continue;
         }
         m_tokens.clear();
-        tokenizeJsonLine(text, m_tokens);
+        if (m_highlight)
+            tokenizeJsonLine(text, m_tokens);
         qreal x = x0 + (grid ? from * m_charWidth : 0);
         auto drawRun = [&](qsizetype a, qsizetype b, const QColor &color) {
             a = std::max(a, from);
@@ -330,8 +358,8 @@ QString CodeTextView::selectedText() const
 {
     const Pos a = std::min(m_anchor, m_cursor);
     const Pos b = std::max(m_anchor, m_cursor);
-    const qsizetype start = m_lineStarts[size_t(a.line)] + a.col;
-    const qsizetype end = m_lineStarts[size_t(b.line)] + b.col;
+    const qsizetype start = rowStarts()[size_t(a.line)] + a.col;
+    const qsizetype end = rowStarts()[size_t(b.line)] + b.col;
     return m_text.mid(start, end - start);
 }
 

@@ -20,9 +20,22 @@ class CodeTextView : public QAbstractScrollArea
 public:
     explicit CodeTextView(QWidget *parent = nullptr);
 
+    // Where each line of a text starts, and its longest line: found once per text (off the GUI
+    // thread for large texts), so wrapping and resizing never scan the text again.
+    struct LineIndex
+    {
+        std::vector<qsizetype> starts{0};
+        qsizetype longest = 0; // in characters
+    };
+    static LineIndex indexLines(QStringView text);
+
     void setText(const QString &text);
+    void setText(const QString &text, LineIndex index);
+    // JSON colouring is on by default; plain text turns it off.
+    void setHighlighting(bool on);
+    bool highlights() const { return m_highlight; }
     const QString &text() const { return m_text; }
-    int lineCount() const { return int(m_lineStarts.size()); }
+    int lineCount() const { return int(rowStarts().size()); }
     QStringView line(int index) const;
 
     // Long lines continue on the next row instead of scrolling sideways; continuation rows have
@@ -71,6 +84,7 @@ private:
     };
 
     void layoutLines();
+    const std::vector<qsizetype> &rowStarts() const { return m_wrap ? m_lineStarts : m_lines.starts; }
     int wrapColumns() const;
     void updateMetrics();
     void updateScrollBars();
@@ -82,11 +96,13 @@ private:
     void autoScroll();
 
     QString m_text;
+    LineIndex m_lines; // logical lines
     // Where each row starts in m_text: one per line, more for a long line while wrapping.
     std::vector<qsizetype> m_lineStarts;
     std::vector<int> m_lineNumbers; // while wrapping: each row's line number, 0 for continuations
     int m_logicalLines = 1;
     bool m_wrap = false;
+    bool m_highlight = true;
     int m_wrapColumns = 0;
     int m_longestLine = 0; // in characters
     QFont m_font;

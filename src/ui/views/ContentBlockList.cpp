@@ -9,7 +9,12 @@ namespace corvanta::ui {
 
 ContentBlockList::ContentBlockList(const Json &blocks, QWidget *parent) : ContentBlockList(&blocks, parent) {}
 
-ContentBlockList::ContentBlockList(const Json *blocks, QWidget *parent) : QWidget(parent)
+ContentBlockList::ContentBlockList(const Json *blocks, QWidget *parent)
+    : ContentBlockList(blocks ? std::make_shared<const Json>(*blocks) : nullptr, parent)
+{
+}
+
+ContentBlockList::ContentBlockList(std::shared_ptr<const Json> blocks, QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -23,11 +28,11 @@ ContentBlockList::ContentBlockList(const Json *blocks, QWidget *parent) : QWidge
     }
     if (!blocks->is_array()) {
         // Not a list: shown rather than hidden, so nothing the server sent goes unseen.
-        layout->addWidget(new ContentBlockView(*blocks, this));
+        layout->addWidget(new ContentBlockView(blocks, this));
         return;
     }
     for (const Json &block : *blocks)
-        layout->addWidget(new ContentBlockView(block, this));
+        layout->addWidget(new ContentBlockView(std::shared_ptr<const Json>(blocks, &block), this));
 }
 
 } // namespace corvanta::ui

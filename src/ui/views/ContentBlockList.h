@@ -15,6 +15,8 @@ public:
     static constexpr int kSpacing = 12;
     explicit ContentBlockList(const Json &blocks, QWidget *parent = nullptr);
     explicit ContentBlockList(const Json *blocks, QWidget *parent = nullptr);
+    // Shares the list (a part of a result the log holds too); null for an absent one.
+    explicit ContentBlockList(std::shared_ptr<const Json> blocks, QWidget *parent = nullptr);
 
     bool isEmpty() const { return m_empty; }
 

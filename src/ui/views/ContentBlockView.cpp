@@ -1,5 +1,7 @@
 #include "ui/views/ContentBlockView.h"
 
+#include "ui/views/Background.h"
+#include "ui/views/CodeTextView.h"
 #include "ui/views/JsonText.h"
 #include "ui/views/JsonViewer.h"
 #include "ui/views/MarkdownViewer.h"
@@ -8,6 +10,7 @@
 #include "ui/views/ViewWidgets.h"
 
 #include <QHBoxLayout>
+#include <QLocale>
 #include <QStringList>
 #include <QLabel>
 #include <QVBoxLayout>
@@ -120,14 +123,125 @@ TextBlockReading readTextBlock(std::string_view text)
     return reading;
 }
 
-ContentBlockView::ContentBlockView(const Json &block, QWidget *parent) : QWidget(parent)
+TextBody::TextBody(std::shared_ptr<const void> holder, std::string_view text, bool detectJson, QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
+    if (text.size() < kBackgroundBytes) {
+        show(read(text, detectJson), text.size());
+        return;
+    }
+    auto *note = new QLabel(QStringLiteral("Reading about %1\u2026")
+                                .arg(QLocale::c().formattedDataSize(qint64(text.size()), 1, QLocale::DataSizeTraditionalFormat)),
+                            this);
+    note->setObjectName(QStringLiteral("textBodyPending"));
+    note->setProperty("muted", true);
+    layout->addWidget(note);
+    runInBackground(
+        this, [holder, text, detectJson] { return read(text, detectJson); },
+        [this, note, bytes = text.size()](Reading reading) {
+            delete note;
+            show(std::move(reading), bytes);
+        });
+}
+
+TextBody::Reading TextBody::read(std::string_view text, bool detectJson)
+{
+    Reading reading;
+    if (detectJson)
+        reading.block = readTextBlock(text);
+    if (!reading.block.isJson)
+        reading.plain = qstr(text);
+    if (text.size() >= kBackgroundBytes) {
+        // Large texts are read off the GUI thread: their lines are found there too.
+        CodeTextView::LineIndex index = CodeTextView::indexLines(reading.block.isJson ? reading.block.displayText : reading.plain);
+        reading.lineStarts = std::move(index.starts);
+        reading.longestLine = index.longest;
+    }
+    return reading;
+}
+
+std::optional<CodeTextView::LineIndex> TextBody::index(Reading &reading)
+{
+    if (!reading.lineStarts)
+        return std::nullopt;
+    return CodeTextView::LineIndex{std::move(*reading.lineStarts), reading.longestLine};
+}
+
+void TextBody::show(Reading reading, std::size_t bytes)
+{
+    if (reading.block.isJson) {
+        m_shown = Shown::Json;
+        if (!reading.block.prefix.isEmpty()) {
+            auto *lead = new QLabel(reading.block.prefix, this);
+            lead->setProperty("muted", true);
+            lead->setTextFormat(Qt::PlainText);
+            lead->setWordWrap(true);
+            lead->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            layout()->addWidget(lead);
+        }
+        layout()->addWidget(new JsonViewer(JsonViewer::DisplayText{std::move(reading.block.displayText), index(reading)},
+                                           QStringLiteral("JSON Result"), false, this));
+    } else if (bytes <= kMarkdownBytes) {
+        m_shown = Shown::Markdown;
+        auto *card = new QFrame(this);
+        card->setProperty("card", true);
+        auto *inner = new QVBoxLayout(card);
+        inner->setContentsMargins(48, 0, 48, 48);
+        inner->addWidget(new MarkdownViewer(reading.plain, card));
+        layout()->addWidget(card);
+    } else {
+        // Rich text lays out the whole text at once; past this size that would hold up the window.
+        m_shown = Shown::PlainText;
+        auto *note = new QLabel(QStringLiteral("Shown as plain text: about %1 is too long to render as Markdown.")
+                                    .arg(QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat)),
+                                this);
+        note->setObjectName(QStringLiteral("plainTextNote"));
+        note->setProperty("muted", true);
+        note->setProperty("small", true);
+        note->setWordWrap(true);
+        layout()->addWidget(note);
+        auto *viewer = new JsonViewer(JsonViewer::DisplayText{std::move(reading.plain), index(reading)}, QStringLiteral("Text"), false, this);
+        viewer->setObjectName(QStringLiteral("plainTextView"));
+        viewer->setHighlighting(false);
+        viewer->setWrapLines(true);
+        layout()->addWidget(viewer);
+    }
+    emit ready();
+}
+
+ContentBlockView::ContentBlockView(const Json &block, QWidget *parent)
+    : ContentBlockView(std::make_shared<const Json>(block), parent)
+{
+}
+
+ContentBlockView::Kind ContentBlockView::kind() const
+{
+    if (!m_text)
+        return m_kind;
+    switch (m_text->shown()) {
+    case TextBody::Shown::Json:
+        return Kind::Json;
+    case TextBody::Shown::PlainText:
+        return Kind::PlainText;
+    case TextBody::Shown::Pending:
+        return Kind::Pending;
+    case TextBody::Shown::Markdown:
+        break;
+    }
+    return Kind::Markdown;
+}
+
+ContentBlockView::ContentBlockView(std::shared_ptr<const Json> shared, QWidget *parent) : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    const Json &block = *shared;
     const std::optional<std::string> type = stringMember(block, "type");
     if (type == "text") {
-        buildText(block);
+        buildText(shared);
     } else if (type == "image" || type == "audio") {
         buildImage(block, type == "audio");
     } else if (type == "resource_link") {
@@ -184,38 +298,21 @@ void ContentBlockView::addAnnotationsAndMeta(const Json &block)
     }
 }
 
-void ContentBlockView::buildText(const Json &block)
+void ContentBlockView::buildText(const std::shared_ptr<const Json> &block)
 {
-    const Json *textValue = member(block, "text");
-    std::string scratch;
+    const Json *textValue = member(*block, "text");
+    std::shared_ptr<const void> holder = block;
     std::string_view text;
     if (textValue && textValue->is_string()) {
         text = textValue->get_ref<const std::string &>();
     } else if (textValue && !textValue->is_null()) {
-        scratch = dumpJson(*textValue);
-        text = scratch;
-    }
-    TextBlockReading reading = readTextBlock(text);
-    if (reading.isJson) {
-        m_kind = Kind::Json;
-        if (!reading.prefix.isEmpty()) {
-            auto *lead = new QLabel(reading.prefix, this);
-            lead->setProperty("muted", true);
-            lead->setTextFormat(Qt::PlainText);
-            lead->setWordWrap(true);
-            lead->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            layout()->addWidget(lead);
-        }
-        layout()->addWidget(new JsonViewer(JsonViewer::DisplayText{std::move(reading.displayText)}, QStringLiteral("JSON Result"), false, this));
-        return;
+        auto scratch = std::make_shared<const std::string>(dumpJson(*textValue));
+        text = *scratch;
+        holder = scratch;
     }
     m_kind = Kind::Markdown;
-    auto *card = new QFrame(this);
-    card->setProperty("card", true);
-    auto *inner = new QVBoxLayout(card);
-    inner->setContentsMargins(48, 0, 48, 48);
-    inner->addWidget(new MarkdownViewer(qstr(text), card));
-    layout()->addWidget(card);
+    m_text = new TextBody(std::move(holder), text, true, this);
+    layout()->addWidget(m_text);
 }
 
 void ContentBlockView::buildImage(const Json &block, bool audio)

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/views/CodeTextView.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+#include <vector>
 #include <optional>
 #include <string_view>
 
@@ -19,25 +22,62 @@ struct TextBlockReading
 };
 TextBlockReading readTextBlock(std::string_view text);
 
+// A text shown as Markdown (or, with `detectJson`, as JSON when it holds JSON). Texts past
+// kMarkdownBytes show as wrapped plain text with a note, and texts past kBackgroundBytes are read
+// off the GUI thread while a note says so: a 50 MB answer never holds up the window. `holder`
+// keeps `text` alive.
+class TextBody : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr std::size_t kMarkdownBytes = 128u << 10;
+    static constexpr std::size_t kBackgroundBytes = 512u << 10;
+    enum class Shown { Pending, Json, Markdown, PlainText };
+
+    TextBody(std::shared_ptr<const void> holder, std::string_view text, bool detectJson, QWidget *parent = nullptr);
+    Shown shown() const { return m_shown; }
+
+signals:
+    void ready(); // the text is shown (at once for small texts, before the constructor returns)
+
+private:
+    struct Reading
+    {
+        TextBlockReading block;
+        QString plain; // the text itself, when it is no JSON
+        std::optional<std::vector<qsizetype>> lineStarts;
+        qsizetype longestLine = 0;
+    };
+    static Reading read(std::string_view text, bool detectJson);
+    static std::optional<CodeTextView::LineIndex> index(Reading &reading);
+    void show(Reading reading, std::size_t bytes);
+
+    Shown m_shown = Shown::Pending;
+};
+
 // One MCP content block: text (JSON or Markdown), image, audio, resource link, embedded
 // resource, or anything else as JSON.
 class ContentBlockView : public QWidget
 {
     Q_OBJECT
 public:
-    enum class Kind { Json, Markdown, Image, Audio, ResourceLink, Resource, Other };
+    enum class Kind { Json, Markdown, PlainText, Image, Audio, ResourceLink, Resource, Other, Pending };
 
+    // Shares the block (a part of a result the log holds too).
+    explicit ContentBlockView(std::shared_ptr<const Json> block, QWidget *parent = nullptr);
     explicit ContentBlockView(const Json &block, QWidget *parent = nullptr);
 
-    Kind kind() const { return m_kind; }
+    // Pending while a large text is being read.
+    Kind kind() const;
 
 private:
-    void buildText(const Json &block);
+    void buildText(const std::shared_ptr<const Json> &block);
     void buildImage(const Json &block, bool audio);
     void buildResourceLink(const Json &block);
     void addAnnotationsAndMeta(const Json &block);
 
     Kind m_kind = Kind::Other;
+    TextBody *m_text = nullptr;
 };
 
 // Text of a member as shown: a string as it is, absent or null as empty, anything else as JSON.

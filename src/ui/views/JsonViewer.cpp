@@ -2,6 +2,7 @@
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/views/Background.h"
 #include "ui/views/CodeTextView.h"
 #include "ui/views/Highlighter.h"
 #include "ui/views/JsonText.h"
@@ -9,6 +10,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -23,16 +26,26 @@ QColor frameBackground(bool dark)
 {
     return dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf7, 0xf7, 0xf8);
 }
+
+QString sizeText(std::size_t bytes)
+{
+    return QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
+}
 } // namespace
 
-JsonViewer::JsonViewer(const Json &value, const QString &label, bool collapsedByDefault, QWidget *parent)
-    : QFrame(parent), m_text(jsonDisplayText(value)), m_label(label)
+JsonViewer::JsonViewer(SharedJson value, const QString &label, bool collapsedByDefault, QWidget *parent)
+    : QFrame(parent), m_value(std::move(value)), m_label(label)
 {
     build(collapsedByDefault);
 }
 
+JsonViewer::JsonViewer(const Json &value, const QString &label, bool collapsedByDefault, QWidget *parent)
+    : JsonViewer(SharedJson(value), label, collapsedByDefault, parent)
+{
+}
+
 JsonViewer::JsonViewer(DisplayText text, const QString &label, bool collapsedByDefault, QWidget *parent)
-    : QFrame(parent), m_text(std::move(text.text)), m_label(label)
+    : QFrame(parent), m_text(std::move(text.text)), m_textReady(true), m_index(std::move(text.index)), m_label(label)
 {
     build(collapsedByDefault);
 }
@@ -85,6 +98,16 @@ void JsonViewer::build(bool collapsedByDefault)
     m_rule->setProperty("hline", true);
     m_layout->addWidget(m_rule);
 
+    m_note = new QLabel(this);
+    m_note->setObjectName(QStringLiteral("jsonViewerNote"));
+    m_note->setProperty("muted", true);
+    m_note->setProperty("small", true);
+    m_note->setTextFormat(Qt::PlainText);
+    m_note->setWordWrap(true);
+    m_note->setContentsMargins(10, 4, 10, 4);
+    m_note->hide();
+    m_layout->addWidget(m_note);
+
     m_copiedTimer.setSingleShot(true);
     m_copiedTimer.setInterval(kCopiedMs);
     connect(&m_copiedTimer, &QTimer::timeout, this, [this] {
@@ -99,18 +122,100 @@ void JsonViewer::build(bool collapsedByDefault)
     applyTheme();
 }
 
-void JsonViewer::setValue(const Json &value)
+void JsonViewer::setValue(SharedJson value)
 {
-    setDisplayText(jsonDisplayText(value));
+    if (value.pointer() == m_value.pointer() && (m_value || m_textReady))
+        return;
+    m_value = std::move(value);
+    m_text.clear();
+    m_index.reset();
+    m_textReady = !m_value;
+    ++m_generation;
+    if (m_body)
+        fillBody();
 }
 
 void JsonViewer::setDisplayText(const QString &text)
 {
-    if (text == m_text)
+    if (m_textReady && !m_value && text == m_text)
         return;
+    m_value.reset();
     m_text = text;
+    m_index.reset();
+    m_textReady = true;
+    ++m_generation;
     if (m_body)
+        fillBody();
+}
+
+const QString &JsonViewer::displayText() const
+{
+    if (!m_textReady) {
+        m_text = jsonDisplayText(*m_value);
+        m_textReady = true;
+    }
+    return m_text;
+}
+
+JsonViewer::DisplayText JsonViewer::format(const Json &value)
+{
+    DisplayText out{jsonDisplayText(value)};
+    out.index = CodeTextView::indexLines(out.text);
+    return out;
+}
+
+void JsonViewer::setBodyText()
+{
+    if (m_index)
+        m_body->setText(m_text, *m_index);
+    else
         m_body->setText(m_text);
+}
+
+void JsonViewer::showNote(const QString &text)
+{
+    m_note->setText(text);
+    m_note->setVisible(!text.isEmpty());
+}
+
+void JsonViewer::fillBody()
+{
+    m_preview = false;
+    m_formatting = false;
+    if (m_textReady) {
+        showNote({});
+        setBodyText();
+        return;
+    }
+    const std::size_t footprint = jsonFootprint(*m_value);
+    if (m_previewLimit && footprint > m_previewLimit) {
+        // A log entry of megabytes shows its start; the views show it whole.
+        m_preview = true;
+        showNote(QStringLiteral("Showing the start of a value of about %1. Copy copies it whole.").arg(sizeText(footprint)));
+        m_body->setText(toQString(previewJson(*m_value, m_previewLimit, 2)));
+        return;
+    }
+    if (footprint < kBackgroundBytes) {
+        showNote({});
+        m_body->setText(displayText());
+        return;
+    }
+    m_formatting = true;
+    showNote(QStringLiteral("Formatting about %1\u2026").arg(sizeText(footprint)));
+    m_body->setText(QString());
+    const quint64 generation = m_generation;
+    runInBackground(this, [value = m_value] { return format(*value); }, [this, generation](DisplayText shown) {
+        if (generation != m_generation)
+            return;
+        m_text = std::move(shown.text);
+        m_index = std::move(shown.index);
+        m_textReady = true;
+        m_formatting = false;
+        if (m_body) {
+            showNote({});
+            setBodyText();
+        }
+    });
 }
 
 void JsonViewer::setLabel(const QString &label)
@@ -130,11 +235,13 @@ void JsonViewer::setExpanded(bool expanded)
         m_body = new CodeTextView(this);
         m_body->setMaximumContentHeight(kMaxBodyHeight);
         m_body->setWrapLines(m_wrap);
-        m_body->setText(m_text);
+        m_body->setHighlighting(m_highlight);
         m_layout->addWidget(m_body);
+        fillBody();
     } else {
         delete m_body;
         m_body = nullptr;
+        showNote({});
     }
     m_rule->setVisible(expanded);
     refreshHeader();
@@ -151,6 +258,13 @@ void JsonViewer::setWrapLines(bool wrap)
     applyTheme();
 }
 
+void JsonViewer::setHighlighting(bool on)
+{
+    m_highlight = on;
+    if (m_body)
+        m_body->setHighlighting(on);
+}
+
 void JsonViewer::refreshHeader()
 {
     m_toggle->setText((m_expanded ? QStringLiteral("\u25BE ") : QStringLiteral("\u25B8 ")) + m_label);
@@ -159,14 +273,28 @@ void JsonViewer::refreshHeader()
 
 void JsonViewer::copy()
 {
-    QClipboard *clipboard = QGuiApplication::clipboard();
-    clipboard->setText(m_text);
-    // The clipboard reports no failure; reading it back tells whether the write took.
-    if (clipboard->text() != m_text)
+    const auto put = [this](const QString &text) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        clipboard->setText(text);
+        // The clipboard reports no failure; reading it back tells whether the write took.
+        if (clipboard->text() != text)
+            return;
+        m_copied = true;
+        m_copiedTimer.start();
+        applyTheme();
+    };
+    if (m_textReady || jsonFootprint(*m_value) < kBackgroundBytes) {
+        put(displayText());
         return;
-    m_copied = true;
-    m_copiedTimer.start();
-    applyTheme();
+    }
+    const quint64 generation = m_generation;
+    runInBackground(this, [value = m_value] { return jsonDisplayText(*value); }, [this, generation, put](QString text) {
+        if (generation != m_generation)
+            return;
+        m_text = std::move(text);
+        m_textReady = true;
+        put(m_text);
+    });
 }
 
 void JsonViewer::applyTheme()

@@ -1,27 +1,32 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/views/CodeTextView.h"
 
 #include <QFrame>
 #include <QString>
 #include <QTimer>
 
+class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
 namespace corvanta::ui {
 
-class CodeTextView;
-
-// A collapsible, copyable, highlighted JSON block. The display text is computed once per value;
-// the highlighted body exists only while the block is expanded.
+// A collapsible, copyable, highlighted JSON block. The value is shared, not copied; its display
+// text is computed when first needed (off the GUI thread for large values), and the highlighted
+// body exists only while the block is expanded.
 class JsonViewer : public QFrame
 {
     Q_OBJECT
 public:
     static constexpr int kMaxBodyHeight = 500;
     static constexpr int kCopiedMs = 1200;
+    // Values estimated larger than this are formatted off the GUI thread.
+    static constexpr std::size_t kBackgroundBytes = 512u << 10;
 
+    explicit JsonViewer(SharedJson value, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false,
+                        QWidget *parent = nullptr);
     explicit JsonViewer(const Json &value, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false,
                         QWidget *parent = nullptr);
 
@@ -29,15 +34,27 @@ public:
     struct DisplayText
     {
         QString text;
+        std::optional<CodeTextView::LineIndex> index = {}; // when already found off the GUI thread
     };
+    // Formats a value for display with its line index: pure, for a worker thread.
+    static DisplayText format(const Json &value);
     JsonViewer(DisplayText text, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false,
                QWidget *parent = nullptr);
 
-    void setValue(const Json &value);
+    void setValue(const Json &value) { setValue(SharedJson(value)); }
+    void setValue(SharedJson value); // nothing happens when it is the shown value
     void setDisplayText(const QString &text); // nothing happens when it is unchanged
     void setLabel(const QString &label);
+    // Values larger than this show a preview of about this many bytes (0: always whole); Copy
+    // still copies the whole value.
+    void setPreviewLimit(std::size_t bytes) { m_previewLimit = bytes; }
 
-    const QString &displayText() const { return m_text; }
+    // The whole display text, formatted now if it was not yet.
+    const QString &displayText() const;
+    // What the body shows: the display text, or the preview of a value past the limit.
+    bool isPreview() const { return m_preview; }
+    bool isFormatting() const { return m_formatting; }
+    QLabel *noteLabel() const { return m_note; }
     QString label() const { return m_label; }
     bool isExpanded() const { return m_expanded; }
     void setExpanded(bool expanded);
@@ -49,6 +66,8 @@ public:
     QToolButton *wrapButton() const { return m_wrapButton; }
     bool wrapsLines() const { return m_wrap; }
     void setWrapLines(bool wrap);
+    // Plain text shown in the same frame goes without JSON colours.
+    void setHighlighting(bool on);
 
 public slots:
     void toggle() { setExpanded(!m_expanded); }
@@ -63,10 +82,21 @@ protected:
 
 private:
     void build(bool collapsedByDefault);
+    void fillBody();
+    void showNote(const QString &text);
     void refreshHeader();
     void applyTheme();
 
-    QString m_text;
+    SharedJson m_value;
+    mutable QString m_text;
+    mutable bool m_textReady = false;
+    std::optional<CodeTextView::LineIndex> m_index; // of m_text, once found
+    void setBodyText();
+    std::size_t m_previewLimit = 0;
+    bool m_preview = false;
+    bool m_formatting = false;
+    quint64 m_generation = 0; // a background result for an older value is dropped
+    QLabel *m_note = nullptr;
     QString m_label;
     bool m_expanded = true;
     bool m_copied = false;
@@ -75,6 +105,7 @@ private:
     QToolButton *m_copy = nullptr;
     QToolButton *m_wrapButton = nullptr;
     bool m_wrap = false;
+    bool m_highlight = true;
     QFrame *m_rule = nullptr;
     CodeTextView *m_body = nullptr;
     QTimer m_copiedTimer;

@@ -16,6 +16,16 @@ ResourceContentsView::ResourceContentsView(const Json &contents, QWidget *parent
 
 ResourceContentsView::ResourceContentsView(const Json *contents, QWidget *parent) : QWidget(parent)
 {
+    build(contents ? std::make_shared<const Json>(*contents) : nullptr);
+}
+
+ResourceContentsView::ResourceContentsView(const SharedJson &contents, QWidget *parent) : QWidget(parent)
+{
+    build(contents.pointer());
+}
+
+void ResourceContentsView::build(const std::shared_ptr<const Json> &contents)
+{
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kSpacing);
@@ -27,11 +37,11 @@ ResourceContentsView::ResourceContentsView(const Json *contents, QWidget *parent
         return;
     }
     if (!contents->is_array()) {
-        layout->addWidget(card(*contents));
+        layout->addWidget(card(contents));
         return;
     }
     for (const Json &entry : *contents)
-        layout->addWidget(card(entry));
+        layout->addWidget(card(std::shared_ptr<const Json>(contents, &entry)));
 }
 
 ResourceContentsView::BodyKind ResourceContentsView::bodyKind(const Json &entry)
@@ -51,8 +61,9 @@ QString ResourceContentsView::binaryNote(const Json &entry)
     return QStringLiteral("Binary content (") + QString::number(blob.size()) + QStringLiteral(" base64 chars)");
 }
 
-QWidget *ResourceContentsView::card(const Json &entry)
+QWidget *ResourceContentsView::card(const std::shared_ptr<const Json> &shared)
 {
+    const Json &entry = *shared;
     auto *card = new QFrame(this);
     card->setObjectName(QStringLiteral("resourceCard"));
     card->setProperty("card", true);
@@ -85,7 +96,7 @@ QWidget *ResourceContentsView::card(const Json &entry)
     bodyLayout->setContentsMargins(16, 8, 16, 8);
     switch (bodyKind(entry)) {
     case BodyKind::Markdown:
-        bodyLayout->addWidget(new MarkdownViewer(memberText(entry, "text"), body));
+        bodyLayout->addWidget(new TextBody(shared, member(entry, "text")->get_ref<const std::string &>(), false, body));
         break;
     case BodyKind::Binary: {
         auto *note = new QLabel(binaryNote(entry), body);

@@ -18,6 +18,8 @@ public:
 
     explicit ResourceContentsView(const Json &contents, QWidget *parent = nullptr);
     explicit ResourceContentsView(const Json *contents, QWidget *parent = nullptr);
+    // Shares the list (a part of a result the log holds too).
+    explicit ResourceContentsView(const SharedJson &contents, QWidget *parent = nullptr);
 
     bool isEmpty() const { return m_empty; }
     static BodyKind bodyKind(const Json &entry);
@@ -25,7 +27,8 @@ public:
     static QString binaryNote(const Json &entry);
 
 private:
-    QWidget *card(const Json &entry);
+    void build(const std::shared_ptr<const Json> &contents);
+    QWidget *card(const std::shared_ptr<const Json> &entry);
     bool m_empty = true;
 };
 

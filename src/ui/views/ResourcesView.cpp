@@ -182,6 +182,7 @@ QCoro::Task<> ResourcesView::read(QString uri)
         m_uriInput->setText(uri); // also updates the URI text
     m_reading = true;
     m_contents.reset();
+    m_readResult.reset();
     m_readError.reset();
     refreshUriDependents();
     renderResult();
@@ -194,12 +195,14 @@ QCoro::Task<> ResourcesView::read(QString uri)
             self->m_progress->update(progress);
     };
     try {
-        auto task = m_requester->request(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}}, std::move(options));
-        const Json result = co_await task;
+        auto task = m_requester->requestShared(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}}, std::move(options));
+        const SharedJson result = co_await task;
         if (!self || generation != m_readGeneration)
             co_return;
-        const Json *contents = member(result, "contents");
-        m_contents = contents ? *contents : Json::array();
+        // Shared with the log, never copied: resources can be large.
+        const Json *contents = member(*result, "contents");
+        m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
+        m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
     } catch (const std::exception &e) {
         if (!self || generation != m_readGeneration)
             co_return;
@@ -551,10 +554,10 @@ void ResourcesView::renderResult()
         m_subscribedBadge->setObjectName(QStringLiteral("subscribedBadge"));
         m_subscribedBadge->setVisible(m_subscribed.contains(m_uri));
         m_result->addWidget(m_subscribedBadge);
-        auto *contents = new ui::ResourceContentsView(*m_contents, m_detail);
+        auto *contents = new ui::ResourceContentsView(m_contents, m_detail);
         contents->setObjectName(QStringLiteral("resourceContents"));
         m_result->addWidget(contents);
-        auto *raw = new ui::JsonViewer(Json{{"contents", *m_contents}}, QStringLiteral("Raw response"), true, m_detail);
+        auto *raw = new ui::JsonViewer(m_readResult, QStringLiteral("Raw response"), true, m_detail);
         raw->setObjectName(QStringLiteral("rawResponse"));
         m_result->addWidget(raw);
     }

@@ -59,7 +59,7 @@ public:
     bool isReading() const { return m_reading; }
     std::optional<QString> listError() const { return m_listError; }
     std::optional<QString> readError() const { return m_readError; }
-    const std::optional<Json> &contents() const { return m_contents; }
+    const SharedJson &contents() const { return m_contents; }
     QString uriText() const { return m_uri; }
     const QSet<QString> &subscribed() const { return m_subscribed; }
     bool isSubscribing(const QString &uri) const { return m_subscribing.contains(uri); }
@@ -108,7 +108,8 @@ private:
     std::optional<QString> m_listError;
     QString m_uri;
     bool m_reading = false;
-    std::optional<Json> m_contents;
+    SharedJson m_contents;   // a part of m_readResult
+    SharedJson m_readResult; // shared with the event log
     std::optional<QString> m_readError;
     QSet<QString> m_subscribed;
     QSet<QString> m_subscribing; // a subscribe or unsubscribe request is out

@@ -379,7 +379,7 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
 {
     QPointer<ToolsView> self(this);
     QPointer<CallHistory> history = m_history;
-    std::optional<Json> result;
+    SharedJson result;
     std::optional<QString> failure;
     CallRecord record;
     record.tool = toQString(params["name"].get<std::string>());
@@ -394,7 +394,7 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
             self->m_progress->update(progress);
     };
     try {
-        auto task = m_requester->request(QStringLiteral("tools/call"), params, std::move(options));
+        auto task = m_requester->requestShared(QStringLiteral("tools/call"), params, std::move(options));
         result = co_await task;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -764,9 +764,10 @@ void ToolsView::refreshOutcome()
     }
     heading->addStretch(1);
     section->addLayout(heading);
-    section->addWidget(new ui::ContentBlockList(member(*m_result, "content"), m_resultSection));
+    const Json *content = member(*m_result, "content");
+    section->addWidget(new ui::ContentBlockList(content ? m_result.part(content) : nullptr, m_resultSection));
     if (const Json *structured = member(*m_result, "structuredContent"); structured && !failed) {
-        m_structured = new ui::JsonViewer(*structured, QStringLiteral("structuredContent"), false, m_resultSection);
+        m_structured = new ui::JsonViewer(SharedJson(m_result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
         section->addWidget(m_structured);
         // The session has checked it against the tool's output schema; a mismatch fails the call instead.
         const Json *tool = selectedTool();
@@ -780,7 +781,7 @@ void ToolsView::refreshOutcome()
         }
     }
     // The whole result as it came, to read or copy.
-    auto *raw = new ui::JsonViewer(*m_result, QStringLiteral("Raw"), true, m_resultSection);
+    auto *raw = new ui::JsonViewer(m_result, QStringLiteral("Raw"), true, m_resultSection);
     raw->setObjectName(QStringLiteral("rawResult"));
     section->addWidget(raw);
     // Just above the closing stretch.

@@ -66,7 +66,7 @@ public:
     const std::optional<QString> &selectedName() const { return m_selectedName; }
     const Json &values() const { return m_values; }
     bool isRunning() const { return m_running; }
-    const std::optional<Json> &result() const { return m_result; }
+    const SharedJson &result() const { return m_result; }
     const std::optional<QString> &callError() const { return m_callError; }
 
     // Derived.
@@ -141,7 +141,7 @@ private:
     std::optional<QString> m_selectedName;
     Json m_values = Json::object();
     bool m_running = false;
-    std::optional<Json> m_result;
+    SharedJson m_result; // shared with the event log
     std::optional<QString> m_callError;
     std::shared_ptr<mcp::RequestHandle> m_callHandle;
 

@@ -38,7 +38,7 @@ namespace {
 
 enum ShapeBit { HasLevel = 1, HasMessage = 2, HasParams = 4, HasRequest = 8, HasResponse = 16, HasError = 32 };
 
-bool present(const std::optional<Json> &value) { return value && !value->is_null(); }
+bool present(const SharedJson &value) { return value && !value->is_null(); }
 
 QString directionIconName(const QString &direction)
 {
@@ -212,6 +212,7 @@ EventRow::EventRow(const EventRecord &record, QWidget *parent) : QWidget(parent)
         if (!(m_shape & bit))
             return nullptr;
         auto *v = new ui::JsonViewer(ui::JsonViewer::DisplayText{}, QString::fromLatin1(label), collapsed, this);
+        v->setPreviewLimit(kBodyPreviewBytes);
         col->addWidget(v);
         return v;
     };
@@ -238,11 +239,11 @@ void EventRow::setRecord(const EventRecord &r)
     if (m_message)
         m_message->setText(r.message.value_or(QString()));
     // A reused row starts with its blocks as a new one would.
-    const auto show = [](ui::JsonViewer *v, const std::optional<Json> &value, bool expanded) {
+    const auto show = [](ui::JsonViewer *v, const SharedJson &value, bool expanded) {
         if (!v)
             return;
         v->setExpanded(false);
-        v->setValue(*value);
+        v->setValue(value);
         v->setExpanded(expanded);
     };
     show(m_params, r.params, false);
@@ -251,6 +252,12 @@ void EventRow::setRecord(const EventRecord &r)
     show(m_error, r.error, true);
     refreshAccessibleText();
     update();
+}
+
+void EventRow::showRecordAgain(const EventRecord &record)
+{
+    m_id = -1;
+    setRecord(record);
 }
 
 void EventRow::refreshAccessibleText()
@@ -557,10 +564,16 @@ void EventsPanel::follow()
     if (m_liveId) {
         // The log replays what it keeps, then every new record as it is appended.
         QPointer<EventsPanel> self(this);
-        m_unsubscribe = subscribeEvents(*m_liveId, [self](const EventRecord &record) {
-            if (self)
-                self->accept(record);
-        });
+        m_unsubscribe = subscribeEvents(
+            *m_liveId,
+            [self](const EventRecord &record) {
+                if (self)
+                    self->accept(record);
+            },
+            [self](const EventRecord &record) {
+                if (self)
+                    self->replace(record);
+            });
     }
     refreshCapabilities();
     redraw();
@@ -573,6 +586,21 @@ void EventsPanel::accept(const EventRecord &record)
     while (int(m_pending.size()) > kMaxRecords)
         m_pending.pop_front();
     scheduleRedraw();
+}
+
+void EventsPanel::replace(const EventRecord &record)
+{
+    // The log let go of a large body: so does the panel, or it would keep it alive.
+    for (std::deque<EventRecord> *list : {&m_records, &m_pending}) {
+        auto it = std::lower_bound(list->begin(), list->end(), record.id,
+                                   [](const EventRecord &r, qint64 id) { return r.id < id; });
+        if (it != list->end() && it->id == record.id)
+            *it = record;
+    }
+    for (EventRow *row : m_rows) {
+        if (row->recordId() == record.id)
+            row->showRecordAgain(record);
+    }
 }
 
 void EventsPanel::scheduleRedraw()

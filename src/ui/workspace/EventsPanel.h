@@ -40,6 +40,9 @@ class EventRow : public QWidget
 {
     Q_OBJECT
 public:
+    // Larger bodies show their start only: the views show results whole.
+    static constexpr std::size_t kBodyPreviewBytes = 256u << 10;
+
     explicit EventRow(const EventRecord &record, QWidget *parent = nullptr);
 
     // Which parts a record shows; rows of equal shape hold the same widgets.
@@ -47,6 +50,8 @@ public:
     int shape() const { return m_shape; }
     // Shows another record of the same shape; nothing happens when it is the shown one.
     void setRecord(const EventRecord &record);
+    // Shows a changed version of the shown record (a body that gave way to a preview).
+    void showRecordAgain(const EventRecord &record);
     qint64 recordId() const { return m_id; }
 
     QString methodText() const { return m_method; }
@@ -146,6 +151,7 @@ protected:
 private:
     void follow();
     void accept(const EventRecord &record);
+    void replace(const EventRecord &record);
     void scheduleRedraw();
     void redraw();
     void drawRows();
