@@ -3,7 +3,6 @@
 #include "ui/views/highlight/Languages.h"
 
 #include <array>
-#include <string_view>
 
 namespace corvanta::ui {
 
