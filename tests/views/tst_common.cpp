@@ -1,5 +1,6 @@
 #include "ui/common/EmptyState.h"
 #include "ui/common/Icons.h"
+#include "ui/common/LatestRequest.h"
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
@@ -8,6 +9,8 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
+
+#include <memory>
 
 using namespace corvanta::ui;
 
@@ -93,6 +96,28 @@ private slots:
         QVERIFY(!Spinner::isBusy(&run));
         QVERIFY(run.isEnabled());
         QCOMPARE(run.icon().pixmap(16).toImage(), idle);
+    }
+
+    // Only the latest start counts; dropping or losing the owner ends every ticket.
+    void latestRequestTickets()
+    {
+        QVERIFY(!LatestRequest::Ticket().current());
+        auto owner = std::make_unique<LatestRequest>();
+        const auto first = owner->start();
+        QVERIFY(first.current());
+        const auto second = owner->start();
+        QVERIFY(!first.current());
+        QVERIFY(second.current());
+        const auto sameAsSecond = owner->latest(); // without replacing it
+        QVERIFY(second.current());
+        QVERIFY(sameAsSecond.current());
+        owner->drop();
+        QVERIFY(!second.current());
+        QVERIFY(!sameAsSecond.current());
+        const auto third = owner->start();
+        QVERIFY(third.current());
+        owner.reset();
+        QVERIFY(!third.current());
     }
 };
 

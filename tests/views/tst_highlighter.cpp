@@ -99,6 +99,8 @@ private slots:
         QTest::newRow("tsx attribute") << CodeLanguage::Tsx << tsx << "title" << TokenKind::Property;
         QTest::newRow("tsx attribute value") << CodeLanguage::Tsx << tsx << "\"Hi\"" << TokenKind::String;
         QTest::newRow("jsx expression") << CodeLanguage::Jsx << tsx << "1" << TokenKind::Number;
+        QTest::newRow("jsx tag") << CodeLanguage::Jsx << tsx << "span" << TokenKind::Keyword;
+        QTest::newRow("js has no TypeScript words") << CodeLanguage::JavaScript << "n = number(1)" << "number" << TokenKind::Function;
 
         const QString sh = "export PATH=\"$HOME/bin:$PATH\"\nif [ -f x ]; then npx -y pkg --port 3000; fi # done";
         QTest::newRow("sh variable in string") << CodeLanguage::Shell << sh << "$HOME" << TokenKind::Property;

@@ -23,12 +23,12 @@ ArgumentCompleter::ArgumentCompleter(QLineEdit *input, ActiveRequester *requeste
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(kDebounceMs);
     connect(input, &QLineEdit::textEdited, this, [this] {
-        ++m_generation; // an answer still on its way is for older text
+        m_question.drop(); // an answer still on its way is for older text
         m_debounce.start();
     });
     connect(&m_debounce, &QTimer::timeout, this, [this] {
         if (m_input)
-            ask(++m_generation, m_input->text());
+            ask(m_question.start(), m_input->text());
     });
 }
 
@@ -39,9 +39,8 @@ bool ArgumentCompleter::serverCompletes(const ActiveRequester *requester)
     return live && live->capabilities.is_object() && live->capabilities.contains("completions");
 }
 
-QCoro::Task<> ArgumentCompleter::ask(quint64 generation, QString value)
+QCoro::Task<> ArgumentCompleter::ask(LatestRequest::Ticket ticket, QString value)
 {
-    QPointer<ArgumentCompleter> self(this);
     if (!m_requester)
         co_return;
     Json params{{"ref", m_ref}, {"argument", {{"name", toStd(m_argument)}, {"value", toStd(value)}}}};
@@ -58,7 +57,7 @@ QCoro::Task<> ArgumentCompleter::ask(quint64 generation, QString value)
         // The events panel shows the failed request; suggestions stay as they were.
         co_return;
     }
-    if (!self || generation != m_generation || !m_input)
+    if (!ticket.current() || !m_input)
         co_return;
     m_suggestions = values;
     m_model->setStringList(values);

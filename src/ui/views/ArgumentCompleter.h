@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/common/LatestRequest.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,7 +44,7 @@ signals:
     void suggestionsChanged(const QStringList &values);
 
 private:
-    QCoro::Task<> ask(quint64 generation, QString value);
+    QCoro::Task<> ask(LatestRequest::Ticket ticket, QString value);
 
     QPointer<QLineEdit> m_input;
     QPointer<ActiveRequester> m_requester;
@@ -51,7 +52,7 @@ private:
     QString m_argument;
     ContextFn m_context;
     QTimer m_debounce;
-    quint64 m_generation = 0;
+    LatestRequest m_question;
     QStringList m_suggestions;
     QCompleter *m_completer;
     QStringListModel *m_model;

@@ -109,7 +109,7 @@ void PromptsView::cancelGet()
     if (!m_getting || !m_getHandle)
         return;
     auto handle = std::exchange(m_getHandle, nullptr);
-    ++m_getGeneration; // a late answer is dropped
+    m_get.drop(); // a late answer is dropped
     m_getting = false;
     if (m_progress)
         m_progress->showCancelled();
@@ -155,7 +155,7 @@ void PromptsView::startGet()
 void PromptsView::select(const QString &name)
 {
     m_selected = name;
-    ++m_selection;
+    m_selection.start();
     m_arguments = Json::object();
     m_messages.reset();
     m_description.reset();
@@ -170,15 +170,14 @@ QCoro::Task<> PromptsView::load()
 {
     if (!m_requester)
         co_return;
-    QPointer<PromptsView> self(this);
-    const int generation = ++m_loadGeneration;
+    const auto ticket = m_load.start();
     m_loading = true;
     m_listError.reset();
     renderList();
     // Only the first page of prompts is shown.
     mcp::PageLimits firstPage;
     firstPage.pages = 1;
-    const mcp::PagingWanted wanted = [self, generation] { return self && generation == self->m_loadGeneration; };
+    const mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
     try {
         auto task = requestPages(m_requester, mcp::MethodId::ListPrompts, firstPage, wanted);
         std::optional<Json> prompts = co_await task;
@@ -186,7 +185,7 @@ QCoro::Task<> PromptsView::load()
             co_return;
         m_prompts = std::move(*prompts);
     } catch (const std::exception &e) {
-        if (!self || generation != m_loadGeneration)
+        if (!ticket.current())
             co_return;
         m_listError = QString::fromUtf8(e.what());
     }
@@ -200,9 +199,8 @@ QCoro::Task<> PromptsView::get()
     const Json *prompt = selectedPrompt();
     if (!prompt || !m_requester)
         co_return;
-    QPointer<PromptsView> self(this);
-    const int generation = ++m_getGeneration;
-    const int selection = m_selection;
+    const auto ticket = m_get.start();
+    const auto selection = m_selection.latest();
     m_getting = true;
     m_messages.reset();
     m_getError.reset();
@@ -211,9 +209,9 @@ QCoro::Task<> PromptsView::get()
         m_progress->start();
     mcp::RequestOptions options;
     options.handle = m_getHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [self, generation](const Json &progress) {
-        if (self && generation == self->m_getGeneration && self->m_progress)
-            self->m_progress->update(progress);
+    options.onprogress = [this, ticket](const Json &progress) {
+        if (ticket.current() && m_progress)
+            m_progress->update(progress);
     };
     // Required arguments are left for the server to check.
     Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", m_arguments}};
@@ -230,13 +228,13 @@ QCoro::Task<> PromptsView::get()
     } catch (const std::exception &e) {
         error = QString::fromUtf8(e.what());
     }
-    if (!self || generation != m_getGeneration)
+    if (!ticket.current())
         co_return;
     m_getting = false;
     m_getHandle.reset();
     if (m_progress)
         m_progress->reset();
-    if (selection == m_selection) {
+    if (selection.current()) {
         m_messages = std::move(messages);
         m_description = std::move(description);
         m_getError = std::move(error);

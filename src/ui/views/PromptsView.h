@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/common/LatestRequest.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -91,10 +92,10 @@ private:
     std::optional<Json> m_messages;
     std::optional<QString> m_description;
     std::optional<QString> m_getError;
-    int m_loadGeneration = 0;
-    int m_getGeneration = 0;
+    ui::LatestRequest m_load;
+    ui::LatestRequest m_get;
     std::shared_ptr<mcp::RequestHandle> m_getHandle;
-    int m_selection = 0; // counts selections, so a get answers only the selection it was sent for
+    ui::LatestRequest m_selection; // a new one per selection, so a get answers only the selection it was sent for
     std::optional<QString> m_connectionId;
     Json m_shownPrompt; // the prompt the detail column was built for
 

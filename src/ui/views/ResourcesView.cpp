@@ -135,16 +135,15 @@ void ResourcesView::startRead(const QString &uri)
 
 QCoro::Task<> ResourcesView::load()
 {
-    QPointer<ResourcesView> self(this);
-    const int generation = ++m_loadGeneration;
+    const auto ticket = m_load.start();
     m_loading = true;
     m_listError.reset();
     renderList();
-    const auto current = [&] { return self && generation == m_loadGeneration && m_requester; };
+    const auto current = [this, ticket] { return ticket.current() && m_requester; };
     // Only the first page of each list is shown.
     mcp::PageLimits firstPage;
     firstPage.pages = 1;
-    const mcp::PagingWanted wanted = [self, generation] { return self && generation == self->m_loadGeneration && self->m_requester; };
+    const mcp::PagingWanted wanted = current;
     try {
         auto listTask = requestPages(m_requester, mcp::MethodId::ListResources, firstPage, wanted);
         std::optional<Json> listed = co_await listTask;
@@ -176,8 +175,7 @@ QCoro::Task<> ResourcesView::read(QString uri)
 {
     if (uri.isEmpty() || !m_requester || !m_detail)
         co_return;
-    QPointer<ResourcesView> self(this);
-    const int generation = ++m_readGeneration;
+    const auto ticket = m_read.start();
     if (m_uriInput->text() != uri)
         m_uriInput->setText(uri); // also updates the URI text
     m_reading = true;
@@ -190,21 +188,21 @@ QCoro::Task<> ResourcesView::read(QString uri)
         m_progress->start();
     mcp::RequestOptions options;
     options.handle = m_readHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [self, generation](const Json &progress) {
-        if (self && generation == self->m_readGeneration && self->m_progress)
-            self->m_progress->update(progress);
+    options.onprogress = [this, ticket](const Json &progress) {
+        if (ticket.current() && m_progress)
+            m_progress->update(progress);
     };
     try {
         auto task = m_requester->requestShared(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}}, std::move(options));
         const SharedJson result = co_await task;
-        if (!self || generation != m_readGeneration)
+        if (!ticket.current())
             co_return;
         // Shared with the log, never copied: resources can be large.
         const Json *contents = member(*result, "contents");
         m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
         m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
     } catch (const std::exception &e) {
-        if (!self || generation != m_readGeneration)
+        if (!ticket.current())
             co_return;
         m_readError = QString::fromUtf8(e.what());
     }
@@ -221,7 +219,7 @@ void ResourcesView::cancelRead()
     if (!m_reading || !m_readHandle)
         return;
     auto handle = std::exchange(m_readHandle, nullptr);
-    ++m_readGeneration; // a late answer is dropped
+    m_read.drop(); // a late answer is dropped
     m_reading = false;
     if (m_progress)
         m_progress->showCancelled();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/common/LatestRequest.h"
 
 #include <QPointer>
 #include <QSet>
@@ -114,8 +115,8 @@ private:
     QSet<QString> m_subscribed;
     QSet<QString> m_subscribing; // a subscribe or unsubscribe request is out
     bool m_canSubscribe = false;
-    int m_loadGeneration = 0;
-    int m_readGeneration = 0;
+    ui::LatestRequest m_load;
+    ui::LatestRequest m_read;
     std::shared_ptr<mcp::RequestHandle> m_readHandle;
     std::optional<QString> m_template;
     std::vector<std::string> m_variableNames;

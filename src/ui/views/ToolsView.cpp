@@ -254,12 +254,11 @@ void ToolsView::reload()
 {
     if (!m_requester || !m_requester->connectionId())
         return;
-    load(++m_loadGeneration);
+    load(m_load.start());
 }
 
-QCoro::Task<> ToolsView::load(quint64 generation)
+QCoro::Task<> ToolsView::load(ui::LatestRequest::Ticket ticket)
 {
-    QPointer<ToolsView> self(this);
     QPointer<ActiveRequester> requester = m_requester;
     m_loading = true;
     m_listError.reset();
@@ -268,7 +267,7 @@ QCoro::Task<> ToolsView::load(quint64 generation)
     std::optional<Json> collected;
     std::optional<QString> failure;
     try {
-        mcp::PagingWanted wanted = [self, generation] { return self && generation == self->m_loadGeneration; };
+        mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
         mcp::PageLimits limits;
         limits.items = kToolLimit;
         auto task = requestPages(requester, mcp::MethodId::ListTools, limits, wanted);
@@ -280,7 +279,7 @@ QCoro::Task<> ToolsView::load(quint64 generation)
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }
-    if (!self || generation != self->m_loadGeneration)
+    if (!ticket.current())
         co_return;
     if (failure) {
         m_listError = failure; // the earlier list stays
@@ -318,7 +317,7 @@ void ToolsView::selectWithValues(const QString &name, Json values)
     m_result.reset();
     m_callError.reset();
     m_showingHistory = false;
-    ++m_selection;
+    m_selection.start();
     refreshList();
     refreshDetail();
 }
@@ -359,7 +358,7 @@ void ToolsView::runTool()
     refreshRunButton();
     if (m_progress)
         m_progress->start();
-    call(++m_callGeneration, m_selection, std::move(params), activeConfigId());
+    call(m_call.start(), m_selection.latest(), std::move(params), activeConfigId());
 }
 
 void ToolsView::cancelCall()
@@ -367,7 +366,7 @@ void ToolsView::cancelCall()
     if (!m_running || !m_callHandle)
         return;
     auto handle = std::exchange(m_callHandle, nullptr);
-    ++m_callGeneration; // whatever the call still brings is dropped
+    m_call.drop(); // whatever the call still brings is dropped
     m_running = false;
     if (m_progress)
         m_progress->showCancelled();
@@ -375,7 +374,8 @@ void ToolsView::cancelCall()
     ui::cancelRequest(std::move(handle));
 }
 
-QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params, std::optional<QString> configId)
+QCoro::Task<> ToolsView::call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params,
+                              std::optional<QString> configId)
 {
     QPointer<ToolsView> self(this);
     QPointer<CallHistory> history = m_history;
@@ -389,9 +389,9 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
     clock.start();
     mcp::RequestOptions options;
     options.handle = m_callHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [self, generation](const Json &progress) {
-        if (self && generation == self->m_callGeneration && self->m_progress)
-            self->m_progress->update(progress);
+    options.onprogress = [this, ticket](const Json &progress) {
+        if (ticket.current() && m_progress)
+            m_progress->update(progress);
     };
     try {
         auto task = m_requester->requestShared(QStringLiteral("tools/call"), params, std::move(options));
@@ -414,13 +414,13 @@ QCoro::Task<> ToolsView::call(quint64 generation, quint64 selection, Json params
         history->record(*configId, std::move(record));
     if (!self)
         co_return;
-    if (generation == m_callGeneration) {
+    if (ticket.current()) {
         m_running = false;
         m_callHandle.reset();
         if (m_progress)
             m_progress->reset();
         // The outcome belongs to the selection it was started from.
-        if (selection == m_selection) {
+        if (selection.current()) {
             m_result = std::move(result);
             m_callError = std::move(failure);
             refreshOutcome();
@@ -610,7 +610,7 @@ void ToolsView::refreshDetail(bool force)
         return;
     }
     // A reload that lists the same tool leaves the page, its form and its result as they are.
-    if (!force && m_detail && m_shownSelection == m_selection && m_shownTool && *m_shownTool == *tool)
+    if (!force && m_detail && m_shownSelection.current() && m_shownTool && *m_shownTool == *tool)
         return;
     buildDetail(*tool);
 }
@@ -714,7 +714,7 @@ void ToolsView::buildDetail(const Json &tool)
     m_detail = page;
     m_empty = nullptr;
     m_shownTool = tool;
-    m_shownSelection = m_selection;
+    m_shownSelection = m_selection.latest();
     replacePage(m_detailScroll, page);
     refreshRunButton();
     refreshOutcome();

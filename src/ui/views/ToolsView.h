@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/common/LatestRequest.h"
 #include "ui/views/ToolGroup.h"
 
 #include <QPointer>
@@ -119,8 +120,9 @@ public slots:
 
 private:
     void forgetDetailPage();
-    QCoro::Task<> load(quint64 generation);
-    QCoro::Task<> call(quint64 generation, quint64 selection, Json params, std::optional<QString> configId);
+    QCoro::Task<> load(ui::LatestRequest::Ticket ticket);
+    QCoro::Task<> call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params,
+                       std::optional<QString> configId);
     std::optional<QString> activeConfigId() const;
     void selectWithValues(const QString &name, Json values);
     void onConnectionIdChanged();
@@ -147,9 +149,9 @@ private:
 
     // Only the latest load may change the list; a call's outcome shows only for the selection it
     // was started from and only when no later call was started.
-    quint64 m_loadGeneration = 0;
-    quint64 m_callGeneration = 0;
-    quint64 m_selection = 0;
+    ui::LatestRequest m_load;
+    ui::LatestRequest m_call;
+    ui::LatestRequest m_selection; // a new one per selection
 
     // Left column.
     QLabel *m_listErrorLabel = nullptr;
@@ -178,7 +180,7 @@ private:
     ui::EmptyState *m_empty = nullptr;
     QWidget *m_detail = nullptr;
     std::optional<Json> m_shownTool;
-    quint64 m_shownSelection = 0;
+    ui::LatestRequest::Ticket m_shownSelection;
     QLabel *m_title = nullptr;
     QPushButton *m_run = nullptr;
     ui::SchemaForm *m_form = nullptr;

@@ -711,7 +711,7 @@ void ConnectionEditor::setConfigId(const QString &id)
         return;
     m_id = id;
     // A running test keeps going, but its message belongs to the configuration it tested.
-    ++m_testGeneration;
+    m_test.drop();
     m_testState = TestState::Idle;
     m_testMessage.clear();
     refresh();
@@ -867,12 +867,11 @@ void ConnectionEditor::test()
     const ConnectionConfig *config = m_store->config(m_id);
     if (!config || m_testState == TestState::Testing)
         return;
-    const quint64 generation = ++m_testGeneration;
     m_testState = TestState::Testing;
     m_testMessage.clear();
     showTestState();
     [](QPointer<ConnectionEditor> self, QPointer<ConnectionStore> store, ConnectionConfig tested,
-       quint64 generation) -> QCoro::Task<void> {
+       ui::LatestRequest::Ticket ticket) -> QCoro::Task<void> {
         const QString id = tested.id();
         bool ok = false;
         QString message;
@@ -894,14 +893,14 @@ void ConnectionEditor::test()
         }
         if (!self)
             co_return;
-        if (self->m_testGeneration == generation && self->m_id == id) {
+        if (ticket.current() && self->m_id == id) {
             self->m_testState = ok ? TestState::Ok : TestState::Error;
             self->m_testMessage = message;
             self->showTestState();
             emit self->testFinished();
         }
         emit self->testEnded(id);
-    }(QPointer<ConnectionEditor>(this), QPointer<ConnectionStore>(m_store), *config, generation);
+    }(QPointer<ConnectionEditor>(this), QPointer<ConnectionStore>(m_store), *config, m_test.start());
 }
 
 } // namespace corvanta

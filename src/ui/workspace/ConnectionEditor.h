@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/common/LatestRequest.h"
 
 #include <QList>
 #include <QPointer>
@@ -157,7 +158,7 @@ private:
     QString m_builtFor;
     TestState m_testState = TestState::Idle;
     QString m_testMessage;
-    quint64 m_testGeneration = 0;
+    ui::LatestRequest m_test;
 
     QStackedWidget *m_pages;
     QWidget *m_placeholder;

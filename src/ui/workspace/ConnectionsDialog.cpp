@@ -305,15 +305,15 @@ void ImportDialog::scanText(const QByteArray &text, const QString &source)
 
 void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
 {
-    const quint64 generation = ++m_generation;
+    const auto ticket = m_scan.start();
     m_scanning = true;
     m_list->clear();
     m_summary->setText(QStringLiteral("Reading…"));
     m_import->setEnabled(false);
     auto *watcher = new QFutureWatcher<QList<ImportScan>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, ticket] {
         watcher->deleteLater();
-        if (generation != m_generation)
+        if (!ticket.current())
             return;
         m_scanning = false;
         try {

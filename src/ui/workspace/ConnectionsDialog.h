@@ -2,6 +2,7 @@
 
 #include "connections/ConfigImport.h"
 #include "connections/ConnectionConfig.h"
+#include "ui/common/LatestRequest.h"
 #include "ui/workspace/ModalOverlay.h"
 
 #include <QTimer>
@@ -83,7 +84,7 @@ private:
     void pickFile();
 
     QString m_home;
-    quint64 m_generation = 0;
+    ui::LatestRequest m_scan;
     bool m_scanning = false;
     QList<ImportScan> m_scans;
     std::vector<bool> m_checked;

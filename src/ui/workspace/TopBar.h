@@ -67,7 +67,6 @@ private:
     bool m_pending = false;
     bool m_failed = false;
     std::optional<int> m_latency;
-    quint64 m_generation = 0;
 };
 
 class TopBar : public QWidget
