@@ -51,6 +51,7 @@ int EventLog::subscribe(Listener listener)
         try {
             listener(record);
         } catch (...) {
+            // As in append(): a listener's failure must not cut the replay short.
         }
     }
     const int token = m_nextToken++;

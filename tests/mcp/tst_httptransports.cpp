@@ -355,6 +355,18 @@ private slots:
         const QString failure = "Streamable HTTP error: Failed to open SSE stream: Unauthorized";
         QTRY_COMPARE(refusedProbe.errors, (QStringList{failure, failure}));
         QCOMPARE(stale.requests.size(), 1);
+
+        // A failure that is not one of ours (here the authorizer's) is reported all the same.
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = [](oauth::OAuthProviderPtr, oauth::AuthorizationRequest) -> QCoro::Task<oauth::AuthResult> {
+            throw std::runtime_error("keyring locked");
+            co_return oauth::AuthResult::Authorized;
+        };
+        auto failing = streamable("get-auth", options);
+        Probe failingProbe;
+        failingProbe.attach(*failing);
+        waitTask(failing->send(kInitialized));
+        QTRY_COMPARE(failingProbe.errors, (QStringList{"keyring locked", "keyring locked"}));
     }
 
     void authorizationFailures_data()
