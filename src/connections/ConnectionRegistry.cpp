@@ -288,6 +288,7 @@ QCoro::Task<void> closeConnection(QString id)
         auto closing = connection->client->close();
         co_await closing;
     } catch (...) {
+        // Closing is best effort: the connection leaves the registry either way.
     }
     // Another close may have replaced nothing meanwhile; remove only this connection.
     if (ConnectionRegistry::instance().find(id) == connection)

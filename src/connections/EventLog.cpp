@@ -127,7 +127,7 @@ int EventLog::subscribe(Listener listener, Listener onTrimmed)
         try {
             listener(record);
         } catch (...) {
-            // The replay goes on, as appending would.
+            // As in append(): a listener's failure must not cut the replay short.
         }
     }
     const int token = m_nextToken++;

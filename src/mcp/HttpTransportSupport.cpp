@@ -77,7 +77,11 @@ void reportFailure(const std::exception_ptr &failure, const std::function<void(c
         std::rethrow_exception(failure);
     } catch (const Error &e) {
         onerror(e);
+    } catch (const std::exception &e) {
+        // Not one of ours (a library's, or out of memory): its text is all there is to show.
+        onerror(Error(std::string(e.what())));
     } catch (...) {
+        // Nothing we call throws anything but std::exception; there is no text to show.
     }
 }
 

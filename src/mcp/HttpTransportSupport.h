@@ -72,7 +72,7 @@ host::HeaderList transportHeaders(const HttpTransportOptions &options, const std
 // A fetch that adds `headers` to every request, unless the request names them itself.
 host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers);
 
-// Hands a failure that is an Error to the transport's error callback.
+// Hands a failure to the transport's error callback, as an Error.
 void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror);
 
 // Awaits a transport's send: a failure goes to its error callback (while it lives) and to the caller.

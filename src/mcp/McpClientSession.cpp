@@ -48,6 +48,7 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
                 if (session)
                     co_await session->close();
             } catch (...) {
+                // The caller hears of the initialization failure, which is what matters.
             }
         }(self);
     }

@@ -26,6 +26,7 @@ QCoro::Task<void> killQuietly(host::ProcessLauncher *launcher, quint32 child)
     try {
         co_await launcher->kill(child);
     } catch (...) {
+        // Called as the transport goes away or after it failed: nobody is left to tell.
     }
 }
 

@@ -264,6 +264,7 @@ void SseTransport::handleEvent(StreamEvent &event)
                     if (self)
                         co_await self->close();
                 } catch (...) {
+                    // The bad endpoint has been reported; a failed close adds nothing to it.
                 }
             }(QPointer<SseTransport>(this));
             return;
@@ -335,6 +336,7 @@ QCoro::Task<void> SseTransport::post(Json message)
             auto reading = response->text();
             bodyText = co_await reading;
         } catch (...) {
+            // The body only decorates the status error below; "null" stands in for it.
         }
         if (!self)
             throw Error(std::string("Not connected"));

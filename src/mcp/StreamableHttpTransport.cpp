@@ -99,6 +99,7 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message)
                 auto reading = response->text();
                 bodyText = co_await reading;
             } catch (...) {
+                // The body only decorates the status error below; "null" stands in for it.
             }
             if (!self)
                 throw Error(std::string("Not connected"));
@@ -184,11 +185,10 @@ void StreamableHttpTransport::openGetStreamAfterInitialized()
         try {
             auto opening = self->openGetStream(std::nullopt);
             co_await opening;
-        } catch (const Error &e) {
+        } catch (...) {
             // Reported once by the opening and once more here, as for any background stream.
             if (self)
-                self->report(e);
-        } catch (...) {
+                reportFailure(std::current_exception(), self->onerror);
         }
     }(QPointer<StreamableHttpTransport>(this));
 }

@@ -117,6 +117,10 @@ private slots:
         installAuthorizedConnections(settings);
     }
 
+    // Readers of closed streams end on a later turn of the loop; without one they would still be
+    // waiting at exit, which the leak checker reports.
+    void cleanupTestCase() { test::settle(100); }
+
     void init()
     {
         m_visited->clear();

@@ -168,6 +168,8 @@ private slots:
             QCOMPARE(std::string(e.what()), "Not connected");
         }
         m_connection.reset();
+        // What the close ended goes on from later turns of the loop; let it finish before exit.
+        test::settle(100);
     }
 };
 

@@ -106,6 +106,8 @@ private slots:
     {
         if (m_everything)
             waitTask(closeConnection(m_everything->id));
+        // Dropped requests' handlers go on from later turns of the loop; let them finish before exit.
+        test::settle(100);
     }
 
     void declaredCapabilitiesExposeTheTools()

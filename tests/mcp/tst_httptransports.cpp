@@ -124,6 +124,9 @@ private slots:
         QVERIFY2(!m_base.isEmpty(), qPrintable(m_server.output()));
     }
     void init() { test::plainHttp("DELETE", m_base + "/__log"); }
+    // A closed stream's reader ends on a later turn of the loop; without one it would still be
+    // waiting at exit, which the leak checker reports.
+    void cleanupTestCase() { test::settle(100); }
 
     // --- Streamable HTTP -------------------------------------------------------------------
 
@@ -355,6 +358,19 @@ private slots:
         const QString failure = "Streamable HTTP error: Failed to open SSE stream: Unauthorized";
         QTRY_COMPARE(refusedProbe.errors, (QStringList{failure, failure}));
         QCOMPARE(stale.requests.size(), 1);
+
+        // A failure that is not one of ours (here the authorizer's) is reported all the same: as an
+        // authorization failure is, by the authorization, by the opening and after the notification.
+        options.provider = std::make_shared<ScriptedProvider>();
+        options.authorize = [](oauth::OAuthProviderPtr, oauth::AuthorizationRequest) -> QCoro::Task<oauth::AuthResult> {
+            throw std::runtime_error("keyring locked");
+            co_return oauth::AuthResult::Authorized;
+        };
+        auto failing = streamable("get-auth", options);
+        Probe failingProbe;
+        failingProbe.attach(*failing);
+        waitTask(failing->send(kInitialized));
+        QTRY_COMPARE(failingProbe.errors, (QStringList{"keyring locked", "keyring locked", "keyring locked"}));
     }
 
     void authorizationFailures_data()

@@ -1,7 +1,7 @@
 #include "mcp/JsonRpc.h"
 #include "mcp/RpcSession.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QtTest>
 
 #include "ScriptedTransport.h"
@@ -328,10 +328,10 @@ private slots:
         Fixture f;
         bool finished = false;
         f.session.setRequestHandler("slow", [&finished](Json) -> QCoro::Task<Json> {
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(50);
-            co_await qCoro(&timer, &QTimer::timeout);
+            // Not qCoro(&timer, &QTimer::timeout): QCoro binds a reference to the signal's private
+            // tag, which Qt passes as a null pointer (undefined behaviour).
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+            co_await pause;
             finished = true;
             co_return Json::object();
         });
