@@ -152,6 +152,14 @@ int main(int argc, char **argv)
     loadStore(&store, &window);
 
     const int code = app.exec();
+    // Requests still out end with their connections, so nothing is left waiting (and no server
+    // is left running) when the app ends.
+    for (const QString &id : ConnectionRegistry::instance().ids())
+        closeConnection(id);
+    QDeadlineTimer closing(2000);
+    while (!ConnectionRegistry::instance().ids().isEmpty() && !closing.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    QCoreApplication::processEvents(); // the failed requests finish
     // Secrets saved just before quitting may still wait in the credential store's queue.
     QDeadlineTimer deadline(5000);
     while (credentials.pending() && !deadline.hasExpired())

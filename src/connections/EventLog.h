@@ -37,7 +37,9 @@ class EventLog
 {
 public:
     static constexpr std::size_t kCapacity = 500;
-    static constexpr std::size_t kMemoryBudget = 256u << 20;
+    // The panel shows bodies past 256 KB as previews and a view holds its own current answer, so
+    // a modest budget costs the user nothing and keeps three 50 MB answers from piling up.
+    static constexpr std::size_t kMemoryBudget = 64u << 20;
     static constexpr std::size_t kLargeBody = 64u << 10; // smaller bodies are always kept whole
     static constexpr std::size_t kPreviewBytes = 4u << 10;
 

@@ -193,6 +193,17 @@ bool OlvaneStdioTransport::handleLines(const char *data, std::size_t size, std::
         const std::string_view line(data + lineStart, end - lineStart);
         lineStart = pos = end + 1;
         if (line.size() >= kBackgroundParseBytes) {
+            if (data == m_buffer.data()) {
+                // The buffer becomes the worker's own: a line of 50 MB is not copied.
+                std::string whole = std::move(m_buffer);
+                m_buffer.assign(whole, end + 1);
+                whole.resize(end);
+                whole.erase(0, end - line.size()); // nothing, unless short lines came before it
+                consumed = 0;
+                m_scanned = 0;
+                parseInBackground(std::move(whole));
+                return true;
+            }
             parseInBackground(std::string(line));
             break; // the lines after it wait
         }
