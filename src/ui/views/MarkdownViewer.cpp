@@ -426,6 +426,9 @@ void MarkdownViewer::collectDecorations()
     m_inlineCode.clear();
     const QColor muted = Theme::instance().tokens().mutedForeground;
     QTextCursor cursor(doc);
+    // One edit: each format change on its own would lay the whole block out again, which makes a
+    // paragraph with many code spans quadratic.
+    cursor.beginEditBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
@@ -448,6 +451,7 @@ void MarkdownViewer::collectDecorations()
         cursor.setPosition(code.position + code.length, QTextCursor::KeepAnchor);
         cursor.mergeCharFormat(clear);
     }
+    cursor.endEditBlock();
     doc->clearUndoRedoStacks();
 }
 
