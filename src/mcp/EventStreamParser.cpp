@@ -38,9 +38,10 @@ void EventStreamParser::feed(std::string_view chunk)
     const char *p = chunk.data();
     const std::size_t n = chunk.size();
     std::size_t start = 0;
-    if (m_skipLf) {
+    // An empty chunk between a CR and its LF must not part them.
+    if (m_skipLf && n > 0) {
         m_skipLf = false;
-        if (n > 0 && p[0] == '\n')
+        if (p[0] == '\n')
             start = 1;
     }
     while (start < n) {

@@ -44,11 +44,12 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers)
     if (headers.isEmpty())
         return fetch;
     return [fetch, headers](QString url, host::FetchOptions options) {
-        for (const auto &[name, value] : headers) {
-            const bool named = std::any_of(options.headers.begin(), options.headers.end(),
-                                           [&](const auto &h) { return h.first.compare(name, Qt::CaseInsensitive) == 0; });
+        for (const auto &header : headers) {
+            const bool named = std::any_of(options.headers.begin(), options.headers.end(), [&](const auto &h) {
+                return h.first.compare(header.first, Qt::CaseInsensitive) == 0;
+            });
             if (!named)
-                options.headers.append({name, value});
+                options.headers.append(header);
         }
         return fetch(std::move(url), std::move(options));
     };

@@ -83,6 +83,7 @@ private slots:
         EventStreamParser parser;
         parser.onevent = [&](StreamEvent &e) { out.events.append(QString::fromStdString(e.data)); };
         parser.feed("data: a\r");
+        parser.feed(""); // an empty read between them changes nothing
         parser.feed("\ndata: b\r");
         parser.feed("\n\r");
         parser.feed("\n");

@@ -223,6 +223,23 @@ private slots:
         QTRY_VERIFY(some->height() > 0);
     }
 
+    // Many code spans in one paragraph are decorated in one edit, not one layout pass each
+    // (which made a long paragraph quadratic: 3,000 spans took minutes).
+    void codeSpansDecoratedInOneEdit()
+    {
+        QStringList words;
+        for (int i = 0; i < 300; ++i)
+            words << QStringLiteral("`c%1` word").arg(i);
+        MarkdownViewer viewer;
+        int changes = 0;
+        connect(viewer.document(), &QTextDocument::contentsChange, &viewer, [&] { ++changes; });
+        viewer.setMarkdownText(words.join(u' '));
+        QVERIFY2(changes < 10, qPrintable(QString::number(changes)));
+        // Each span still lost its marker background, which the painter draws rounded instead.
+        QCOMPARE(formatAt(viewer, "c299").background().style(), Qt::NoBrush);
+        QCOMPARE(viewer.document()->blockCount(), 1);
+    }
+
     // The height follows the content as the width changes, so no inner scrolling is needed.
     void autoHeight()
     {

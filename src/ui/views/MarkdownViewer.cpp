@@ -426,8 +426,8 @@ void MarkdownViewer::collectDecorations()
     m_inlineCode.clear();
     const QColor muted = Theme::instance().tokens().mutedForeground;
     QTextCursor cursor(doc);
-    // One edit: each format change alone would lay out its whole block again (quadratic in a
-    // long paragraph full of inline code).
+    // One edit: each format change on its own would lay the whole block out again, which makes a
+    // paragraph with many code spans quadratic.
     cursor.beginEditBlock();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
