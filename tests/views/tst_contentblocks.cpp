@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -139,7 +140,8 @@ private slots:
             const std::string text = records.dump();
             ContentBlockView v(Json{{"type", "text"}, {"text", text}});
             QCOMPARE(v.kind(), ContentBlockView::Kind::Pending);
-            QVERIFY(v.findChild<QLabel *>("textBodyPending")->text().startsWith("Reading about 512"));
+            const QString size = QLocale::c().formattedDataSize(qint64(text.size()), 1, QLocale::DataSizeTraditionalFormat);
+            QCOMPARE(v.findChild<QLabel *>("textBodyPending")->text(), "Reading about " + size + u'\u2026');
             QTRY_COMPARE(v.kind(), ContentBlockView::Kind::Json);
             QVERIFY(!v.findChild<QLabel *>("textBodyPending"));
             auto *viewer = v.findChild<JsonViewer *>();

@@ -9,6 +9,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+
+#include <utility>
 #include <QStyle>
 
 #include <cmath>
@@ -63,6 +65,14 @@ CodeTextView::LineIndex CodeTextView::indexLines(QStringView text)
 void CodeTextView::setText(const QString &text)
 {
     setText(text, indexLines(text));
+}
+
+CodeTextView::LineIndex CodeTextView::takeLineIndex()
+{
+    LineIndex index = std::exchange(m_lines, LineIndex{});
+    m_text.clear();
+    layoutLines();
+    return index;
 }
 
 void CodeTextView::setText(const QString &text, LineIndex index)

@@ -31,6 +31,8 @@ public:
 
     void setText(const QString &text);
     void setText(const QString &text, LineIndex index);
+    // Hands the line index back (before the view goes), leaving the view empty.
+    LineIndex takeLineIndex();
     // JSON colouring is on by default; plain text turns it off.
     void setHighlighting(bool on);
     bool highlights() const { return m_highlight; }

@@ -129,6 +129,7 @@ void JsonViewer::setValue(SharedJson value)
     m_value = std::move(value);
     m_text.clear();
     m_index.reset();
+    m_indexInBody = false;
     m_textReady = !m_value;
     ++m_generation;
     if (m_body)
@@ -142,6 +143,7 @@ void JsonViewer::setDisplayText(const QString &text)
     m_value.reset();
     m_text = text;
     m_index.reset();
+    m_indexInBody = false;
     m_textReady = true;
     ++m_generation;
     if (m_body)
@@ -166,10 +168,15 @@ JsonViewer::DisplayText JsonViewer::format(const Json &value)
 
 void JsonViewer::setBodyText()
 {
-    if (m_index)
-        m_body->setText(m_text, *m_index);
-    else
+    // The index moves into the body and comes back when it goes: megabytes of it, held once.
+    if (m_index) {
+        m_body->setText(m_text, std::move(*m_index));
+        m_index.reset();
+        m_indexInBody = true;
+    } else {
         m_body->setText(m_text);
+        m_indexInBody = false;
+    }
 }
 
 void JsonViewer::showNote(const QString &text)
@@ -239,6 +246,9 @@ void JsonViewer::setExpanded(bool expanded)
         m_layout->addWidget(m_body);
         fillBody();
     } else {
+        if (m_indexInBody && m_textReady && !m_preview)
+            m_index = m_body->takeLineIndex();
+        m_indexInBody = false;
         delete m_body;
         m_body = nullptr;
         showNote({});

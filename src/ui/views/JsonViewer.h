@@ -91,6 +91,7 @@ private:
     mutable QString m_text;
     mutable bool m_textReady = false;
     std::optional<CodeTextView::LineIndex> m_index; // of m_text, once found
+    bool m_indexInBody = false;                     // lent to the body
     void setBodyText();
     std::size_t m_previewLimit = 0;
     bool m_preview = false;
