@@ -14,8 +14,8 @@ bool stands(const QString &header, const QString &name, const QString &value)
     if (value.isEmpty())
         return false;
     const bool quoted = !value.contains(QLatin1Char('"')) && header.contains(name + QStringLiteral("=\"") + value + QLatin1Char('"'));
-    const bool bare = !value.contains(QLatin1Char(' ')) && !value.contains(QLatin1Char(','))
-                      && header.contains(name + QLatin1Char('=') + value);
+    const bool bare =
+        !value.contains(QLatin1Char(' ')) && !value.contains(QLatin1Char(',')) && header.contains(name + QLatin1Char('=') + value);
     return quoted || bare;
 }
 

@@ -15,9 +15,7 @@ std::vector<std::string> read(std::string_view body, const std::vector<std::size
 {
     std::vector<std::string> seen;
     mcp::EventStreamParser parser;
-    parser.onevent = [&](mcp::StreamEvent &e) {
-        seen.push_back("event " + e.type + '\n' + e.data + '\n' + (e.id ? "id:" + *e.id : "-"));
-    };
+    parser.onevent = [&](mcp::StreamEvent &e) { seen.push_back("event " + e.type + '\n' + e.data + '\n' + (e.id ? "id:" + *e.id : "-")); };
     parser.onretry = [&](std::uint64_t ms) { seen.push_back("retry " + std::to_string(ms)); };
     std::size_t from = 0;
     for (const std::size_t to : cuts) {

@@ -103,17 +103,19 @@ bool measure(const Step &step, const QString &liveId, const QString &method)
     // Records already kept are replayed at once: only later ones count.
     arrival = -1;
     step.start();
-    bool ok = test::waitFor([&] {
-        paint.setArea(step.area());
-        return paint.painted();
-    }, 180000);
+    bool ok = test::waitFor(
+        [&] {
+            paint.setArea(step.area());
+            return paint.painted();
+        },
+        180000);
     const qint64 painted = paint.at();
     test::settle(1000);
     meter.stop();
     unsubscribe();
     std::printf("%-30s first paint %6.0f ms  stall %6.1f ms (cpu %6.1f ms)  rss %5.0f MiB  peak %5.0f MiB%s\n", step.name,
-                double(painted - arrival), meter.maxStall(), meter.maxBusyCpu(), statusMiB("VmRSS:"), statusMiB("VmHWM:"),
-                ok ? "" : "   (did not finish)");
+        double(painted - arrival), meter.maxStall(), meter.maxBusyCpu(), statusMiB("VmRSS:"), statusMiB("VmHWM:"),
+        ok ? "" : "   (did not finish)");
     std::fflush(stdout);
     return ok;
 }
@@ -131,11 +133,11 @@ int main(int argc, char **argv)
 
     test::StoreFixture fixture;
     const Json config = {{"bigResourceMb", mb},
-                         {"tools", Json::array({{{"name", "big"},
-                                                 {"inputSchema",
-                                                  {{"type", "object"}, {"properties", {{"mb", {{"type", "number"}}}, {"kind", {{"type", "string"}}}}}}}}})}};
-    const QString id = fixture.addFixtureServer(QStringLiteral("Big"), QStringLiteral("tools-server.js"),
-                                                QStringLiteral("'") + toQString(config.dump()) + QStringLiteral("'"));
+        {"tools",
+            Json::array({{{"name", "big"},
+                {"inputSchema", {{"type", "object"}, {"properties", {{"mb", {{"type", "number"}}}, {"kind", {{"type", "string"}}}}}}}}})}};
+    const QString id = fixture.addFixtureServer(
+        QStringLiteral("Big"), QStringLiteral("tools-server.js"), QStringLiteral("'") + toQString(config.dump()) + QStringLiteral("'"));
     if (!fixture.connect(id))
         return 1;
     MainWindow window(fixture.store.get());
@@ -155,13 +157,13 @@ int main(int argc, char **argv)
     for (const char *kind : {"json", "prose", "code"}) {
         const QByteArray name = QByteArray("tool result, ") + QByteArray::number(mb) + " MB " + kind;
         Step step{name.constData(),
-                  [&, kind] {
-                      CallRecord call;
-                      call.tool = QStringLiteral("big");
-                      call.arguments = {{"mb", mb}, {"kind", kind}};
-                      tools->rerun(call);
-                  },
-                  [&]() -> QWidget * { return tools->isRunning() ? nullptr : tools->resultSection(); }};
+            [&, kind] {
+                CallRecord call;
+                call.tool = QStringLiteral("big");
+                call.arguments = {{"mb", mb}, {"kind", kind}};
+                tools->rerun(call);
+            },
+            [&]() -> QWidget * { return tools->isRunning() ? nullptr : tools->resultSection(); }};
         ok = measure(step, live, QStringLiteral("tools/call")) && ok;
     }
 
@@ -171,12 +173,12 @@ int main(int argc, char **argv)
     if (!resources)
         return 3;
     Step read{"resource, 50 MB prose",
-              [&] {
-                  resources->uriInput()->setText(QStringLiteral("big://text"));
-                  auto task = resources->read(QStringLiteral("big://text"));
-                  Q_UNUSED(task);
-              },
-              [&]() -> QWidget * { return resources->isReading() ? nullptr : static_cast<QWidget *>(resources); }};
+        [&] {
+            resources->uriInput()->setText(QStringLiteral("big://text"));
+            auto task = resources->read(QStringLiteral("big://text"));
+            Q_UNUSED(task);
+        },
+        [&]() -> QWidget * { return resources->isReading() ? nullptr : static_cast<QWidget *>(resources); }};
     ok = measure(read, live, QStringLiteral("resources/read")) && ok;
     std::printf("peak RSS %.0f MiB (target %d MiB)\n", statusMiB("VmHWM:"), 2 * mb + 100);
     return ok ? 0 : 4;

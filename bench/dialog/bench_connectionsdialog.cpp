@@ -74,9 +74,8 @@ Json serverList(int count, int argLength)
     Json list = Json::object();
     for (int i = 0; i < count; ++i)
         list["server-" + std::to_string(i)] = {{"command", "node"},
-                                              {"args", {"server.js", std::string(std::size_t(argLength), 'a'), "--port", std::to_string(3000 + i)}},
-                                              {"env", {{"KEY", "value"}}},
-                                              {"disabled", false}};
+            {"args", {"server.js", std::string(std::size_t(argLength), 'a'), "--port", std::to_string(3000 + i)}},
+            {"env", {{"KEY", "value"}}}, {"disabled", false}};
     return {{"mcpServers", std::move(list)}};
 }
 
@@ -131,21 +130,56 @@ int main(int argc, char **argv)
     const Row rows[] = {
         {"open over 1,000 connections", [&] { dialog->close(); }, [&] { window.openConnectionsDialog(); }, 600},
         {"scan a file of 1,000 servers", [&] { dialog->openImport(); }, [&] { dialog->importDialog()->scanFile(manyPath); }, 600},
-        {"show 5,000 environment rows", [&] { dialog->select(plainId); spinFor(300); }, [&] { dialog->select(envId); }, 3000},
-        {"edit one of 5,000 rows", [&] { dialog->select(envId); spinFor(2500); },
-         [&] { dialog->editor()->envEditor()->setRow(0, QStringLiteral("VARIABLE_0"), QStringLiteral("edited")); }, 400},
-        {"5 MB clipboard, not JSON", [&] { dialog->openImport(); QGuiApplication::clipboard()->setText(QString::fromLatin1(garbage)); },
-         [&] { dialog->importDialog()->scanClipboard(); }, 400},
-        {"5 MB clipboard, JSON list", [&] { dialog->openImport(); QGuiApplication::clipboard()->setText(QString::fromUtf8(bigJson)); },
-         [&] { dialog->importDialog()->scanClipboard(); }, 600},
-        {"paste 5 MB into the name", [&] { dialog->importDialog()->close(); dialog->select(plainId); QGuiApplication::clipboard()->setText(QString::fromLatin1(garbage)); },
-         [&] { dialog->editor()->nameInput()->setFocus(); dialog->editor()->nameInput()->paste(); }, 600},
+        {"show 5,000 environment rows",
+            [&] {
+                dialog->select(plainId);
+                spinFor(300);
+            },
+            [&] { dialog->select(envId); }, 3000},
+        {"edit one of 5,000 rows",
+            [&] {
+                dialog->select(envId);
+                spinFor(2500);
+            },
+            [&] { dialog->editor()->envEditor()->setRow(0, QStringLiteral("VARIABLE_0"), QStringLiteral("edited")); }, 400},
+        {"5 MB clipboard, not JSON",
+            [&] {
+                dialog->openImport();
+                QGuiApplication::clipboard()->setText(QString::fromLatin1(garbage));
+            },
+            [&] { dialog->importDialog()->scanClipboard(); }, 400},
+        {"5 MB clipboard, JSON list",
+            [&] {
+                dialog->openImport();
+                QGuiApplication::clipboard()->setText(QString::fromUtf8(bigJson));
+            },
+            [&] { dialog->importDialog()->scanClipboard(); }, 600},
+        {"paste 5 MB into the name",
+            [&] {
+                dialog->importDialog()->close();
+                dialog->select(plainId);
+                QGuiApplication::clipboard()->setText(QString::fromLatin1(garbage));
+            },
+            [&] {
+                dialog->editor()->nameInput()->setFocus();
+                dialog->editor()->nameInput()->paste();
+            },
+            600},
         {"paste 5 MB into the arguments", [&] { QGuiApplication::clipboard()->setText(QString::fromLatin1(garbage)); },
-         [&] { dialog->editor()->argsInput()->setFocus(); dialog->editor()->argsInput()->paste(); }, 600},
+            [&] {
+                dialog->editor()->argsInput()->setFocus();
+                dialog->editor()->argsInput()->paste();
+            },
+            600},
         // Last, once: it doubles the number of saved connections.
-        {"add 1,000 imported servers", [&] { dialog->openImport(); dialog->importDialog()->scanFile(manyPath);
-                                              while (dialog->importDialog()->isScanning()) spinFor(10); },
-         [&] { dialog->importDialog()->importButton()->click(); }, 600, true},
+        {"add 1,000 imported servers",
+            [&] {
+                dialog->openImport();
+                dialog->importDialog()->scanFile(manyPath);
+                while (dialog->importDialog()->isScanning())
+                    spinFor(10);
+            },
+            [&] { dialog->importDialog()->importButton()->click(); }, 600, true},
     };
     {
         // Where one change of the store goes with this many connections.

@@ -34,8 +34,8 @@ void run(const char *name, const std::string &input, std::size_t piece, int roun
     const double wallMbps = double(input.size()) * rounds / seconds / 1e6;
     // Our own CPU time: on a shared machine the wall clock also counts other processes' turns.
     const double mbps = double(input.size()) * rounds / cpu / 1e6;
-    std::printf("%-28s %8.1f MB/s CPU  %8.1f MB/s wall  (%zu events, %zu data bytes)\n", name, mbps, wallMbps,
-                events / std::size_t(rounds), bytes / std::size_t(rounds));
+    std::printf("%-28s %8.1f MB/s CPU  %8.1f MB/s wall  (%zu events, %zu data bytes)\n", name, mbps, wallMbps, events / std::size_t(rounds),
+        bytes / std::size_t(rounds));
     if (mbps < 200)
         ++g_failures;
 }
@@ -47,8 +47,10 @@ int main()
     // Small JSON-RPC messages with ids, as a Streamable HTTP server sends them.
     std::string small;
     for (int i = 0; small.size() < 64u * 1024 * 1024; ++i)
-        small += "id: " + std::to_string(i) + "\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\","
-                 "\"params\":{\"level\":\"info\",\"data\":\"line " + std::to_string(i) + " of the log\"}}\n\n";
+        small += "id: " + std::to_string(i)
+            + "\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\","
+              "\"params\":{\"level\":\"info\",\"data\":\"line "
+            + std::to_string(i) + " of the log\"}}\n\n";
     run("small messages, LF", small, 16384, 3);
 
     std::string crlf;
@@ -57,7 +59,8 @@ int main()
     run("small messages, CRLF", crlf, 16384, 3);
 
     // One 64 MB tool result in a single data line.
-    const std::string big = "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"" + std::string(64u * 1024 * 1024, 'x') + "\"}}\n\n";
+    const std::string big =
+        "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"" + std::string(64u * 1024 * 1024, 'x') + "\"}}\n\n";
     run("one 64 MB event", big, 16384, 3);
 
     return g_failures ? 1 : 0;

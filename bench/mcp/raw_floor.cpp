@@ -44,7 +44,8 @@ int main(int argc, char **argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("{\"impl\":\"raw\",\"workload\":\"roundtrips\",\"n\":%ld,\"seconds\":%.6f,\"rate\":%.1f}\n", n, seconds, double(n) / seconds);
+    std::printf(
+        "{\"impl\":\"raw\",\"workload\":\"roundtrips\",\"n\":%ld,\"seconds\":%.6f,\"rate\":%.1f}\n", n, seconds, double(n) / seconds);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return 0;

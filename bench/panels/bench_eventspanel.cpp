@@ -84,8 +84,8 @@ public:
     double paintedAt = -1;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (paintedAt < 0 && event->type() == QEvent::Paint && qobject_cast<EventRow *>(watched) && panel() &&
-            panel()->rows().size() == std::size_t(EventsPanel::kPage))
+        if (paintedAt < 0 && event->type() == QEvent::Paint && qobject_cast<EventRow *>(watched) && panel()
+            && panel()->rows().size() == std::size_t(EventsPanel::kPage))
             paintedAt = nowMs();
         return false;
     }
@@ -151,27 +151,26 @@ int main(int argc, char **argv)
         const double started = nowMs();
         meter.start();
         {
-            auto task = view->requester()->request(QStringLiteral("tools/call"),
-                                                   Json{{"name", "flood"}, {"arguments", {{"count", notifications}}}});
+            auto task = view->requester()->request(
+                QStringLiteral("tools/call"), Json{{"name", "flood"}, {"arguments", {{"count", notifications}}}});
             waitTask(std::move(task), 600000);
         }
         const double answered = nowMs();
         const QString newest = QStringLiteral("message %1 of %1").arg(notifications);
-        spinUntil([&] {
-            return panel->rows().last()->methodText() == QLatin1String("tools/call") && lastMessageOf(panel).contains(newest);
-        });
+        spinUntil(
+            [&] { return panel->rows().last()->methodText() == QLatin1String("tools/call") && lastMessageOf(panel).contains(newest); });
         const double drawnNewest = nowMs();
         meter.stop();
         const double rssEnd = rssMiB();
         spinFor(1000);
         malloc_trim(0);
         const double rssAfter = rssMiB();
-        std::printf("flood %d: %d log notifications in %.0f ms (%.0f/s); newest drawn %.0f ms after the answer\n", pass,
-                    notifications, answered - started, notifications / ((answered - started) / 1000.0), drawnNewest - answered);
-        std::printf("flood %d: max GUI-thread stall %.1f ms over %d ticks of a 10 ms timer (target < 100 ms)\n", pass,
-                    meter.maxStall(), meter.ticks());
+        std::printf("flood %d: %d log notifications in %.0f ms (%.0f/s); newest drawn %.0f ms after the answer\n", pass, notifications,
+            answered - started, notifications / ((answered - started) / 1000.0), drawnNewest - answered);
+        std::printf("flood %d: max GUI-thread stall %.1f ms over %d ticks of a 10 ms timer (target < 100 ms)\n", pass, meter.maxStall(),
+            meter.ticks());
         std::printf("flood %d: panel holds %d events, %d rows drawn, newest row %s\n", pass, panel->recordCount(),
-                    int(panel->rows().size()), qPrintable(panel->rows().last()->methodText()));
+            int(panel->rows().size()), qPrintable(panel->rows().last()->methodText()));
         std::printf("flood %d: RSS at the end %.1f MiB, 1 s later (after malloc_trim) %.1f MiB\n", pass, rssEnd, rssAfter);
     }
 
@@ -182,8 +181,7 @@ int main(int argc, char **argv)
         view->setEventsVisible(false);
         spinFor(100);
         {
-            auto task = view->requester()->request(QStringLiteral("tools/call"),
-                                                   Json{{"name", "flood"}, {"arguments", {{"count", 600}}}});
+            auto task = view->requester()->request(QStringLiteral("tools/call"), Json{{"name", "flood"}, {"arguments", {{"count", 600}}}});
             waitTask(std::move(task));
         }
         spinFor(200);
@@ -218,8 +216,8 @@ int main(int argc, char **argv)
     }
     std::printf("open: 500 events, 50 drawn: docked panel shown %.1f ms (median of %d, max %.1f); new panel %.1f ms (max %.1f) "
                 "(target < 200 ms); longest stall while a new panel fills %.1f ms\n",
-                median(dockOpen), rounds, *std::max_element(dockOpen.begin(), dockOpen.end()), median(freshOpen),
-                *std::max_element(freshOpen.begin(), freshOpen.end()), openStall);
+        median(dockOpen), rounds, *std::max_element(dockOpen.begin(), dockOpen.end()), median(freshOpen),
+        *std::max_element(freshOpen.begin(), freshOpen.end()), openStall);
 
     for (const QString &live : ConnectionRegistry::instance().ids())
         waitTask(closeConnection(live));

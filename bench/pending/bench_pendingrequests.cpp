@@ -56,7 +56,7 @@ void measure(const char *name, const std::function<void()> &step, const std::fun
     test::settle(300);
     meter.stop();
     std::printf("%-40s stall %7.1f ms   wall %7.1f ms   gui cpu %7.1f ms%s\n", name, meter.maxStall(), wall, cpu,
-                finished ? "" : "   (did not finish)");
+        finished ? "" : "   (did not finish)");
     std::fflush(stdout);
 }
 
@@ -87,26 +87,41 @@ int main(int argc, char **argv)
     auto connection = ConnectionRegistry::instance().find(fixture.liveId(id));
     const Json sampling = Json::parse(R"({"messages":[{"role":"user","content":{"type":"text","text":"Hello?"}}],"maxTokens":5})");
     std::optional<QCoro::Task<Json>> call;
-    measure("1,000 sampling requests arrive", [&] {
-        call.emplace(connection->client->callTool(Json{{"name", "ask"}, {"arguments", {{"method", "sampling/createMessage"}, {"params", sampling}, {"count", 1000}}}}));
-    }, [&] { return pending.count() == 1000; });
+    measure(
+        "1,000 sampling requests arrive",
+        [&] {
+            call.emplace(connection->client->callTool(
+                Json{{"name", "ask"}, {"arguments", {{"method", "sampling/createMessage"}, {"params", sampling}, {"count", 1000}}}}));
+        },
+        [&] { return pending.count() == 1000; });
     if (qEnvironmentVariableIsSet("BENCH_ARRIVAL_ONLY"))
         return 0;
-    measure("answer the first card", [&] {
-        PendingRequestCard *card = window.mainView()->pendingPanel()->cards().value(0);
-        pending.answer(card->requestId(), PendingRequestCard::samplingResult(QStringLiteral("ok"), QStringLiteral("m"), {}));
-    }, [&] { return pending.count() == 999; });
-    measure("close the connection, dropping 999", [&] { fixture.store->disconnect(); }, [&] { return pending.count() == 0; });
+    measure(
+        "answer the first card",
+        [&] {
+            PendingRequestCard *card = window.mainView()->pendingPanel()->cards().value(0);
+            pending.answer(card->requestId(), PendingRequestCard::samplingResult(QStringLiteral("ok"), QStringLiteral("m"), {}));
+        },
+        [&] { return pending.count() == 999; });
+    measure(
+        "close the connection, dropping 999", [&] { fixture.store->disconnect(); }, [&] { return pending.count() == 0; });
 
     if (!fixture.connect(id))
         return 1;
     window.mainView()->setPendingVisible(true);
     connection = ConnectionRegistry::instance().find(fixture.liveId(id));
-    measure("10 MB sampling request shown", [&] {
-        call.emplace(connection->client->callTool(Json{{"name", "ask"}, {"arguments", {{"method", "sampling/createMessage"}, {"params", sampling}, {"padBytes", 10 * 1024 * 1024}}}}));
-    }, [&] { return pending.count() == 1 && window.mainView()->pendingPanel()->cards().size() == 1; });
-    measure("answer it", [&] {
-        pending.answer(pending.items().front().id, PendingRequestCard::samplingResult(QStringLiteral("ok"), QStringLiteral("m"), {}));
-    }, [&] { return pending.count() == 0; });
+    measure(
+        "10 MB sampling request shown",
+        [&] {
+            call.emplace(connection->client->callTool(Json{{"name", "ask"},
+                {"arguments", {{"method", "sampling/createMessage"}, {"params", sampling}, {"padBytes", 10 * 1024 * 1024}}}}));
+        },
+        [&] { return pending.count() == 1 && window.mainView()->pendingPanel()->cards().size() == 1; });
+    measure(
+        "answer it",
+        [&] {
+            pending.answer(pending.items().front().id, PendingRequestCard::samplingResult(QStringLiteral("ok"), QStringLiteral("m"), {}));
+        },
+        [&] { return pending.count() == 0; });
     return 0;
 }

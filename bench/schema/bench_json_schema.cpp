@@ -134,9 +134,8 @@ int main()
         Validator::compile(*corvanta::parseJson(text));
         return std::string("compiled");
     });
-    hostile("$ref cycle {\"$ref\":\"#\"}", 1.0, [] {
-        return formatViolations(Validator::compile(Json::parse(R"({"$ref":"#"})"))->validate(1));
-    });
+    hostile("$ref cycle {\"$ref\":\"#\"}", 1.0,
+        [] { return formatViolations(Validator::compile(Json::parse(R"({"$ref":"#"})"))->validate(1)); });
     hostile("mutual $ref cycle through allOf/anyOf", 1.0, [] {
         const auto v = Validator::compile(Json::parse(
             R"({"definitions":{"a":{"allOf":[{"$ref":"#/definitions/b"}]},"b":{"anyOf":[{"$ref":"#/definitions/a"}]}},"$ref":"#/definitions/a"})"));

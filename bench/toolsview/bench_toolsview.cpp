@@ -172,8 +172,8 @@ int main(int argc, char **argv)
         listTimes.push_back(shown - lastListAnswer);
     }
     const Stats list = stats(listTimes);
-    std::printf("list of %zu tools (4 pages of 300): last page -> painted list: median %.1f ms, worst %.1f ms %s\n",
-                view.tools().size(), list.median, list.worst, list.worst <= 200 ? "(ok)" : "(OVER 200)");
+    std::printf("list of %zu tools (4 pages of 300): last page -> painted list: median %.1f ms, worst %.1f ms %s\n", view.tools().size(),
+        list.median, list.worst, list.worst <= 200 ? "(ok)" : "(OVER 200)");
 
     // 2. A 10 MB JSON result, from a second server that lists only the "big" tool.
     const Json bigScript = {{"tools", {{{"name", "big"}, {"inputSchema", {{"type", "object"}}}}}}, {"bigMb", megabytes}};
@@ -227,10 +227,10 @@ int main(int argc, char **argv)
     app.removeEventFilter(&anyPaint);
     const Stats frame = stats(frameTimes);
     const Stats stall = stats(stalls);
-    std::printf("%d MB JSON result -> first painted frame: median %.1f ms, worst %.1f ms %s\n", megabytes, frame.median,
-                frame.worst, frame.worst <= 1000 ? "(ok)" : "(OVER 1000)");
+    std::printf("%d MB JSON result -> first painted frame: median %.1f ms, worst %.1f ms %s\n", megabytes, frame.median, frame.worst,
+        frame.worst <= 1000 ? "(ok)" : "(OVER 1000)");
     std::printf("paging through it (200 pages): longest stall median %.1f ms, worst %.1f ms %s\n", stall.median, stall.worst,
-                stall.worst <= 50 ? "(ok)" : "(OVER 50)");
+        stall.worst <= 50 ? "(ok)" : "(OVER 50)");
 
     // 3. Filtering 10,000 tools as the user types.
     const Json manyScript = {{"pageSize", 10000}, {"pages", 1}};
@@ -260,7 +260,7 @@ int main(int argc, char **argv)
     }
     const Stats keys = stats(keystrokes);
     std::printf("filter over %zu tools: keystroke -> repainted list: median %.2f ms, worst %.2f ms over %zu keystrokes %s\n",
-                view.tools().size(), keys.median, keys.worst, keystrokes.size(), keys.worst <= 16 ? "(ok)" : "(OVER 16)");
+        view.tools().size(), keys.median, keys.worst, keystrokes.size(), keys.worst <= 16 ? "(ok)" : "(OVER 16)");
 
     unsubscribe();
     unsubscribeBig();

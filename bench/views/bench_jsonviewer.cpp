@@ -28,14 +28,11 @@ std::string recordsJson(size_t bytes, size_t longStringEvery = 0)
     for (size_t i = 0; out.size() < bytes; ++i) {
         if (i)
             out += ',';
-        Json record = {{"id", i},
-                       {"name", "item-" + std::to_string(i)},
-                       {"active", i % 2 == 0},
-                       {"score", double(i) * 0.37},
-                       {"tags", {"alpha", "beta", "gamma"}},
-                       {"owner", {{"login", "user" + std::to_string(i % 97)}, {"url", "https://example.com/u/" + std::to_string(i)}}},
-                       {"description", "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor \u00e9t\u00e9."},
-                       {"parent", nullptr}};
+        Json record = {{"id", i}, {"name", "item-" + std::to_string(i)}, {"active", i % 2 == 0}, {"score", double(i) * 0.37},
+            {"tags", {"alpha", "beta", "gamma"}},
+            {"owner", {{"login", "user" + std::to_string(i % 97)}, {"url", "https://example.com/u/" + std::to_string(i)}}},
+            {"description", "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor \u00e9t\u00e9."},
+            {"parent", nullptr}};
         if (longStringEvery && i % longStringEvery == 0)
             record["blob"] = std::string(200000, 'A');
         out += record.dump();
@@ -116,8 +113,8 @@ double pageThrough(CodeTextView *body, int steps, double *slowestStep, Qt::Orien
 
 void report(const char *name, double frame, double stall, double step, const CodeTextView *body)
 {
-    std::printf("%-34s first frame %7.1f ms %s | paging: longest stall %5.1f ms %s, slowest step %5.1f ms | %d lines\n", name,
-                frame, frame <= 1000 ? "(ok)" : "(OVER 1000)", stall, stall <= 50 ? "(ok)" : "(OVER 50)", step, body->lineCount());
+    std::printf("%-34s first frame %7.1f ms %s | paging: longest stall %5.1f ms %s, slowest step %5.1f ms | %d lines\n", name, frame,
+        frame <= 1000 ? "(ok)" : "(OVER 1000)", stall, stall <= 50 ? "(ok)" : "(OVER 50)", step, body->lineCount());
 }
 
 } // namespace
@@ -139,7 +136,7 @@ int main(int argc, char **argv)
     const Json longLines = Json{{"type", "text"}, {"text", recordsJson(bytes, 50)}};
     const Json structured = Json::parse(recordsJson(bytes));
     std::printf("text block %.1f MB, long-line block %.1f MB\n", records["text"].get_ref<const std::string &>().size() / 1048576.0,
-                longLines["text"].get_ref<const std::string &>().size() / 1048576.0);
+        longLines["text"].get_ref<const std::string &>().size() / 1048576.0);
     {
         QElapsedTimer t;
         t.start();
@@ -148,7 +145,7 @@ int main(int argc, char **argv)
         t.restart();
         const QString valueText = jsonDisplayText(structured);
         std::printf("display text: from the text block %.1f ms (%lld chars), from the value %.1f ms\n", textMs,
-                    static_cast<long long>(reading.displayText.size()), t.nsecsElapsed() / 1e6);
+            static_cast<long long>(reading.displayText.size()), t.nsecsElapsed() / 1e6);
     }
     const Case cases[] = {
         {"text block with 10 MB JSON", [&] { return new ContentBlockView(records); }},
@@ -166,7 +163,7 @@ int main(int argc, char **argv)
             double sideStep = 0;
             const double sideStall = pageThrough(body, 100, &sideStep, Qt::Horizontal);
             std::printf("%-34s paging right: longest stall %5.1f ms %s, slowest step %5.1f ms\n", "", sideStall,
-                        sideStall <= 50 ? "(ok)" : "(OVER 50)", sideStep);
+                sideStall <= 50 ? "(ok)" : "(OVER 50)", sideStep);
         }
         delete window;
     }

@@ -54,7 +54,7 @@ class StderrTail
 {
 public:
     static constexpr std::size_t kLines = 20;
-    explicit StderrTail(bool echo) : m_echo(echo) {}
+    explicit StderrTail(bool echo) : m_echo(echo) { }
 
     void add(const QString &text)
     {
@@ -104,7 +104,7 @@ int g_interruptedBy = 0;
 class ProgressLine
 {
 public:
-    ProgressLine() : m_enabled(::isatty(STDERR_FILENO) == 1) {}
+    ProgressLine() : m_enabled(::isatty(STDERR_FILENO) == 1) { }
     ~ProgressLine() { clear(); }
 
     void show(const Json &progress)
@@ -201,9 +201,8 @@ QCoro::Task<ConnectionConfig> savedConfig(QString nameOrId)
 Json initializeResult(const LiveConnection &connection)
 {
     const mcp::McpClientSession &session = *connection.client;
-    Json out = {{"protocolVersion", session.protocolVersion()},
-                {"capabilities", session.getServerCapabilities().value_or(Json::object())},
-                {"serverInfo", session.getServerVersion().value_or(Json::object())}};
+    Json out = {{"protocolVersion", session.protocolVersion()}, {"capabilities", session.getServerCapabilities().value_or(Json::object())},
+        {"serverInfo", session.getServerVersion().value_or(Json::object())}};
     if (const auto &instructions = session.getInstructions())
         out["instructions"] = *instructions;
     return out;
@@ -229,7 +228,7 @@ const std::vector<Scenario> &scenarios()
         {"tools_call", {{"tools/list", "{}"}, {"tools/call", R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
         {"sse-retry", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_reconnection","arguments":{}})"}}},
         {"elicitation-sep1034-client-defaults",
-         {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
+            {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
     };
     return table;
 }
@@ -286,9 +285,8 @@ QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
         auto task = gatewayRequest(liveId, options.operation, options.params);
         co_return co_await task;
     }
-    mcp::PageFetcher fetch = [liveId, name = options.operation](std::optional<Json> params) {
-        return gatewayRequest(liveId, name, std::move(params));
-    };
+    mcp::PageFetcher fetch = [liveId, name = options.operation](
+                                 std::optional<Json> params) { return gatewayRequest(liveId, name, std::move(params)); };
     auto paging = mcp::collectPages(method, fetch);
     std::optional<Json> items = co_await paging;
     co_return Json{{std::string(method.listMember), items ? std::move(*items) : Json::array()}};

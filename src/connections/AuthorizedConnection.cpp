@@ -64,14 +64,13 @@ std::optional<Json> objectMember(const Json *state, const char *name)
 QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
 {
     waiting().insert(configId, redirect.get());
-    QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(), [r = redirect.get()] {
-        r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage));
-    });
+    QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(),
+        [r = redirect.get()] { r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage)); });
     std::exception_ptr failure;
     QString code;
     try {
-        const BrowserOpener open = settings().openBrowser ? settings().openBrowser
-                                                          : BrowserOpener([](QString u) { return host::UrlOpener::open(u); });
+        const BrowserOpener open =
+            settings().openBrowser ? settings().openBrowser : BrowserOpener([](QString u) { return host::UrlOpener::open(u); });
         auto opening = open(url);
         co_await opening;
         auto waitingForCode = redirect->waitForCode();
@@ -91,8 +90,8 @@ QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::Lo
 
 // A connected configuration that needs a new authorization: the browser again, on the redirect
 // address the client was registered with.
-QCoro::Task<QString> reauthorizeInBrowser(QString configId, std::weak_ptr<oauth::SessionOAuthProvider> weak,
-                                          std::shared_ptr<std::deque<qint64>> runs, QString url)
+QCoro::Task<QString> reauthorizeInBrowser(
+    QString configId, std::weak_ptr<oauth::SessionOAuthProvider> weak, std::shared_ptr<std::deque<qint64>> runs, QString url)
 {
     const qint64 started = now();
     while (!runs->empty() && started - runs->front() > kBrowserAuthorizationWindowMs)
@@ -130,7 +129,8 @@ void keepAuthorizing(const ConnectionConfig &config, const oauth::SessionOAuthPr
     const QString configId = config.id();
     std::weak_ptr<oauth::SessionOAuthProvider> weak = provider;
     auto runs = std::make_shared<std::deque<qint64>>();
-    provider->authorizeInBrowser = [configId, weak, runs](QString url) { return reauthorizeInBrowser(configId, weak, runs, std::move(url)); };
+    provider->authorizeInBrowser = [configId, weak, runs](
+                                       QString url) { return reauthorizeInBrowser(configId, weak, runs, std::move(url)); };
     provider->authorizationRenewed = [configId, weak] {
         const auto p = weak.lock();
         if (p && settings().oauthRenewed)

@@ -71,8 +71,8 @@ using BrowserOpener = std::function<QCoro::Task<void>(QString url)>;
 
 struct AuthorizedConnectionSettings
 {
-    BrowserOpener openBrowser;  // absent: the host URL opener
-    host::FetchFn fetch;        // absent: the host HTTP client
+    BrowserOpener openBrowser; // absent: the host URL opener
+    host::FetchFn fetch; // absent: the host HTTP client
     qint64 waitLimitMs = kPendingSessionLifetimeMs; // the browser wait ends with the pending session
     // New OAuth material obtained while connected (more scope, a refresh), to keep with the configuration.
     std::function<void(const QString &configId, const Json &oauth)> oauthRenewed;

@@ -11,19 +11,13 @@
 namespace corvanta {
 
 namespace {
-QString argumentsKey(const QString &configId, const QString &tool)
-{
-    return configId + QLatin1Char('\n') + tool;
-}
+QString argumentsKey(const QString &configId, const QString &tool) { return configId + QLatin1Char('\n') + tool; }
 } // namespace
 
 Json CallRecord::toJson() const
 {
-    Json out = {{"tool", toStd(tool)},
-                {"arguments", arguments},
-                {"time", toStd(time.toUTC().toString(Qt::ISODateWithMs))},
-                {"durationMs", durationMs},
-                {"outcome", toStd(outcomeText(outcome))}};
+    Json out = {{"tool", toStd(tool)}, {"arguments", arguments}, {"time", toStd(time.toUTC().toString(Qt::ISODateWithMs))},
+        {"durationMs", durationMs}, {"outcome", toStd(outcomeText(outcome))}};
     if (!error.isEmpty())
         out["error"] = toStd(error);
     return out;
@@ -58,9 +52,12 @@ std::optional<CallRecord> CallRecord::fromJson(const Json &value)
 QString CallRecord::outcomeText(Outcome outcome)
 {
     switch (outcome) {
-    case Outcome::Ok: return QStringLiteral("ok");
-    case Outcome::ToolError: return QStringLiteral("isError");
-    case Outcome::Failed: return QStringLiteral("failed");
+    case Outcome::Ok:
+        return QStringLiteral("ok");
+    case Outcome::ToolError:
+        return QStringLiteral("isError");
+    case Outcome::Failed:
+        return QStringLiteral("failed");
     }
     return QStringLiteral("failed");
 }
@@ -101,10 +98,7 @@ CallHistory::CallHistory(ConnectionStore *store, const QString &folder, QObject 
 
 CallHistory::~CallHistory() = default;
 
-QString CallHistory::filePath() const
-{
-    return m_file->filePath();
-}
+QString CallHistory::filePath() const { return m_file->filePath(); }
 
 void CallHistory::record(const QString &configId, CallRecord call)
 {

@@ -39,10 +39,7 @@ bool nestsTooDeep(std::string_view text)
     return false;
 }
 
-QString textOf(const Json &value)
-{
-    return value.is_string() ? toQString(value.get<std::string>()) : toQString(dumpJson(value));
-}
+QString textOf(const Json &value) { return value.is_string() ? toQString(value.get<std::string>()) : toQString(dumpJson(value)); }
 
 QString quoted(const QString &name) { return QStringLiteral("\"") + name + QStringLiteral("\""); }
 

@@ -18,8 +18,10 @@ namespace {
 
 RemoteTransportBuilder &remoteBuilder()
 {
-    static RemoteTransportBuilder builder = [](ConnectionConfig config, oauth::OAuthProviderPtr provider)
-        -> QCoro::Task<std::shared_ptr<mcp::MessageTransport>> { co_return buildRemoteTransport(config, std::move(provider)); };
+    static RemoteTransportBuilder builder = [](ConnectionConfig config,
+                                                oauth::OAuthProviderPtr provider) -> QCoro::Task<std::shared_ptr<mcp::MessageTransport>> {
+        co_return buildRemoteTransport(config, std::move(provider));
+    };
     return builder;
 }
 
@@ -88,18 +90,12 @@ ConnectionRegistry &ConnectionRegistry::instance()
     return *registry;
 }
 
-void ConnectionRegistry::insert(std::shared_ptr<LiveConnection> connection)
-{
-    m_connections.insert(connection->id, std::move(connection));
-}
+void ConnectionRegistry::insert(std::shared_ptr<LiveConnection> connection) { m_connections.insert(connection->id, std::move(connection)); }
 
 void setRemoteTransportBuilder(RemoteTransportBuilder builder) { remoteBuilder() = std::move(builder); }
 void setAuthorizedAttempt(AuthorizedAttempt attempt) { authorizedAttempt() = std::move(attempt); }
 
-void appendEvent(LiveConnection &connection, EventRecord record)
-{
-    connection.log.append(std::move(record));
-}
+void appendEvent(LiveConnection &connection, EventRecord record) { connection.log.append(std::move(record)); }
 
 std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener, EventLog::Listener onTrimmed)
 {
@@ -126,8 +122,8 @@ void clearEvents(const QString &id)
         connection->log.clear();
 }
 
-QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config, oauth::OAuthProviderPtr provider,
-                                                                StderrSink stderrSink)
+QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
+    ConnectionConfig config, oauth::OAuthProviderPtr provider, StderrSink stderrSink)
 {
     auto connection = std::make_shared<LiveConnection>();
     std::weak_ptr<LiveConnection> weak = connection;
@@ -245,11 +241,9 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig
 
     EventRecord init = record("outgoing", QStringLiteral("initialize"));
     init.request = Json{{"protocolVersion", std::string(mcp::McpClientSession::kLatestProtocolVersion)},
-                        {"capabilities", clientCapabilities()},
-                        {"clientInfo", clientInfo()}};
-    init.response = Json{{"capabilities", connection->capabilities},
-                         {"serverInfo", connection->serverInfo},
-                         {"instructions", connection->instructions ? Json(toStd(*connection->instructions)) : Json()}};
+        {"capabilities", clientCapabilities()}, {"clientInfo", clientInfo()}};
+    init.response = Json{{"capabilities", connection->capabilities}, {"serverInfo", connection->serverInfo},
+        {"instructions", connection->instructions ? Json(toStd(*connection->instructions)) : Json()}};
     connection->log.append(std::move(init));
     EventRecord connected = record("system", QStringLiteral("connected"));
     const auto serverName = stringMember(connection->serverInfo, "name");

@@ -32,12 +32,12 @@ struct LiveConnection
     QString id;
     std::shared_ptr<mcp::McpClientSession> client;
     std::shared_ptr<mcp::MessageTransport> transport;
-    Json serverInfo;   // null or {name, version, title?}
+    Json serverInfo; // null or {name, version, title?}
     Json capabilities; // null or the server's capabilities
     std::optional<QString> instructions;
     QStringList roots; // folders answered to roots/list
     EventLog log;
-    bool closing = false;      // closed from this side
+    bool closing = false; // closed from this side
     bool closedByServer = false;
 };
 
@@ -76,9 +76,8 @@ void setAuthorizedAttempt(AuthorizedAttempt attempt);
 using StderrSink = std::function<void(const QString &text)>;
 
 // Transport, session and handshake for a configuration; registered on success.
-QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(ConnectionConfig config,
-                                                                oauth::OAuthProviderPtr provider = nullptr,
-                                                                StderrSink stderrSink = {});
+QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
+    ConnectionConfig config, oauth::OAuthProviderPtr provider = nullptr, StderrSink stderrSink = {});
 QCoro::Task<ConnectResult> connectConfig(ConnectionConfig config, std::function<void()> authorizing = {});
 // Closes and unregisters; never fails, unknown ids do nothing.
 QCoro::Task<void> closeConnection(QString id);

@@ -19,7 +19,7 @@ struct ConnectionRuntime
     std::optional<QString> connectionId;
     ConnectionStatus status = ConnectionStatus::Disconnected;
     std::optional<QString> error;
-    Json serverInfo;   // null or {name, version, title?}
+    Json serverInfo; // null or {name, version, title?}
     Json capabilities; // null or the server's capabilities
     std::optional<QString> instructions;
 

@@ -19,8 +19,8 @@ namespace {
 struct SecretField
 {
     const char *pointer; // JSON Pointer inside a configuration
-    const char *suffix;  // credential entry: "<config id>:<suffix>"
-    bool isObject;       // stored as JSON text
+    const char *suffix; // credential entry: "<config id>:<suffix>"
+    bool isObject; // stored as JSON text
 };
 constexpr std::array<SecretField, 3> kSecretFields = {{
     {"/http/bearerToken", "bearerToken", false},
@@ -28,10 +28,7 @@ constexpr std::array<SecretField, 3> kSecretFields = {{
     {"/http/oauth/clientInformation/client_secret", "oauth.clientInformation.client_secret", false},
 }};
 
-QString secretKey(const QString &configId, const SecretField &field)
-{
-    return configId + QLatin1Char(':') + QLatin1String(field.suffix);
-}
+QString secretKey(const QString &configId, const SecretField &field) { return configId + QLatin1Char(':') + QLatin1String(field.suffix); }
 
 std::optional<QString> secretText(const Json &config, const SecretField &field)
 {
@@ -108,8 +105,7 @@ QCoro::Task<void> ConnectionStore::load()
         if (!parsed || !parsed->is_object()) {
             keepAside = true;
         } else if (version && version->is_number() && version->get<double>() != 0) {
-            qCritical("storage: the stored state of \"%s\" could not be migrated (version %s)", kStorageKey,
-                      dumpJson(*version).c_str());
+            qCritical("storage: the stored state of \"%s\" could not be migrated (version %s)", kStorageKey, dumpJson(*version).c_str());
             keepAside = true;
         } else if (!state || !state->is_object()) {
             keepAside = true;
@@ -280,15 +276,9 @@ ConnectionConfig *ConnectionStore::mutableConfig(const QString &id)
     return nullptr;
 }
 
-const ConnectionConfig *ConnectionStore::activeConfig() const
-{
-    return m_activeConfigId ? config(*m_activeConfigId) : nullptr;
-}
+const ConnectionConfig *ConnectionStore::activeConfig() const { return m_activeConfigId ? config(*m_activeConfigId) : nullptr; }
 
-ConnectionRuntime ConnectionStore::runtime(const QString &id) const
-{
-    return m_runtimes.value(id);
-}
+ConnectionRuntime ConnectionStore::runtime(const QString &id) const { return m_runtimes.value(id); }
 
 std::function<void()> ConnectionStore::subscribe(std::function<void(const ConnectionStore &)> observer)
 {
@@ -673,14 +663,8 @@ void ConnectionStore::markServerClosed(const QString &connectionId, const QStrin
     }
 }
 
-bool ConnectionStore::isPersistent() const
-{
-    return m_canSave && m_storage && m_storage->isOpen();
-}
+bool ConnectionStore::isPersistent() const { return m_canSave && m_storage && m_storage->isOpen(); }
 
-bool ConnectionStore::secretsPersistent() const
-{
-    return m_credentials && m_credentials->isAvailable();
-}
+bool ConnectionStore::secretsPersistent() const { return m_credentials && m_credentials->isAvailable(); }
 
 } // namespace corvanta

@@ -135,9 +135,6 @@ int EventLog::subscribe(Listener listener, Listener onTrimmed)
     return token;
 }
 
-void EventLog::unsubscribe(int token)
-{
-    m_listeners.erase(token);
-}
+void EventLog::unsubscribe(int token) { m_listeners.erase(token); }
 
 } // namespace corvanta

@@ -43,7 +43,7 @@ public:
     static constexpr std::size_t kLargeBody = 64u << 10; // smaller bodies are always kept whole
     static constexpr std::size_t kPreviewBytes = 4u << 10;
 
-    explicit EventLog(std::size_t memoryBudget = kMemoryBudget) : m_budget(memoryBudget) {}
+    explicit EventLog(std::size_t memoryBudget = kMemoryBudget) : m_budget(memoryBudget) { }
     using Listener = std::function<void(const EventRecord &)>;
 
     // Numbers, stamps and keeps the record, then tells every listener.

@@ -35,8 +35,8 @@ host::HeaderList remoteHeaders(const ConnectionConfig &config)
     return headers;
 }
 
-std::shared_ptr<mcp::MessageTransport> buildRemoteTransport(const ConnectionConfig &config, oauth::OAuthProviderPtr provider,
-                                                            host::FetchFn fetch)
+std::shared_ptr<mcp::MessageTransport> buildRemoteTransport(
+    const ConnectionConfig &config, oauth::OAuthProviderPtr provider, host::FetchFn fetch)
 {
     const QString text = config.url();
     const QUrl url(text, QUrl::StrictMode);

@@ -43,13 +43,12 @@ QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<J
     co_return *result;
 }
 
-QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std::optional<Json> params,
-                                             mcp::RequestOptions options)
+QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std::optional<Json> params, mcp::RequestOptions options)
 {
     const auto connection = ConnectionRegistry::instance().find(liveId);
     if (!connection)
-        throw McpRequestError(QStringLiteral("Connection not found. It may have been closed — reconnect."),
-                              QString::fromLatin1(kNoConnection));
+        throw McpRequestError(
+            QStringLiteral("Connection not found. It may have been closed — reconnect."), QString::fromLatin1(kNoConnection));
     const Json given = params && params->is_object() ? *params : Json::object();
     std::weak_ptr<LiveConnection> weak = connection;
     auto session = connection->client;
@@ -131,8 +130,8 @@ QCoro::Task<SharedJson> ActiveRequester::requestShared(QString method, std::opti
     }
 }
 
-QCoro::Task<std::optional<Json>> requestPages(QPointer<ActiveRequester> requester, mcp::MethodId method,
-                                              mcp::PageLimits limits, mcp::PagingWanted wanted)
+QCoro::Task<std::optional<Json>> requestPages(
+    QPointer<ActiveRequester> requester, mcp::MethodId method, mcp::PageLimits limits, mcp::PagingWanted wanted)
 {
     const mcp::McpMethod &listMethod = mcp::mcpMethod(method);
     mcp::PageFetcher fetch = [requester, name = QString::fromUtf8(listMethod.name)](std::optional<Json> params) {

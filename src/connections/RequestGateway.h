@@ -21,10 +21,8 @@ class ConnectionStore;
 class McpRequestError : public Error
 {
 public:
-    explicit McpRequestError(const QString &message, std::optional<QString> code = std::nullopt)
-        : Error(message), m_code(std::move(code))
-    {
-    }
+    explicit McpRequestError(const QString &message, std::optional<QString> code = std::nullopt) : Error(message), m_code(std::move(code))
+    { }
     const std::optional<QString> &code() const { return m_code; }
 
 private:
@@ -35,11 +33,11 @@ inline constexpr const char *kNoConnection = "NO_CONNECTION";
 
 // Sends one MCP request on a live connection and records it in the connection's log.
 // Methods that report progress always ask for it, so that progress keeps them alive.
-QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params = std::nullopt,
-                                 mcp::RequestOptions options = {});
+QCoro::Task<Json> gatewayRequest(
+    QString liveId, QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
 // The same, answering with the very value the log keeps (for results that may be large).
-QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std::optional<Json> params = std::nullopt,
-                                             mcp::RequestOptions options = {});
+QCoro::Task<SharedJson> gatewayRequestShared(
+    QString liveId, QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
 
 // The failure in JSON form, as the event log keeps it.
 Json errorToJson(const std::exception &error);
@@ -55,8 +53,7 @@ public:
     ConnectionStore *store() const { return m_store; }
     QCoro::Task<Json> request(QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
     // Shares the result with the event log instead of copying it.
-    QCoro::Task<SharedJson> requestShared(QString method, std::optional<Json> params = std::nullopt,
-                                          mcp::RequestOptions options = {});
+    QCoro::Task<SharedJson> requestShared(QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
 
 signals:
     void connectionIdChanged();
@@ -70,7 +67,7 @@ private:
 
 // Collects the pages of a list method through the requester (see mcp::collectPages); a
 // requester that has gone fails the run with "Not connected to a server.".
-QCoro::Task<std::optional<Json>> requestPages(QPointer<ActiveRequester> requester, mcp::MethodId method,
-                                              mcp::PageLimits limits = {}, mcp::PagingWanted wanted = {});
+QCoro::Task<std::optional<Json>> requestPages(
+    QPointer<ActiveRequester> requester, mcp::MethodId method, mcp::PageLimits limits = {}, mcp::PagingWanted wanted = {});
 
 } // namespace corvanta

@@ -33,7 +33,8 @@ bool isEnumList(const Json &items)
     const Json *options = member(items, "anyOf");
     if (!options || !options->is_array() || options->empty())
         return false;
-    return std::all_of(options->begin(), options->end(), [](const Json &o) { return member(o, "const") && member(o, "const")->is_string(); });
+    return std::all_of(
+        options->begin(), options->end(), [](const Json &o) { return member(o, "const") && member(o, "const")->is_string(); });
 }
 
 bool defaultFits(const std::string &type, const Json &value)
@@ -41,8 +42,8 @@ bool defaultFits(const std::string &type, const Json &value)
     if (type == "string")
         return value.is_string();
     if (type == "integer")
-        return value.is_number_integer() || value.is_number_unsigned() ||
-               (value.is_number_float() && value.get<double>() == double(static_cast<long long>(value.get<double>())));
+        return value.is_number_integer() || value.is_number_unsigned()
+            || (value.is_number_float() && value.get<double>() == double(static_cast<long long>(value.get<double>())));
     if (type == "number")
         return isNumber(value);
     if (type == "boolean")
@@ -141,16 +142,20 @@ QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json p
             throw invalidParams(QStringLiteral("Invalid elicitation request: \"url\" and \"elicitationId\" must be strings"));
         // Only what the browser may be asked to open is shown at all.
         if (!host::HostPermissionPolicy::isOpenUrlAllowed(toQString(*url)))
-            throw invalidParams(QStringLiteral("Refused to open ") + toQString(*url) + QStringLiteral(": only http, https, mailto and tel addresses are opened"));
+            throw invalidParams(QStringLiteral("Refused to open ") + toQString(*url)
+                + QStringLiteral(": only http, https, mailto and tel addresses are opened"));
     }
     switch (policy().elicitation) {
     case ElicitationPolicy::AcceptDefaults:
         if (mode == "url")
             co_return Json{{"action", "decline"}}; // nothing here can open it
         co_return Json{{"action", "accept"}, {"content", elicitationDefaults(params["requestedSchema"])}};
-    case ElicitationPolicy::Decline: co_return Json{{"action", "decline"}};
-    case ElicitationPolicy::Cancel: co_return Json{{"action", "cancel"}};
-    default: break;
+    case ElicitationPolicy::Decline:
+        co_return Json{{"action", "decline"}};
+    case ElicitationPolicy::Cancel:
+        co_return Json{{"action", "cancel"}};
+    default:
+        break;
     }
     const QString id = connection->id;
     const QString server = serverNameOf(*connection);
@@ -170,9 +175,14 @@ Json clientCapabilities()
     if (policy().sampling)
         caps["sampling"] = Json::object();
     switch (policy().elicitation) {
-    case ElicitationPolicy::Off: break;
-    case ElicitationPolicy::Ask: caps["elicitation"] = Json{{"form", Json::object()}, {"url", Json::object()}}; break;
-    default: caps["elicitation"] = Json{{"form", Json::object()}}; break;
+    case ElicitationPolicy::Off:
+        break;
+    case ElicitationPolicy::Ask:
+        caps["elicitation"] = Json{{"form", Json::object()}, {"url", Json::object()}};
+        break;
+    default:
+        caps["elicitation"] = Json{{"form", Json::object()}};
+        break;
     }
     return caps;
 }
@@ -192,8 +202,8 @@ std::optional<QString> samplingRequestProblem(const Json &params)
             return where + QStringLiteral(": \"role\" must be \"user\" or \"assistant\"");
         const Json *content = member(m, "content");
         const bool single = content && content->is_object() && stringMember(*content, "type");
-        const bool list = content && content->is_array() &&
-                          std::all_of(content->begin(), content->end(), [](const Json &b) { return bool(stringMember(b, "type")); });
+        const bool list = content && content->is_array()
+            && std::all_of(content->begin(), content->end(), [](const Json &b) { return bool(stringMember(b, "type")); });
         if (!single && !list)
             return where + QStringLiteral(": \"content\" must be a content block or a list of them");
     }
@@ -219,7 +229,9 @@ std::optional<QString> elicitationSchemaProblem(const Json &schema)
         const auto type = stringMember(p, "type");
         const QString name = quoted(it.key());
         if (!type)
-            return QStringLiteral("property %1 has no type; only flat forms of string, number, integer, boolean and enum fields can be shown").arg(name);
+            return QStringLiteral(
+                "property %1 has no type; only flat forms of string, number, integer, boolean and enum fields can be shown")
+                .arg(name);
         if (*type == "string" || *type == "number" || *type == "integer" || *type == "boolean")
             continue;
         if (*type == "array" && member(p, "items") && isEnumList(p["items"]))
@@ -286,8 +298,8 @@ void installServerRequestHandlers(mcp::McpClientSession &session, const std::sha
 {
     std::weak_ptr<LiveConnection> weak = connection;
     session.setRequestHandler("roots/list", recorded("roots/list", weak, [](std::shared_ptr<LiveConnection> c, Json) -> QCoro::Task<Json> {
-                                  co_return rootsResult(c->roots);
-                              }));
+        co_return rootsResult(c->roots);
+    }));
     if (policy().sampling)
         session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, sampling));
     if (policy().elicitation != ElicitationPolicy::Off)

@@ -12,10 +12,7 @@ std::optional<Json> parseJson(std::string_view text)
     return value;
 }
 
-std::string dumpJson(const Json &value, int indent)
-{
-    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
-}
+std::string dumpJson(const Json &value, int indent) { return value.dump(indent, ' ', false, Json::error_handler_t::replace); }
 
 std::size_t jsonFootprint(const Json &value)
 {
@@ -47,7 +44,7 @@ namespace {
 class Previewer
 {
 public:
-    Previewer(std::size_t limit, int indent) : m_limit(limit), m_indent(indent) {}
+    Previewer(std::size_t limit, int indent) : m_limit(limit), m_indent(indent) { }
 
     std::string run(const Json &value)
     {
@@ -137,10 +134,7 @@ private:
 
 } // namespace
 
-std::string previewJson(const Json &value, std::size_t limit, int indent)
-{
-    return Previewer(limit, indent).run(value);
-}
+std::string previewJson(const Json &value, std::size_t limit, int indent) { return Previewer(limit, indent).run(value); }
 
 const Json *member(const Json &object, std::string_view key)
 {

@@ -22,9 +22,9 @@ class SharedJson
 {
 public:
     SharedJson() = default;
-    SharedJson(std::nullopt_t) {}
-    SharedJson(Json value) : m_value(std::make_shared<const Json>(std::move(value))) {}
-    SharedJson(std::shared_ptr<const Json> value) : m_value(std::move(value)) {}
+    SharedJson(std::nullopt_t) { }
+    SharedJson(Json value) : m_value(std::make_shared<const Json>(std::move(value))) { }
+    SharedJson(std::shared_ptr<const Json> value) : m_value(std::move(value)) { }
     SharedJson(std::optional<Json> value)
     {
         if (value)

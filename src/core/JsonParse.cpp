@@ -16,7 +16,7 @@ namespace {
 class Parser
 {
 public:
-    explicit Parser(std::string_view text) : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) {}
+    explicit Parser(std::string_view text) : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) { }
 
     bool parse(Json &out)
     {
@@ -70,8 +70,10 @@ private:
         if (m_p >= m_end)
             return unexpected();
         switch (*m_p) {
-        case '{': return object(out, depth + 1);
-        case '[': return array(out, depth + 1);
+        case '{':
+            return object(out, depth + 1);
+        case '[':
+            return array(out, depth + 1);
         case '"': {
             std::string s;
             if (!string(s))
@@ -79,10 +81,17 @@ private:
             out = std::move(s);
             return true;
         }
-        case 't': out = true; return literal("true");
-        case 'f': out = false; return literal("false");
-        case 'n': out = nullptr; return literal("null");
-        default: return number(out);
+        case 't':
+            out = true;
+            return literal("true");
+        case 'f':
+            out = false;
+            return literal("false");
+        case 'n':
+            out = nullptr;
+            return literal("null");
+        default:
+            return number(out);
         }
     }
 
@@ -244,16 +253,35 @@ private:
             return fail("Unterminated string in JSON");
         const char c = *m_p++;
         switch (c) {
-        case '"': out.push_back('"'); return true;
-        case '\\': out.push_back('\\'); return true;
-        case '/': out.push_back('/'); return true;
-        case 'b': out.push_back('\b'); return true;
-        case 'f': out.push_back('\f'); return true;
-        case 'n': out.push_back('\n'); return true;
-        case 'r': out.push_back('\r'); return true;
-        case 't': out.push_back('\t'); return true;
-        case 'u': break;
-        default: --m_p; return fail("Bad escaped character in JSON");
+        case '"':
+            out.push_back('"');
+            return true;
+        case '\\':
+            out.push_back('\\');
+            return true;
+        case '/':
+            out.push_back('/');
+            return true;
+        case 'b':
+            out.push_back('\b');
+            return true;
+        case 'f':
+            out.push_back('\f');
+            return true;
+        case 'n':
+            out.push_back('\n');
+            return true;
+        case 'r':
+            out.push_back('\r');
+            return true;
+        case 't':
+            out.push_back('\t');
+            return true;
+        case 'u':
+            break;
+        default:
+            --m_p;
+            return fail("Bad escaped character in JSON");
         }
         char32_t unit = 0;
         if (!hex4(unit))

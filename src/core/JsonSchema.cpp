@@ -271,10 +271,7 @@ std::string unescapePointerToken(std::string_view token)
     return out;
 }
 
-std::string quoted(const std::string &s)
-{
-    return "'" + s + "'";
-}
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 // ---------------------------------------------------------------------------------------
 // Compiled schema tree
@@ -319,8 +316,7 @@ bool evalNode(const Node &node, const Json &instance, Context &ctx)
     if (++ctx.steps > ctx.maxSteps)
         throw SchemaError("validation exceeded " + std::to_string(ctx.maxSteps) + " schema evaluations");
     if (ctx.depth >= Validator::kMaxEvaluationDepth)
-        throw SchemaError("validation is nested more than " + std::to_string(Validator::kMaxEvaluationDepth)
-                          + " schemas deep");
+        throw SchemaError("validation is nested more than " + std::to_string(Validator::kMaxEvaluationDepth) + " schemas deep");
     ++ctx.depth;
     bool ok = true;
     switch (node.kind) {
@@ -456,10 +452,22 @@ struct LimitKeyword : Keyword
         bool ok = false;
         const char *relation = "";
         switch (op) {
-        case Maximum: ok = n <= limit; relation = "<="; break;
-        case ExclusiveMaximum: ok = n < limit; relation = "<"; break;
-        case Minimum: ok = n >= limit; relation = ">="; break;
-        case ExclusiveMinimum: ok = n > limit; relation = ">"; break;
+        case Maximum:
+            ok = n <= limit;
+            relation = "<=";
+            break;
+        case ExclusiveMaximum:
+            ok = n < limit;
+            relation = "<";
+            break;
+        case Minimum:
+            ok = n >= limit;
+            relation = ">=";
+            break;
+        case ExclusiveMinimum:
+            ok = n > limit;
+            relation = ">";
+            break;
         }
         if (!ok)
             ctx.fail(name, std::string("must be ") + relation + " " + limitText);
@@ -513,8 +521,7 @@ struct CountKeyword : Keyword
         }
         if (isMax ? count <= limit : count >= limit)
             return true;
-        ctx.fail(name, std::string("must NOT have ") + (isMax ? "more" : "fewer") + " than " + std::to_string(limit)
-                           + " " + noun);
+        ctx.fail(name, std::string("must NOT have ") + (isMax ? "more" : "fewer") + " than " + std::to_string(limit) + " " + noun);
         return false;
     }
 };
@@ -545,7 +552,7 @@ struct FormatKeyword : Keyword
 
 struct ItemsKeyword : Keyword
 {
-    const Node *all = nullptr;       // "items" as one schema
+    const Node *all = nullptr; // "items" as one schema
     std::vector<const Node *> tuple; // "items" as an array
     bool eval(const Json &v, Context &ctx) const override
     {
@@ -600,8 +607,8 @@ struct UniqueItemsKeyword : Keyword
             auto &bucket = buckets[deepHash(v[j])];
             for (size_t i : bucket) {
                 if (jsonEqual(v[i], v[j])) {
-                    ctx.fail("uniqueItems", "must NOT have duplicate items (items ## " + std::to_string(j) + " and "
-                                                + std::to_string(i) + " are identical)");
+                    ctx.fail("uniqueItems",
+                        "must NOT have duplicate items (items ## " + std::to_string(j) + " and " + std::to_string(i) + " are identical)");
                     return false;
                 }
             }
@@ -747,8 +754,8 @@ struct DependenciesKeyword : Keyword
                 continue;
             for (const std::string &name : dep.required) {
                 if (!v.contains(name)) {
-                    ctx.fail("dependencies", "must have property " + quoted(name) + " when property "
-                                                 + quoted(dep.property) + " is present");
+                    ctx.fail(
+                        "dependencies", "must have property " + quoted(name) + " when property " + quoted(dep.property) + " is present");
                     ok = false;
                 }
             }
@@ -893,8 +900,7 @@ int nestingDepth(const Json &root, int limit)
 void checkDepth(const Json &document)
 {
     if (nestingDepth(document, Validator::kMaxSchemaDepth) > Validator::kMaxSchemaDepth)
-        throw SchemaError("schema is nested more than " + std::to_string(Validator::kMaxSchemaDepth)
-                          + " levels deep");
+        throw SchemaError("schema is nested more than " + std::to_string(Validator::kMaxSchemaDepth) + " levels deep");
 }
 
 const std::string *stringMember(const Json &object, const char *key)
@@ -915,11 +921,10 @@ std::string baseWithin(const Json &schema, const std::string &outerBase)
 }
 
 // Calls f(child, token) for each subschema of a schema object that may hold identifiers.
-template <typename F>
-void forEachSubschema(const Json &schema, F &&f)
+template<typename F> void forEachSubschema(const Json &schema, F &&f)
 {
-    static constexpr const char *single[] = {"additionalItems", "contains", "additionalProperties",
-                                             "propertyNames", "not", "if", "then", "else"};
+    static constexpr const char *single[] = {
+        "additionalItems", "contains", "additionalProperties", "propertyNames", "not", "if", "then", "else"};
     static constexpr const char *lists[] = {"allOf", "anyOf", "oneOf"};
     static constexpr const char *maps[] = {"definitions", "properties", "patternProperties", "dependencies"};
     for (const char *key : single)
@@ -963,7 +968,7 @@ namespace {
 class Compiler
 {
 public:
-    Compiler(Validator::Impl &impl, const DocumentLoader &loader) : m(impl), m_loader(loader) {}
+    Compiler(Validator::Impl &impl, const DocumentLoader &loader) : m(impl), m_loader(loader) { }
 
     void run()
     {
@@ -990,7 +995,7 @@ private:
     Validator::Impl &m;
     const DocumentLoader &m_loader;
     std::unordered_map<std::string, Location> m_resources; // absolute URI without fragment
-    std::unordered_map<std::string, Location> m_anchors;   // URI with "#name"
+    std::unordered_map<std::string, Location> m_anchors; // URI with "#name"
     std::unordered_set<std::string> m_requested;
     std::unordered_map<const Json *, Node *> m_compiled;
     std::vector<Pending> m_pending;
@@ -1034,8 +1039,7 @@ private:
         addDocument(*m.documents.back(), resource);
     }
 
-    const Location *find(const std::unordered_map<std::string, Location> &map, const std::string &key,
-                         const std::string &resource)
+    const Location *find(const std::unordered_map<std::string, Location> &map, const std::string &key, const std::string &resource)
     {
         auto it = map.find(key);
         if (it == map.end()) {
@@ -1067,8 +1071,8 @@ private:
         size_t pos = 1;
         while (true) {
             const size_t slash = decoded->find('/', pos);
-            const std::string token = unescapePointerToken(
-                std::string_view(*decoded).substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+            const std::string token =
+                unescapePointerToken(std::string_view(*decoded).substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
             at.outerBase = baseWithin(*at.value, at.outerBase);
             const Json *next = nullptr;
             if (at.value->is_object()) {
@@ -1076,8 +1080,7 @@ private:
                 if (it != at.value->end())
                     next = &*it;
             } else if (at.value->is_array() && !token.empty() && token.size() < 10
-                       && token.find_first_not_of("0123456789") == std::string::npos
-                       && (token == "0" || token[0] != '0')) {
+                && token.find_first_not_of("0123456789") == std::string::npos && (token == "0" || token[0] != '0')) {
                 const size_t index = std::stoul(token);
                 if (index < at.value->size())
                     next = &(*at.value)[index];
@@ -1178,8 +1181,7 @@ private:
     using KeywordCompiler = std::unique_ptr<Keyword> (*)(const Scope &scope, const std::string &key, const Json &value);
     static const std::unordered_map<std::string_view, KeywordCompiler> &keywordTable();
 
-    template <LimitKeyword::Op Op>
-    static std::unique_ptr<Keyword> limit(const Scope &s, const std::string &key, const Json &v)
+    template<LimitKeyword::Op Op> static std::unique_ptr<Keyword> limit(const Scope &s, const std::string &key, const Json &v)
     {
         // Draft-04's boolean exclusiveMaximum/exclusiveMinimum mean nothing in draft-07.
         if (v.is_boolean() && (Op == LimitKeyword::ExclusiveMaximum || Op == LimitKeyword::ExclusiveMinimum))
@@ -1188,31 +1190,30 @@ private:
             s.invalid(key, "must be a number");
         auto k = std::make_unique<LimitKeyword>();
         k->op = Op;
-        k->name = Op == LimitKeyword::Maximum            ? "maximum"
-                  : Op == LimitKeyword::ExclusiveMaximum ? "exclusiveMaximum"
-                  : Op == LimitKeyword::Minimum          ? "minimum"
-                                                         : "exclusiveMinimum";
+        k->name = Op == LimitKeyword::Maximum      ? "maximum"
+            : Op == LimitKeyword::ExclusiveMaximum ? "exclusiveMaximum"
+            : Op == LimitKeyword::Minimum          ? "minimum"
+                                                   : "exclusiveMinimum";
         k->limit = numberOf(v);
         k->limitText = v.dump();
         return k;
     }
 
-    template <CountKeyword::What What, bool IsMax>
+    template<CountKeyword::What What, bool IsMax>
     static std::unique_ptr<Keyword> count(const Scope &s, const std::string &key, const Json &v)
     {
         auto k = std::make_unique<CountKeyword>();
         k->what = What;
         k->isMax = IsMax;
         k->name = What == CountKeyword::Characters ? (IsMax ? "maxLength" : "minLength")
-                  : What == CountKeyword::Items    ? (IsMax ? "maxItems" : "minItems")
+            : What == CountKeyword::Items          ? (IsMax ? "maxItems" : "minItems")
                                                    : (IsMax ? "maxProperties" : "minProperties");
         k->limit = countValue(v, s.where, key);
         return k;
     }
 
     // Keywords that apply one subschema.
-    template <typename T>
-    static std::unique_ptr<Keyword> applicator(const Scope &s, const std::string &key, const Json &v)
+    template<typename T> static std::unique_ptr<Keyword> applicator(const Scope &s, const std::string &key, const Json &v)
     {
         auto k = std::make_unique<T>();
         k->schema = s.sub(v, key);
@@ -1220,8 +1221,7 @@ private:
     }
 
     // Keywords that apply a list of subschemas.
-    template <typename T>
-    static std::unique_ptr<Keyword> listApplicator(const Scope &s, const std::string &key, const Json &v)
+    template<typename T> static std::unique_ptr<Keyword> listApplicator(const Scope &s, const std::string &key, const Json &v)
     {
         auto k = std::make_unique<T>();
         k->schemas = s.subList(v, key);
@@ -1241,51 +1241,51 @@ const std::unordered_map<std::string_view, Compiler::KeywordCompiler> &Compiler:
     using K = std::unique_ptr<Keyword>;
     static const std::unordered_map<std::string_view, KeywordCompiler> table = {
         {"type",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             auto k = std::make_unique<TypeKeyword>();
-             auto add = [&](const Json &name) {
-                 const std::optional<unsigned> bit = name.is_string() ? typeBit(name.get<std::string>()) : std::nullopt;
-                 if (!bit)
-                     s.invalid(key, "names an unknown type " + name.dump());
-                 k->mask |= *bit;
-                 if (!k->names.empty())
-                     k->names += ',';
-                 k->names += name.get_ref<const std::string &>();
-             };
-             if (v.is_array())
-                 for (const Json &name : v)
-                     add(name);
-             else
-                 add(v);
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                auto k = std::make_unique<TypeKeyword>();
+                auto add = [&](const Json &name) {
+                    const std::optional<unsigned> bit = name.is_string() ? typeBit(name.get<std::string>()) : std::nullopt;
+                    if (!bit)
+                        s.invalid(key, "names an unknown type " + name.dump());
+                    k->mask |= *bit;
+                    if (!k->names.empty())
+                        k->names += ',';
+                    k->names += name.get_ref<const std::string &>();
+                };
+                if (v.is_array())
+                    for (const Json &name : v)
+                        add(name);
+                else
+                    add(v);
+                return k;
+            }},
         {"enum",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_array())
-                 s.invalid(key, "must be an array");
-             auto k = std::make_unique<EnumKeyword>();
-             k->values = &v;
-             k->index();
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_array())
+                    s.invalid(key, "must be an array");
+                auto k = std::make_unique<EnumKeyword>();
+                k->values = &v;
+                k->index();
+                return k;
+            }},
         {"const",
-         [](const Scope &, const std::string &, const Json &v) -> K {
-             auto k = std::make_unique<ConstKeyword>();
-             k->value = &v;
-             return k;
-         }},
+            [](const Scope &, const std::string &, const Json &v) -> K {
+                auto k = std::make_unique<ConstKeyword>();
+                k->value = &v;
+                return k;
+            }},
         {"maximum", &limit<LimitKeyword::Maximum>},
         {"exclusiveMaximum", &limit<LimitKeyword::ExclusiveMaximum>},
         {"minimum", &limit<LimitKeyword::Minimum>},
         {"exclusiveMinimum", &limit<LimitKeyword::ExclusiveMinimum>},
         {"multipleOf",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_number() || numberOf(v) <= 0)
-                 s.invalid(key, "must be a number greater than 0");
-             auto k = std::make_unique<MultipleOfKeyword>();
-             k->divisor = &v;
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_number() || numberOf(v) <= 0)
+                    s.invalid(key, "must be a number greater than 0");
+                auto k = std::make_unique<MultipleOfKeyword>();
+                k->divisor = &v;
+                return k;
+            }},
         {"maxLength", &count<CountKeyword::Characters, true>},
         {"minLength", &count<CountKeyword::Characters, false>},
         {"maxItems", &count<CountKeyword::Items, true>},
@@ -1293,144 +1293,141 @@ const std::unordered_map<std::string_view, Compiler::KeywordCompiler> &Compiler:
         {"maxProperties", &count<CountKeyword::Properties, true>},
         {"minProperties", &count<CountKeyword::Properties, false>},
         {"pattern",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_string())
-                 s.invalid(key, "must be a string");
-             auto k = std::make_unique<PatternKeyword>();
-             k->regex = std::make_shared<const Regex>(v.get<std::string>());
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_string())
+                    s.invalid(key, "must be a string");
+                auto k = std::make_unique<PatternKeyword>();
+                k->regex = std::make_shared<const Regex>(v.get<std::string>());
+                return k;
+            }},
         {"format",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_string())
-                 s.invalid(key, "must be a string");
-             if (!formats::isChecked(v.get<std::string>()))
-                 return nullptr;
-             auto k = std::make_unique<FormatKeyword>();
-             k->format = v.get<std::string>();
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_string())
+                    s.invalid(key, "must be a string");
+                if (!formats::isChecked(v.get<std::string>()))
+                    return nullptr;
+                auto k = std::make_unique<FormatKeyword>();
+                k->format = v.get<std::string>();
+                return k;
+            }},
         {"items",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             auto k = std::make_unique<ItemsKeyword>();
-             if (v.is_array())
-                 k->tuple = s.subList(v, key);
-             else
-                 k->all = s.sub(v, key);
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                auto k = std::make_unique<ItemsKeyword>();
+                if (v.is_array())
+                    k->tuple = s.subList(v, key);
+                else
+                    k->all = s.sub(v, key);
+                return k;
+            }},
         {"additionalItems",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             const auto items = s.schema.find("items");
-             if (items == s.schema.end() || !items->is_array())
-                 return nullptr; // only meaningful after a list of item schemas
-             auto k = std::make_unique<AdditionalItemsKeyword>();
-             k->tupleSize = items->size();
-             k->schema = s.sub(v, key);
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                const auto items = s.schema.find("items");
+                if (items == s.schema.end() || !items->is_array())
+                    return nullptr; // only meaningful after a list of item schemas
+                auto k = std::make_unique<AdditionalItemsKeyword>();
+                k->tupleSize = items->size();
+                k->schema = s.sub(v, key);
+                return k;
+            }},
         {"uniqueItems",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_boolean())
-                 s.invalid(key, "must be a boolean");
-             return v.get<bool>() ? std::make_unique<UniqueItemsKeyword>() : nullptr;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_boolean())
+                    s.invalid(key, "must be a boolean");
+                return v.get<bool>() ? std::make_unique<UniqueItemsKeyword>() : nullptr;
+            }},
         {"contains",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             auto k = std::make_unique<ContainsKeyword>();
-             k->schema = s.sub(v, key);
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                auto k = std::make_unique<ContainsKeyword>();
+                k->schema = s.sub(v, key);
+                return k;
+            }},
         {"required",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_array())
-                 s.invalid(key, "must be an array of strings");
-             auto k = std::make_unique<RequiredKeyword>();
-             for (const Json &name : v) {
-                 if (!name.is_string())
-                     s.invalid(key, "must be an array of strings");
-                 k->names.push_back(name.get<std::string>());
-             }
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_array())
+                    s.invalid(key, "must be an array of strings");
+                auto k = std::make_unique<RequiredKeyword>();
+                for (const Json &name : v) {
+                    if (!name.is_string())
+                        s.invalid(key, "must be an array of strings");
+                    k->names.push_back(name.get<std::string>());
+                }
+                return k;
+            }},
         {"properties",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_object())
-                 s.invalid(key, "must be an object of schemas");
-             auto k = std::make_unique<PropertiesKeyword>();
-             for (const auto &[name, child] : v.items())
-                 k->schemas.emplace(name, s.sub(child, "properties/" + escapedToken(name)));
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_object())
+                    s.invalid(key, "must be an object of schemas");
+                auto k = std::make_unique<PropertiesKeyword>();
+                for (const auto &[name, child] : v.items())
+                    k->schemas.emplace(name, s.sub(child, "properties/" + escapedToken(name)));
+                return k;
+            }},
         {"patternProperties",
-         [](const Scope &s, const std::string &, const Json &v) -> K {
-             auto k = std::make_unique<PatternPropertiesKeyword>();
-             size_t i = 0;
-             for (const auto &[pattern, child] : v.items())
-                 k->schemas.emplace_back(s.patternRegexes[i++], s.sub(child, "patternProperties/" + escapedToken(pattern)));
-             return k;
-         }},
+            [](const Scope &s, const std::string &, const Json &v) -> K {
+                auto k = std::make_unique<PatternPropertiesKeyword>();
+                size_t i = 0;
+                for (const auto &[pattern, child] : v.items())
+                    k->schemas.emplace_back(s.patternRegexes[i++], s.sub(child, "patternProperties/" + escapedToken(pattern)));
+                return k;
+            }},
         {"additionalProperties",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             auto k = std::make_unique<AdditionalPropertiesKeyword>();
-             if (const auto properties = s.schema.find("properties"); properties != s.schema.end() && properties->is_object())
-                 for (const auto &[name, child] : properties->items())
-                     k->named.insert(name);
-             k->patterns = s.patternRegexes;
-             k->schema = s.sub(v, key);
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                auto k = std::make_unique<AdditionalPropertiesKeyword>();
+                if (const auto properties = s.schema.find("properties"); properties != s.schema.end() && properties->is_object())
+                    for (const auto &[name, child] : properties->items())
+                        k->named.insert(name);
+                k->patterns = s.patternRegexes;
+                k->schema = s.sub(v, key);
+                return k;
+            }},
         {"dependencies",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             if (!v.is_object())
-                 s.invalid(key, "must be an object");
-             auto k = std::make_unique<DependenciesKeyword>();
-             for (const auto &[name, dependency] : v.items()) {
-                 DependenciesKeyword::Dependency dep;
-                 dep.property = name;
-                 if (dependency.is_array()) {
-                     for (const Json &required : dependency) {
-                         if (!required.is_string())
-                             s.invalid(key, "must list property names as strings");
-                         dep.required.push_back(required.get<std::string>());
-                     }
-                 } else {
-                     dep.schema = s.sub(dependency, "dependencies/" + escapedToken(name));
-                 }
-                 k->dependencies.push_back(std::move(dep));
-             }
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                if (!v.is_object())
+                    s.invalid(key, "must be an object");
+                auto k = std::make_unique<DependenciesKeyword>();
+                for (const auto &[name, dependency] : v.items()) {
+                    DependenciesKeyword::Dependency dep;
+                    dep.property = name;
+                    if (dependency.is_array()) {
+                        for (const Json &required : dependency) {
+                            if (!required.is_string())
+                                s.invalid(key, "must list property names as strings");
+                            dep.required.push_back(required.get<std::string>());
+                        }
+                    } else {
+                        dep.schema = s.sub(dependency, "dependencies/" + escapedToken(name));
+                    }
+                    k->dependencies.push_back(std::move(dep));
+                }
+                return k;
+            }},
         {"propertyNames", &applicator<PropertyNamesKeyword>},
         {"not", &applicator<NotKeyword>},
         {"allOf", &listApplicator<AllOfKeyword>},
         {"anyOf", &listApplicator<AnyOfKeyword>},
         {"oneOf", &listApplicator<OneOfKeyword>},
         {"if",
-         [](const Scope &s, const std::string &key, const Json &v) -> K {
-             auto k = std::make_unique<IfKeyword>();
-             k->condition = s.sub(v, key);
-             if (const auto then = s.schema.find("then"); then != s.schema.end())
-                 k->thenSchema = s.sub(*then, "then");
-             if (const auto otherwise = s.schema.find("else"); otherwise != s.schema.end())
-                 k->elseSchema = s.sub(*otherwise, "else");
-             if (!k->thenSchema && !k->elseSchema)
-                 return nullptr;
-             return k;
-         }},
+            [](const Scope &s, const std::string &key, const Json &v) -> K {
+                auto k = std::make_unique<IfKeyword>();
+                k->condition = s.sub(v, key);
+                if (const auto then = s.schema.find("then"); then != s.schema.end())
+                    k->thenSchema = s.sub(*then, "then");
+                if (const auto otherwise = s.schema.find("else"); otherwise != s.schema.end())
+                    k->elseSchema = s.sub(*otherwise, "else");
+                if (!k->thenSchema && !k->elseSchema)
+                    return nullptr;
+                return k;
+            }},
     };
     return table;
 }
 
 } // namespace
 
-Validator::Validator() : d(std::make_unique<Impl>()) {}
+Validator::Validator() : d(std::make_unique<Impl>()) { }
 Validator::~Validator() = default;
 
-std::shared_ptr<const Validator> Validator::compile(const Json &schema)
-{
-    return compile(schema, DocumentLoader());
-}
+std::shared_ptr<const Validator> Validator::compile(const Json &schema) { return compile(schema, DocumentLoader()); }
 
 std::shared_ptr<const Validator> Validator::compile(const Json &schema, const DocumentLoader &loader)
 {
@@ -1483,10 +1480,7 @@ bool Validator::isValid(const Json &instance) const
     return evalNode(*d->root, instance, ctx);
 }
 
-const std::string &Validator::id() const
-{
-    return d->id;
-}
+const std::string &Validator::id() const { return d->id; }
 
 std::string formatViolations(const std::vector<Violation> &violations)
 {

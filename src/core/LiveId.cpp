@@ -13,9 +13,6 @@ QString makeLiveId(const QString &prefix)
     return prefix + QLatin1Char('_') + QString::number(now, 36) + QLatin1Char('_') + QString::number(++sequence);
 }
 
-QString makeConfigId()
-{
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-}
+QString makeConfigId() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower(); }
 
 } // namespace corvanta

@@ -48,8 +48,7 @@ int daysInMonth(int year, int month)
 bool parseDate(std::string_view s, size_t &pos)
 {
     int year = 0, month = 0, day = 0;
-    if (!digits(s, pos, 4, year) || !expect(s, pos, '-') || !digits(s, pos, 2, month) || !expect(s, pos, '-')
-        || !digits(s, pos, 2, day))
+    if (!digits(s, pos, 4, year) || !expect(s, pos, '-') || !digits(s, pos, 2, month) || !expect(s, pos, '-') || !digits(s, pos, 2, day))
         return false;
     return month >= 1 && month <= 12 && day >= 1 && day <= daysInMonth(year, month);
 }
@@ -101,8 +100,25 @@ bool isAtext(char c)
     if (isAlpha(c) || isDigit(c))
         return true;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '/':
-    case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '/':
+    case '=':
+    case '?':
+    case '^':
+    case '_':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+    case '~':
         return true;
     default:
         return false;
@@ -231,8 +247,8 @@ bool isJsonPointer(std::string_view text)
 
 bool isChecked(std::string_view format)
 {
-    static constexpr std::string_view names[] = {"date-time", "date", "time", "email", "hostname", "ipv4",
-                                                 "ipv6", "uri", "uri-reference", "uuid", "json-pointer", "regex"};
+    static constexpr std::string_view names[] = {
+        "date-time", "date", "time", "email", "hostname", "ipv4", "ipv6", "uri", "uri-reference", "uuid", "json-pointer", "regex"};
     for (std::string_view name : names)
         if (name == format)
             return true;

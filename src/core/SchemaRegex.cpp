@@ -13,8 +13,8 @@ constexpr uint32_t kMatchLimit = 1'000'000;
 constexpr uint32_t kDepthLimit = 10'000;
 constexpr uint32_t kHeapLimitKiB = 64 * 1024;
 
-constexpr uint32_t kCompileOptions = PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX
-    | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS;
+constexpr uint32_t kCompileOptions =
+    PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF | PCRE2_ALLOW_EMPTY_CLASS;
 
 // Shared and never changed after creation, so one context serves every search.
 pcre2_match_context *matchContext()
@@ -50,8 +50,8 @@ pcre2_code *compilePattern(std::string_view pattern, std::string *error)
 {
     int code = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code *compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                         kCompileOptions, &code, &offset, compileContext());
+    pcre2_code *compiled =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), kCompileOptions, &code, &offset, compileContext());
     if (!compiled && error)
         *error = errorText(code) + " at offset " + std::to_string(offset);
     return compiled;
@@ -67,16 +67,12 @@ Regex::Regex(std::string_view pattern) : m_pattern(pattern)
         throw SchemaError("pattern \"" + m_pattern + "\" is not a valid regular expression: " + error);
 }
 
-Regex::~Regex()
-{
-    pcre2_code_free(m_code);
-}
+Regex::~Regex() { pcre2_code_free(m_code); }
 
 bool Regex::search(std::string_view subject) const
 {
     pcre2_match_data *data = pcre2_match_data_create(1, nullptr);
-    const int rc = pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data,
-                               matchContext());
+    const int rc = pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data, matchContext());
     pcre2_match_data_free(data);
     if (rc >= 0)
         return true;

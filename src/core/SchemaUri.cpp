@@ -19,8 +19,17 @@ bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == 
 bool isSubDelim(char c)
 {
     switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')':
-    case '*': case '+': case ',': case ';': case '=':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
         return true;
     default:
         return false;
@@ -253,10 +262,7 @@ std::string resolve(std::string_view baseText, std::string_view reference)
     return join(t);
 }
 
-std::string withoutFragment(std::string_view text)
-{
-    return std::string(text.substr(0, text.find('#')));
-}
+std::string withoutFragment(std::string_view text) { return std::string(text.substr(0, text.find('#'))); }
 
 std::string fragmentOf(std::string_view text)
 {

@@ -19,9 +19,14 @@ struct Operator
 };
 
 constexpr Operator kOperators[] = {
-    {0, "", ",", false, "", false},    {'+', "", ",", false, "", true},   {'#', "#", ",", false, "", true},
-    {'.', ".", ".", false, "", false}, {'/', "/", "/", false, "", false}, {';', ";", ";", true, "", false},
-    {'?', "?", "&", true, "=", false}, {'&', "&", "&", true, "=", false},
+    {0, "", ",", false, "", false},
+    {'+', "", ",", false, "", true},
+    {'#', "#", ",", false, "", true},
+    {'.', ".", ".", false, "", false},
+    {'/', "/", "/", false, "", false},
+    {';', ";", ";", true, "", false},
+    {'?', "?", "&", true, "=", false},
+    {'&', "&", "&", true, "=", false},
 };
 
 const Operator &operatorFor(char op)
@@ -32,10 +37,7 @@ const Operator &operatorFor(char op)
     return kOperators[0];
 }
 
-bool isUnreserved(unsigned char c)
-{
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
-}
+bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 
 bool isReserved(unsigned char c) { return c && std::strchr(":/?#[]@!$&'()*+,;=", c); }
 
@@ -109,7 +111,8 @@ UriTemplate::UriTemplate(const std::string &text)
                 spec.pop_back();
             } else if (const std::size_t colon = spec.find(':'); colon != std::string::npos) {
                 const std::string digits = spec.substr(colon + 1);
-                valid = !digits.empty() && digits.size() <= 4 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+                valid = !digits.empty() && digits.size() <= 4
+                    && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
                 if (valid)
                     var.prefix = std::stoul(digits);
                 spec.resize(colon);

@@ -28,7 +28,7 @@ private:
     struct Part
     {
         std::string literal; // used when vars is empty
-        char op = 0;         // 0 for a simple expression
+        char op = 0; // 0 for a simple expression
         std::vector<VarSpec> vars;
     };
     std::vector<Part> m_parts;

@@ -13,10 +13,8 @@ std::string formatValidationReport(const std::vector<ValidationIssue> &issues)
     return dumpJson(report, 2);
 }
 
-ValidationError::ValidationError(std::vector<ValidationIssue> issues)
-    : Error(formatValidationReport(issues)), m_issues(std::move(issues))
-{
-}
+ValidationError::ValidationError(std::vector<ValidationIssue> issues) : Error(formatValidationReport(issues)), m_issues(std::move(issues))
+{ }
 
 namespace check {
 
@@ -25,15 +23,22 @@ namespace {
 std::string typeName(const Json &v)
 {
     switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::object: return "object";
-    case Json::value_t::array: return "array";
-    case Json::value_t::string: return "string";
-    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::null:
+        return "null";
+    case Json::value_t::object:
+        return "object";
+    case Json::value_t::array:
+        return "array";
+    case Json::value_t::string:
+        return "string";
+    case Json::value_t::boolean:
+        return "boolean";
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number";
-    default: return "unknown";
+    case Json::value_t::number_float:
+        return "number";
+    default:
+        return "unknown";
     }
 }
 
@@ -56,7 +61,7 @@ class FnRule : public Rule
 {
 public:
     using Fn = bool (*)(const Json &);
-    FnRule(Fn fn, std::string name) : m_fn(fn), m_name(std::move(name)) {}
+    FnRule(Fn fn, std::string name) : m_fn(fn), m_name(std::move(name)) { }
     void apply(Json &value, Context &ctx) const override
     {
         if (!m_fn(value))
@@ -72,7 +77,7 @@ private:
 class LiteralRule : public Rule
 {
 public:
-    explicit LiteralRule(std::vector<std::string> values) : m_values(std::move(values)) {}
+    explicit LiteralRule(std::vector<std::string> values) : m_values(std::move(values)) { }
     void apply(Json &value, Context &ctx) const override
     {
         if (value.is_string()) {
@@ -103,7 +108,7 @@ private:
 class RangeRule : public Rule
 {
 public:
-    RangeRule(double min, double max) : m_min(min), m_max(max) {}
+    RangeRule(double min, double max) : m_min(min), m_max(max) { }
     void apply(Json &value, Context &ctx) const override
     {
         if (!value.is_number())
@@ -125,7 +130,7 @@ class StringFormatRule : public Rule
 {
 public:
     using Fn = bool (*)(std::string_view);
-    StringFormatRule(Fn fn, std::string code, std::string message) : m_fn(fn), m_code(std::move(code)), m_message(std::move(message)) {}
+    StringFormatRule(Fn fn, std::string code, std::string message) : m_fn(fn), m_code(std::move(code)), m_message(std::move(message)) { }
     void apply(Json &value, Context &ctx) const override
     {
         if (!value.is_string())
@@ -143,7 +148,7 @@ private:
 class ArrayRule : public Rule
 {
 public:
-    ArrayRule(RulePtr item, std::size_t maxItems) : m_item(std::move(item)), m_max(maxItems) {}
+    ArrayRule(RulePtr item, std::size_t maxItems) : m_item(std::move(item)), m_max(maxItems) { }
     void apply(Json &value, Context &ctx) const override
     {
         if (!value.is_array())
@@ -171,7 +176,7 @@ private:
 class MapRule : public Rule
 {
 public:
-    explicit MapRule(RulePtr value) : m_value(std::move(value)) {}
+    explicit MapRule(RulePtr value) : m_value(std::move(value)) { }
     void apply(Json &value, Context &ctx) const override
     {
         if (!value.is_object())
@@ -193,7 +198,7 @@ private:
 class RecordRule : public Rule
 {
 public:
-    RecordRule(std::vector<Field> fields, Others others) : m_fields(std::move(fields)), m_others(others) {}
+    RecordRule(std::vector<Field> fields, Others others) : m_fields(std::move(fields)), m_others(others) { }
 
     void apply(Json &value, Context &ctx) const override
     {
@@ -257,7 +262,7 @@ private:
 class FirstOfRule : public Rule
 {
 public:
-    FirstOfRule(std::vector<RulePtr> alternatives, std::string name) : m_alternatives(std::move(alternatives)), m_name(std::move(name)) {}
+    FirstOfRule(std::vector<RulePtr> alternatives, std::string name) : m_alternatives(std::move(alternatives)), m_name(std::move(name)) { }
     void apply(Json &value, Context &ctx) const override
     {
         for (const RulePtr &alt : m_alternatives) {
@@ -277,10 +282,7 @@ private:
 };
 
 bool isAsciiWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-bool isBase64Char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+bool isBase64Char(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'; }
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n)
 {

@@ -15,8 +15,8 @@ namespace corvanta {
 // One reason why received data does not fit its record.
 struct ValidationIssue
 {
-    std::string code;           // "invalid_type", "invalid_value", "unrecognized_keys", ...
-    Json path = Json::array();  // member names and array indices from the root
+    std::string code; // "invalid_type", "invalid_value", "unrecognized_keys", ...
+    Json path = Json::array(); // member names and array indices from the root
     std::string message;
 };
 
@@ -48,7 +48,7 @@ public:
     using Segment = std::variant<std::string_view, std::size_t>;
 
     // issues == nullptr: only "does it fit?", stopping at the first problem.
-    Context(std::vector<ValidationIssue> *issues, bool shape) : m_issues(issues), m_shape(shape) {}
+    Context(std::vector<ValidationIssue> *issues, bool shape) : m_issues(issues), m_shape(shape) { }
 
     void issue(std::string code, std::string message);
     bool failed() const { return m_failed; }
@@ -107,15 +107,15 @@ inline Field withDefault(std::string name, RulePtr rule, Json fallback)
 RulePtr any();
 RulePtr string();
 RulePtr number();
-RulePtr integer();          // a number with no fractional part
+RulePtr integer(); // a number with no fractional part
 RulePtr boolean();
-RulePtr object();           // any object, members unchecked
-RulePtr objectOrArray();    // "obj": an object or an array
+RulePtr object(); // any object, members unchecked
+RulePtr objectOrArray(); // "obj": an object or an array
 RulePtr literal(std::string value);
 RulePtr oneOf(std::vector<std::string> values);
 RulePtr numberRange(double min, double max);
-RulePtr base64();           // forgiving base64: white space ignored, padding optional
-RulePtr dateTime();         // ISO 8601 date-time with "Z" or a numeric offset
+RulePtr base64(); // forgiving base64: white space ignored, padding optional
+RulePtr dateTime(); // ISO 8601 date-time with "Z" or a numeric offset
 RulePtr stringOrInteger();
 RulePtr arrayOf(RulePtr item, std::size_t maxItems = std::size_t(-1));
 RulePtr mapOf(RulePtr value); // object whose every member fits `value`

@@ -10,14 +10,13 @@ namespace corvanta::host {
 
 CredentialStore::CredentialStore(const QString &service, QObject *parent)
     : QObject(parent), m_service(service.isEmpty() ? QString::fromLatin1(kAppIdentifier) : service)
-{
-}
+{ }
 
 void CredentialStore::noteFailure(int error, const QString &text)
 {
     // Only a missing or refusing backend makes the store unreachable; a single failed entry does not.
-    if (error != QKeychain::NoBackendAvailable && error != QKeychain::AccessDenied
-        && error != QKeychain::AccessDeniedByUser && error != QKeychain::OtherError)
+    if (error != QKeychain::NoBackendAvailable && error != QKeychain::AccessDenied && error != QKeychain::AccessDeniedByUser
+        && error != QKeychain::OtherError)
         return;
     m_reason = text;
     if (m_available) {
@@ -102,8 +101,7 @@ void CredentialStore::pump()
 
 QCoro::Task<void> CredentialStore::flush()
 {
-    while (m_busy || !m_queue.empty())
-    {
+    while (m_busy || !m_queue.empty()) {
         auto idle = qCoro(this, &CredentialStore::idle);
         co_await idle;
     }

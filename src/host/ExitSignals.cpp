@@ -45,7 +45,9 @@ void watchExitSignals(QObject *context, std::function<void(int signal)> handler)
             }
         }
     });
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = noteSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;

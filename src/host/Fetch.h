@@ -91,7 +91,7 @@ public:
 
     int status = 0;
     QString statusText; // the standard reason phrase of `status`, never the server's
-    QString url;        // after redirects
+    QString url; // after redirects
     HeaderList headers; // names in lower case, in the order received
 
     bool ok() const { return status >= 200 && status <= 299; }

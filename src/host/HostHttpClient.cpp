@@ -30,9 +30,25 @@ constexpr const char *kDefaultUserAgent = "olvane-plugin-http/2.5.9";
 bool isForbiddenHeader(const QByteArray &lower)
 {
     static const char *const names[] = {
-        "accept-charset", "accept-encoding", "access-control-request-headers", "access-control-request-method",
-        "connection", "content-length", "cookie", "date", "dnt", "expect", "host", "origin", "referer",
-        "set-cookie", "te", "trailer", "transfer-encoding", "upgrade", "via",
+        "accept-charset",
+        "accept-encoding",
+        "access-control-request-headers",
+        "access-control-request-method",
+        "connection",
+        "content-length",
+        "cookie",
+        "date",
+        "dnt",
+        "expect",
+        "host",
+        "origin",
+        "referer",
+        "set-cookie",
+        "te",
+        "trailer",
+        "transfer-encoding",
+        "upgrade",
+        "via",
     };
     for (const char *name : names)
         if (lower == name)
@@ -47,10 +63,7 @@ bool isTokenChar(char c)
     return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
 }
 
-bool isValidHeaderName(const QByteArray &name)
-{
-    return !name.isEmpty() && std::all_of(name.begin(), name.end(), isTokenChar);
-}
+bool isValidHeaderName(const QByteArray &name) { return !name.isEmpty() && std::all_of(name.begin(), name.end(), isTokenChar); }
 
 bool isValidHeaderValue(const QByteArray &value)
 {
@@ -92,7 +105,7 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 class DataResponse : public FetchResponse
 {
 public:
-    explicit DataResponse(QByteArray body) : m_body(std::move(body)) {}
+    explicit DataResponse(QByteArray body) : m_body(std::move(body)) { }
     bool hasBody() const override { return true; }
     QCoro::Task<std::optional<QByteArray>> read() override
     {
@@ -131,9 +144,8 @@ FetchResponsePtr dataUrlResponse(const QString &url)
         payload.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; });
         // Forgiving base64: padding only at the end, and never a lone trailing character.
         const qsizetype pad = payload.endsWith("==") ? 2 : payload.endsWith('=') ? 1 : 0;
-        const bool alphabet = std::all_of(payload.begin(), payload.end() - pad, [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-        });
+        const bool alphabet = std::all_of(payload.begin(), payload.end() - pad,
+            [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'; });
         auto decoded = QByteArray::fromBase64Encoding(payload, QByteArray::AbortOnBase64DecodingErrors);
         if (!alphabet || (payload.size() - pad) % 4 == 1 || (pad && payload.size() % 4 != 0)
             || decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
@@ -195,7 +207,7 @@ private:
         Exchange *exchange;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> h) noexcept { exchange->m_waiter = h; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
 
     // Resumes the waiting reader on the next event-loop turn, never inside a reply's signal
@@ -205,7 +217,8 @@ private:
         if (!m_waiter)
             return;
         auto h = std::exchange(m_waiter, {});
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     }
 
     void startReply();
@@ -342,8 +355,8 @@ QCoro::Task<void> Exchange::sendHead()
         }
         if (!sameOrigin(current, next)) {
             m_request.headers.removeIf([](const auto &h) {
-                return h.first == "authorization" || h.first == "cookie" || h.first == "cookie2"
-                    || h.first == "proxy-authorization" || h.first == "www-authenticate";
+                return h.first == "authorization" || h.first == "cookie" || h.first == "cookie2" || h.first == "proxy-authorization"
+                    || h.first == "www-authenticate";
             });
         }
         m_request.url = next;
@@ -499,25 +512,68 @@ PreparedRequest prepareRequest(const QString &url, const FetchOptions &options)
 QString reasonPhrase(int status)
 {
     static const std::map<int, const char *> phrases = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-        {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
-        {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-        {208, "Already Reported"}, {226, "IM Used"},
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
-        {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-        {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
-        {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"},
-        {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-        {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-        {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-        {510, "Not Extended"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
     };
     const auto it = phrases.find(status);
     return it == phrases.end() ? QString() : QString::fromLatin1(it->second);
@@ -561,8 +617,8 @@ QNetworkProxy proxyFromEnvironment(const QUrl &url)
         entry = entry.trimmed().toLower();
         if (entry == QLatin1String("*"))
             return QNetworkProxy(QNetworkProxy::NoProxy);
-        if (const qsizetype colon = entry.lastIndexOf(QLatin1Char(':')); colon > 0 && !entry.contains(QLatin1Char(']'))
-                                                                           && entry.count(QLatin1Char(':')) == 1) {
+        if (const qsizetype colon = entry.lastIndexOf(QLatin1Char(':'));
+            colon > 0 && !entry.contains(QLatin1Char(']')) && entry.count(QLatin1Char(':')) == 1) {
             if (entry.mid(colon + 1).toInt() != port)
                 continue;
             entry.truncate(colon);
@@ -595,7 +651,7 @@ HostHttpClient &HostHttpClient::instance()
     return *client;
 }
 
-HostHttpClient::HostHttpClient(QObject *parent) : QObject(parent), m_jar(new CookieJar(this)) {}
+HostHttpClient::HostHttpClient(QObject *parent) : QObject(parent), m_jar(new CookieJar(this)) { }
 
 QString HostHttpClient::cookieFile() { return appDataDir() + QStringLiteral("/.cookies"); }
 

@@ -10,9 +10,30 @@ namespace {
 
 // Every entry's command equals its name and allows any arguments.
 constexpr std::array<const char *, 24> kPrograms = {
-    "npx",  "npx.cmd", "npm",  "npm.cmd", "pnpm",   "yarn",    "node",       "node.exe",
-    "bun",  "bunx",    "deno", "uv",      "uvx",    "uv.exe",  "uvx.exe",    "pipx",
-    "python", "python3", "python.exe", "docker", "sh", "bash", "env", "cmd",
+    "npx",
+    "npx.cmd",
+    "npm",
+    "npm.cmd",
+    "pnpm",
+    "yarn",
+    "node",
+    "node.exe",
+    "bun",
+    "bunx",
+    "deno",
+    "uv",
+    "uvx",
+    "uv.exe",
+    "uvx.exe",
+    "pipx",
+    "python",
+    "python3",
+    "python.exe",
+    "docker",
+    "sh",
+    "bash",
+    "env",
+    "cmd",
 };
 
 constexpr std::array<const char *, 4> kOpenUrlPrefixes = {"mailto:", "tel:", "http://", "https://"};

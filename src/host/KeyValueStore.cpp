@@ -95,10 +95,7 @@ QStringList KeyValueStore::keys() const
     return out;
 }
 
-bool KeyValueStore::contains(const QString &key) const
-{
-    return member(m_document, toStd(key)) != nullptr;
-}
+bool KeyValueStore::contains(const QString &key) const { return member(m_document, toStd(key)) != nullptr; }
 
 bool KeyValueStore::set(const QString &key, const QString &value)
 {

@@ -54,10 +54,7 @@ std::optional<RequestHead> parseHead(const QByteArray &bytes)
     return head;
 }
 
-void logError(const QString &what)
-{
-    qWarning().noquote() << "Error reading incoming connection: " + what;
-}
+void logError(const QString &what) { qWarning().noquote() << "Error reading incoming connection: " + what; }
 
 } // namespace
 
@@ -72,7 +69,7 @@ QCoro::Task<bool> connectSocket(QTcpSocket &socket, const QHostAddress &address,
     co_return socket.state() == QAbstractSocket::ConnectedState;
 }
 
-LoopbackListener::LoopbackListener(QObject *parent) : QObject(parent) {}
+LoopbackListener::LoopbackListener(QObject *parent) : QObject(parent) { }
 
 LoopbackListener::~LoopbackListener() = default;
 

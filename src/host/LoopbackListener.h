@@ -30,8 +30,8 @@ public:
 
 struct LoopbackSettings
 {
-    std::vector<quint16> ports;       // tried in order; empty: the system picks a free port
-    std::optional<QString> response;  // page shown instead of the default one
+    std::vector<quint16> ports; // tried in order; empty: the system picks a free port
+    std::optional<QString> response; // page shown instead of the default one
 };
 
 // Receives the browser's redirect after an authorization on 127.0.0.1: every request gets a

@@ -49,22 +49,19 @@ struct ProcessLauncher::Child
     QSocketNotifier *readers[2] = {nullptr, nullptr};
     QSocketNotifier *writable = nullptr;
     QSocketNotifier *exitWatch = nullptr; // on the child's pidfd
-    QTimer *exitPoll = nullptr;            // where pidfds are missing
+    QTimer *exitPoll = nullptr; // where pidfds are missing
     int pidfd = -1;
     bool exited = false;
     int status = 0;
     QString waitError;
-    QByteArray pending[2];      // kept bytes of stdout / stderr: never hold CR or LF
+    QByteArray pending[2]; // kept bytes of stdout / stderr: never hold CR or LF
     qsizetype kept[2] = {0, 0}; // how many leading bytes of `pending` are already known to hold neither
     std::deque<std::shared_ptr<WriteWait>> writes;
 };
 
 namespace {
 
-QString systemText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
+QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // A write into a pipe whose reader is gone must fail with EPIPE, not end the application. The
 // signal is sent to the writing thread, so blocking it here (where all writes happen) is enough
@@ -93,10 +90,7 @@ void dropNotifier(QSocketNotifier *&notifier)
     notifier = nullptr;
 }
 
-void setNonBlocking(int fd)
-{
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
+void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // The child leads its own process group; ending the group also ends what it started. Once the
 // child has been reaped its id may belong to someone else: then only its group is addressed.
@@ -127,7 +121,7 @@ struct WriteAwaiter
     bool ready;
     bool await_ready() const noexcept { return ready; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { *slot = handle; }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
 // Holds the byte strings a spawn passes as argv or envp.
@@ -158,10 +152,7 @@ ProcessLauncher &ProcessLauncher::instance()
     return *launcher;
 }
 
-ProcessLauncher::ProcessLauncher(QObject *parent) : QObject(parent)
-{
-    blockBrokenPipeSignal();
-}
+ProcessLauncher::ProcessLauncher(QObject *parent) : QObject(parent) { blockBrokenPipeSignal(); }
 
 ProcessLauncher::~ProcessLauncher()
 {
@@ -173,8 +164,7 @@ ProcessLauncher::~ProcessLauncher()
         if (!child->exited) {
             killGroup(child->pid, child->exited);
             int status = 0;
-            while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) { }
         }
         child->sink = nullptr;
         release(child);
@@ -400,7 +390,8 @@ void ProcessLauncher::release(Child *child)
         wait->error = gone;
         wait->finished = true;
         if (auto waiter = std::exchange(wait->waiter, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
 }
 
@@ -477,7 +468,8 @@ void ProcessLauncher::flushWrites(Child *child)
         wait->finished = true;
         // Resumed from the loop: the writer may go on to kill or write, which must not happen here.
         if (auto waiter = std::exchange(wait->waiter, {}))
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     };
     while (!child->writes.empty()) {
         const std::shared_ptr<WriteWait> wait = child->writes.front();

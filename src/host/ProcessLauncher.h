@@ -14,7 +14,6 @@
 #include <functional>
 #include <optional>
 
-
 namespace corvanta::host {
 
 // What the launcher reports for one child, in order, on the GUI thread.
@@ -22,18 +21,18 @@ struct ProcessEvent
 {
     enum class Kind { Stdout, Stderr, Terminated, Error };
     Kind kind = Kind::Stdout;
-    QByteArray data;           // Stdout / Stderr: the chunk, delimiter included (a stdout line of megabytes comes in pieces)
-    std::optional<int> code;   // Terminated: exit code, none when ended by a signal
+    QByteArray data; // Stdout / Stderr: the chunk, delimiter included (a stdout line of megabytes comes in pieces)
+    std::optional<int> code; // Terminated: exit code, none when ended by a signal
     std::optional<int> signal; // Terminated: the terminating signal, if any
-    QString error;             // Error: the operating system's text
+    QString error; // Error: the operating system's text
 };
 
 struct SpawnOptions
 {
     enum class Env {
         Inherit, // the host's environment unchanged
-        Merge,   // the host's environment with `env` added or replaced
-        Empty,   // no environment at all
+        Merge, // the host's environment with `env` added or replaced
+        Empty, // no environment at all
     };
     std::optional<QString> cwd;
     Env envMode = Env::Inherit;
@@ -93,7 +92,7 @@ private:
     void release(Child *child);
 
     QHash<quint32, Child *> m_children; // the child table: running children by id
-    QHash<quint32, Child *> m_live;     // every child whose end is not yet reported
+    QHash<quint32, Child *> m_live; // every child whose end is not yet reported
 };
 
 } // namespace corvanta::host

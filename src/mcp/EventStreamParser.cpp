@@ -140,8 +140,8 @@ void EventStreamParser::processLine(std::string_view line)
             if (c < '0' || c > '9')
                 return;
             const std::uint64_t digit = std::uint64_t(c - '0');
-            ms = ms > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max()
-                                                                              : ms * 10 + digit;
+            ms =
+                ms > (std::numeric_limits<std::uint64_t>::max() - digit) / 10 ? std::numeric_limits<std::uint64_t>::max() : ms * 10 + digit;
         }
         if (onretry)
             onretry(ms);

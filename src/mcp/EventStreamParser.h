@@ -38,12 +38,12 @@ private:
     void keepPartial(std::string_view rest);
     void dispatch();
 
-    std::string m_line;             // a line not yet ended by CR or LF
-    std::size_t m_bomSeen = 0;      // bytes of a leading byte-order mark matched so far
+    std::string m_line; // a line not yet ended by CR or LF
+    std::size_t m_bomSeen = 0; // bytes of a leading byte-order mark matched so far
     bool m_bomDone = false;
-    bool m_skipLf = false;          // the last chunk ended in CR: an LF that follows belongs to it
+    bool m_skipLf = false; // the last chunk ended in CR: an LF that follows belongs to it
     bool m_stopped = false;
-    bool m_partialData = false;     // the unended line is a data line whose value is in m_event.data
+    bool m_partialData = false; // the unended line is a data line whose value is in m_event.data
     bool m_hasData = false;
     StreamEvent m_event;
 };

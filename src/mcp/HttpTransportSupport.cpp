@@ -11,8 +11,8 @@ void setHeader(host::HeaderList &headers, const QByteArray &name, const QByteArr
     headers.append({name, value});
 }
 
-host::HeaderList transportHeaders(const HttpTransportOptions &options, const std::optional<QString> &sessionId,
-                                  const std::optional<QString> &protocolVersion)
+host::HeaderList transportHeaders(
+    const HttpTransportOptions &options, const std::optional<QString> &sessionId, const std::optional<QString> &protocolVersion)
 {
     host::HeaderList headers;
     if (const auto bearer = providerAuthorization(options.provider))
@@ -45,9 +45,8 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers)
         return fetch;
     return [fetch, headers](QString url, host::FetchOptions options) {
         for (const auto &header : headers) {
-            const bool named = std::any_of(options.headers.begin(), options.headers.end(), [&](const auto &h) {
-                return h.first.compare(header.first, Qt::CaseInsensitive) == 0;
-            });
+            const bool named = std::any_of(options.headers.begin(), options.headers.end(),
+                [&](const auto &h) { return h.first.compare(header.first, Qt::CaseInsensitive) == 0; });
             if (!named)
                 options.headers.append(header);
         }

@@ -21,7 +21,7 @@ namespace corvanta::mcp {
 class HttpTransportError : public Error
 {
 public:
-    HttpTransportError(int code, const QString &text) : Error(QStringLiteral("Streamable HTTP error: ") + text), m_code(code) {}
+    HttpTransportError(int code, const QString &text) : Error(QStringLiteral("Streamable HTTP error: ") + text), m_code(code) { }
     int code() const { return m_code; }
 
 private:
@@ -32,14 +32,14 @@ private:
 class AuthorizationRequiredError : public Error
 {
 public:
-    AuthorizationRequiredError() : Error(std::string("Unauthorized")) {}
+    AuthorizationRequiredError() : Error(std::string("Unauthorized")) { }
 };
 
 // A failure of the legacy transport's event stream; code is an HTTP status when there is one.
 class SseStreamError : public Error
 {
 public:
-    SseStreamError(std::optional<int> code, const QString &text) : Error(QStringLiteral("SSE error: ") + text), m_code(code) {}
+    SseStreamError(std::optional<int> code, const QString &text) : Error(QStringLiteral("SSE error: ") + text), m_code(code) { }
     std::optional<int> code() const { return m_code; }
 
 private:
@@ -66,8 +66,8 @@ std::optional<QByteArray> providerAuthorization(const oauth::OAuthProviderPtr &p
 
 // The headers of every request of a transport: the provider's bearer token, the session id and
 // protocol revision when known, then the configured headers (which win).
-host::HeaderList transportHeaders(const HttpTransportOptions &options, const std::optional<QString> &sessionId,
-                                  const std::optional<QString> &protocolVersion);
+host::HeaderList transportHeaders(
+    const HttpTransportOptions &options, const std::optional<QString> &sessionId, const std::optional<QString> &protocolVersion);
 
 // A fetch that adds `headers` to every request, unless the request names them itself.
 host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers);

@@ -16,12 +16,11 @@ struct Kinds
     {
         const RulePtr version = literal("2.0");
         const RulePtr relatedTask = record({req("taskId", string())}, Others::Retained);
-        const RulePtr meta = record({opt("progressToken", stringOrInteger()),
-                                     opt("io.modelcontextprotocol/related-task", relatedTask)},
-                                    Others::Retained);
+        const RulePtr meta =
+            record({opt("progressToken", stringOrInteger()), opt("io.modelcontextprotocol/related-task", relatedTask)}, Others::Retained);
         const RulePtr params = record({opt("_meta", meta)}, Others::Retained);
-        request = record({req("jsonrpc", version), req("id", stringOrInteger()), req("method", string()), opt("params", params)},
-                         Others::Exact);
+        request =
+            record({req("jsonrpc", version), req("id", stringOrInteger()), req("method", string()), opt("params", params)}, Others::Exact);
         notification = record({req("jsonrpc", version), req("method", string()), opt("params", params)}, Others::Exact);
         result = record({req("jsonrpc", version), req("id", stringOrInteger()), req("result", object())}, Others::Exact);
         const RulePtr errorObject = record({req("code", integer()), req("message", string()), opt("data", any())}, Others::Trimmed);
@@ -31,10 +30,14 @@ struct Kinds
     const Rule &of(MessageKind kind) const
     {
         switch (kind) {
-        case MessageKind::Request: return *request;
-        case MessageKind::Notification: return *notification;
-        case MessageKind::Result: return *result;
-        case MessageKind::Error: break;
+        case MessageKind::Request:
+            return *request;
+        case MessageKind::Notification:
+            return *notification;
+        case MessageKind::Result:
+            return *result;
+        case MessageKind::Error:
+            break;
         }
         return *error;
     }

@@ -8,8 +8,7 @@ namespace corvanta::mcp {
 
 McpClientSession::McpClientSession(Json clientInfo, Json capabilities, QObject *parent)
     : RpcSession(parent), m_clientInfo(std::move(clientInfo)), m_capabilities(std::move(capabilities))
-{
-}
+{ }
 
 QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> transport)
 {
@@ -20,9 +19,7 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     QPointer<McpClientSession> self(this);
     std::exception_ptr failure;
     try {
-        Json params{{"protocolVersion", kLatestProtocolVersion},
-                    {"capabilities", m_capabilities},
-                    {"clientInfo", m_clientInfo}};
+        Json params{{"protocolVersion", kLatestProtocolVersion}, {"capabilities", m_capabilities}, {"clientInfo", m_clientInfo}};
         Json result = co_await request("initialize", std::move(params), McpRecords::get().initializeResult);
         if (!self)
             throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
@@ -61,8 +58,8 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
     if (method.id == MethodId::CallTool) {
         toolName = params ? stringMember(*params, "name").value_or(std::string()) : std::string();
         if (m_taskRequiredTools.count(toolName)) {
-            throw McpError(ErrorCode::InvalidRequest, "Tool \"" + toolName +
-                                                          "\" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.");
+            throw McpError(ErrorCode::InvalidRequest,
+                "Tool \"" + toolName + "\" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.");
         }
     }
     QPointer<McpClientSession> self(this);
@@ -135,19 +132,28 @@ void McpClientSession::checkToolOutput(const std::string &name, const Json &resu
     }
     if (!violations.empty()) {
         throw McpError(ErrorCode::InvalidParams,
-                       "Structured content does not match the tool's output schema: " + schema::formatViolations(violations));
+            "Structured content does not match the tool's output schema: " + schema::formatViolations(violations));
     }
 }
 
 QCoro::Task<Json> McpClientSession::listResources(Json params) { return send(mcpMethod(MethodId::ListResources), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::listResourceTemplates(Json params) { return send(mcpMethod(MethodId::ListResourceTemplates), std::move(params)); }
+QCoro::Task<Json> McpClientSession::listResourceTemplates(Json params)
+{
+    return send(mcpMethod(MethodId::ListResourceTemplates), std::move(params));
+}
 
 QCoro::Task<Json> McpClientSession::readResource(Json params) { return send(mcpMethod(MethodId::ReadResource), std::move(params)); }
 
-QCoro::Task<Json> McpClientSession::subscribeResource(Json params) { return send(mcpMethod(MethodId::SubscribeResource), std::move(params)); }
+QCoro::Task<Json> McpClientSession::subscribeResource(Json params)
+{
+    return send(mcpMethod(MethodId::SubscribeResource), std::move(params));
+}
 
-QCoro::Task<Json> McpClientSession::unsubscribeResource(Json params) { return send(mcpMethod(MethodId::UnsubscribeResource), std::move(params)); }
+QCoro::Task<Json> McpClientSession::unsubscribeResource(Json params)
+{
+    return send(mcpMethod(MethodId::UnsubscribeResource), std::move(params));
+}
 
 QCoro::Task<Json> McpClientSession::listPrompts(Json params) { return send(mcpMethod(MethodId::ListPrompts), std::move(params)); }
 

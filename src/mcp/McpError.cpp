@@ -9,8 +9,7 @@ namespace corvanta::mcp {
 
 McpError::McpError(std::int64_t code, const std::string &message, std::optional<Json> data)
     : Error("MCP error " + std::to_string(code) + ": " + message), m_code(code), m_rawMessage(message), m_data(std::move(data))
-{
-}
+{ }
 
 UrlElicitationRequiredError::UrlElicitationRequiredError(const std::string &message, std::optional<Json> data)
     : McpError(ErrorCode::UrlElicitationRequired, message, data)

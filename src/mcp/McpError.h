@@ -60,8 +60,7 @@ class HandlerError : public Error
 public:
     HandlerError(Json code, const std::string &message, std::optional<Json> data = std::nullopt)
         : Error(message), m_code(std::move(code)), m_data(std::move(data))
-    {
-    }
+    { }
     const Json &code() const { return m_code; }
     const std::optional<Json> &data() const { return m_data; }
 
@@ -74,7 +73,7 @@ private:
 class RequestCancelled : public Error
 {
 public:
-    RequestCancelled() : Error(std::string("Cancelled")) {}
+    RequestCancelled() : Error(std::string("Cancelled")) { }
 };
 
 // "<TypeName>: <message>", as failures are quoted in cancellation reasons and fault reports.

@@ -29,11 +29,11 @@ enum class MethodId {
 
 // What a method takes from the parameters a caller hands it.
 enum class ParamsRule {
-    None,          // nothing: the request has no params member
-    Whole,         // the whole parameter object (a cursor, a completion reference)
+    None, // nothing: the request has no params member
+    Whole, // the whole parameter object (a cursor, a completion reference)
     NameArguments, // `name`, and `arguments` (an empty object when absent or null)
-    Uri,           // `uri` only
-    Level,         // `level` only, as text
+    Uri, // `uri` only
+    Level, // `level` only, as text
 };
 
 struct McpMethod

@@ -5,8 +5,7 @@
 
 namespace corvanta::mcp {
 
-QCoro::Task<std::optional<Json>> collectPages(const McpMethod &method, PageFetcher fetch, PageLimits limits,
-                                              PagingWanted wanted)
+QCoro::Task<std::optional<Json>> collectPages(const McpMethod &method, PageFetcher fetch, PageLimits limits, PagingWanted wanted)
 {
     const std::string listKey(method.listMember);
     Json items = Json::array();

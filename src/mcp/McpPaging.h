@@ -29,7 +29,6 @@ using PagingWanted = std::function<bool()>;
 // non-empty nextCursor ends the run, and so does one that adds nothing or hands back a cursor
 // already sent (a server could otherwise keep a run going for ever). Yields the items, or
 // nothing when abandoned; the first failing page fails the run.
-QCoro::Task<std::optional<Json>> collectPages(const McpMethod &method, PageFetcher fetch, PageLimits limits = {},
-                                              PagingWanted wanted = {});
+QCoro::Task<std::optional<Json>> collectPages(const McpMethod &method, PageFetcher fetch, PageLimits limits = {}, PagingWanted wanted = {});
 
 } // namespace corvanta::mcp

@@ -16,55 +16,52 @@ McpRecords::McpRecords()
     const RulePtr strings = arrayOf(string());
     const auto listChanged = [] { return opt("listChanged", boolean()); };
 
-    icon = record({req("src", string()), opt("mimeType", string()), opt("sizes", strings), opt("theme", oneOf({"light", "dark"}))},
-                  Others::Trimmed);
+    icon = record(
+        {req("src", string()), opt("mimeType", string()), opt("sizes", strings), opt("theme", oneOf({"light", "dark"}))}, Others::Trimmed);
     const RulePtr icons = arrayOf(icon);
     implementation = record({req("name", string()), opt("title", string()), opt("icons", icons), req("version", string()),
-                             opt("websiteUrl", string()), opt("description", string())},
-                            Others::Trimmed);
-    serverCapabilities = record({opt("experimental", mapOf(objectOrArray())),
-                                 opt("logging", objectOrArray()),
-                                 opt("completions", objectOrArray()),
-                                 opt("prompts", record({listChanged()}, Others::Trimmed)),
-                                 opt("resources", record({opt("subscribe", boolean()), listChanged()}, Others::Trimmed)),
-                                 opt("tools", record({listChanged()}, Others::Trimmed)),
-                                 opt("tasks", object()),
-                                 opt("extensions", mapOf(objectOrArray()))},
-                                Others::Trimmed);
-    initializeResult = record({req("protocolVersion", string()), req("capabilities", serverCapabilities),
-                               req("serverInfo", implementation), opt("instructions", string()), opt("_meta", meta)},
-                              Others::Retained);
+                                opt("websiteUrl", string()), opt("description", string())},
+        Others::Trimmed);
+    serverCapabilities = record(
+        {opt("experimental", mapOf(objectOrArray())), opt("logging", objectOrArray()), opt("completions", objectOrArray()),
+            opt("prompts", record({listChanged()}, Others::Trimmed)),
+            opt("resources", record({opt("subscribe", boolean()), listChanged()}, Others::Trimmed)),
+            opt("tools", record({listChanged()}, Others::Trimmed)), opt("tasks", object()), opt("extensions", mapOf(objectOrArray()))},
+        Others::Trimmed);
+    initializeResult = record({req("protocolVersion", string()), req("capabilities", serverCapabilities), req("serverInfo", implementation),
+                                  opt("instructions", string()), opt("_meta", meta)},
+        Others::Retained);
     emptyResult = record({opt("_meta", meta)}, Others::Exact);
 
     // Input and output schemas: an object schema; everything else in them is the validator's business.
-    const RulePtr objectSchema = record({req("type", literal("object")), opt("properties", mapOf(objectOrArray())), opt("required", strings)},
-                                        Others::Retained);
+    const RulePtr objectSchema =
+        record({req("type", literal("object")), opt("properties", mapOf(objectOrArray())), opt("required", strings)}, Others::Retained);
     const RulePtr toolAnnotations = record({opt("title", string()), opt("readOnlyHint", boolean()), opt("destructiveHint", boolean()),
-                                            opt("idempotentHint", boolean()), opt("openWorldHint", boolean())},
-                                           Others::Trimmed);
+                                               opt("idempotentHint", boolean()), opt("openWorldHint", boolean())},
+        Others::Trimmed);
     const RulePtr execution = record({opt("taskSupport", oneOf({"required", "optional", "forbidden"}))}, Others::Trimmed);
-    tool = record({req("name", string()), opt("title", string()), opt("icons", icons), opt("description", string()),
-                   req("inputSchema", objectSchema), opt("outputSchema", objectSchema), opt("annotations", toolAnnotations),
-                   opt("execution", execution), opt("_meta", meta)},
-                  Others::Trimmed);
+    tool = record(
+        {req("name", string()), opt("title", string()), opt("icons", icons), opt("description", string()), req("inputSchema", objectSchema),
+            opt("outputSchema", objectSchema), opt("annotations", toolAnnotations), opt("execution", execution), opt("_meta", meta)},
+        Others::Trimmed);
     listToolsResult = record({req("tools", arrayOf(tool)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
 
-    annotations = record({opt("audience", arrayOf(oneOf({"user", "assistant"}))), opt("priority", numberRange(0, 1)),
-                          opt("lastModified", dateTime())},
-                         Others::Trimmed);
+    annotations = record(
+        {opt("audience", arrayOf(oneOf({"user", "assistant"}))), opt("priority", numberRange(0, 1)), opt("lastModified", dateTime())},
+        Others::Trimmed);
     const auto resourceFields = [&](std::vector<Field> extra) {
         std::vector<Field> fields{req("name", string()), opt("title", string()), opt("icons", icons), req("uri", string()),
-                                  opt("description", string()), opt("mimeType", string()), opt("size", number()),
-                                  opt("annotations", annotations), opt("_meta", meta)};
+            opt("description", string()), opt("mimeType", string()), opt("size", number()), opt("annotations", annotations),
+            opt("_meta", meta)};
         for (Field &f : extra)
             fields.push_back(std::move(f));
         return fields;
     };
     resource = record(resourceFields({}), Others::Trimmed);
-    resourceTemplate = record({req("name", string()), opt("title", string()), opt("icons", icons), req("uriTemplate", string()),
-                               opt("description", string()), opt("mimeType", string()), opt("annotations", annotations),
-                               opt("_meta", meta)},
-                              Others::Trimmed);
+    resourceTemplate =
+        record({req("name", string()), opt("title", string()), opt("icons", icons), req("uriTemplate", string()),
+                   opt("description", string()), opt("mimeType", string()), opt("annotations", annotations), opt("_meta", meta)},
+            Others::Trimmed);
 
     textContents = record({req("uri", string()), opt("mimeType", string()), opt("_meta", meta), req("text", string())}, Others::Trimmed);
     blobContents = record({req("uri", string()), opt("mimeType", string()), opt("_meta", meta), req("blob", base64())}, Others::Trimmed);
@@ -76,31 +73,30 @@ McpRecords::McpRecords()
         return record(std::move(fields), Others::Trimmed);
     };
     contentBlock = firstOf({block({req("type", literal("text")), req("text", string())}),
-                            block({req("type", literal("image")), req("data", base64()), req("mimeType", string())}),
-                            block({req("type", literal("audio")), req("data", base64()), req("mimeType", string())}),
-                            record(resourceFields({req("type", literal("resource_link"))}), Others::Trimmed),
-                            block({req("type", literal("resource")), req("resource", contents)})},
-                           "text, image, audio, resource_link or resource content");
+                               block({req("type", literal("image")), req("data", base64()), req("mimeType", string())}),
+                               block({req("type", literal("audio")), req("data", base64()), req("mimeType", string())}),
+                               record(resourceFields({req("type", literal("resource_link"))}), Others::Trimmed),
+                               block({req("type", literal("resource")), req("resource", contents)})},
+        "text, image, audio, resource_link or resource content");
     callToolResult = record({withDefault("content", arrayOf(contentBlock), Json::array()), opt("structuredContent", object()),
-                             opt("isError", boolean()), opt("_meta", meta)},
-                            Others::Retained);
+                                opt("isError", boolean()), opt("_meta", meta)},
+        Others::Retained);
 
-    listResourcesResult = record({req("resources", arrayOf(resource)), opt("nextCursor", string()), opt("_meta", meta)},
-                                 Others::Retained);
-    listResourceTemplatesResult = record(
-        {req("resourceTemplates", arrayOf(resourceTemplate)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
+    listResourcesResult = record({req("resources", arrayOf(resource)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
+    listResourceTemplatesResult =
+        record({req("resourceTemplates", arrayOf(resourceTemplate)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
     readResourceResult = record({req("contents", arrayOf(contents)), opt("_meta", meta)}, Others::Retained);
 
     const RulePtr argument = record({req("name", string()), opt("description", string()), opt("required", boolean())}, Others::Trimmed);
     prompt = record({req("name", string()), opt("title", string()), opt("icons", icons), opt("description", string()),
-                     opt("arguments", arrayOf(argument)), opt("_meta", meta)},
-                    Others::Trimmed);
+                        opt("arguments", arrayOf(argument)), opt("_meta", meta)},
+        Others::Trimmed);
     listPromptsResult = record({req("prompts", arrayOf(prompt)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
     const RulePtr message = record({req("role", oneOf({"user", "assistant"})), req("content", contentBlock)}, Others::Trimmed);
     getPromptResult = record({opt("description", string()), req("messages", arrayOf(message)), opt("_meta", meta)}, Others::Retained);
 
-    const RulePtr completion = record({req("values", arrayOf(string(), 100)), opt("total", integer()), opt("hasMore", boolean())},
-                                      Others::Retained);
+    const RulePtr completion =
+        record({req("values", arrayOf(string(), 100)), opt("total", integer()), opt("hasMore", boolean())}, Others::Retained);
     completeResult = record({req("completion", completion), opt("_meta", meta)}, Others::Retained);
 }
 

@@ -66,7 +66,8 @@ std::optional<std::int64_t> answerCode(const Json &code)
     constexpr double kMaxSafe = 9007199254740991.0;
     if (code.is_number_integer()) {
         if (code.is_number_unsigned())
-            return code.get<std::uint64_t>() <= std::uint64_t(kMaxSafe) ? std::optional<std::int64_t>(code.get<std::int64_t>()) : std::nullopt;
+            return code.get<std::uint64_t>() <= std::uint64_t(kMaxSafe) ? std::optional<std::int64_t>(code.get<std::int64_t>())
+                                                                        : std::nullopt;
         const std::int64_t v = code.get<std::int64_t>();
         return std::fabs(double(v)) <= kMaxSafe ? std::optional<std::int64_t>(v) : std::nullopt;
     }
@@ -88,9 +89,9 @@ check::RulePtr cancelledParams()
 check::RulePtr progressParams()
 {
     using namespace check;
-    static const RulePtr r = record({req("progressToken", stringOrInteger()), req("progress", number()), opt("total", number()),
-                                     opt("message", string())},
-                                    Others::Retained);
+    static const RulePtr r =
+        record({req("progressToken", stringOrInteger()), req("progress", number()), opt("total", number()), opt("message", string())},
+            Others::Retained);
     return r;
 }
 
@@ -173,7 +174,8 @@ RpcSession::~RpcSession()
         pending.completion->error = std::make_exception_ptr(McpError(ErrorCode::ConnectionClosed, "Connection closed"));
         pending.completion->done = true;
         if (auto waiter = std::exchange(pending.completion->waiter, {}))
-            QMetaObject::invokeMethod(app, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
     }
     for (auto &job : m_queue)
         QMetaObject::invokeMethod(app, std::move(job), Qt::QueuedConnection);
@@ -236,8 +238,7 @@ QCoro::Task<void> RequestHandle::cancel(std::string reason)
     }
 }
 
-QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> params, check::RulePtr resultRecord,
-                                      RequestOptions options)
+QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> params, check::RulePtr resultRecord, RequestOptions options)
 {
     if (!m_transport)
         throw Error(std::string("Not connected"));
@@ -261,8 +262,8 @@ QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> pa
 
     auto completion = std::make_shared<Completion>();
     const auto now = Clock::now();
-    Pending entry{completion, std::move(resultRecord), now, now, options.timeouts.value_or(m_timeouts),
-                  std::move(options.onprogress), options.handle};
+    Pending entry{completion, std::move(resultRecord), now, now, options.timeouts.value_or(m_timeouts), std::move(options.onprogress),
+        options.handle};
     entry.deadline = now + entry.timeouts.request;
     if (entry.timeouts.maxTotal)
         entry.deadline = std::min(entry.deadline, now + *entry.timeouts.maxTotal);
@@ -338,11 +339,16 @@ void RpcSession::onMessage(Json &message)
     if (!m_transport)
         return;
     switch (messageKind(message).value_or(MessageKind(-1))) {
-    case MessageKind::Result: return handleResponse(message, false);
-    case MessageKind::Error: return handleResponse(message, true);
-    case MessageKind::Request: return handleRequest(message);
-    case MessageKind::Notification: return handleNotification(message);
-    default: reportError("Unknown message type: " + quote(message));
+    case MessageKind::Result:
+        return handleResponse(message, false);
+    case MessageKind::Error:
+        return handleResponse(message, true);
+    case MessageKind::Request:
+        return handleRequest(message);
+    case MessageKind::Notification:
+        return handleNotification(message);
+    default:
+        reportError("Unknown message type: " + quote(message));
     }
 }
 
@@ -376,9 +382,8 @@ void RpcSession::handleRequest(Json &message)
     const std::string method = message["method"].get<std::string>();
     auto handler = m_requestHandlers.find(method);
     if (handler == m_requestHandlers.end()) {
-        Json answer{{"jsonrpc", "2.0"},
-                    {"id", message["id"]},
-                    {"error", {{"code", ErrorCode::MethodNotFound}, {"message", "Method not found"}}}};
+        Json answer{
+            {"jsonrpc", "2.0"}, {"id", message["id"]}, {"error", {{"code", ErrorCode::MethodNotFound}, {"message", "Method not found"}}}};
         sendDetached(std::move(answer), "Failed to send an error response: ");
         return;
     }
@@ -569,7 +574,7 @@ void RpcSession::expireRequests()
         const bool overall = limits.maxTotal && elapsed >= *limits.maxTotal;
         const McpError timeout = overall
             ? McpError(ErrorCode::RequestTimeout, "Maximum total timeout exceeded",
-                       Json{{"maxTotalTimeout", limits.maxTotal->count()}, {"totalElapsed", elapsed.count()}})
+                Json{{"maxTotalTimeout", limits.maxTotal->count()}, {"totalElapsed", elapsed.count()}})
             : McpError(ErrorCode::RequestTimeout, "Request timed out", Json{{"timeout", limits.request.count()}});
         sendCancellation(id, errorTextForm(timeout));
         settle(pending.completion, std::nullopt, std::make_exception_ptr(timeout));

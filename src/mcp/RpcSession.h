@@ -81,8 +81,7 @@ public:
     QCoro::Task<void> connect(std::shared_ptr<MessageTransport> transport);
 
     // Sends a request; yields the result shaped by `resultRecord`, or fails.
-    QCoro::Task<Json> request(std::string method, std::optional<Json> params, check::RulePtr resultRecord,
-                              RequestOptions options = {});
+    QCoro::Task<Json> request(std::string method, std::optional<Json> params, check::RulePtr resultRecord, RequestOptions options = {});
     QCoro::Task<void> notification(std::string method, std::optional<Json> params = std::nullopt);
 
     // Replaces any earlier handler. `paramsRecord` checks the request's params before the
@@ -173,7 +172,7 @@ private:
     // some before it stops, which is no fault. The most recent ones only.
     std::deque<std::int64_t> m_abandoned;
     RequestTimeouts m_timeouts;
-    QTimer m_timer;      // the earliest request deadline
+    QTimer m_timer; // the earliest request deadline
     std::chrono::steady_clock::time_point m_timerDeadline;
     QTimer m_flushTimer; // zero-interval: runs deferred work on the next turn without a wake-up write
 };

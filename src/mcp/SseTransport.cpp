@@ -29,8 +29,7 @@ QString originOf(const QUrl &url)
 
 SseTransport::SseTransport(QString url, HttpTransportOptions options)
     : m_url(QUrl(url)), m_options(std::move(options)), m_fetch(m_options.fetch ? m_options.fetch : host::hostFetch())
-{
-}
+{ }
 
 SseTransport::~SseTransport()
 {
@@ -41,10 +40,7 @@ SseTransport::~SseTransport()
         m_streamAbort->abort();
 }
 
-host::HeaderList SseTransport::commonHeaders() const
-{
-    return transportHeaders(m_options, std::nullopt, m_protocolVersion);
-}
+host::HeaderList SseTransport::commonHeaders() const { return transportHeaders(m_options, std::nullopt, m_protocolVersion); }
 
 void SseTransport::report(const Error &error)
 {
@@ -59,13 +55,15 @@ void SseTransport::settleStart(std::exception_ptr error)
     m_startPending = false;
     m_startError = std::move(error);
     if (auto waiter = std::exchange(m_startWaiter, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiter] { waiter.resume(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<void> SseTransport::start()
 {
     if (m_started)
-        throw Error(std::string("SSEClientTransport already started! If using Client class, note that connect() calls start() automatically."));
+        throw Error(
+            std::string("SSEClientTransport already started! If using Client class, note that connect() calls start() automatically."));
     m_started = true;
     m_startPending = true;
     m_postAbort = std::make_shared<host::AbortSignal>();
@@ -75,8 +73,8 @@ QCoro::Task<void> SseTransport::start()
     QPointer<SseTransport> self(this);
     QTimer::singleShot(m_endpointTimeoutMs, this, [self] {
         if (self && self->m_startPending)
-            self->settleStart(std::make_exception_ptr(SseStreamError(
-                std::nullopt, QStringLiteral("no endpoint event within %1 ms").arg(self->m_endpointTimeoutMs))));
+            self->settleStart(std::make_exception_ptr(
+                SseStreamError(std::nullopt, QStringLiteral("no endpoint event within %1 ms").arg(self->m_endpointTimeoutMs))));
     });
 
     struct Awaiter
@@ -84,7 +82,7 @@ QCoro::Task<void> SseTransport::start()
         SseTransport *transport;
         bool await_ready() const noexcept { return !transport->m_startPending; }
         void await_suspend(std::coroutine_handle<> h) noexcept { transport->m_startWaiter = h; }
-        void await_resume() const noexcept {}
+        void await_resume() const noexcept { }
     };
     co_await Awaiter{this};
     if (!self)
@@ -302,10 +300,7 @@ QCoro::Task<oauth::AuthResult> SseTransport::authorize()
     co_return co_await running;
 }
 
-QCoro::Task<void> SseTransport::send(Json message, SendOptions)
-{
-    return sendReportingFailure(this, this, post(std::move(message)));
-}
+QCoro::Task<void> SseTransport::send(Json message, SendOptions) { return sendReportingFailure(this, this, post(std::move(message))); }
 
 QCoro::Task<void> SseTransport::post(Json message)
 {

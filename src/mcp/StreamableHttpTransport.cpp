@@ -16,8 +16,7 @@ namespace corvanta::mcp {
 
 StreamableHttpTransport::StreamableHttpTransport(QString url, HttpTransportOptions options)
     : m_url(std::move(url)), m_options(std::move(options)), m_fetch(m_options.fetch ? m_options.fetch : host::hostFetch())
-{
-}
+{ }
 
 StreamableHttpTransport::~StreamableHttpTransport()
 {
@@ -29,16 +28,14 @@ StreamableHttpTransport::~StreamableHttpTransport()
 QCoro::Task<void> StreamableHttpTransport::start()
 {
     if (m_started)
-        throw Error(std::string("StreamableHTTPClientTransport already started! If using Client class, note that connect() calls start() automatically."));
+        throw Error(std::string(
+            "StreamableHTTPClientTransport already started! If using Client class, note that connect() calls start() automatically."));
     m_started = true;
     m_abort = std::make_shared<host::AbortSignal>();
     co_return;
 }
 
-host::HeaderList StreamableHttpTransport::commonHeaders() const
-{
-    return transportHeaders(m_options, m_sessionId, m_protocolVersion);
-}
+host::HeaderList StreamableHttpTransport::commonHeaders() const { return transportHeaders(m_options, m_sessionId, m_protocolVersion); }
 
 void StreamableHttpTransport::report(const Error &error)
 {
@@ -175,7 +172,8 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message)
             co_return;
         }
         response->cancel();
-        throw HttpTransportError(-1, QStringLiteral("Unexpected content type: ") + (contentType ? QString::fromUtf8(*contentType) : QStringLiteral("null")));
+        throw HttpTransportError(
+            -1, QStringLiteral("Unexpected content type: ") + (contentType ? QString::fromUtf8(*contentType) : QStringLiteral("null")));
     }
 }
 

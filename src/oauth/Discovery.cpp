@@ -2,7 +2,6 @@
 
 #include "oauth/OAuthRecords.h"
 
-
 namespace corvanta::oauth {
 
 namespace {
@@ -52,10 +51,10 @@ std::vector<MetadataCandidate> serverMetadataCandidates(const QUrl &asUrl)
     const QString path = pathWithoutTrailingSlash(asUrl);
     if (path.isEmpty())
         return {{origin + "/.well-known/oauth-authorization-server", MetadataKind::OAuth},
-                {origin + "/.well-known/openid-configuration", MetadataKind::OpenId}};
+            {origin + "/.well-known/openid-configuration", MetadataKind::OpenId}};
     return {{origin + "/.well-known/oauth-authorization-server" + path, MetadataKind::OAuth},
-            {origin + "/.well-known/openid-configuration" + path, MetadataKind::OpenId},
-            {origin + path + "/.well-known/openid-configuration", MetadataKind::OpenId}};
+        {origin + "/.well-known/openid-configuration" + path, MetadataKind::OpenId},
+        {origin + path + "/.well-known/openid-configuration", MetadataKind::OpenId}};
 }
 
 Json parseJsonAnswer(const QByteArray &body, const QString &url)
@@ -117,16 +116,17 @@ QCoro::Task<std::optional<Json>> discoverServerMetadata(QString authorizationSer
         }
         if (!response->ok()) {
             response->cancel();
-            throw Error(QString::fromLatin1(candidate.kind == MetadataKind::OAuth ? "HTTP %1 trying to load OAuth metadata from %2"
-                                                                                   : "HTTP %1 trying to load OpenID provider metadata from %2")
-                            .arg(response->status)
-                            .arg(candidate.url));
+            throw Error(
+                QString::fromLatin1(candidate.kind == MetadataKind::OAuth ? "HTTP %1 trying to load OAuth metadata from %2"
+                                                                          : "HTTP %1 trying to load OpenID provider metadata from %2")
+                    .arg(response->status)
+                    .arg(candidate.url));
         }
         auto reading = response->bytes();
         const QByteArray body = co_await reading;
         Json metadata = parseJsonAnswer(body, candidate.url);
-        check::enforce(candidate.kind == MetadataKind::OAuth ? records::authorizationServerMetadata() : records::openIdProviderMetadata(),
-                       metadata);
+        check::enforce(
+            candidate.kind == MetadataKind::OAuth ? records::authorizationServerMetadata() : records::openIdProviderMetadata(), metadata);
         co_return metadata;
     }
     co_return std::nullopt;

@@ -28,7 +28,8 @@ QCoro::Task<void> followAuthorization(QString url, std::shared_ptr<QStringList> 
             continue;
         }
         // The loopback page: run what its script does.
-        static const QRegularExpression script(QStringLiteral("fetch\\(\"([^\"]+)\",\\{headers:\\{\"Full-Url\":window\\.location\\.href\\}\\}\\)"));
+        static const QRegularExpression script(
+            QStringLiteral("fetch\\(\"([^\"]+)\",\\{headers:\\{\"Full-Url\":window\\.location\\.href\\}\\}\\)"));
         const auto match = script.match(body);
         if (!match.hasMatch())
             co_return; // an ordinary page: the browser just shows it

@@ -13,10 +13,10 @@ namespace corvanta::oauth {
 
 namespace {
 
-constexpr std::array<const char *, 17> kErrorCodes = {
-    "invalid_request", "invalid_client", "invalid_grant", "unauthorized_client", "unsupported_grant_type", "invalid_scope",
-    "access_denied", "server_error", "temporarily_unavailable", "unsupported_response_type", "unsupported_token_type",
-    "invalid_token", "method_not_allowed", "too_many_requests", "invalid_client_metadata", "insufficient_scope", "invalid_target"};
+constexpr std::array<const char *, 17> kErrorCodes = {"invalid_request", "invalid_client", "invalid_grant", "unauthorized_client",
+    "unsupported_grant_type", "invalid_scope", "access_denied", "server_error", "temporarily_unavailable", "unsupported_response_type",
+    "unsupported_token_type", "invalid_token", "method_not_allowed", "too_many_requests", "invalid_client_metadata", "insufficient_scope",
+    "invalid_target"};
 
 bool listContains(const Json *list, std::string_view value)
 {
@@ -72,7 +72,7 @@ Json checkedTokens(Json answer)
 
 // POST to the token endpoint with the grant's parameters; the checked tokens.
 QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, Json clientInformation,
-                               QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch)
+    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch)
 {
     if (resource)
         params.append({QStringLiteral("resource"), *resource});
@@ -91,8 +91,8 @@ QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, J
     if (method == QLatin1String("client_secret_basic")) {
         if (!secret || secret->empty())
             throw Error(QStringLiteral("client_secret_basic authentication requires a client_secret"));
-        options.headers.append(qMakePair(QByteArray("Authorization"),
-                                          "Basic " + (clientId.toUtf8() + ':' + QByteArray::fromStdString(*secret)).toBase64()));
+        options.headers.append(
+            qMakePair(QByteArray("Authorization"), "Basic " + (clientId.toUtf8() + ':' + QByteArray::fromStdString(*secret)).toBase64()));
     } else if (method == QLatin1String("client_secret_post")) {
         params.append({QStringLiteral("client_id"), clientId});
         if (secret)
@@ -127,7 +127,8 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     if (!information) {
         if (request.authorizationCode)
             throw Error(QStringLiteral("Existing OAuth client information is required when exchanging an authorization code"));
-        auto registering = registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
+        auto registering =
+            registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
         information = co_await registering;
         provider->saveClientInformation(*information);
     }
@@ -136,8 +137,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     const QString issuer = parseAbsoluteUrl(endpoint) ? originOf(*parseAbsoluteUrl(endpoint)) : endpoint;
     if (request.authorizationCode) {
         auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, *information,
-                                                    *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(),
-                                                    resource, request.fetch);
+            *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, request.fetch);
         const Json tokens = co_await exchanging;
         provider->saveTokens(tokens);
         provider->saveTokenIssuer(issuer);
@@ -150,8 +150,8 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     if (refreshToken && !request.upscoping && provider->tokenIssuer() == issuer) {
         std::optional<Json> refreshed;
         try {
-            auto refreshing = refreshTokens(found.authorizationServerUrl, found.serverMetadata, *information,
-                                            toQString(*refreshToken), resource, request.fetch);
+            auto refreshing = refreshTokens(
+                found.authorizationServerUrl, found.serverMetadata, *information, toQString(*refreshToken), resource, request.fetch);
             refreshed = co_await refreshing;
         } catch (const OAuthError &e) {
             // A dead refresh token (invalid_grant) would otherwise block every later connection:
@@ -170,7 +170,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
 
     const PkcePair pkce = createPkcePair();
     const QString url = buildAuthorizationUrl(found.authorizationServerUrl, found.serverMetadata, *information, provider->redirectUrl(),
-                                              pkce.challenge, provider->state(), scope, resource);
+        pkce.challenge, provider->state(), scope, resource);
     provider->saveCodeVerifier(pkce.verifier);
     provider->saveResourceMetadataUrl(request.resourceMetadataUrl);
     provider->redirectToAuthorization(url);
@@ -186,18 +186,18 @@ OAuthError readOAuthError(int status, const QByteArray &body)
         Json answer = Json::parse(body.begin(), body.end());
         check::enforce(records::oauthErrorAnswer(), answer);
         QString code = toQString(answer["error"].get<std::string>());
-        if (std::find_if(kErrorCodes.begin(), kErrorCodes.end(), [&](const char *c) { return code == QLatin1String(c); }) == kErrorCodes.end())
+        if (std::find_if(kErrorCodes.begin(), kErrorCodes.end(), [&](const char *c) { return code == QLatin1String(c); })
+            == kErrorCodes.end())
             code = QStringLiteral("server_error");
         const auto description = stringMember(answer, "error_description");
         const auto uri = stringMember(answer, "error_uri");
-        return OAuthError(code, description ? toQString(*description) : QString(),
-                          uri ? std::optional<QString>(toQString(*uri)) : std::nullopt);
+        return OAuthError(
+            code, description ? toQString(*description) : QString(), uri ? std::optional<QString>(toQString(*uri)) : std::nullopt);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    return OAuthError(QStringLiteral("server_error"), QStringLiteral("HTTP %1: Invalid OAuth error response: %2. Raw body: %3")
-                                                          .arg(status)
-                                                          .arg(failure, QString::fromUtf8(body)));
+    return OAuthError(QStringLiteral("server_error"),
+        QStringLiteral("HTTP %1: Invalid OAuth error response: %2. Raw body: %3").arg(status).arg(failure, QString::fromUtf8(body)));
 }
 
 PkcePair createPkcePair(int length)
@@ -226,8 +226,8 @@ QString pkceChallenge(const QString &verifier)
                                    .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
-std::optional<QString> chooseScope(const std::optional<QString> &requested, const std::optional<Json> &resourceMetadata,
-                                   const Json &clientMetadata)
+std::optional<QString> chooseScope(
+    const std::optional<QString> &requested, const std::optional<Json> &resourceMetadata, const Json &clientMetadata)
 {
     if (requested && !requested->isEmpty())
         return requested;
@@ -328,8 +328,8 @@ std::optional<QString> queryParameter(const QString &url, const QString &name)
     return std::nullopt;
 }
 
-QCoro::Task<Json> registerClient(QString asUrl, std::optional<Json> metadata, Json clientMetadata, std::optional<QString> scope,
-                                 host::FetchFn fetch)
+QCoro::Task<Json> registerClient(
+    QString asUrl, std::optional<Json> metadata, Json clientMetadata, std::optional<QString> scope, host::FetchFn fetch)
 {
     if (metadata && !member(*metadata, "registration_endpoint"))
         throw Error(QStringLiteral("Incompatible auth server: does not support dynamic client registration"));
@@ -356,8 +356,8 @@ QCoro::Task<Json> registerClient(QString asUrl, std::optional<Json> metadata, Js
 }
 
 QString buildAuthorizationUrl(const QString &asUrl, const std::optional<Json> &metadata, const Json &clientInformation,
-                              const QString &redirectUrl, const QString &codeChallenge, const std::optional<QString> &state,
-                              const std::optional<QString> &scope, const std::optional<QString> &resource)
+    const QString &redirectUrl, const QString &codeChallenge, const std::optional<QString> &state, const std::optional<QString> &scope,
+    const std::optional<QString> &resource)
 {
     const QString base = endpointOrDefault(asUrl, metadata, "authorization_endpoint", "/authorize");
     if (metadata) {
@@ -367,11 +367,9 @@ QString buildAuthorizationUrl(const QString &asUrl, const std::optional<Json> &m
         if (methods && !listContains(methods, "S256"))
             throw Error(QStringLiteral("Incompatible auth server: does not support code challenge method S256"));
     }
-    QList<QPair<QString, QString>> params = {
-        {QStringLiteral("response_type"), QStringLiteral("code")},
+    QList<QPair<QString, QString>> params = {{QStringLiteral("response_type"), QStringLiteral("code")},
         {QStringLiteral("client_id"), toQString(clientInformation.value("client_id", std::string()))},
-        {QStringLiteral("code_challenge"), codeChallenge},
-        {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
+        {QStringLiteral("code_challenge"), codeChallenge}, {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},
         {QStringLiteral("redirect_uri"), redirectUrl}};
     if (state)
         params.append({QStringLiteral("state"), *state});
@@ -391,22 +389,19 @@ QString tokenEndpoint(const QString &asUrl, const std::optional<Json> &metadata)
 }
 
 QCoro::Task<Json> exchangeAuthorizationCode(QString asUrl, std::optional<Json> metadata, Json clientInformation, QString code,
-                                            QString codeVerifier, QString redirectUrl, std::optional<QString> resource,
-                                            host::FetchFn fetch)
+    QString codeVerifier, QString redirectUrl, std::optional<QString> resource, host::FetchFn fetch)
 {
     QList<QPair<QString, QString>> params = {{QStringLiteral("grant_type"), QStringLiteral("authorization_code")},
-                                             {QStringLiteral("code"), code},
-                                             {QStringLiteral("code_verifier"), codeVerifier},
-                                             {QStringLiteral("redirect_uri"), redirectUrl}};
+        {QStringLiteral("code"), code}, {QStringLiteral("code_verifier"), codeVerifier}, {QStringLiteral("redirect_uri"), redirectUrl}};
     auto request = tokenRequest(tokenEndpoint(asUrl, metadata), metadata, clientInformation, params, resource, fetch);
     co_return co_await request;
 }
 
 QCoro::Task<Json> refreshTokens(QString asUrl, std::optional<Json> metadata, Json clientInformation, QString refreshToken,
-                                std::optional<QString> resource, host::FetchFn fetch)
+    std::optional<QString> resource, host::FetchFn fetch)
 {
-    QList<QPair<QString, QString>> params = {{QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
-                                             {QStringLiteral("refresh_token"), refreshToken}};
+    QList<QPair<QString, QString>> params = {
+        {QStringLiteral("grant_type"), QStringLiteral("refresh_token")}, {QStringLiteral("refresh_token"), refreshToken}};
     auto request = tokenRequest(tokenEndpoint(asUrl, metadata), metadata, clientInformation, params, resource, fetch);
     Json tokens = co_await request;
     if (!tokens.contains("refresh_token"))

@@ -22,8 +22,7 @@ class OAuthError : public Error
 public:
     OAuthError(QString code, const QString &description, std::optional<QString> uri = std::nullopt)
         : Error(description), m_code(std::move(code)), m_uri(std::move(uri))
-    {
-    }
+    { }
     const QString &code() const { return m_code; }
     const std::optional<QString> &uri() const { return m_uri; }
 
@@ -45,8 +44,8 @@ PkcePair createPkcePair(int length = 43);
 QString pkceChallenge(const QString &verifier);
 
 // The scope a pass asks for: the caller's, the resource's scopes_supported, the configured one.
-std::optional<QString> chooseScope(const std::optional<QString> &requested, const std::optional<Json> &resourceMetadata,
-                                   const Json &clientMetadata);
+std::optional<QString> chooseScope(
+    const std::optional<QString> &requested, const std::optional<Json> &resourceMetadata, const Json &clientMetadata);
 // "client_secret_basic", "client_secret_post" or "none".
 QString chooseClientAuthentication(const Json &clientInformation, const QStringList &supported);
 
@@ -57,18 +56,16 @@ QString setQueryParameters(const QString &url, const QList<QPair<QString, QStrin
 // The first value of a query parameter, form-decoded.
 std::optional<QString> queryParameter(const QString &url, const QString &name);
 
-QCoro::Task<Json> registerClient(QString authorizationServerUrl, std::optional<Json> metadata, Json clientMetadata,
-                                 std::optional<QString> scope, host::FetchFn fetch);
-QString buildAuthorizationUrl(const QString &authorizationServerUrl, const std::optional<Json> &metadata,
-                              const Json &clientInformation, const QString &redirectUrl, const QString &codeChallenge,
-                              const std::optional<QString> &state, const std::optional<QString> &scope,
-                              const std::optional<QString> &resource);
+QCoro::Task<Json> registerClient(
+    QString authorizationServerUrl, std::optional<Json> metadata, Json clientMetadata, std::optional<QString> scope, host::FetchFn fetch);
+QString buildAuthorizationUrl(const QString &authorizationServerUrl, const std::optional<Json> &metadata, const Json &clientInformation,
+    const QString &redirectUrl, const QString &codeChallenge, const std::optional<QString> &state, const std::optional<QString> &scope,
+    const std::optional<QString> &resource);
 QString tokenEndpoint(const QString &authorizationServerUrl, const std::optional<Json> &metadata);
 QCoro::Task<Json> exchangeAuthorizationCode(QString authorizationServerUrl, std::optional<Json> metadata, Json clientInformation,
-                                            QString code, QString codeVerifier, QString redirectUrl,
-                                            std::optional<QString> resource, host::FetchFn fetch);
-QCoro::Task<Json> refreshTokens(QString authorizationServerUrl, std::optional<Json> metadata, Json clientInformation,
-                                QString refreshToken, std::optional<QString> resource, host::FetchFn fetch);
+    QString code, QString codeVerifier, QString redirectUrl, std::optional<QString> resource, host::FetchFn fetch);
+QCoro::Task<Json> refreshTokens(QString authorizationServerUrl, std::optional<Json> metadata, Json clientInformation, QString refreshToken,
+    std::optional<QString> resource, host::FetchFn fetch);
 
 // One authorization run; matches Authorizer.
 QCoro::Task<AuthResult> runAuthorization(OAuthProviderPtr provider, AuthorizationRequest request);

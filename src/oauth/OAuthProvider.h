@@ -36,11 +36,11 @@ public:
     // The origin of the token endpoint that issued the held tokens: their refresh token is
     // sent nowhere else. A provider that does not keep it never refreshes.
     virtual std::optional<QString> tokenIssuer() const { return std::nullopt; }
-    virtual void saveTokenIssuer(const QString &origin) {}
+    virtual void saveTokenIssuer(const QString &origin) { }
     // The resource metadata URL the server's challenge named when the browser was asked for, so
     // that finishing with the code finds the same authorization server.
     virtual std::optional<QString> resourceMetadataUrl() const { return std::nullopt; }
-    virtual void saveResourceMetadataUrl(const std::optional<QString> &url) {}
+    virtual void saveResourceMetadataUrl(const std::optional<QString> &url) { }
 };
 using OAuthProviderPtr = std::shared_ptr<OAuthProvider>;
 

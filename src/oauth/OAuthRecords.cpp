@@ -37,7 +37,7 @@ namespace {
 class UrlRule : public Rule
 {
 public:
-    explicit UrlRule(bool safe) : m_safe(safe) {}
+    explicit UrlRule(bool safe) : m_safe(safe) { }
     void apply(Json &value, Context &ctx) const override
     {
         if (!value.is_string())
@@ -68,54 +68,52 @@ namespace records {
 
 const Rule &protectedResourceMetadata()
 {
-    static const RulePtr rule = record(
-        {req("resource", urlString()), opt("authorization_servers", arrayOf(safeUrl())), opt("jwks_uri", urlString()),
-         opt("scopes_supported", strings()), opt("bearer_methods_supported", strings()),
-         opt("resource_signing_alg_values_supported", strings()), opt("resource_name", string()),
-         opt("resource_documentation", string()), opt("resource_policy_uri", urlString()), opt("resource_tos_uri", urlString()),
-         opt("tls_client_certificate_bound_access_tokens", boolean()), opt("authorization_details_types_supported", strings()),
-         opt("dpop_signing_alg_values_supported", strings()), opt("dpop_bound_access_tokens_required", boolean())},
-        Others::Retained);
+    static const RulePtr rule =
+        record({req("resource", urlString()), opt("authorization_servers", arrayOf(safeUrl())), opt("jwks_uri", urlString()),
+                   opt("scopes_supported", strings()), opt("bearer_methods_supported", strings()),
+                   opt("resource_signing_alg_values_supported", strings()), opt("resource_name", string()),
+                   opt("resource_documentation", string()), opt("resource_policy_uri", urlString()), opt("resource_tos_uri", urlString()),
+                   opt("tls_client_certificate_bound_access_tokens", boolean()), opt("authorization_details_types_supported", strings()),
+                   opt("dpop_signing_alg_values_supported", strings()), opt("dpop_bound_access_tokens_required", boolean())},
+            Others::Retained);
     return *rule;
 }
 
 const Rule &authorizationServerMetadata()
 {
-    static const RulePtr rule = record(
-        {req("issuer", string()), req("authorization_endpoint", safeUrl()), req("token_endpoint", safeUrl()),
-         opt("registration_endpoint", safeUrl()), opt("scopes_supported", strings()), req("response_types_supported", strings()),
-         opt("response_modes_supported", strings()), opt("grant_types_supported", strings()),
-         opt("token_endpoint_auth_methods_supported", strings()), opt("token_endpoint_auth_signing_alg_values_supported", strings()),
-         opt("service_documentation", safeUrl()), opt("revocation_endpoint", safeUrl()),
-         opt("revocation_endpoint_auth_methods_supported", strings()),
-         opt("revocation_endpoint_auth_signing_alg_values_supported", strings()), opt("introspection_endpoint", string()),
-         opt("introspection_endpoint_auth_methods_supported", strings()),
-         opt("introspection_endpoint_auth_signing_alg_values_supported", strings()),
-         opt("code_challenge_methods_supported", strings()), opt("client_id_metadata_document_supported", boolean())},
-        Others::Retained);
+    static const RulePtr rule =
+        record({req("issuer", string()), req("authorization_endpoint", safeUrl()), req("token_endpoint", safeUrl()),
+                   opt("registration_endpoint", safeUrl()), opt("scopes_supported", strings()), req("response_types_supported", strings()),
+                   opt("response_modes_supported", strings()), opt("grant_types_supported", strings()),
+                   opt("token_endpoint_auth_methods_supported", strings()),
+                   opt("token_endpoint_auth_signing_alg_values_supported", strings()), opt("service_documentation", safeUrl()),
+                   opt("revocation_endpoint", safeUrl()), opt("revocation_endpoint_auth_methods_supported", strings()),
+                   opt("revocation_endpoint_auth_signing_alg_values_supported", strings()), opt("introspection_endpoint", string()),
+                   opt("introspection_endpoint_auth_methods_supported", strings()),
+                   opt("introspection_endpoint_auth_signing_alg_values_supported", strings()),
+                   opt("code_challenge_methods_supported", strings()), opt("client_id_metadata_document_supported", boolean())},
+            Others::Retained);
     return *rule;
 }
 
 const Rule &openIdProviderMetadata()
 {
-    std::vector<Field> fields = {
-        req("issuer", string()), req("authorization_endpoint", safeUrl()), req("token_endpoint", safeUrl()),
+    std::vector<Field> fields = {req("issuer", string()), req("authorization_endpoint", safeUrl()), req("token_endpoint", safeUrl()),
         req("jwks_uri", safeUrl()), req("response_types_supported", strings()), req("subject_types_supported", strings()),
         req("id_token_signing_alg_values_supported", strings()), opt("userinfo_endpoint", safeUrl()),
         opt("registration_endpoint", safeUrl()), opt("op_policy_uri", safeUrl()), opt("op_tos_uri", safeUrl()),
         opt("service_documentation", string())};
     for (const char *name :
-         {"scopes_supported", "response_modes_supported", "grant_types_supported", "acr_values_supported",
-          "id_token_encryption_alg_values_supported", "id_token_encryption_enc_values_supported",
-          "userinfo_signing_alg_values_supported", "userinfo_encryption_alg_values_supported",
-          "userinfo_encryption_enc_values_supported", "request_object_signing_alg_values_supported",
-          "request_object_encryption_alg_values_supported", "request_object_encryption_enc_values_supported",
-          "token_endpoint_auth_methods_supported", "token_endpoint_auth_signing_alg_values_supported",
-          "display_values_supported", "claim_types_supported", "claims_supported", "claims_locales_supported",
-          "ui_locales_supported", "code_challenge_methods_supported"})
+        {"scopes_supported", "response_modes_supported", "grant_types_supported", "acr_values_supported",
+            "id_token_encryption_alg_values_supported", "id_token_encryption_enc_values_supported", "userinfo_signing_alg_values_supported",
+            "userinfo_encryption_alg_values_supported", "userinfo_encryption_enc_values_supported",
+            "request_object_signing_alg_values_supported", "request_object_encryption_alg_values_supported",
+            "request_object_encryption_enc_values_supported", "token_endpoint_auth_methods_supported",
+            "token_endpoint_auth_signing_alg_values_supported", "display_values_supported", "claim_types_supported", "claims_supported",
+            "claims_locales_supported", "ui_locales_supported", "code_challenge_methods_supported"})
         fields.push_back(opt(name, strings()));
     for (const char *name : {"claims_parameter_supported", "request_parameter_supported", "request_uri_parameter_supported",
-                             "require_request_uri_registration", "client_id_metadata_document_supported"})
+             "require_request_uri_registration", "client_id_metadata_document_supported"})
         fields.push_back(opt(name, boolean()));
     static const RulePtr rule = record(std::move(fields), Others::Trimmed);
     return *rule;
@@ -123,30 +121,30 @@ const Rule &openIdProviderMetadata()
 
 const Rule &clientInformation()
 {
-    static const RulePtr rule = record(
-        {req("client_id", string()), opt("client_secret", string()), opt("client_id_issued_at", number()),
-         opt("client_secret_expires_at", number()), req("redirect_uris", arrayOf(safeUrl())),
-         opt("token_endpoint_auth_method", string()), opt("grant_types", strings()), opt("response_types", strings()),
-         opt("contacts", strings()), opt("client_name", string()), opt("scope", string()), opt("policy_uri", string()),
-         opt("software_id", string()), opt("software_version", string()), opt("software_statement", string()),
-         opt("client_uri", safeUrl()), opt("jwks_uri", safeUrl()), opt("logo_uri", safeUrl()), opt("tos_uri", safeUrl()),
-         opt("jwks", any())},
-        Others::Trimmed);
+    static const RulePtr rule =
+        record({req("client_id", string()), opt("client_secret", string()), opt("client_id_issued_at", number()),
+                   opt("client_secret_expires_at", number()), req("redirect_uris", arrayOf(safeUrl())),
+                   opt("token_endpoint_auth_method", string()), opt("grant_types", strings()), opt("response_types", strings()),
+                   opt("contacts", strings()), opt("client_name", string()), opt("scope", string()), opt("policy_uri", string()),
+                   opt("software_id", string()), opt("software_version", string()), opt("software_statement", string()),
+                   opt("client_uri", safeUrl()), opt("jwks_uri", safeUrl()), opt("logo_uri", safeUrl()), opt("tos_uri", safeUrl()),
+                   opt("jwks", any())},
+            Others::Trimmed);
     return *rule;
 }
 
 const Rule &tokens()
 {
     static const RulePtr rule = record({req("access_token", string()), req("token_type", string()), opt("id_token", string()),
-                                        opt("expires_in", number()), opt("scope", string()), opt("refresh_token", string())},
-                                       Others::Trimmed);
+                                           opt("expires_in", number()), opt("scope", string()), opt("refresh_token", string())},
+        Others::Trimmed);
     return *rule;
 }
 
 const Rule &oauthErrorAnswer()
 {
-    static const RulePtr rule = record({req("error", string()), opt("error_description", string()), opt("error_uri", string())},
-                                       Others::Retained);
+    static const RulePtr rule =
+        record({req("error", string()), opt("error_description", string()), opt("error_uri", string())}, Others::Retained);
     return *rule;
 }
 

@@ -9,24 +9,17 @@
 namespace corvanta::oauth {
 
 SessionOAuthProvider::SessionOAuthProvider(SessionProviderOptions options)
-    : m_redirectUrl(std::move(options.redirectUrl)),
-      m_state(std::move(options.state)),
-      m_clientName(options.clientName.value_or(QStringLiteral("Corvanta"))),
-      m_scope(options.scope.value_or(QString())),
-      m_forceConsent(options.forceConsent.value_or(true)),
-      m_clientInformation(std::move(options.seedClientInformation)),
-      m_tokens(std::move(options.seedTokens)),
-      m_tokenIssuer(std::move(options.seedTokenIssuer))
-{
-}
+    : m_redirectUrl(std::move(options.redirectUrl)), m_state(std::move(options.state)),
+      m_clientName(options.clientName.value_or(QStringLiteral("Corvanta"))), m_scope(options.scope.value_or(QString())),
+      m_forceConsent(options.forceConsent.value_or(true)), m_clientInformation(std::move(options.seedClientInformation)),
+      m_tokens(std::move(options.seedTokens)), m_tokenIssuer(std::move(options.seedTokenIssuer))
+{ }
 
 Json SessionOAuthProvider::clientMetadata() const
 {
-    Json metadata = {{"client_name", toStd(m_clientName)},
-                     {"redirect_uris", Json::array({toStd(m_redirectUrl)})},
-                     {"grant_types", Json::array({"authorization_code", "refresh_token"})},
-                     {"response_types", Json::array({"code"})},
-                     {"token_endpoint_auth_method", "none"}};
+    Json metadata = {{"client_name", toStd(m_clientName)}, {"redirect_uris", Json::array({toStd(m_redirectUrl)})},
+        {"grant_types", Json::array({"authorization_code", "refresh_token"})}, {"response_types", Json::array({"code"})},
+        {"token_endpoint_auth_method", "none"}};
     if (!m_scope.isEmpty())
         metadata["scope"] = toStd(m_scope);
     return metadata;

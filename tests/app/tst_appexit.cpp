@@ -33,8 +33,7 @@ private slots:
             test::waitTask(store.load());
             const QString id = store.addConfig(QStringLiteral("stubborn"));
             const Json stdio = {{"command", "node"},
-                                {"args", toStd("\"" + test::fixturePath("stubborn-server.js") + "\" \"" + pidFile + "\"")},
-                                {"env", Json::object()}};
+                {"args", toStd("\"" + test::fixturePath("stubborn-server.js") + "\" \"" + pidFile + "\"")}, {"env", Json::object()}};
             store.updateConfig(id, {{"stdio", stdio}});
         }
 
@@ -63,7 +62,7 @@ private slots:
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
         QCOMPARE(app.exitCode(), 0);
         QVERIFY2(test::waitFor([&] { return processesInGroup(group).isEmpty(); }, 5000),
-                 qPrintable(QString::number(processesInGroup(group).size()) + " processes of the server's group survived"));
+            qPrintable(QString::number(processesInGroup(group).size()) + " processes of the server's group survived"));
     }
 };
 

@@ -112,8 +112,8 @@ private slots:
         struct Case
         {
             QStringList args;
-            QString path;     // member to look at
-            Json expected;    // its value; for an array, the name it must list
+            QString path; // member to look at
+            Json expected; // its value; for an array, the name it must list
         };
         const QString doc = "demo://resource/dynamic/text/1";
         const std::vector<Case> cases = {
@@ -135,9 +135,8 @@ private slots:
             // Prompt arguments stay text even where they would parse as JSON.
             {{"prompts/get", "args-prompt", "city=42"}, "messages/0/content/text", "What's weather in 42?"},
             {{"completion/complete", R"(ref={"type":"ref/prompt","name":"completable-prompt"})",
-              R"(argument={"name":"department","value":"Eng"})"},
-             "completion/values/0",
-             "Engineering"},
+                 R"(argument={"name":"department","value":"Eng"})"},
+                "completion/values/0", "Engineering"},
             {{"logging/setLevel", "debug"}, "", Json::object()},
         };
         QObject owner;
@@ -178,14 +177,13 @@ private slots:
         QTest::newRow("no operation") << server << "no operation given";
         QTest::newRow("unknown operation") << QStringList{"sampling/createMessage"} + server
                                            << "unknown operation \"sampling/createMessage\"";
-        QTest::newRow("tool without name") << QStringList{"tools/call"} + server << "tools/call needs a NAME before its key=value arguments";
-        QTest::newRow("bare operand") << QStringList{"tools/call", "echo", "message"} + server
-                                      << "expected key=value, got \"message\"";
+        QTest::newRow("tool without name") << QStringList{"tools/call"} + server
+                                           << "tools/call needs a NAME before its key=value arguments";
+        QTest::newRow("bare operand") << QStringList{"tools/call", "echo", "message"} + server << "expected key=value, got \"message\"";
         QTest::newRow("empty key") << QStringList{"tools/call", "echo", "=1"} + server << "expected key=value, got \"=1\"";
         QTest::newRow("argument twice") << QStringList{"tools/call", "echo", "a=1", "a=2"} + server << "argument a given twice";
         QTest::newRow("read without uri") << QStringList{"resources/read"} + server << "resources/read takes one argument: URI";
-        QTest::newRow("level twice") << QStringList{"logging/setLevel", "a", "b"} + server
-                                     << "logging/setLevel takes one argument: LEVEL";
+        QTest::newRow("level twice") << QStringList{"logging/setLevel", "a", "b"} + server << "logging/setLevel takes one argument: LEVEL";
         QTest::newRow("ping with operand") << QStringList{"ping", "x=1"} + server << "ping takes no arguments";
         QTest::newRow("list operand") << QStringList{"tools/list", "cursor=1"} + server
                                       << "tools/list takes no arguments (use --cursor or --all)";
@@ -207,7 +205,7 @@ private slots:
                                       << "give the server's command once (--stdio or after --)";
         QTest::newRow("empty stdio") << QStringList{"--stdio", "  ", "ping"} << "--stdio needs a command";
         QTest::newRow("zero timeout") << QStringList{"--timeout", "0", "ping"} + server
-                                       << "--timeout takes a positive number of milliseconds, got \"0\"";
+                                      << "--timeout takes a positive number of milliseconds, got \"0\"";
         QTest::newRow("timeout not a number") << QStringList{"--timeout=soon", "ping"} + server
                                               << "--timeout takes a positive number of milliseconds, got \"soon\"";
         QTest::newRow("negative total") << QStringList{"--max-total-timeout", "-5", "ping"} + server
@@ -234,17 +232,17 @@ private slots:
         QTest::addColumn<QStringList>("stderrHolds");
         QTest::newRow("script missing") << QStringList{"ping", "--", "node", "/nonexistent/corvanta/server.js"}
                                         << QStringList{"Cannot find module", "corvanta-cli: MCP error -32000: Connection closed\n"};
-        QTest::newRow("program not allowed") << QStringList{"ping", "--", "corvanta-no-such-program"}
-                                             << QStringList{"corvanta-cli: program not allowed on the configured shell scope: corvanta-no-such-program\n"};
+        QTest::newRow("program not allowed")
+            << QStringList{"ping", "--", "corvanta-no-such-program"}
+            << QStringList{"corvanta-cli: program not allowed on the configured shell scope: corvanta-no-such-program\n"};
         QTest::newRow("working folder missing")
             << QStringList{"--cwd", "/nonexistent/corvanta", "ping", "--", "node", test::everythingServerScript(), "stdio"}
             << QStringList{"chdir: No such file or directory"};
-        QTest::newRow("server exits before answering") << QStringList{"ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"}
-                                                       << QStringList{"  bad config\n", "Connection closed"};
+        QTest::newRow("server exits before answering")
+            << QStringList{"ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"} << QStringList{"  bad config\n", "Connection closed"};
         // A write meets a closed pipe while the program lives on: its last words still show.
-        QTest::newRow("server closes its input, then exits")
-            << QStringList{"ping", "--", "node", test::fixturePath("mcp-closes-input.js")}
-            << QStringList{"  fatal: input closed\n", "corvanta-cli: Broken pipe\n"};
+        QTest::newRow("server closes its input, then exits") << QStringList{"ping", "--", "node", test::fixturePath("mcp-closes-input.js")}
+                                                             << QStringList{"  fatal: input closed\n", "corvanta-cli: Broken pipe\n"};
         QTest::newRow("server dies during the request")
             << QStringList{"tools/list", "--", "node", test::fixturePath("mcp-crash-after-init.js")}
             << QStringList{"  fatal: simulated crash\n", "corvanta-cli: MCP error -32000: Connection closed\n"};
@@ -297,8 +295,8 @@ private slots:
         const Run help = runCli({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
-        for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete", "--elicitation accept|decline|cancel", "--timeout MS",
-                                   "--no-reset-on-progress", "--max-total-timeout MS"})
+        for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete",
+                 "--elicitation accept|decline|cancel", "--timeout MS", "--no-reset-on-progress", "--max-total-timeout MS"})
             QVERIFY2(help.out.contains(method), method);
         const Run version = runCli({"-V"});
         QCOMPARE(version.exitCode, 0);
@@ -311,11 +309,10 @@ private slots:
     {
         QTemporaryDir dir;
         const QString pidFile = dir.path() + "/server.pid";
-        const QString script =
-            QString("echo $$ > '%1'; node '%2' stdio; sleep 30").arg(pidFile, test::everythingServerScript());
+        const QString script = QString("echo $$ > '%1'; node '%2' stdio; sleep 30").arg(pidFile, test::everythingServerScript());
         QObject owner;
-        QProcess *cli = startCli({"tools/call", "trigger-long-running-operation", "duration=30", "steps=1", "--", "sh", "-c", script},
-                                 &owner);
+        QProcess *cli =
+            startCli({"tools/call", "trigger-long-running-operation", "duration=30", "steps=1", "--", "sh", "-c", script}, &owner);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pidFile).size() > 0, 20000);
         QFile file(pidFile);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -344,8 +341,8 @@ private slots:
     {
         QFETCH(QStringList, options);
         QFETCH(QString, failure);
-        const Run run = runCli(options + QStringList{"tools/call", "slow", "steps=6", "intervalMs=200", "--", "node",
-                                                     test::fixturePath("progress-server.js")});
+        const Run run = runCli(options
+            + QStringList{"tools/call", "slow", "steps=6", "intervalMs=200", "--", "node", test::fixturePath("progress-server.js")});
         if (failure.isEmpty()) {
             QVERIFY2(run.exitCode == 0, qPrintable(run.err));
             QCOMPARE(at(run.json, "content/0/text"), Json("done after 6 steps"));
@@ -362,8 +359,8 @@ private slots:
     {
         if (QStandardPaths::findExecutable("script").isEmpty())
             QSKIP("script(1) is needed to give the CLI a terminal");
-        QStringList words = {cliPath(), "tools/call", "slow", "steps=3", "intervalMs=50", "--", "node",
-                             test::fixturePath("progress-server.js")};
+        QStringList words = {
+            cliPath(), "tools/call", "slow", "steps=3", "intervalMs=50", "--", "node", test::fixturePath("progress-server.js")};
         for (QString &word : words)
             word = "'" + word + "'";
         QProcess script;
@@ -383,9 +380,9 @@ private slots:
     void interruptCancelsTheCall()
     {
         QObject owner;
-        QProcess *cli = startCli({"--verbose", "tools/call", "slow", "steps=100", "intervalMs=100", "--", "node",
-                                  test::fixturePath("progress-server.js")},
-                                 &owner);
+        QProcess *cli = startCli(
+            {"--verbose", "tools/call", "slow", "steps=100", "intervalMs=100", "--", "node", test::fixturePath("progress-server.js")},
+            &owner);
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += cli->readAllStandardError()).contains("notifications/progress"), 20000);
         ::kill(pid_t(cli->processId()), SIGINT);
@@ -448,15 +445,15 @@ private slots:
     {
         test::TempHome home;
         const QString folder = host::appDataDir();
-        Json saved = {{"state",
-                       {{"configs",
-                         {{{"id", "7d1e"},
-                           {"name", "everything"},
-                           {"transport", "stdio"},
-                           {"stdio", {{"command", "node"}, {"args", toStd(test::everythingServerScript()) + " stdio"}, {"env", Json::object()}}},
-                           {"http", {{"url", "https://example.invalid/mcp"}, {"headers", Json::object()}}}}}},
-                        {"activeConfigId", "7d1e"}}},
-                      {"version", 0}};
+        Json saved = {
+            {"state",
+                {{"configs",
+                     {{{"id", "7d1e"}, {"name", "everything"}, {"transport", "stdio"},
+                         {"stdio",
+                             {{"command", "node"}, {"args", toStd(test::everythingServerScript()) + " stdio"}, {"env", Json::object()}}},
+                         {"http", {{"url", "https://example.invalid/mcp"}, {"headers", Json::object()}}}}}},
+                    {"activeConfigId", "7d1e"}}},
+            {"version", 0}};
         {
             host::KeyValueStore storage(folder);
             QVERIFY(storage.set(ConnectionStore::kStorageKey, toQString(dumpJson(saved))));

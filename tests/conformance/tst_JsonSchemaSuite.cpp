@@ -13,8 +13,7 @@ using namespace corvanta::schema;
 namespace {
 
 // "file/group/test" of required cases expected to fail, each with the reason.
-const QSet<QString> kKnownFailures = {
-};
+const QSet<QString> kKnownFailures = {};
 
 QString suiteRoot()
 {
@@ -79,8 +78,8 @@ FileResult runFile(const QString &relative)
                     if (quick != violations.empty())
                         detail = "isValid and validate disagree: " + QString::fromStdString(formatViolations(violations));
                     else if (quick != expected)
-                        detail = expected ? "rejected: " + QString::fromStdString(formatViolations(violations))
-                                          : QStringLiteral("accepted");
+                        detail =
+                            expected ? "rejected: " + QString::fromStdString(formatViolations(violations)) : QStringLiteral("accepted");
                     else
                         pass = true;
                 } catch (const SchemaError &e) {

@@ -22,18 +22,17 @@ private slots:
         QTest::addColumn<QStringList>("mustPass"); // check ids that must report SUCCESS
         QTest::newRow("initialize") << "initialize" << QStringList{"mcp-client-initialization"};
         QTest::newRow("tools_call") << "tools_call" << QStringList{"tool-add-numbers"};
-        QTest::newRow("elicitation-defaults")
-            << "elicitation-sep1034-client-defaults"
-            << QStringList{"client-elicitation-sep1034-string-default", "client-elicitation-sep1034-integer-default",
-                           "client-elicitation-sep1034-number-default", "client-elicitation-sep1034-enum-default",
-                           "client-elicitation-sep1034-boolean-default"};
+        QTest::newRow("elicitation-defaults") << "elicitation-sep1034-client-defaults"
+                                              << QStringList{"client-elicitation-sep1034-string-default",
+                                                     "client-elicitation-sep1034-integer-default",
+                                                     "client-elicitation-sep1034-number-default", "client-elicitation-sep1034-enum-default",
+                                                     "client-elicitation-sep1034-boolean-default"};
         QTest::newRow("sse-retry") << "sse-retry" << QStringList{"client-sse-graceful-reconnect", "client-sse-retry-timing"};
         // Authorization: every scenario whose mechanism the client implements; no FAILURE check allowed.
         for (const char *auth : {"metadata-default", "metadata-var1", "metadata-var2", "metadata-var3", "scope-from-www-authenticate",
-                                 "scope-from-scopes-supported", "scope-omitted-when-undefined",
-                                 "token-endpoint-auth-basic", "token-endpoint-auth-post", "token-endpoint-auth-none",
-                                 "2025-03-26-oauth-metadata-backcompat", "2025-03-26-oauth-endpoint-fallback", "resource-mismatch",
-                                 "offline-access-scope", "offline-access-not-supported", "scope-step-up", "scope-retry-limit"})
+                 "scope-from-scopes-supported", "scope-omitted-when-undefined", "token-endpoint-auth-basic", "token-endpoint-auth-post",
+                 "token-endpoint-auth-none", "2025-03-26-oauth-metadata-backcompat", "2025-03-26-oauth-endpoint-fallback",
+                 "resource-mismatch", "offline-access-scope", "offline-access-not-supported", "scope-step-up", "scope-retry-limit"})
             QTest::newRow(auth) << QStringLiteral("auth/") + auth << QStringList{};
     }
 
@@ -53,8 +52,9 @@ private slots:
         suite.setProcessChannelMode(QProcess::MergedChannels);
         // The suite appends the server URL to the command.
         const QString cli = test::binaryDir() + "/bin/corvanta-cli ";
-        suite.start(nodeBin + "/node", {test::nodeModulePath("@modelcontextprotocol/conformance/dist/index.js"), "client",
-                                        "--command", cli, "--scenario", scenario, "-o", results.path()});
+        suite.start(nodeBin + "/node",
+            {test::nodeModulePath("@modelcontextprotocol/conformance/dist/index.js"), "client", "--command", cli, "--scenario", scenario,
+                "-o", results.path()});
         QVERIFY(suite.waitForFinished(120000));
         const QString output = QString::fromUtf8(suite.readAll());
         QVERIFY2(suite.exitStatus() == QProcess::NormalExit && suite.exitCode() == 0, qPrintable(output));

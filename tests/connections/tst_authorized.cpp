@@ -255,7 +255,8 @@ private slots:
         const ConnectResult result = attempt(config(nullptr, "mcp:read"));
         QCOMPARE(authorizeVisits().size(), 1);
         const QString firstAuthorize = authorizeVisits().front();
-        const Json answer = waitTask(gatewayRequest(result.connectionId, "tools/call", Json{{"name", "write"}, {"arguments", Json::object()}}), 30000);
+        const Json answer =
+            waitTask(gatewayRequest(result.connectionId, "tools/call", Json{{"name", "write"}, {"arguments", Json::object()}}), 30000);
         QCOMPARE(answer["content"][0]["text"], "written");
 
         QCOMPARE(authorizeVisits().size(), 2);
@@ -301,8 +302,8 @@ private slots:
         const quint16 authPort = test::freePort();
         const QString script = test::nodeModulePath("@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js");
         QVERIFY2(sdk.start("node", {script, "--oauth", "--oauth-strict"}, mcpPort,
-                           {{"MCP_PORT", QString::number(mcpPort)}, {"MCP_AUTH_PORT", QString::number(authPort)}}),
-                 qPrintable(sdk.output()));
+                     {{"MCP_PORT", QString::number(mcpPort)}, {"MCP_AUTH_PORT", QString::number(authPort)}}),
+            qPrintable(sdk.output()));
         ConnectionConfig c = config();
         c.json["http"]["url"] = toStd(QStringLiteral("http://localhost:%1/mcp").arg(mcpPort));
         const ConnectResult result = attempt(c);
@@ -326,7 +327,7 @@ private slots:
     {
         script({{"acceptToken", "at-stored"}});
         const Json stored = {{"clientInformation", {{"client_id", "c"}, {"redirect_uris", {"http://localhost:1"}}}},
-                             {"tokens", {{"access_token", "at-stored"}, {"token_type", "Bearer"}}}};
+            {"tokens", {{"access_token", "at-stored"}, {"token_type", "Bearer"}}}};
         const ConnectResult result = attempt(config(stored));
         QCOMPARE(m_authorizing, 0);
         QVERIFY(m_visited->isEmpty());
@@ -354,8 +355,8 @@ private slots:
         QFETCH(QString, refreshTokenAfter);
         script({{"refresh", toStd(mode)}});
         const Json stored = {{"clientInformation", {{"client_id", "c"}, {"redirect_uris", {"http://localhost:1"}}}},
-                             {"tokens", {{"access_token", "at-dead"}, {"token_type", "Bearer"}, {"refresh_token", "rt-old"}}},
-                             {"tokenIssuer", sameIssuer ? toStd(m_base) : "http://127.0.0.1:1"}};
+            {"tokens", {{"access_token", "at-dead"}, {"token_type", "Bearer"}, {"refresh_token", "rt-old"}}},
+            {"tokenIssuer", sameIssuer ? toStd(m_base) : "http://127.0.0.1:1"}};
         const ConnectResult result = attempt(config(stored));
         QCOMPARE(!m_visited->isEmpty(), browser);
         QCOMPARE(m_authorizing, browser ? 1 : 0);
@@ -377,14 +378,23 @@ private slots:
         QTest::addColumn<QString>("behaviour");
         QTest::addColumn<QString>("message"); // "^text": begins with
         QTest::newRow("state differs") << R"({"wrongState":"oauth_forged"})" << QString::fromLatin1(kStateMismatchMessage);
-        QTest::newRow("user denies") << R"({"authorize":"deny"})" << "The user said no";
-        QTest::newRow("metadata is HTML") << R"({"metadata":"html"})" << "^The answer from ";
-        QTest::newRow("metadata answers 500") << R"({"metadata":500})" << "^HTTP 500 trying to load OAuth metadata from http://127.0.0.1:";
-        QTest::newRow("metadata without endpoints") << R"({"metadata":{"issuer":"x","response_types_supported":["code"]}})" << "^[\n  {\n    \"code\": \"invalid_type\"";
-        QTest::newRow("no registration") << R"({"omitRegistration":true})" << "Incompatible auth server: does not support dynamic client registration";
-        QTest::newRow("registration 500") << R"({"register":500})" << "^HTTP 500: Invalid OAuth error response: ";
-        QTest::newRow("token error without error") << R"({"token":{"status":400,"body":{"message":"nope"}}})" << "^HTTP 400: Invalid OAuth error response: ";
-        QTest::newRow("token error with description") << R"({"token":{"status":400,"body":{"error":"invalid_request","error_description":"bad code"}}})" << "bad code";
+        QTest::newRow("user denies") << R"({"authorize":"deny"})"
+                                     << "The user said no";
+        QTest::newRow("metadata is HTML") << R"({"metadata":"html"})"
+                                          << "^The answer from ";
+        QTest::newRow("metadata answers 500") << R"({"metadata":500})"
+                                              << "^HTTP 500 trying to load OAuth metadata from http://127.0.0.1:";
+        QTest::newRow("metadata without endpoints") << R"({"metadata":{"issuer":"x","response_types_supported":["code"]}})"
+                                                    << "^[\n  {\n    \"code\": \"invalid_type\"";
+        QTest::newRow("no registration") << R"({"omitRegistration":true})"
+                                         << "Incompatible auth server: does not support dynamic client registration";
+        QTest::newRow("registration 500") << R"({"register":500})"
+                                          << "^HTTP 500: Invalid OAuth error response: ";
+        QTest::newRow("token error without error") << R"({"token":{"status":400,"body":{"message":"nope"}}})"
+                                                   << "^HTTP 400: Invalid OAuth error response: ";
+        QTest::newRow("token error with description")
+            << R"({"token":{"status":400,"body":{"error":"invalid_request","error_description":"bad code"}}})"
+            << "bad code";
     }
     void failures()
     {
@@ -407,8 +417,8 @@ private slots:
         // A browser that comes back with only a state.
         AuthorizedConnectionSettings settings;
         settings.openBrowser = [](QString url) -> QCoro::Task<void> {
-            const QString back = oauth::queryParameter(url, "redirect_uri").value_or("") + "/?state="
-                + oauth::queryParameter(url, "state").value_or("");
+            const QString back =
+                oauth::queryParameter(url, "redirect_uri").value_or("") + "/?state=" + oauth::queryParameter(url, "state").value_or("");
             auto browsing = oauth::followAuthorization(back);
             co_await browsing;
         };
@@ -443,7 +453,8 @@ private slots:
         options.redirectUrl = "http://localhost:1";
         options.state = "oauth_old";
         auto provider = std::make_shared<oauth::SessionOAuthProvider>(options);
-        pendingSessions::store("oauth_old", {provider, config(), m_base + "/mcp", QDateTime::currentMSecsSinceEpoch() - kPendingSessionLifetimeMs - 1});
+        pendingSessions::store(
+            "oauth_old", {provider, config(), m_base + "/mcp", QDateTime::currentMSecsSinceEpoch() - kPendingSessionLifetimeMs - 1});
         // Any OAuth attempt drops it first.
         script({{"acceptToken", "at-x"}});
         const ConnectResult r = attempt(config({{"tokens", {{"access_token", "at-x"}, {"token_type", "Bearer"}}}}));

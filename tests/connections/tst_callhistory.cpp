@@ -84,8 +84,8 @@ private slots:
         {
             host::KeyValueStore file(dir.path(), QString::fromLatin1(CallHistory::kFileName));
             const Json calls = Json::array({Json{{"tool", "ok"}, {"time", "2026-01-02T03:04:05.000Z"}, {"outcome", "isError"}},
-                                            Json{{"tool", "no time"}, {"outcome", "ok"}},
-                                            Json{{"tool", "bad time"}, {"time", "yesterday"}, {"outcome", "ok"}}, Json(42)});
+                Json{{"tool", "no time"}, {"outcome", "ok"}}, Json{{"tool", "bad time"}, {"time", "yesterday"}, {"outcome", "ok"}},
+                Json(42)});
             QVERIFY(file.set(a, toQString(calls.dump())));
             QVERIFY(file.set(b, QStringLiteral("{not json")));
         }
@@ -100,15 +100,24 @@ private slots:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("arguments");
-        QTest::newRow("none") << "get-env" << "{}";
-        QTest::newRow("plain text") << "echo" << "{\"message\":\"hi\"}";
-        QTest::newRow("text that looks like a number") << "echo" << "{\"message\":\"123\"}";
-        QTest::newRow("quotes, spaces, dollars") << "echo" << "{\"message\":\"it's \\\"quoted\\\" $HOME `x` \\\\ end\"}";
-        QTest::newRow("line break and unicode") << "echo" << "{\"message\":\"two\\nlines · ünï\"}";
-        QTest::newRow("empty text") << "echo" << "{\"message\":\"\"}";
-        QTest::newRow("numbers, booleans, null") << "get-sum" << "{\"a\":1,\"b\":2.5,\"flag\":false,\"none\":null}";
-        QTest::newRow("nested") << "t" << "{\"obj\":{\"k\":[1,\"two\",{\"x\":null}]}}";
-        QTest::newRow("tool name with a space") << "my tool" << "{\"a\":\"b\"}";
+        QTest::newRow("none") << "get-env"
+                              << "{}";
+        QTest::newRow("plain text") << "echo"
+                                    << "{\"message\":\"hi\"}";
+        QTest::newRow("text that looks like a number") << "echo"
+                                                       << "{\"message\":\"123\"}";
+        QTest::newRow("quotes, spaces, dollars") << "echo"
+                                                 << "{\"message\":\"it's \\\"quoted\\\" $HOME `x` \\\\ end\"}";
+        QTest::newRow("line break and unicode") << "echo"
+                                                << "{\"message\":\"two\\nlines · ünï\"}";
+        QTest::newRow("empty text") << "echo"
+                                    << "{\"message\":\"\"}";
+        QTest::newRow("numbers, booleans, null") << "get-sum"
+                                                 << "{\"a\":1,\"b\":2.5,\"flag\":false,\"none\":null}";
+        QTest::newRow("nested") << "t"
+                                << "{\"obj\":{\"k\":[1,\"two\",{\"x\":null}]}}";
+        QTest::newRow("tool name with a space") << "my tool"
+                                                << "{\"a\":\"b\"}";
     }
     void commandLinesReadBackAsTheSameCall()
     {

@@ -16,12 +16,12 @@ struct Expected
 {
     QString name;
     QString transport;
-    QString command;     // stdio
-    QStringList args;    // stdio, after splitting the saved line again
-    QString url;         // remote
-    QString authMode;    // remote
+    QString command; // stdio
+    QStringList args; // stdio, after splitting the saved line again
+    QString url; // remote
+    QString authMode; // remote
     QString bearerToken; // remote
-    QString note;        // a note the server must carry (substring), or empty
+    QString note; // a note the server must carry (substring), or empty
 };
 
 const ImportedServer *find(const ImportScan &scan, const QString &name)
@@ -77,11 +77,12 @@ private slots:
                }
             << QString() << QStringList();
         QTest::newRow("garbage") << "garbage.txt" << QList<Expected>{}
-            << QString("%1 is not JSON (error at byte 1).").arg(importFixture("garbage.txt")) << QStringList();
+                                 << QString("%1 is not JSON (error at byte 1).").arg(importFixture("garbage.txt")) << QStringList();
         QTest::newRow("no servers") << "no_servers.json" << QList<Expected>{}
-            << QString("No MCP servers found in %1.").arg(importFixture("no_servers.json")) << QStringList();
+                                    << QString("No MCP servers found in %1.").arg(importFixture("no_servers.json")) << QStringList();
         QTest::newRow("missing file") << "absent.json" << QList<Expected>{}
-            << QString("Could not read %1: No such file or directory").arg(importFixture("absent.json")) << QStringList();
+                                      << QString("Could not read %1: No such file or directory").arg(importFixture("absent.json"))
+                                      << QStringList();
     }
     void scanFiles()
     {
@@ -163,18 +164,26 @@ private slots:
     void exportLeavesSecretsOut()
     {
         ConnectionConfig stdio = defaultConnectionConfig("a", "Files");
-        stdio.json["stdio"] = {{"command", "npx"}, {"args", "-y \"/My Documents\" x"}, {"env", {{"API_KEY", "sk-secret-1"}, {"MODE", "dev"}}}, {"cwd", "/srv"}};
+        stdio.json["stdio"] = {{"command", "npx"}, {"args", "-y \"/My Documents\" x"},
+            {"env", {{"API_KEY", "sk-secret-1"}, {"MODE", "dev"}}}, {"cwd", "/srv"}};
         ServerExport out = exportServerEntry(stdio);
-        QCOMPARE(out.document, (Json{{"mcpServers", {{"Files", {{"command", "npx"}, {"args", {"-y", "/My Documents", "x"}}, {"env", {{"API_KEY", ""}, {"MODE", ""}}}, {"cwd", "/srv"}}}}}}));
+        QCOMPARE(out.document,
+            (Json{{"mcpServers",
+                {{"Files",
+                    {{"command", "npx"}, {"args", {"-y", "/My Documents", "x"}}, {"env", {{"API_KEY", ""}, {"MODE", ""}}},
+                        {"cwd", "/srv"}}}}}}));
         QCOMPARE(out.leftOut, QStringList{"environment values (API_KEY, MODE)"});
 
         ConnectionConfig remote = defaultConnectionConfig("b", "");
         remote.json["transport"] = "sse";
         remote.json["http"] = {{"url", "https://x.example/sse"}, {"headers", {{"X-Team", "core"}, {"Authorization", "Basic c2VjcmV0"}}},
-                               {"authMode", "bearer"}, {"bearerToken", "tok-secret-2"},
-                               {"oauth", {{"tokens", {{"access_token", "at-secret-3"}}}, {"clientInformation", {{"client_id", "c"}, {"client_secret", "cs-secret-4"}}}}}};
+            {"authMode", "bearer"}, {"bearerToken", "tok-secret-2"},
+            {"oauth",
+                {{"tokens", {{"access_token", "at-secret-3"}}},
+                    {"clientInformation", {{"client_id", "c"}, {"client_secret", "cs-secret-4"}}}}}};
         out = exportServerEntry(remote);
-        QCOMPARE(out.document, (Json{{"mcpServers", {{"untitled", {{"type", "sse"}, {"url", "https://x.example/sse"}, {"headers", {{"X-Team", "core"}}}}}}}}));
+        QCOMPARE(out.document,
+            (Json{{"mcpServers", {{"untitled", {{"type", "sse"}, {"url", "https://x.example/sse"}, {"headers", {{"X-Team", "core"}}}}}}}}));
         QCOMPARE(out.leftOut, (QStringList{"the Authorization header", "bearer token", "OAuth tokens and client registration"}));
         const std::string text = dumpJson(out.document);
         for (const char *secret : {"tok-secret-2", "at-secret-3", "cs-secret-4", "c2VjcmV0"})

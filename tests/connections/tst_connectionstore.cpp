@@ -14,10 +14,7 @@ namespace {
 // A store over real files in a folder and the real credential store, as the app builds it.
 struct Fixture
 {
-    explicit Fixture(const QString &folder) : storage(folder), store(&storage, &credentials)
-    {
-        waitTask(store.load());
-    }
+    explicit Fixture(const QString &folder) : storage(folder), store(&storage, &credentials) { waitTask(store.load()); }
     Json saved() const
     {
         host::KeyValueStore reread(QFileInfo(storage.filePath()).path());
@@ -87,9 +84,12 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("blank") << "   " << "New connection";
-        QTest::newRow("empty") << "" << "New connection";
-        QTest::newRow("padded") << "  My server \t" << "My server";
+        QTest::newRow("blank") << "   "
+                               << "New connection";
+        QTest::newRow("empty") << ""
+                               << "New connection";
+        QTest::newRow("padded") << "  My server \t"
+                                << "My server";
     }
     void names()
     {
@@ -106,9 +106,8 @@ private slots:
         QTemporaryDir dir;
         Fixture f(dir.path());
         const QString first = f.store.addConfig("Remote (copy)");
-        Json http = {{"url", "https://example.com/mcp"}, {"headers", {{"X-Team", "a"}}}, {"authMode", "bearer"},
-                     {"bearerToken", "tok-1"}, {"scope", "read"}, {"forceConsent", false},
-                     {"oauth", {{"tokens", {{"access_token", "at"}}}}}};
+        Json http = {{"url", "https://example.com/mcp"}, {"headers", {{"X-Team", "a"}}}, {"authMode", "bearer"}, {"bearerToken", "tok-1"},
+            {"scope", "read"}, {"forceConsent", false}, {"oauth", {{"tokens", {{"access_token", "at"}}}}}};
         f.store.updateConfig(first, {{"http", http}, {"info", {{"testedAt", 1}}}, {"transport", "streamable-http"}});
         f.store.addConfig("Other");
         f.store.duplicateConfig(first);
@@ -162,8 +161,8 @@ private slots:
     {
         QTemporaryDir dir;
         const Json record = {{"id", "cfg_abc123"}, {"name", "Kept"}, {"transport", "stdio"},
-                             {"stdio", {{"command", "node"}, {"args", ""}, {"env", Json::object()}}},
-                             {"http", {{"url", ""}, {"headers", Json::object()}}}, {"future", {{"x", 1}}}};
+            {"stdio", {{"command", "node"}, {"args", ""}, {"env", Json::object()}}}, {"http", {{"url", ""}, {"headers", Json::object()}}},
+            {"future", {{"x", 1}}}};
         writeRaw(dir.path(), envelope(record, "gone"));
         Fixture f(dir.path());
         QCOMPARE(f.store.configs().size(), 1);
@@ -284,9 +283,10 @@ private slots:
     {
         QTemporaryDir dir;
         const Json record = {{"id", "cfg_legacy1"}, {"name", "Old"}, {"transport", "sse"},
-                             {"stdio", {{"command", "npx"}, {"args", ""}, {"env", Json::object()}}},
-                             {"http", {{"url", "https://example.com/sse"}, {"headers", Json::object()},
-                                       {"authMode", "bearer"}, {"bearerToken", "legacy-secret"}}}};
+            {"stdio", {{"command", "npx"}, {"args", ""}, {"env", Json::object()}}},
+            {"http",
+                {{"url", "https://example.com/sse"}, {"headers", Json::object()}, {"authMode", "bearer"},
+                    {"bearerToken", "legacy-secret"}}}};
         writeRaw(dir.path(), envelope(record, "cfg_legacy1"));
         {
             Fixture f(dir.path());
@@ -353,8 +353,9 @@ private slots:
         Fixture f(dir.path());
         int changes = 0;
         const auto unsubscribe = f.store.subscribe([&changes](const ConnectionStore &) { ++changes; });
-        const QList<Json> patches = {{{"name", "one"}, {"transport", "sse"}, {"http", {{"url", "https://a.example/sse"}, {"headers", Json::object()}}}},
-                                     {{"name", "two"}, {"id", "ignored"}}};
+        const QList<Json> patches = {
+            {{"name", "one"}, {"transport", "sse"}, {"http", {{"url", "https://a.example/sse"}, {"headers", Json::object()}}}},
+            {{"name", "two"}, {"id", "ignored"}}};
         const QList<QString> ids = f.store.addConfigs(patches);
         unsubscribe();
         QCOMPARE(changes, 1);

@@ -52,13 +52,14 @@ private slots:
     {
         QTemporaryDir dir;
         const Json record = {{"id", "cfg_legacy1"}, {"name", "Old"}, {"transport", "sse"},
-                             {"stdio", {{"command", "npx"}, {"args", ""}, {"env", Json::object()}}},
-                             {"http", {{"url", "https://example.com/sse"}, {"headers", Json::object()},
-                                       {"authMode", "bearer"}, {"bearerToken", "legacy-secret"}}}};
+            {"stdio", {{"command", "npx"}, {"args", ""}, {"env", Json::object()}}},
+            {"http",
+                {{"url", "https://example.com/sse"}, {"headers", Json::object()}, {"authMode", "bearer"},
+                    {"bearerToken", "legacy-secret"}}}};
         {
             host::KeyValueStore seed(dir.path());
             QVERIFY(seed.set(ConnectionStore::kStorageKey,
-                             toQString(dumpJson({{"state", {{"configs", Json::array({record})}, {"activeConfigId", "cfg_legacy1"}}}, {"version", 0}}))));
+                toQString(dumpJson({{"state", {{"configs", Json::array({record})}, {"activeConfigId", "cfg_legacy1"}}}, {"version", 0}}))));
         }
         host::KeyValueStore storage(dir.path());
         host::CredentialStore credentials;
@@ -147,7 +148,7 @@ private slots:
                             r.connectionId = QStringLiteral("conn_gone_1");
                             co_return r;
                         },
-                        [](QString) -> QCoro::Task<void> { co_return; }});
+            [](QString) -> QCoro::Task<void> { co_return; }});
         waitTask(store.load());
         const QString a = store.addConfig();
         waitTask(store.connect(a));

@@ -93,7 +93,8 @@ private slots:
         QTest::addColumn<int>("indent");
         QTest::addColumn<QString>("expected");
         QTest::newRow("fits") << QStringLiteral("{\"a\":[1,2],\"b\":\"x\"}") << 100 << -1 << QStringLiteral("{\"a\":[1,2],\"b\":\"x\"}");
-        QTest::newRow("indented") << QStringLiteral("{\"a\":[1],\"b\":{}}") << 100 << 2 << QStringLiteral("{\n  \"a\": [\n    1\n  ],\n  \"b\": {}\n}");
+        QTest::newRow("indented") << QStringLiteral("{\"a\":[1],\"b\":{}}") << 100 << 2
+                                  << QStringLiteral("{\n  \"a\": [\n    1\n  ],\n  \"b\": {}\n}");
         QTest::newRow("cut in a string") << QStringLiteral("[\"abcdefghij\"]") << 6 << -1 << QString::fromUtf8("[\"abcde…");
         QTest::newRow("not inside a UTF-8 sequence") << QString::fromUtf8("[\"ééé\"]") << 4 << -1 << QString::fromUtf8("[\"é…");
         QTest::newRow("cut between members") << QStringLiteral("[1,2,3,4,5,6]") << 4 << -1 << QString::fromUtf8("[1,2…");

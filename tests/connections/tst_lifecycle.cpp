@@ -103,7 +103,8 @@ private slots:
         const QString live = *requester.connectionId();
 
         waitTask(requester.request("ping"));
-        const Json echo = waitTask(requester.request("tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}, {"_meta", {{"x", 1}}}}));
+        const Json echo =
+            waitTask(requester.request("tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}, {"_meta", {{"x", 1}}}}));
         QCOMPARE(echo["content"][0]["text"], Json("Echo: hi"));
         waitTask(requester.request("logging/setLevel", Json{{"level", "debug"}, {"extra", true}}));
 
@@ -195,9 +196,8 @@ private slots:
         QCOMPARE(m_store->runtime(id).error, std::optional<QString>("The server closed the connection."));
         QCOMPARE(m_store->runtime(id).connectionId, std::optional<QString>(live));
         const auto records = snapshotEvents(live);
-        const bool hasStderr = std::any_of(records.begin(), records.end(), [](const EventRecord &r) {
-            return r.method == "stderr" && r.message == "fatal: simulated crash";
-        });
+        const bool hasStderr = std::any_of(records.begin(), records.end(),
+            [](const EventRecord &r) { return r.method == "stderr" && r.message == "fatal: simulated crash"; });
         QVERIFY(hasStderr);
         QCOMPARE(records.back().method, QString("close"));
 

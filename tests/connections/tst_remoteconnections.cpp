@@ -69,10 +69,18 @@ private slots:
         QTest::addColumn<QString>("authMode");
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("authorization"); // "" when none is sent
-        QTest::newRow("bearer, trimmed") << "bearer" << "  tok \t" << "Bearer tok";
-        QTest::newRow("bearer, blank token") << "bearer" << "   " << "Basic configured";
-        QTest::newRow("oauth ignores the token") << "oauth" << "tok" << "Basic configured";
-        QTest::newRow("none") << "none" << "tok" << "Basic configured";
+        QTest::newRow("bearer, trimmed") << "bearer"
+                                         << "  tok \t"
+                                         << "Bearer tok";
+        QTest::newRow("bearer, blank token") << "bearer"
+                                             << "   "
+                                             << "Basic configured";
+        QTest::newRow("oauth ignores the token") << "oauth"
+                                                 << "tok"
+                                                 << "Basic configured";
+        QTest::newRow("none") << "none"
+                              << "tok"
+                              << "Basic configured";
     }
     void headersAndBearerToken()
     {
@@ -80,7 +88,8 @@ private slots:
         QFETCH(QString, token);
         QFETCH(QString, authorization);
         const ConnectionConfig config = remoteConfig("streamable-http", m_fixtureBase + "/s/plain",
-            {{"headers", {{"Authorization", "Basic configured"}, {"X-Team", "blue"}}}, {"authMode", toStd(authMode)}, {"bearerToken", toStd(token)}});
+            {{"headers", {{"Authorization", "Basic configured"}, {"X-Team", "blue"}}}, {"authMode", toStd(authMode)},
+                {"bearerToken", toStd(token)}});
         const host::HeaderList headers = remoteHeaders(config);
         QCOMPARE(headers.count({"X-Team", "blue"}), 1);
         const auto auth = std::find_if(headers.begin(), headers.end(), [](const auto &h) { return h.first == "Authorization"; });
@@ -102,7 +111,9 @@ private slots:
     {
         QVERIFY(dynamic_cast<mcp::SseTransport *>(buildRemoteTransport(remoteConfig("sse", "http://h.example/sse"), nullptr).get()));
         for (const char *kind : {"streamable-http", "http", "something-else"})
-            QVERIFY2(dynamic_cast<mcp::StreamableHttpTransport *>(buildRemoteTransport(remoteConfig(kind, "http://h.example/mcp"), nullptr).get()), kind);
+            QVERIFY2(dynamic_cast<mcp::StreamableHttpTransport *>(
+                         buildRemoteTransport(remoteConfig(kind, "http://h.example/mcp"), nullptr).get()),
+                kind);
         try {
             buildRemoteTransport(remoteConfig("streamable-http", "not a url"), nullptr);
             QFAIL("an unparsable URL was accepted");
@@ -130,9 +141,15 @@ private slots:
         QTest::addColumn<QString>("error");
         const QString nobody = QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort());
         QTest::newRow("nothing listening") << "streamable-http" << nobody << "error sending request for url (" + nobody + ")";
-        QTest::newRow("streamable 404") << "streamable-http" << "/nowhere" << "Streamable HTTP error: Error POSTing to endpoint: not found";
-        QTest::newRow("sse 404") << "sse" << "/nowhere" << "SSE error: Non-200 status code (404)";
-        QTest::newRow("unparsable url") << "streamable-http" << "http://" << "Invalid URL: http://";
+        QTest::newRow("streamable 404") << "streamable-http"
+                                        << "/nowhere"
+                                        << "Streamable HTTP error: Error POSTing to endpoint: not found";
+        QTest::newRow("sse 404") << "sse"
+                                 << "/nowhere"
+                                 << "SSE error: Non-200 status code (404)";
+        QTest::newRow("unparsable url") << "streamable-http"
+                                        << "http://"
+                                        << "Invalid URL: http://";
     }
     void failedAttemptsShowTheirText()
     {

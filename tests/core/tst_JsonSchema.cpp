@@ -14,10 +14,7 @@ Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
-Json j(const char *text)
-{
-    return Json::parse(text);
-}
+Json j(const char *text) { return Json::parse(text); }
 
 // {key: value} without copying value (initializer lists copy, recursively).
 Json wrap(const std::string &key, Json value)
@@ -73,21 +70,20 @@ void TestJsonSchema::violations_data()
     row("limits", R"({"items":[{"minimum":1},{"maximum":5},{"exclusiveMinimum":0},{"exclusiveMaximum":2.5},{"multipleOf":3}]})",
         "[0,6,0,2.5,7]",
         "data/0 must be >= 1, data/1 must be <= 5, data/2 must be > 0, data/3 must be < 2.5, data/4 must be multiple of 3");
-    row("lengths and counts", R"({"maxLength":1,"maxItems":1,"minProperties":1,"properties":{"a":{"maxLength":1,"minItems":2,"maxProperties":0}}})",
+    row("lengths and counts",
+        R"({"maxLength":1,"maxItems":1,"minProperties":1,"properties":{"a":{"maxLength":1,"minItems":2,"maxProperties":0}}})",
         R"({"a":"ab"})", "data/a must NOT have more than 1 characters");
-    row("counts", R"({"properties":{"a":{"minItems":2},"b":{"maxProperties":0}},"minProperties":3})",
-        R"({"a":[1],"b":{"x":1}})",
+    row("counts", R"({"properties":{"a":{"minItems":2},"b":{"maxProperties":0}},"minProperties":3})", R"({"a":[1],"b":{"x":1}})",
         "data/a must NOT have fewer than 2 items, data/b must NOT have more than 0 properties, data must NOT have fewer than 3 properties");
-    row("pattern and format", R"({"properties":{"p":{"pattern":"^a"},"e":{"format":"email"}}})",
-        R"({"p":"ba","e":"nope"})", R"(data/p must match pattern "^a", data/e must match format "email")");
+    row("pattern and format", R"({"properties":{"p":{"pattern":"^a"},"e":{"format":"email"}}})", R"({"p":"ba","e":"nope"})",
+        R"(data/p must match pattern "^a", data/e must match format "email")");
     row("enum and const", R"({"items":[{"enum":[1,"a"]},{"const":{"a":1}}]})", R"([2,{"a":2}])",
         "data/0 must be equal to one of the allowed values, data/1 must be equal to constant");
     row("additional properties", R"({"properties":{"a":true},"patternProperties":{"^x-":true},"additionalProperties":false})",
         R"({"a":1,"x-1":2,"b":3})", "data must NOT have additional properties");
-    row("additional properties schema", R"({"additionalProperties":{"type":"string"}})", R"({"a":"x","b":1})",
-        "data/b must be string");
-    row("pointer escapes", R"({"properties":{"a/b":{"properties":{"c~d":{"type":"string"}}}}})",
-        R"({"a/b":{"c~d":1}})", "data/a~1b/c~0d must be string");
+    row("additional properties schema", R"({"additionalProperties":{"type":"string"}})", R"({"a":"x","b":1})", "data/b must be string");
+    row("pointer escapes", R"({"properties":{"a/b":{"properties":{"c~d":{"type":"string"}}}}})", R"({"a/b":{"c~d":1}})",
+        "data/a~1b/c~0d must be string");
     row("nested arrays", R"({"items":{"items":{"type":"string"}}})", R"([["a"],["b",2]])", "data/1/1 must be string");
     row("tuple and additional items", R"({"items":[{"type":"string"}],"additionalItems":false})", R"([1,2])",
         "data/0 must be string, data must NOT have more than 1 items");
@@ -96,15 +92,17 @@ void TestJsonSchema::violations_data()
     row("unique items", R"({"uniqueItems":true})", R"([1,{"a":1},2,{"a":1.0}])",
         "data must NOT have duplicate items (items ## 3 and 1 are identical)");
     row("contains", R"({"contains":{"type":"string"}})", "[1,2]", "data must contain at least 1 valid item(s)");
-    row("combinators", R"({"properties":{"a":{"anyOf":[{"type":"string"},{"type":"null"}]},"b":{"oneOf":[{"minimum":0},{"maximum":10}]},"c":{"not":{"type":"number"}}}})",
+    row("combinators",
+        R"({"properties":{"a":{"anyOf":[{"type":"string"},{"type":"null"}]},"b":{"oneOf":[{"minimum":0},{"maximum":10}]},"c":{"not":{"type":"number"}}}})",
         R"({"a":1,"b":5,"c":3})",
         "data/a must match a schema in anyOf, data/b must match exactly one schema in oneOf, data/c must NOT be valid");
     row("allOf collects from each branch", R"({"allOf":[{"required":["a"]},{"required":["b"]}]})", "{}",
         "data must have required property 'a', data must have required property 'b'");
-    row("if then", R"({"if":{"properties":{"kind":{"const":"n"}}},"then":{"properties":{"v":{"type":"number"}}},"else":{"required":["s"]}})",
+    row("if then",
+        R"({"if":{"properties":{"kind":{"const":"n"}}},"then":{"properties":{"v":{"type":"number"}}},"else":{"required":["s"]}})",
         R"({"kind":"n","v":"x"})", R"(data/v must be number, data must match "then" schema)");
-    row("if else", R"({"if":{"properties":{"kind":{"const":"n"}}},"then":{"required":["v"]},"else":{"required":["s"]}})",
-        R"({"kind":"s"})", R"(data must have required property 's', data must match "else" schema)");
+    row("if else", R"({"if":{"properties":{"kind":{"const":"n"}}},"then":{"required":["v"]},"else":{"required":["s"]}})", R"({"kind":"s"})",
+        R"(data must have required property 's', data must match "else" schema)");
     row("dependencies", R"({"dependencies":{"a":["b"],"c":{"required":["d"]}}})", R"({"a":1,"c":2})",
         "data must have property 'b' when property 'a' is present, data must have required property 'd'");
     row("property names", R"({"propertyNames":{"maxLength":2}})", R"({"ok":1,"long":2})",
@@ -169,8 +167,10 @@ void TestJsonSchema::equality_data()
     row("long enum: miss", R"({"enum":[0,1,2,3,4,5,6,7,8,{"a":1,"b":2}]})", R"({"a":1})", false);
     row("lengths count code points", R"({"maxLength":2,"minLength":2})", "\"\u00e9\U0001F600\"", true);
     row("three code points too many", R"({"maxLength":2})", "\"a\u00e9\U0001F600\"", false);
-    row("big object members", R"({"const":{"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":16}})",
-        R"({"k16":16,"k15":15,"k14":14,"k13":13,"k12":12,"k11":11,"k10":10,"k9":9,"k8":8,"k7":7,"k6":6,"k5":5,"k4":4,"k3":3,"k2":2,"k1":1,"k0":0})", true);
+    row("big object members",
+        R"({"const":{"k0":0,"k1":1,"k2":2,"k3":3,"k4":4,"k5":5,"k6":6,"k7":7,"k8":8,"k9":9,"k10":10,"k11":11,"k12":12,"k13":13,"k14":14,"k15":15,"k16":16}})",
+        R"({"k16":16,"k15":15,"k14":14,"k13":13,"k12":12,"k11":11,"k10":10,"k9":9,"k8":8,"k7":7,"k6":6,"k5":5,"k4":4,"k3":3,"k2":2,"k1":1,"k0":0})",
+        true);
     row("multipleOf decimals", R"({"multipleOf":0.01})", "19.99", true);
     row("multipleOf decimals off", R"({"multipleOf":0.01})", "19.995", false);
     row("multipleOf overflowing quotient", R"({"multipleOf":0.5})", "1e308", true);
@@ -185,7 +185,7 @@ void TestJsonSchema::equality()
     QFETCH(std::string, instance);
     QFETCH(bool, valid);
     QCOMPARE(outcome(*Validator::compile(Json::parse(schema)), Json::parse(instance)),
-             valid ? QStringLiteral("valid") : QStringLiteral("invalid"));
+        valid ? QStringLiteral("valid") : QStringLiteral("invalid"));
 }
 
 void TestJsonSchema::formats_data()
@@ -311,36 +311,42 @@ void TestJsonSchema::references_data()
     auto row = [](const char *name, const char *schema, const char *instance, const char *expected) {
         QTest::newRow(name) << std::string(schema) << std::string(instance) << QString(expected);
     };
-    row("plain-name anchor", R"({"definitions":{"a":{"$id":"#num","type":"number"}},"properties":{"x":{"$ref":"#num"}}})",
-        R"({"x":"s"})", "invalid");
-    row("anchor inside a resource", R"({"$id":"http://example.com/root.json","definitions":{"a":{"$id":"other.json","definitions":{"b":{"$id":"#bar","type":"string"}}}},"allOf":[{"$ref":"other.json#bar"}]})",
+    row("plain-name anchor", R"({"definitions":{"a":{"$id":"#num","type":"number"}},"properties":{"x":{"$ref":"#num"}}})", R"({"x":"s"})",
+        "invalid");
+    row("anchor inside a resource",
+        R"({"$id":"http://example.com/root.json","definitions":{"a":{"$id":"other.json","definitions":{"b":{"$id":"#bar","type":"string"}}}},"allOf":[{"$ref":"other.json#bar"}]})",
         "1", "invalid");
-    row("relative ref against $id", R"({"$id":"http://example.com/schemas/root.json","properties":{"x":{"$ref":"item.json"}},"definitions":{"i":{"$id":"item.json","type":"integer"}}})",
+    row("relative ref against $id",
+        R"({"$id":"http://example.com/schemas/root.json","properties":{"x":{"$ref":"item.json"}},"definitions":{"i":{"$id":"item.json","type":"integer"}}})",
         R"({"x":1})", "valid");
-    row("relative ref against $id, invalid", R"({"$id":"http://example.com/schemas/root.json","properties":{"x":{"$ref":"item.json"}},"definitions":{"i":{"$id":"item.json","type":"integer"}}})",
+    row("relative ref against $id, invalid",
+        R"({"$id":"http://example.com/schemas/root.json","properties":{"x":{"$ref":"item.json"}},"definitions":{"i":{"$id":"item.json","type":"integer"}}})",
         R"({"x":1.5})", "invalid");
-    row("dot segments", R"({"$id":"http://example.com/a/b/root.json","allOf":[{"$ref":"../c/./item.json"}],"definitions":{"i":{"$id":"http://example.com/a/c/item.json","type":"string"}}})",
+    row("dot segments",
+        R"({"$id":"http://example.com/a/b/root.json","allOf":[{"$ref":"../c/./item.json"}],"definitions":{"i":{"$id":"http://example.com/a/c/item.json","type":"string"}}})",
         "1", "invalid");
-    row("pointer with escapes", R"({"definitions":{"a/b":{"c~d":{"e f":{"type":"string"}}}},"$ref":"#/definitions/a~1b/c~0d/e%20f"})",
-        "1", "invalid");
-    row("pointer into an array", R"({"items":[true,{"type":"string"}],"properties":{"x":{"$ref":"#/items/1"}}})",
-        R"({"x":"s"})", "valid");
+    row("pointer with escapes", R"({"definitions":{"a/b":{"c~d":{"e f":{"type":"string"}}}},"$ref":"#/definitions/a~1b/c~0d/e%20f"})", "1",
+        "invalid");
+    row("pointer into an array", R"({"items":[true,{"type":"string"}],"properties":{"x":{"$ref":"#/items/1"}}})", R"({"x":"s"})", "valid");
     row("siblings of $ref ignored", R"({"definitions":{"any":{}},"properties":{"x":{"$ref":"#/definitions/any","type":"string"}}})",
         R"({"x":1})", "valid");
-    row("sibling $id of $ref ignored", R"({"$id":"http://example.com/base/","definitions":{"a":{"$id":"http://example.com/a.json","type":"string"},"b":{"$id":"a.json","type":"number"}},"allOf":[{"$id":"http://example.com/","$ref":"a.json"}]})",
+    row("sibling $id of $ref ignored",
+        R"({"$id":"http://example.com/base/","definitions":{"a":{"$id":"http://example.com/a.json","type":"string"},"b":{"$id":"a.json","type":"number"}},"allOf":[{"$id":"http://example.com/","$ref":"a.json"}]})",
         "1", "valid");
-    row("URN base", R"({"$id":"urn:uuid:deadbeef-1234-ffff-ffff-4321feebdaed","properties":{"x":{"$ref":"#/definitions/s"}},"definitions":{"s":{"type":"string"}}})",
+    row("URN base",
+        R"({"$id":"urn:uuid:deadbeef-1234-ffff-ffff-4321feebdaed","properties":{"x":{"$ref":"#/definitions/s"}},"definitions":{"s":{"type":"string"}}})",
         R"({"x":1})", "invalid");
     row("ref to the URN itself", R"({"$id":"urn:example:root","properties":{"x":{"$ref":"urn:example:root"}},"type":"object"})",
         R"({"x":{"x":1}})", "invalid");
     row("recursion that descends", R"({"properties":{"next":{"$ref":"#"},"v":{"type":"integer"}}})",
         R"({"next":{"next":{"next":{"v":"x"}}}})", "invalid");
-    row("same ref twice is not a cycle", R"({"definitions":{"a":{"type":"integer"}},"allOf":[{"$ref":"#/definitions/a"},{"$ref":"#/definitions/a"}]})",
-        "3", "valid");
+    row("same ref twice is not a cycle",
+        R"({"definitions":{"a":{"type":"integer"}},"allOf":[{"$ref":"#/definitions/a"},{"$ref":"#/definitions/a"}]})", "3", "valid");
     row("ref to a ref", R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"maximum":1}},"$ref":"#/definitions/a"})", "2", "invalid");
-    row("identified schema beside a $ref", R"({"$ref":"http://example.com/ref/if","if":{"$id":"http://example.com/ref/if","type":"integer"}})",
-        R"("x")", "invalid");
-    row("$id inside enum is not an identifier", R"({"definitions":{"e":{"enum":[{"$id":"#x","type":"null"}]}},"anyOf":[{"$ref":"#/definitions/e"}]})",
+    row("identified schema beside a $ref",
+        R"({"$ref":"http://example.com/ref/if","if":{"$id":"http://example.com/ref/if","type":"integer"}})", R"("x")", "invalid");
+    row("$id inside enum is not an identifier",
+        R"({"definitions":{"e":{"enum":[{"$id":"#x","type":"null"}]}},"anyOf":[{"$ref":"#/definitions/e"}]})",
         R"({"$id":"#x","type":"null"})", "valid");
 }
 
@@ -366,7 +372,7 @@ void TestJsonSchema::remoteDocuments()
         loader);
     QCOMPARE(requested, QStringList{"http://example.com/defs.json"}); // fetched once
     QCOMPARE(formatViolations(validator->validate(j(R"({"a":"123e4567-e89b-12d3-a456-426614174000","b":"x"})"))),
-             std::string("data/b must match format \"uuid\""));
+        std::string("data/b must match format \"uuid\""));
 
     // Without a loader nothing is fetched and the reference cannot be resolved.
     const Json remoteOnly = j(R"({"$ref":"http://example.com/defs.json"})");
@@ -380,14 +386,17 @@ void TestJsonSchema::compileErrors_data()
     auto row = [](const char *name, const char *schema, const char *message) {
         QTest::newRow(name) << std::string(schema) << QString(message);
     };
-    row("bad pattern", R"({"properties":{"a":{"pattern":"(a"}}})", R"(pattern "(a" is not a valid regular expression: missing closing parenthesis at offset 2)");
+    row("bad pattern", R"({"properties":{"a":{"pattern":"(a"}}})",
+        R"(pattern "(a" is not a valid regular expression: missing closing parenthesis at offset 2)");
     row("bad pattern property", R"({"patternProperties":{"[":{}}})", "pattern \"[\" is not a valid regular expression");
     row("unknown type", R"({"type":"strnig"})", R"(keyword "type" at # names an unknown type "strnig")");
-    row("required not strings", R"({"properties":{"a":{"required":[1]}}})", R"(keyword "required" at #/properties/a must be an array of strings)");
+    row("required not strings", R"({"properties":{"a":{"required":[1]}}})",
+        R"(keyword "required" at #/properties/a must be an array of strings)");
     row("negative length", R"({"minLength":-1})", R"(keyword "minLength" at # must be a non-negative integer)");
     row("zero multipleOf", R"({"multipleOf":0})", R"(keyword "multipleOf" at # must be a number greater than 0)");
     row("schema not an object", R"({"items":[1]})", "schema at #/items/0 must be an object or a boolean");
-    row("unresolvable ref", R"({"properties":{"a":{"$ref":"#/definitions/missing"}}})", R"(can't resolve reference "#/definitions/missing")");
+    row("unresolvable ref", R"({"properties":{"a":{"$ref":"#/definitions/missing"}}})",
+        R"(can't resolve reference "#/definitions/missing")");
     row("unresolvable anchor", R"({"$ref":"#nowhere"})", R"(can't resolve reference "#nowhere")");
     row("ref not a string", R"({"$ref":1})", R"(keyword "$ref" at # must be a string)");
 }
@@ -413,7 +422,7 @@ void TestJsonSchema::unusedDefinitionsAreNotCompiled()
 void TestJsonSchema::idOfTheRootSchema()
 {
     QCOMPARE(Validator::compile(j(R"({"$id":"https://example.com/out.json","type":"object"})"))->id(),
-             std::string("https://example.com/out.json"));
+        std::string("https://example.com/out.json"));
     QCOMPARE(Validator::compile(j(R"({"type":"object"})"))->id(), std::string());
     QCOMPARE(Validator::compile(Json(true))->id(), std::string());
 }
@@ -423,7 +432,8 @@ void TestJsonSchema::reusableAcrossThreads()
 {
     std::shared_ptr<const Validator> validator;
     {
-        Json schema = j(R"({"type":"array","items":{"$ref":"#/definitions/p"},"definitions":{"p":{"properties":{"n":{"pattern":"^[0-9]+$"}},"required":["n"]}}})");
+        Json schema = j(
+            R"({"type":"array","items":{"$ref":"#/definitions/p"},"definitions":{"p":{"properties":{"n":{"pattern":"^[0-9]+$"}},"required":["n"]}}})");
         validator = Validator::compile(schema);
         schema = nullptr;
     }
@@ -527,11 +537,15 @@ void TestJsonSchema::hostileRefCycles_data()
 {
     QTest::addColumn<std::string>("schema");
     QTest::newRow("self") << std::string(R"({"$ref":"#"})");
-    QTest::newRow("mutual") << std::string(R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"$ref":"#/definitions/a"}},"$ref":"#/definitions/a"})");
-    QTest::newRow("through allOf") << std::string(R"({"definitions":{"a":{"allOf":[{"$ref":"#/definitions/b"}]},"b":{"anyOf":[{"$ref":"#/definitions/a"}]}},"properties":{"x":{"$ref":"#/definitions/a"}}})");
+    QTest::newRow("mutual") << std::string(
+        R"({"definitions":{"a":{"$ref":"#/definitions/b"},"b":{"$ref":"#/definitions/a"}},"$ref":"#/definitions/a"})");
+    QTest::newRow("through allOf") << std::string(
+        R"({"definitions":{"a":{"allOf":[{"$ref":"#/definitions/b"}]},"b":{"anyOf":[{"$ref":"#/definitions/a"}]}},"properties":{"x":{"$ref":"#/definitions/a"}}})");
     QTest::newRow("through not") << std::string(R"({"not":{"$ref":"#"}})");
-    QTest::newRow("through anchors") << std::string(R"({"definitions":{"a":{"$id":"#a","if":{"$ref":"#b"},"then":true},"b":{"$id":"#b","allOf":[{"$ref":"#a"}]}},"properties":{"x":{"$ref":"#a"}}})");
-    QTest::newRow("through propertyNames") << std::string(R"({"propertyNames":{"$ref":"#/definitions/n"},"definitions":{"n":{"allOf":[{"$ref":"#/definitions/n"}]}}})");
+    QTest::newRow("through anchors") << std::string(
+        R"({"definitions":{"a":{"$id":"#a","if":{"$ref":"#b"},"then":true},"b":{"$id":"#b","allOf":[{"$ref":"#a"}]}},"properties":{"x":{"$ref":"#a"}}})");
+    QTest::newRow("through propertyNames") << std::string(
+        R"({"propertyNames":{"$ref":"#/definitions/n"},"definitions":{"n":{"allOf":[{"$ref":"#/definitions/n"}]}}})");
 }
 
 void TestJsonSchema::hostileRefCycles()
@@ -540,7 +554,7 @@ void TestJsonSchema::hostileRefCycles()
     const auto validator = Validator::compile(Json::parse(schema));
     const QString result = outcome(*validator, j(R"({"x":1})"));
     QVERIFY2(result.startsWith("error: $ref \"") && result.endsWith("refers back to itself without descending into the data"),
-             qPrintable(result));
+        qPrintable(result));
 }
 
 void TestJsonSchema::hostileRegex()
@@ -581,9 +595,10 @@ void TestJsonSchema::largeInstances()
     QCOMPARE(outcome(*Validator::compile(j(R"({"uniqueItems":true,"items":{"type":"integer"}})")), items), QStringLiteral("valid"));
     items.push_back(99'999.0);
     QCOMPARE(formatViolations(Validator::compile(j(R"({"uniqueItems":true})"))->validate(items)),
-             std::string("data must NOT have duplicate items (items ## 100000 and 99999 are identical)"));
-    QCOMPARE(outcome(*Validator::compile(j(R"({"required":["k0","k9999","k5","k6","k7"],"additionalProperties":{"type":"integer"}})")), members),
-             QStringLiteral("valid"));
+        std::string("data must NOT have duplicate items (items ## 100000 and 99999 are identical)"));
+    QCOMPARE(
+        outcome(*Validator::compile(j(R"({"required":["k0","k9999","k5","k6","k7"],"additionalProperties":{"type":"integer"}})")), members),
+        QStringLiteral("valid"));
     QCOMPARE(outcome(*Validator::compile(Json{{"const", members}}), members), QStringLiteral("valid"));
 }
 

@@ -47,8 +47,15 @@ private slots:
         QFETCH(QString, tpl);
         QFETCH(QString, expected);
         const std::map<std::string, std::string> values = {
-            {"var", "value"}, {"hello", "Hello World!"}, {"path", "/foo/bar"}, {"x", "1024"}, {"y", "768"},
-            {"empty", ""},    {"uni", "été"},            {"pct", "a%20b%"},    {"id", "42"},
+            {"var", "value"},
+            {"hello", "Hello World!"},
+            {"path", "/foo/bar"},
+            {"x", "1024"},
+            {"y", "768"},
+            {"empty", ""},
+            {"uni", "été"},
+            {"pct", "a%20b%"},
+            {"id", "42"},
         };
         QCOMPARE(QString::fromStdString(UriTemplate(tpl.toStdString()).expand(values)), expected);
     }

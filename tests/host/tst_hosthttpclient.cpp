@@ -31,10 +31,7 @@ Answer fetchAll(const QString &url, FetchOptions options = {})
 }
 
 // What the fixture's /echo saw.
-Json echoed(const QString &url, FetchOptions options = {})
-{
-    return Json::parse(fetchAll(url, std::move(options)).body.toStdString());
-}
+Json echoed(const QString &url, FetchOptions options = {}) { return Json::parse(fetchAll(url, std::move(options)).body.toStdString()); }
 
 QString failureOf(const QString &url, FetchOptions options = {})
 {
@@ -83,13 +80,15 @@ private slots:
                                            << QVariantMap{{"content-length", "0"}, {"user-agent", "olvane-plugin-http/2.5.9"}};
         QTest::newRow("GET without body") << QByteArray("GET") << HeaderList{}
                                           << QVariantMap{{"content-length", absent}, {"accept", "*/*"}, {"accept-encoding", "identity"}};
-        QTest::newRow("forbidden headers dropped")
-            << QByteArray("GET")
-            << HeaderList{{"Cookie", "x=1"}, {"Origin", "http://evil.example"}, {"Proxy-Authorization", "p"}, {"Sec-Fetch-Mode", "cors"}, {"Host", "other"}}
-            << QVariantMap{{"cookie", absent}, {"origin", "http://corvanta.localhost"}, {"proxy-authorization", absent}, {"sec-fetch-mode", absent}};
+        QTest::newRow("forbidden headers dropped") << QByteArray("GET")
+                                                   << HeaderList{{"Cookie", "x=1"}, {"Origin", "http://evil.example"},
+                                                          {"Proxy-Authorization", "p"}, {"Sec-Fetch-Mode", "cors"}, {"Host", "other"}}
+                                                   << QVariantMap{{"cookie", absent}, {"origin", "http://corvanta.localhost"},
+                                                          {"proxy-authorization", absent}, {"sec-fetch-mode", absent}};
         QTest::newRow("own user agent kept") << QByteArray("GET") << HeaderList{{"User-Agent", "mine/1"}}
                                              << QVariantMap{{"user-agent", "mine/1"}};
-        QTest::newRow("repeated names joined") << QByteArray("GET") << HeaderList{{"X-A", "1"}, {"x-a", "2"}, {"Accept", "application/json"}}
+        QTest::newRow("repeated names joined") << QByteArray("GET")
+                                               << HeaderList{{"X-A", "1"}, {"x-a", "2"}, {"Accept", "application/json"}}
                                                << QVariantMap{{"x-a", "1, 2"}, {"accept", "application/json"}};
     }
     void requestHeaders()
@@ -272,8 +271,7 @@ private slots:
         auto response = waitTask(HostHttpClient::instance().fetch(m_base + "/cut-body", {}));
         QCOMPARE(waitTask(response->read()), std::optional<QByteArray>("first"));
         try {
-            while (waitTask(response->read(), 5000)) {
-            }
+            while (waitTask(response->read(), 5000)) { }
             QFAIL("a cut body ended normally");
         } catch (const HttpError &e) {
             QCOMPARE(e.message(), "request or response body error for url (" + m_base + "/cut-body)");
@@ -308,14 +306,15 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QStringList>("env"); // NAME=value
-        QTest::addColumn<QString>("proxy");   // host:port, or empty for none
+        QTest::addColumn<QString>("proxy"); // host:port, or empty for none
         QTest::newRow("none") << "http://a.example/" << QStringList{} << "";
         QTest::newRow("http") << "http://a.example/" << QStringList{"HTTP_PROXY=http://p.example:3128"} << "p.example:3128";
         QTest::newRow("lower case") << "https://a.example/" << QStringList{"https_proxy=p.example:8080"} << "p.example:8080";
         QTest::newRow("https ignores HTTP_PROXY") << "https://a.example/" << QStringList{"HTTP_PROXY=p.example:1"} << "";
         QTest::newRow("all proxy") << "https://a.example/" << QStringList{"ALL_PROXY=socks5://s.example:1080"} << "s.example:1080";
         QTest::newRow("no proxy suffix") << "http://api.a.example/" << QStringList{"HTTP_PROXY=p.example:1", "NO_PROXY=.a.example"} << "";
-        QTest::newRow("no proxy other") << "http://b.example/" << QStringList{"HTTP_PROXY=p.example:1", "NO_PROXY=a.example"} << "p.example:1";
+        QTest::newRow("no proxy other") << "http://b.example/" << QStringList{"HTTP_PROXY=p.example:1", "NO_PROXY=a.example"}
+                                        << "p.example:1";
         QTest::newRow("no proxy star") << "http://b.example/" << QStringList{"HTTP_PROXY=p.example:1", "no_proxy=*"} << "";
         QTest::newRow("CGI ignores HTTP_PROXY") << "http://a.example/" << QStringList{"HTTP_PROXY=p.example:1", "REQUEST_METHOD=GET"} << "";
     }
@@ -324,7 +323,8 @@ private slots:
         QFETCH(QString, url);
         QFETCH(QStringList, env);
         QFETCH(QString, proxy);
-        const char *names[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"};
+        const char *names[] = {
+            "HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"};
         for (const char *name : names)
             qunsetenv(name);
         for (const QString &pair : env)

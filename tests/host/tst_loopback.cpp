@@ -151,10 +151,14 @@ private slots:
     {
         QTest::addColumn<QString>("response");
         QTest::addColumn<QString>("expected");
-        const QString s = QStringLiteral("<script>fetch(\"http://localhost:%1/cb\",{headers:{\"Full-Url\":window.location.href}})</script>");
-        QTest::newRow("head") << "<html><head></head><body>ok</body></html>" << "<html><head>" + s + "</head><body>ok</body></html>";
-        QTest::newRow("body only") << "<body>ok</body>" << "<body>" + s + "ok</body>";
-        QTest::newRow("neither") << "ok" << "<head>" + s + "</head>ok";
+        const QString s =
+            QStringLiteral("<script>fetch(\"http://localhost:%1/cb\",{headers:{\"Full-Url\":window.location.href}})</script>");
+        QTest::newRow("head") << "<html><head></head><body>ok</body></html>"
+                              << "<html><head>" + s + "</head><body>ok</body></html>";
+        QTest::newRow("body only") << "<body>ok</body>"
+                                   << "<body>" + s + "ok</body>";
+        QTest::newRow("neither") << "ok"
+                                 << "<head>" + s + "</head>ok";
     }
     void customPage()
     {
@@ -168,9 +172,12 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("error");
         QTest::newRow("https") << "https://example.com/a?b=1" << QString();
-        QTest::newRow("file") << "file:///etc/passwd" << "Not allowed to open url file:///etc/passwd";
-        QTest::newRow("upper-case scheme") << "HTTPS://example.com/" << "Not allowed to open url HTTPS://example.com/";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "Not allowed to open url javascript:alert(1)";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "Not allowed to open url file:///etc/passwd";
+        QTest::newRow("upper-case scheme") << "HTTPS://example.com/"
+                                           << "Not allowed to open url HTTPS://example.com/";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "Not allowed to open url javascript:alert(1)";
     }
     void openUrlPolicy()
     {

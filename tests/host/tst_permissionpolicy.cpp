@@ -71,7 +71,8 @@ private slots:
         QTest::newRow("file") << "file:///etc/passwd" << QString() << false;
         QTest::newRow("javascript") << "javascript:alert(1)" << QString() << false;
         QTest::newRow("capital scheme") << "HTTPS://example.com" << QString() << false;
-        QTest::newRow("application named") << "https://example.com" << "firefox" << false;
+        QTest::newRow("application named") << "https://example.com"
+                                           << "firefox" << false;
     }
     void openUrls()
     {

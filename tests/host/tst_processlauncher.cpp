@@ -63,7 +63,8 @@ private slots:
         QTest::newRow("absolute path") << "/bin/sh" << refused + "/bin/sh";
         QTest::newRow("relative path") << "./sh" << refused + "./sh";
         QTest::newRow("not listed") << "ls" << refused + "ls";
-        QTest::newRow("listed, absent here") << "node.exe" << "program not found";
+        QTest::newRow("listed, absent here") << "node.exe"
+                                             << "program not found";
     }
     void refusals()
     {
@@ -90,9 +91,10 @@ private slots:
         ProcessLauncher launcher;
         Recorder rec;
         // A large burst and an unterminated tail, then an immediate exit.
-        spawnSh(launcher, "i=0; while [ $i -lt 3000 ]; do echo \"line $i\"; i=$((i+1)); done; printf tail; "
-                          "echo oops >&2; exit 3",
-                rec);
+        spawnSh(launcher,
+            "i=0; while [ $i -lt 3000 ]; do echo \"line $i\"; i=$((i+1)); done; printf tail; "
+            "echo oops >&2; exit 3",
+            rec);
         QTRY_VERIFY(rec.terminated());
         QByteArray expected;
         for (int i = 0; i < 3000; ++i)
@@ -106,8 +108,8 @@ private slots:
         QCOMPARE(last.code, std::optional<int>(3));
         QCOMPARE(last.signal, std::optional<int>());
         QCOMPARE(std::count_if(rec.events.cbegin(), rec.events.cend(),
-                               [](const ProcessEvent &e) { return e.kind == ProcessEvent::Kind::Terminated; }),
-                 1);
+                     [](const ProcessEvent &e) { return e.kind == ProcessEvent::Kind::Terminated; }),
+            1);
     }
 
     void environmentAndDirectory()
@@ -132,7 +134,7 @@ private slots:
         QCOMPARE(empty.joined(ProcessEvent::Kind::Stdout), QByteArray("unset\n"));
         QCOMPARE(inherited.joined(ProcessEvent::Kind::Stdout), QByteArray("yes\n"));
         QCOMPARE(QFileInfo(QString::fromUtf8(cwd.joined(ProcessEvent::Kind::Stdout).trimmed())).canonicalFilePath(),
-                 QFileInfo(dir.path()).canonicalFilePath());
+            QFileInfo(dir.path()).canonicalFilePath());
 
         SpawnOptions missing;
         missing.cwd = dir.path() + "/does-not-exist";

@@ -39,7 +39,7 @@ class TestEverythingHttp : public QObject
     Q_OBJECT
 
 public:
-    explicit TestEverythingHttp(QString mode) : m_mode(std::move(mode)) {}
+    explicit TestEverythingHttp(QString mode) : m_mode(std::move(mode)) { }
 
 private:
     QString m_mode; // the server's mode: "streamableHttp" or "sse"
@@ -64,10 +64,8 @@ private slots:
         m_url = test::startEverythingServer(m_server, m_mode);
         QVERIFY2(!m_url.isEmpty(), qPrintable(m_server.output()));
         ConnectionConfig config;
-        config.json = {{"id", "cfg-http"},
-                       {"name", "Everything over HTTP"},
-                       {"transport", sse() ? "sse" : "streamable-http"},
-                       {"http", {{"url", toStd(m_url)}, {"headers", {{"X-Test", "1"}}}, {"authMode", "none"}}}};
+        config.json = {{"id", "cfg-http"}, {"name", "Everything over HTTP"}, {"transport", sse() ? "sse" : "streamable-http"},
+            {"http", {{"url", toStd(m_url)}, {"headers", {{"X-Test", "1"}}}, {"authMode", "none"}}}};
         m_connection = waitTask(openLiveConnection(config), 60000);
         QVERIFY(m_connection);
     }
@@ -101,7 +99,8 @@ private slots:
         QVERIFY(findByName(tools, "echo") && findByName(tools, "get-structured-content"));
         const Json echo = waitTask(session().callTool(Json{{"name", "echo"}, {"arguments", {{"message", "hello €"}}}}));
         QCOMPARE(textOf(echo), "Echo: hello €");
-        const Json weather = waitTask(session().callTool(Json{{"name", "get-structured-content"}, {"arguments", {{"location", "Chicago"}}}}));
+        const Json weather =
+            waitTask(session().callTool(Json{{"name", "get-structured-content"}, {"arguments", {{"location", "Chicago"}}}}));
         QCOMPARE(weather["structuredContent"]["temperature"], 36);
         const Json sum = waitTask(session().callTool(Json{{"name", "get-sum"}, {"arguments", {{"a", 2}, {"b", 40}}}}));
         QVERIFY2(textOf(sum).find("42") != std::string::npos, textOf(sum).c_str());
@@ -115,7 +114,8 @@ private slots:
         QCOMPARE(read["contents"][0]["uri"], uri);
         QVERIFY(!waitTask(session().listResourceTemplates())["resourceTemplates"].empty());
 
-        const Json prompt = waitTask(session().getPrompt(Json{{"name", "args-prompt"}, {"arguments", {{"city", "Paris"}, {"state", "TX"}}}}));
+        const Json prompt =
+            waitTask(session().getPrompt(Json{{"name", "args-prompt"}, {"arguments", {{"city", "Paris"}, {"state", "TX"}}}}));
         QCOMPARE(prompt["messages"][0]["content"]["text"], "What's weather in Paris, TX?");
         try {
             waitTask(session().getPrompt(Json{{"name", "no-such-prompt"}}));
@@ -123,8 +123,8 @@ private slots:
         } catch (const McpError &e) {
             QVERIFY2(QString(e.what()).startsWith("MCP error "), e.what());
         }
-        const Json completion = waitTask(session().complete(
-            Json{{"ref", {{"type", "ref/prompt"}, {"name", "completable-prompt"}}}, {"argument", {{"name", "department"}, {"value", "E"}}}}));
+        const Json completion = waitTask(session().complete(Json{
+            {"ref", {{"type", "ref/prompt"}, {"name", "completable-prompt"}}}, {"argument", {{"name", "department"}, {"value", "E"}}}}));
         QCOMPARE(completion["completion"]["values"], Json::array({"Engineering"}));
     }
 

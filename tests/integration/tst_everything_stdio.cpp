@@ -56,8 +56,8 @@ private slots:
         options.onStderr = [this](const QString &text) { m_stderr += text; };
         m_transport = std::make_shared<OlvaneStdioTransport>(options);
 
-        m_session = std::make_unique<McpClientSession>(Json{{"name", "corvanta"}, {"version", "0.1.0"}},
-                                                       Json{{"roots", {{"listChanged", true}}}});
+        m_session =
+            std::make_unique<McpClientSession>(Json{{"name", "corvanta"}, {"version", "0.1.0"}}, Json{{"roots", {{"listChanged", true}}}});
         // As the connection lifecycle registers it: roots are declared but none are shared.
         m_session->setRequestHandler("roots/list", [](Json) -> QCoro::Task<Json> { co_return Json{{"roots", Json::array()}}; });
         m_session->fallbackNotificationHandler = [this](const Json &n) { m_notifications.push_back(n); };
@@ -86,11 +86,14 @@ private slots:
     void rootsRequestIsAnsweredWithEmptyList()
     {
         // The server asks for roots shortly after the handshake and logs what it received.
-        QVERIFY(test::waitFor([&] {
-            return std::any_of(m_notifications.begin(), m_notifications.end(), [](const Json &n) {
-                return n["method"] == "notifications/message" && n["params"].value("data", Json()).dump().find("0 root(s) received") != std::string::npos;
-            });
-        }, 15000));
+        QVERIFY(test::waitFor(
+            [&] {
+                return std::any_of(m_notifications.begin(), m_notifications.end(), [](const Json &n) {
+                    return n["method"] == "notifications/message"
+                        && n["params"].value("data", Json()).dump().find("0 root(s) received") != std::string::npos;
+                });
+            },
+            15000));
         const Json result = waitTask(call("get-roots-list"));
         QVERIFY2(textOf(result).find("no roots are currently configured") != std::string::npos, textOf(result).c_str());
         QVERIFY(m_stderr.indexOf(QStringLiteral("Failed to request roots")) < 0);
@@ -112,7 +115,8 @@ private slots:
         QCOMPARE(weather["structuredContent"]["conditions"], "Light rain / drizzle");
 
         const Json image = waitTask(call("get-tiny-image"));
-        const auto block = std::find_if(image["content"].begin(), image["content"].end(), [](const Json &b) { return b["type"] == "image"; });
+        const auto block =
+            std::find_if(image["content"].begin(), image["content"].end(), [](const Json &b) { return b["type"] == "image"; });
         QVERIFY(block != image["content"].end());
         QCOMPARE((*block)["mimeType"], "image/png");
         QVERIFY(QByteArray::fromBase64(QByteArray::fromStdString((*block)["data"].get<std::string>())).startsWith("\x89PNG"));
@@ -157,12 +161,13 @@ private slots:
         QVERIFY(args);
         QCOMPARE((*args)["arguments"].size(), size_t(2));
 
-        const Json prompt = waitTask(m_session->getPrompt(Json{{"name", "args-prompt"}, {"arguments", {{"city", "Paris"}, {"state", "TX"}}}}));
+        const Json prompt =
+            waitTask(m_session->getPrompt(Json{{"name", "args-prompt"}, {"arguments", {{"city", "Paris"}, {"state", "TX"}}}}));
         QCOMPARE(prompt["messages"][0]["role"], "user");
         QCOMPARE(prompt["messages"][0]["content"]["text"], "What's weather in Paris, TX?");
 
-        const Json completion = waitTask(m_session->complete(
-            Json{{"ref", {{"type", "ref/prompt"}, {"name", "completable-prompt"}}}, {"argument", {{"name", "department"}, {"value", "E"}}}}));
+        const Json completion = waitTask(m_session->complete(Json{
+            {"ref", {{"type", "ref/prompt"}, {"name", "completable-prompt"}}}, {"argument", {{"name", "department"}, {"value", "E"}}}}));
         QCOMPARE(completion["completion"]["values"], Json::array({"Engineering"}));
     }
 

@@ -65,7 +65,7 @@ class TestProgress : public QObject
     {
         m_fixtureStderr.clear();
         auto opening = openLiveConnection(nodeConfig(test::fixturePath(QStringLiteral("progress-server.js")), {}, std::move(timeouts)),
-                                          nullptr, [this](const QString &text) { m_fixtureStderr += text; });
+            nullptr, [this](const QString &text) { m_fixtureStderr += text; });
         return waitTask(std::move(opening), 30000);
     }
 
@@ -125,7 +125,7 @@ private slots:
             int n = 0;
             for (const EventRecord &r : m_everything->log.snapshot())
                 n += r.method == QLatin1String("notifications/progress") && r.params
-                  && (*r.params)["progressToken"] == Json(*options.handle->id());
+                    && (*r.params)["progressToken"] == Json(*options.handle->id());
             return n;
         };
         QVERIFY(test::waitFor([&] { return logged() == 4; }, 5000));
@@ -143,14 +143,16 @@ private slots:
         QTest::addColumn<QString>("context");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("prompt, first argument")
-            << R"({"type":"ref/prompt","name":"completable-prompt"})" << R"({"name":"department","value":"E"})" << QString()
-            << QStringList{QStringLiteral("Engineering")};
+            << R"({"type":"ref/prompt","name":"completable-prompt"})"
+            << R"({"name":"department","value":"E"})" << QString() << QStringList{QStringLiteral("Engineering")};
         QTest::newRow("prompt, narrowed by the other argument")
-            << R"({"type":"ref/prompt","name":"completable-prompt"})" << R"({"name":"name","value":""})"
-            << R"({"arguments":{"department":"Sales"}})" << QStringList{QStringLiteral("David"), QStringLiteral("Eve"), QStringLiteral("Frank")};
+            << R"({"type":"ref/prompt","name":"completable-prompt"})"
+            << R"({"name":"name","value":""})"
+            << R"({"arguments":{"department":"Sales"}})"
+            << QStringList{QStringLiteral("David"), QStringLiteral("Eve"), QStringLiteral("Frank")};
         QTest::newRow("resource template variable")
-            << R"({"type":"ref/resource","uri":"demo://resource/dynamic/text/{resourceId}"})" << R"({"name":"resourceId","value":"3"})"
-            << QString() << QStringList{QStringLiteral("3")};
+            << R"({"type":"ref/resource","uri":"demo://resource/dynamic/text/{resourceId}"})"
+            << R"({"name":"resourceId","value":"3"})" << QString() << QStringList{QStringLiteral("3")};
     }
 
     void completionsForPromptAndTemplate()
@@ -248,8 +250,8 @@ private slots:
         const QStringList errors = systemErrors(*connection);
         QCOMPARE(errors.size(), 2);
         QVERIFY2(errors[0].startsWith(QStringLiteral("Received a progress notification for an unknown token: "))
-                     && errors[0].contains(QStringLiteral("never-sent")),
-                 qPrintable(errors[0]));
+                && errors[0].contains(QStringLiteral("never-sent")),
+            qPrintable(errors[0]));
         QVERIFY2(errors[1].contains(QStringLiteral("too late")), qPrintable(errors[1]));
         QCOMPARE(delivered, 0);
         // The connection goes on.

@@ -132,8 +132,9 @@ private slots:
         QCOMPARE(pending.params["systemPrompt"], "You are a helpful test server.");
         QVERIFY(samplingMessageText(pending.params["messages"][0]).contains("Say hi"));
 
-        QVERIFY(PendingRequests::instance().answer(
-            pending.id, Json{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "Hi there"}}}, {"model", "hand-1"}, {"stopReason", "endTurn"}}));
+        QVERIFY(PendingRequests::instance().answer(pending.id,
+            Json{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "Hi there"}}}, {"model", "hand-1"},
+                {"stopReason", "endTurn"}}));
         QVERIFY(!PendingRequests::instance().answer(pending.id, Json::object())); // answered once only
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
@@ -154,9 +155,8 @@ private slots:
         const QString said = call->result ? toQString(textOf(*call->result)) : call->error;
         QVERIFY2(said.contains(kUserRejectedMessage), qPrintable(said));
         const auto &records = m_everything->log.records();
-        const auto answer = std::find_if(records.rbegin(), records.rend(), [](const EventRecord &r) {
-            return r.direction == "outgoing" && r.method == "sampling/createMessage";
-        });
+        const auto answer = std::find_if(records.rbegin(), records.rend(),
+            [](const EventRecord &r) { return r.direction == "outgoing" && r.method == "sampling/createMessage"; });
         QVERIFY(answer != records.rend());
         QVERIFY(answer->error);
         QCOMPARE((*answer->error)["code"], kUserRejectedCode);
@@ -166,9 +166,12 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("accept with defaults") << "accept" << "It was a dark and stormy night.";
-        QTest::newRow("decline") << "decline" << "declined";
-        QTest::newRow("cancel") << "cancel" << "cancelled";
+        QTest::newRow("accept with defaults") << "accept"
+                                              << "It was a dark and stormy night.";
+        QTest::newRow("decline") << "decline"
+                                 << "declined";
+        QTest::newRow("cancel") << "cancel"
+                                << "cancelled";
     }
 
     void elicitation()
@@ -226,26 +229,32 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("params");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("sampling without messages")
-            << "sampling/createMessage" << R"({"messages":"hello","maxTokens":10})" << R"(Invalid sampling request: "messages" must be an array)";
-        QTest::newRow("sampling without maxTokens")
-            << "sampling/createMessage" << R"({"messages":[{"role":"user","content":{"type":"text","text":"x"}}]})"
-            << R"(Invalid sampling request: "maxTokens" must be an integer)";
+        QTest::newRow("sampling without messages") << "sampling/createMessage"
+                                                   << R"({"messages":"hello","maxTokens":10})"
+                                                   << R"(Invalid sampling request: "messages" must be an array)";
+        QTest::newRow("sampling without maxTokens") << "sampling/createMessage"
+                                                    << R"({"messages":[{"role":"user","content":{"type":"text","text":"x"}}]})"
+                                                    << R"(Invalid sampling request: "maxTokens" must be an integer)";
         QTest::newRow("sampling with a bad role")
-            << "sampling/createMessage" << R"({"messages":[{"role":"system","content":{"type":"text","text":"x"}}],"maxTokens":1})"
+            << "sampling/createMessage"
+            << R"({"messages":[{"role":"system","content":{"type":"text","text":"x"}}],"maxTokens":1})"
             << R"(message 1: "role" must be "user" or "assistant")";
         QTest::newRow("nested elicitation schema")
             << "elicitation/create"
             << R"({"message":"Where?","requestedSchema":{"type":"object","properties":{"address":{"type":"object","properties":{"city":{"type":"string"}}}}}})"
             << R"(Unsupported elicitation schema: property "address" is of type object)";
-        QTest::newRow("elicitation schema not an object")
-            << "elicitation/create" << R"({"message":"?","requestedSchema":{"type":"string"}})" << "the requested schema must be an object schema";
+        QTest::newRow("elicitation schema not an object") << "elicitation/create"
+                                                          << R"({"message":"?","requestedSchema":{"type":"string"}})"
+                                                          << "the requested schema must be an object schema";
         QTest::newRow("javascript URL") << "elicitation/create"
                                         << R"j({"mode":"url","message":"Go","url":"javascript:alert(1)","elicitationId":"e1"})j"
                                         << "Refused to open javascript:alert(1)";
-        QTest::newRow("file URL") << "elicitation/create" << R"({"mode":"url","message":"Go","url":"file:///etc/passwd","elicitationId":"e2"})"
+        QTest::newRow("file URL") << "elicitation/create"
+                                  << R"({"mode":"url","message":"Go","url":"file:///etc/passwd","elicitationId":"e2"})"
                                   << "Refused to open file:///etc/passwd";
-        QTest::newRow("unknown mode") << "elicitation/create" << R"({"mode":"telepathy","message":"?"})" << QString(R"x(Unsupported elicitation mode "telepathy")x");
+        QTest::newRow("unknown mode") << "elicitation/create"
+                                      << R"({"mode":"telepathy","message":"?"})"
+                                      << QString(R"x(Unsupported elicitation mode "telepathy")x");
     }
 
     void hostileRequests()
@@ -271,7 +280,8 @@ private slots:
         auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         // 10 MB of messages waits like any other request.
         const Json sampling = Json::parse(R"({"messages":[],"maxTokens":5})");
-        auto huge = startCall(connection, "ask", Json{{"method", "sampling/createMessage"}, {"params", sampling}, {"padBytes", 10 * 1024 * 1024}});
+        auto huge =
+            startCall(connection, "ask", Json{{"method", "sampling/createMessage"}, {"params", sampling}, {"padBytes", 10 * 1024 * 1024}});
         QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 30000));
         QCOMPARE(samplingMessageText(onlyPending()->params["messages"][0]).size(), 10 * 1024 * 1024);
         const Json answer{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "ok"}}}, {"model", "m"}};
@@ -281,7 +291,8 @@ private slots:
         QCOMPARE(Json::parse(textOf(*huge->result))[0]["result"]["model"], "m");
 
         // A thousand wait at once; closing the connection drops them all with a note.
-        auto many = startCall(connection, "ask", Json{{"method", "sampling/createMessage"}, {"params", Json::parse(R"({"messages":[],"maxTokens":5})")}, {"count", 1000}});
+        auto many = startCall(connection, "ask",
+            Json{{"method", "sampling/createMessage"}, {"params", Json::parse(R"({"messages":[],"maxTokens":5})")}, {"count", 1000}});
         QVERIFY(waitFor([] { return PendingRequests::instance().count() == 1000; }, 30000));
         const QString id = connection->id;
         waitTask(closeConnection(id));

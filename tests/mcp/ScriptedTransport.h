@@ -113,8 +113,7 @@ public:
 };
 
 // The message of the failure a task ends with, or "<no failure>".
-template<typename T>
-std::string failureOf(QCoro::Task<T> &&task)
+template<typename T> std::string failureOf(QCoro::Task<T> &&task)
 {
     try {
         waitTask(std::move(task), 30000);
@@ -127,14 +126,6 @@ std::string failureOf(QCoro::Task<T> &&task)
 } // namespace corvanta::test
 
 namespace QTest {
-template<>
-inline char *toString(const std::string &s)
-{
-    return qstrdup(s.c_str());
-}
-template<>
-inline char *toString(const corvanta::Json &j)
-{
-    return qstrdup(corvanta::dumpJson(j).c_str());
-}
+template<> inline char *toString(const std::string &s) { return qstrdup(s.c_str()); }
+template<> inline char *toString(const corvanta::Json &j) { return qstrdup(corvanta::dumpJson(j).c_str()); }
 } // namespace QTest

@@ -18,9 +18,7 @@ Parsed parse(const QByteArray &input, int piece = 0)
 {
     Parsed out;
     EventStreamParser parser;
-    parser.onevent = [&](StreamEvent &e) {
-        out.events.append(QString::fromStdString(e.type + "|" + e.data + "|" + e.id.value_or("-")));
-    };
+    parser.onevent = [&](StreamEvent &e) { out.events.append(QString::fromStdString(e.type + "|" + e.data + "|" + e.id.value_or("-"))); };
     parser.onretry = [&](std::uint64_t ms) { out.retries.append(ms); };
     const int step = piece > 0 ? piece : int(input.size()) + 1;
     for (int i = 0; i < input.size(); i += step)
@@ -44,8 +42,12 @@ private slots:
         QTest::newRow("CRLF") << QByteArray("data: a\r\n\r\n") << QStringList{"|a|-"};
         QTest::newRow("CR") << QByteArray("data: a\r\rdata: b\r\r") << QStringList{"|a|-", "|b|-"};
         QTest::newRow("mixed ends") << QByteArray("data: a\r\ndata: b\n\r\n") << QStringList{"|a\nb|-"};
-        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF" "data: a\n\n") << QStringList{"|a|-"};
-        QTest::newRow("mark only at the start") << QByteArray("data: a\n\n\xEF\xBB\xBF" "data: b\n\n") << QStringList{"|a|-"};
+        QTest::newRow("byte-order mark") << QByteArray("\xEF\xBB\xBF"
+                                                       "data: a\n\n")
+                                         << QStringList{"|a|-"};
+        QTest::newRow("mark only at the start") << QByteArray("data: a\n\n\xEF\xBB\xBF"
+                                                              "data: b\n\n")
+                                                << QStringList{"|a|-"};
         QTest::newRow("comment") << QByteArray(": keep-alive\ndata: a\n\n") << QStringList{"|a|-"};
         QTest::newRow("one blank removed") << QByteArray("data:  two\ndata:none\n\n") << QStringList{"| two\nnone|-"};
         QTest::newRow("field without colon") << QByteArray("data\ndata\n\n") << QStringList{"|\n|-"};
@@ -58,7 +60,8 @@ private slots:
         QTest::newRow("empty data line dispatches") << QByteArray("data:\n\n") << QStringList{"||-"};
         QTest::newRow("unknown field ignored") << QByteArray("foo: bar\ndata: a\n\n") << QStringList{"|a|-"};
         QTest::newRow("open event at the end dropped") << QByteArray("data: a\n\ndata: b\n") << QStringList{"|a|-"};
-        QTest::newRow("utf-8 kept") << QByteArray("data: h\xC3\xA9llo \xE2\x82\xAC\n\n") << QStringList{QString::fromUtf8("|h\xC3\xA9llo \xE2\x82\xAC|-")};
+        QTest::newRow("utf-8 kept") << QByteArray("data: h\xC3\xA9llo \xE2\x82\xAC\n\n")
+                                    << QStringList{QString::fromUtf8("|h\xC3\xA9llo \xE2\x82\xAC|-")};
     }
     void rules()
     {

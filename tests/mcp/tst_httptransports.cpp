@@ -22,11 +22,11 @@ public:
     Json clientMetadata() const override { return Json::object(); }
     QString state() const override { return QStringLiteral("state"); }
     std::optional<Json> clientInformation() const override { return std::nullopt; }
-    void saveClientInformation(const Json &) override {}
+    void saveClientInformation(const Json &) override { }
     std::optional<Json> tokens() const override { return m_tokens; }
     void saveTokens(const Json &tokens) override { m_tokens = tokens; }
     void redirectToAuthorization(const QString &url) override { authorizationUrl = url; }
-    void saveCodeVerifier(const QString &) override {}
+    void saveCodeVerifier(const QString &) override { }
     QString codeVerifier() const override { return QString(); }
 
     std::optional<Json> m_tokens;
@@ -36,10 +36,10 @@ public:
 // One scripted authorization pass per call: saves the next token and answers the next result.
 struct ScriptedAuthorizer
 {
-    QStringList tokens;                  // saved in turn; "" saves none
-    QList<oauth::AuthResult> results;    // answered in turn
+    QStringList tokens; // saved in turn; "" saves none
+    QList<oauth::AuthResult> results; // answered in turn
     QList<oauth::AuthorizationRequest> requests;
-    QString echoBase;                    // when set, each pass fetches <echoBase>/echo with the pass's client
+    QString echoBase; // when set, each pass fetches <echoBase>/echo with the pass's client
     QList<Json> echoed;
 
     oauth::Authorizer function()
@@ -187,7 +187,8 @@ private slots:
         QCOMPARE(probe.messages[0]["id"], 7);
         QCOMPARE(probe.messages[1]["method"], "notifications/message");
 
-        QCOMPARE(failureOf(streamable("no-content-type")->send(request(1))), QString("Streamable HTTP error: Unexpected content type: null"));
+        QCOMPARE(
+            failureOf(streamable("no-content-type")->send(request(1))), QString("Streamable HTTP error: Unexpected content type: null"));
         QCOMPARE(failureOf(streamable("html")->send(request(1))), QString("Streamable HTTP error: Unexpected content type: text/html"));
 
         // A notification's answer is not read, whatever it is.
@@ -323,7 +324,7 @@ private slots:
         QCOMPARE(authorizer.requests[0].serverUrl, m_base + "/s/auth");
         QCOMPARE(authorizer.requests[0].scope, std::optional<QString>("read write"));
         QCOMPARE(authorizer.requests[0].resourceMetadataUrl,
-                 std::optional<QString>("http://127.0.0.1:1/.well-known/oauth-protected-resource/s/auth"));
+            std::optional<QString>("http://127.0.0.1:1/.well-known/oauth-protected-resource/s/auth"));
         QCOMPARE(authorizer.echoed[0]["headers"]["x-config"], "yes"); // the pass's requests carry the configured headers
     }
 
@@ -384,7 +385,8 @@ private slots:
                                    << "Streamable HTTP error: Server returned 401 after successful authentication";
         QTest::newRow("403 same challenge") << "scope" << QStringList{"still-not", "still-not"} << false
                                             << "Streamable HTTP error: Server returned 403 after trying upscoping";
-        QTest::newRow("no provider: plain 401") << "auth" << QStringList{} << false << "Streamable HTTP error: Error POSTing to endpoint: who are you";
+        QTest::newRow("no provider: plain 401")
+            << "auth" << QStringList{} << false << "Streamable HTTP error: Error POSTing to endpoint: who are you";
     }
     void authorizationFailures()
     {
@@ -455,11 +457,16 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("failure");
         QTest::addColumn<int>("closes");
-        QTest::newRow("500") << "500" << "SSE error: Non-200 status code (500)" << 0;
-        QTest::newRow("204") << "204" << "SSE error: Server sent HTTP 204, not reconnecting" << 0;
-        QTest::newRow("wrong type") << "html" << "SSE error: Invalid content type, expected \"text/event-stream\"" << 0;
-        QTest::newRow("other origin") << "other-origin" << "Endpoint origin does not match connection origin: http://other.example:1234" << 1;
-        QTest::newRow("no endpoint") << "silent" << "SSE error: no endpoint event within 400 ms" << 0;
+        QTest::newRow("500") << "500"
+                             << "SSE error: Non-200 status code (500)" << 0;
+        QTest::newRow("204") << "204"
+                             << "SSE error: Server sent HTTP 204, not reconnecting" << 0;
+        QTest::newRow("wrong type") << "html"
+                                    << "SSE error: Invalid content type, expected \"text/event-stream\"" << 0;
+        QTest::newRow("other origin") << "other-origin"
+                                      << "Endpoint origin does not match connection origin: http://other.example:1234" << 1;
+        QTest::newRow("no endpoint") << "silent"
+                                     << "SSE error: no endpoint event within 400 ms" << 0;
     }
     void sseStartFailures()
     {

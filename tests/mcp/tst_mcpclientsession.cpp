@@ -21,10 +21,8 @@ const Json kCapabilities = {{"roots", {{"listChanged", true}}}};
 
 Json initializeResult(const std::string &version = "2025-11-25")
 {
-    return Json{{"protocolVersion", version},
-                {"capabilities", {{"tools", {{"listChanged", true}}}}},
-                {"serverInfo", {{"name", "scripted"}, {"version", "1.0"}}},
-                {"instructions", "Be kind"}};
+    return Json{{"protocolVersion", version}, {"capabilities", {{"tools", {{"listChanged", true}}}}},
+        {"serverInfo", {{"name", "scripted"}, {"version", "1.0"}}}, {"instructions", "Be kind"}};
 }
 
 struct Fixture
@@ -70,7 +68,8 @@ private slots:
         Fixture f;
         QCOMPARE(f.transport->sent.size(), size_t(2));
         QCOMPARE(f.transport->sent[0],
-                 Json::parse(R"({"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"corvanta","version":"0.1.0"}},"jsonrpc":"2.0","id":0})"));
+            Json::parse(
+                R"({"method":"initialize","params":{"protocolVersion":"2025-11-25","capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"corvanta","version":"0.1.0"}},"jsonrpc":"2.0","id":0})"));
         QCOMPARE(f.transport->sent[1], Json::parse(R"({"method":"notifications/initialized","jsonrpc":"2.0"})"));
         QCOMPARE(*f.session.getServerVersion(), Json::parse(R"({"name":"scripted","version":"1.0"})"));
         QCOMPARE(*f.session.getServerCapabilities(), Json::parse(R"({"tools":{"listChanged":true}})"));
@@ -110,12 +109,14 @@ private slots:
     {
         QTest::addColumn<QString>("result");
         QTest::addColumn<QString>("path");
-        QTest::newRow("logging true") << R"({"protocolVersion":"2025-11-25","capabilities":{"logging":true},"serverInfo":{"name":"s","version":"1"}})"
-                                      << R"(["capabilities","logging"])";
+        QTest::newRow("logging true")
+            << R"({"protocolVersion":"2025-11-25","capabilities":{"logging":true},"serverInfo":{"name":"s","version":"1"}})"
+            << R"(["capabilities","logging"])";
         QTest::newRow("version missing") << R"({"protocolVersion":"2025-11-25","capabilities":{},"serverInfo":{"name":"s"}})"
                                          << R"(["serverInfo","version"])";
-        QTest::newRow("instructions number") << R"({"protocolVersion":"2025-11-25","capabilities":{},"serverInfo":{"name":"s","version":"1"},"instructions":3})"
-                                             << R"(["instructions"])";
+        QTest::newRow("instructions number")
+            << R"({"protocolVersion":"2025-11-25","capabilities":{},"serverInfo":{"name":"s","version":"1"},"instructions":3})"
+            << R"(["instructions"])";
     }
     void badInitializeResultFailsWithReport()
     {
@@ -138,12 +139,14 @@ private slots:
     {
         Fixture f(false);
         Json result = initializeResult();
-        result["capabilities"] = Json::parse(R"({"logging":{},"tools":{"listChanged":true,"extra":1},"custom":{},"experimental":{"x":{"y":1}}})");
+        result["capabilities"] =
+            Json::parse(R"({"logging":{},"tools":{"listChanged":true,"extra":1},"custom":{},"experimental":{"x":{"y":1}}})");
         result["serverInfo"]["extra"] = true;
         result["more"] = "kept";
         f.transport->answer("initialize", result);
         waitTask(f.session.connect(f.transport));
-        QCOMPARE(*f.session.getServerCapabilities(), Json::parse(R"({"logging":{},"tools":{"listChanged":true},"experimental":{"x":{"y":1}}})"));
+        QCOMPARE(
+            *f.session.getServerCapabilities(), Json::parse(R"({"logging":{},"tools":{"listChanged":true},"experimental":{"x":{"y":1}}})"));
         QCOMPARE(*f.session.getServerVersion(), Json::parse(R"({"name":"scripted","version":"1.0"})"));
     }
 
@@ -214,19 +217,20 @@ private slots:
         std::vector<std::string> seen;
         for (size_t i = 2; i < f.transport->sent.size(); ++i)
             seen.push_back(f.transport->sent[i]["method"].get<std::string>() + " " + f.transport->sent[i]["params"].dump());
-        QCOMPARE(seen, (std::vector<std::string>{
-                           R"(tools/list {"cursor":"c1"})",
-                           "resources/list {}",
-                           "resources/templates/list {}",
-                           R"(resources/read {"uri":"test://a"})",
-                           R"(resources/subscribe {"uri":"test://a"})",
-                           R"(resources/unsubscribe {"uri":"test://a"})",
-                           "prompts/list {}",
-                           R"(prompts/get {"name":"p","arguments":{"a":"1"}})",
-                           R"(completion/complete {"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""}})",
-                           R"(logging/setLevel {"level":"debug"})",
-                           R"(tools/call {"name":"t","arguments":{}})",
-                       }));
+        QCOMPARE(seen,
+            (std::vector<std::string>{
+                R"(tools/list {"cursor":"c1"})",
+                "resources/list {}",
+                "resources/templates/list {}",
+                R"(resources/read {"uri":"test://a"})",
+                R"(resources/subscribe {"uri":"test://a"})",
+                R"(resources/unsubscribe {"uri":"test://a"})",
+                "prompts/list {}",
+                R"(prompts/get {"name":"p","arguments":{"a":"1"}})",
+                R"(completion/complete {"ref":{"type":"ref/prompt","name":"p"},"argument":{"name":"a","value":""}})",
+                R"(logging/setLevel {"level":"debug"})",
+                R"(tools/call {"name":"t","arguments":{}})",
+            }));
     }
 
     // Each record with one value that fits (and what it becomes) or one that does not.
@@ -243,46 +247,49 @@ private slots:
             QTest::newRow(name) << record << in << path << false;
         };
         ok("tool trimmed", "listTools",
-           R"({"tools":[{"name":"t","extra":1,"inputSchema":{"type":"object","keep":true},"annotations":{"title":"T","x":1},"execution":{"taskSupport":"optional","y":2}}],"more":1})",
-           R"({"tools":[{"name":"t","inputSchema":{"type":"object","keep":true},"annotations":{"title":"T"},"execution":{"taskSupport":"optional"}}],"more":1})");
+            R"({"tools":[{"name":"t","extra":1,"inputSchema":{"type":"object","keep":true},"annotations":{"title":"T","x":1},"execution":{"taskSupport":"optional","y":2}}],"more":1})",
+            R"({"tools":[{"name":"t","inputSchema":{"type":"object","keep":true},"annotations":{"title":"T"},"execution":{"taskSupport":"optional"}}],"more":1})");
         bad("tool with string input schema fails the list", "listTools",
             R"({"tools":[{"name":"a","inputSchema":{"type":"object"}},{"name":"b","inputSchema":{"type":"string"}}]})",
             R"(["tools",1,"inputSchema","type"])");
-        bad("property schema must be obj", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object","properties":{"x":true}}}]})",
+        bad("property schema must be obj", "listTools",
+            R"({"tools":[{"name":"a","inputSchema":{"type":"object","properties":{"x":true}}}]})",
             R"(["tools",0,"inputSchema","properties","x"])");
-        bad("task support value", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"execution":{"taskSupport":"always"}}]})",
+        bad("task support value", "listTools",
+            R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"execution":{"taskSupport":"always"}}]})",
             R"(["tools",0,"execution","taskSupport"])");
         ok("call result without content", "callTool", R"({"isError":false})", R"({"isError":false,"content":[]})");
-        ok("text block trimmed", "callTool", R"({"content":[{"type":"text","text":"hi","junk":1,"annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00","z":1}}]})",
-           R"({"content":[{"type":"text","text":"hi","annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00"}}]})");
+        ok("text block trimmed", "callTool",
+            R"({"content":[{"type":"text","text":"hi","junk":1,"annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00","z":1}}]})",
+            R"({"content":[{"type":"text","text":"hi","annotations":{"audience":["user"],"priority":0.5,"lastModified":"2025-01-02T03:04:05.5+02:00"}}]})");
         ok("forgiving base64", "callTool", R"({"content":[{"type":"image","data":" aGVs\nbG8 ","mimeType":"image/png"}]})",
-           R"({"content":[{"type":"image","data":" aGVs\nbG8 ","mimeType":"image/png"}]})");
+            R"({"content":[{"type":"image","data":" aGVs\nbG8 ","mimeType":"image/png"}]})");
         bad("bad base64", "callTool", R"({"content":[{"type":"audio","data":"a===","mimeType":"audio/wav"}]})", R"(["content",0])");
         ok("resource link", "callTool", R"({"content":[{"type":"resource_link","uri":"u","name":"n","size":3,"x":1}]})",
-           R"({"content":[{"type":"resource_link","uri":"u","name":"n","size":3}]})");
-        ok("embedded text wins over blob", "callTool",
-           R"({"content":[{"type":"resource","resource":{"uri":"u","text":"t","blob":"!!"}}]})",
-           R"({"content":[{"type":"resource","resource":{"uri":"u","text":"t"}}]})");
+            R"({"content":[{"type":"resource_link","uri":"u","name":"n","size":3}]})");
+        ok("embedded text wins over blob", "callTool", R"({"content":[{"type":"resource","resource":{"uri":"u","text":"t","blob":"!!"}}]})",
+            R"({"content":[{"type":"resource","resource":{"uri":"u","text":"t"}}]})");
         bad("unknown block type", "callTool", R"({"content":[{"type":"video","data":"x"}]})", R"(["content",0])");
-        bad("priority above one", "callTool", R"({"content":[{"type":"text","text":"t","annotations":{"priority":1.5}}]})", R"(["content",0])");
+        bad("priority above one", "callTool", R"({"content":[{"type":"text","text":"t","annotations":{"priority":1.5}}]})",
+            R"(["content",0])");
         bad("lastModified without zone", "callTool",
             R"({"content":[{"type":"text","text":"t","annotations":{"lastModified":"2025-01-02T03:04:05"}}]})", R"(["content",0])");
         bad("structured content not a map", "callTool", R"({"content":[],"structuredContent":[1]})", R"(["structuredContent"])");
         ok("read contents take the first fit", "readResource",
-           R"({"contents":[{"uri":"a","text":"t","blob":"x"},{"uri":"b","blob":"aGk=","mimeType":"m","extra":1}]})",
-           R"({"contents":[{"uri":"a","text":"t"},{"uri":"b","blob":"aGk=","mimeType":"m"}]})");
+            R"({"contents":[{"uri":"a","text":"t","blob":"x"},{"uri":"b","blob":"aGk=","mimeType":"m","extra":1}]})",
+            R"({"contents":[{"uri":"a","text":"t"},{"uri":"b","blob":"aGk=","mimeType":"m"}]})");
         bad("blob not base64", "readResource", R"({"contents":[{"uri":"a","blob":"*"}]})", R"(["contents",0])");
         ok("resource trimmed", "listResources", R"({"resources":[{"uri":"u","name":"n","q":1}],"nextCursor":"c"})",
-           R"({"resources":[{"uri":"u","name":"n"}],"nextCursor":"c"})");
+            R"({"resources":[{"uri":"u","name":"n"}],"nextCursor":"c"})");
         bad("resource without uri", "listResources", R"({"resources":[{"name":"n"}]})", R"(["resources",0,"uri"])");
         ok("template trimmed", "listResourceTemplates", R"({"resourceTemplates":[{"uriTemplate":"u/{x}","name":"n","size":1}]})",
-           R"({"resourceTemplates":[{"uriTemplate":"u/{x}","name":"n"}]})");
+            R"({"resourceTemplates":[{"uriTemplate":"u/{x}","name":"n"}]})");
         ok("prompt trimmed", "listPrompts", R"({"prompts":[{"name":"p","arguments":[{"name":"a","required":true,"x":1}],"y":2}]})",
-           R"({"prompts":[{"name":"p","arguments":[{"name":"a","required":true}]}]})");
+            R"({"prompts":[{"name":"p","arguments":[{"name":"a","required":true}]}]})");
         bad("prompt role", "getPrompt", R"({"messages":[{"role":"system","content":{"type":"text","text":"t"}}]})",
             R"(["messages",0,"role"])");
         ok("completion keeps unknown members", "complete", R"({"completion":{"values":["a"],"total":1,"other":true}})",
-           R"({"completion":{"values":["a"],"total":1,"other":true}})");
+            R"({"completion":{"values":["a"],"total":1,"other":true}})");
         bad("completion total fractional", "complete", R"({"completion":{"values":[],"total":1.5}})", R"(["completion","total"])");
         {
             Json values = Json::array();
@@ -302,9 +309,14 @@ private slots:
         QFETCH(bool, fits);
         const McpRecords &r = McpRecords::get();
         const std::map<QString, check::RulePtr> byName = {
-            {"listTools", r.listToolsResult},       {"callTool", r.callToolResult},     {"readResource", r.readResourceResult},
-            {"listResources", r.listResourcesResult}, {"listResourceTemplates", r.listResourceTemplatesResult},
-            {"listPrompts", r.listPromptsResult},   {"getPrompt", r.getPromptResult},   {"complete", r.completeResult},
+            {"listTools", r.listToolsResult},
+            {"callTool", r.callToolResult},
+            {"readResource", r.readResourceResult},
+            {"listResources", r.listResourcesResult},
+            {"listResourceTemplates", r.listResourceTemplatesResult},
+            {"listPrompts", r.listPromptsResult},
+            {"getPrompt", r.getPromptResult},
+            {"complete", r.completeResult},
         };
         Json value = Json::parse(input.toStdString());
         try {
@@ -381,10 +393,11 @@ private slots:
         };
         QCOMPARE(call("count", Json{{"content", Json::array()}, {"structuredContent", {{"count", 3}}}}), "<no failure>");
         QCOMPARE(call("count", Json{{"content", Json::array()}, {"structuredContent", {{"count", "three"}}}}),
-                 "MCP error -32602: Structured content does not match the tool's output schema: data/count must be number");
+            "MCP error -32602: Structured content does not match the tool's output schema: data/count must be number");
         QCOMPARE(call("count", Json{{"content", Json::array({{{"type", "text"}, {"text", "x"}}})}}),
-                 "MCP error -32600: Tool count has an output schema but did not return structured content");
-        QCOMPARE(call("count", Json{{"content", Json::array({{{"type", "text"}, {"text", "failed"}}})}, {"isError", true}}), "<no failure>");
+            "MCP error -32600: Tool count has an output schema but did not return structured content");
+        QCOMPARE(
+            call("count", Json{{"content", Json::array({{{"type", "text"}, {"text", "failed"}}})}, {"isError", true}}), "<no failure>");
         QCOMPARE(call("plain", Json{{"content", Json::array()}}), "<no failure>");
 
         // A second page replaces the cache: "count" is no longer checked.
@@ -409,17 +422,20 @@ private slots:
         Fixture f;
         // A schema that cannot be compiled fails tools/list; the tools before it stay cached.
         f.transport->answer("tools/list",
-                            Json{{"tools", Json::array({tool("good", kCountSchema), tool("broken", Json{{"type", "object"}, {"properties", {{"x", {{"$ref", "#/nowhere"}}}}}}),
-                                                        tool("after", kCountSchema)})}});
+            Json{{"tools",
+                Json::array(
+                    {tool("good", kCountSchema), tool("broken", Json{{"type", "object"}, {"properties", {{"x", {{"$ref", "#/nowhere"}}}}}}),
+                        tool("after", kCountSchema)})}});
         const std::string failure = failureOf(f.session.listTools());
         QVERIFY2(failure.find("nowhere") != std::string::npos, failure.c_str());
         f.transport->answer("tools/call", Json{{"content", Json::array()}});
         QCOMPARE(failureOf(f.session.callTool(Json{{"name", "good"}})),
-                 "MCP error -32600: Tool good has an output schema but did not return structured content");
+            "MCP error -32600: Tool good has an output schema but did not return structured content");
         QCOMPARE(failureOf(f.session.callTool(Json{{"name", "after"}})), "<no failure>");
 
         // A pattern that needs catastrophic backtracking is stopped by the validator's limits.
-        f.listTools(Json::array({tool("regex", Json::parse(R"({"type":"object","properties":{"s":{"type":"string","pattern":"^(a+)+$"}}})"))}));
+        f.listTools(
+            Json::array({tool("regex", Json::parse(R"({"type":"object","properties":{"s":{"type":"string","pattern":"^(a+)+$"}}})"))}));
         f.transport->answer("tools/call", Json{{"content", Json::array()}, {"structuredContent", {{"s", std::string(40000, 'a') + "!"}}}});
         const std::string regexFailure = failureOf(f.session.callTool(Json{{"name", "regex"}}));
         QVERIFY2(regexFailure.rfind("MCP error -32602: ", 0) == 0, regexFailure.c_str());
@@ -434,7 +450,7 @@ private slots:
         f.listTools(Json::array({t}));
         const size_t before = f.transport->sent.size();
         QCOMPARE(failureOf(f.session.callTool(Json{{"name", "research"}, {"arguments", Json::object()}})),
-                 R"(MCP error -32600: Tool "research" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.)");
+            R"(MCP error -32600: Tool "research" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.)");
         QCOMPARE(f.transport->sent.size(), before);
     }
 
@@ -459,7 +475,8 @@ private slots:
         f.transport->deliver(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "sampling/createMessage"}, {"params", Json::object()}});
         f.transport->deliver(Json{{"jsonrpc", "2.0"}, {"method", "notifications/tools/list_changed"}});
         QVERIFY(waitFor([&] { return !f.transport->answers().empty() && !fallback.empty(); }));
-        QCOMPARE(f.transport->answers()[0], Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"));
+        QCOMPARE(
+            f.transport->answers()[0], Json::parse(R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"));
         QCOMPARE(fallback, std::vector<std::string>{"notifications/tools/list_changed"});
         QTest::qWait(20);
         QVERIFY(f.transport->sentWithMethod("tools/list").empty());

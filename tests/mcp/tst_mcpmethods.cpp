@@ -66,19 +66,38 @@ private slots:
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("given");
         QTest::addColumn<QString>("sent"); // "absent" for no params member
-        QTest::newRow("ping ignores everything") << "ping" << R"({"x":1})" << "absent";
-        QTest::newRow("list keeps the whole object") << "tools/list" << R"({"cursor":"c","_meta":{}})" << R"({"cursor":"c","_meta":{}})";
-        QTest::newRow("call drops extras") << "tools/call" << R"({"name":"echo","arguments":{"m":1},"_meta":{"x":1}})"
+        QTest::newRow("ping ignores everything") << "ping"
+                                                 << R"({"x":1})"
+                                                 << "absent";
+        QTest::newRow("list keeps the whole object") << "tools/list"
+                                                     << R"({"cursor":"c","_meta":{}})"
+                                                     << R"({"cursor":"c","_meta":{}})";
+        QTest::newRow("call drops extras") << "tools/call"
+                                           << R"({"name":"echo","arguments":{"m":1},"_meta":{"x":1}})"
                                            << R"({"name":"echo","arguments":{"m":1}})";
-        QTest::newRow("call without arguments") << "tools/call" << R"({"name":"echo"})" << R"({"name":"echo","arguments":{}})";
-        QTest::newRow("call with null arguments") << "tools/call" << R"({"name":"echo","arguments":null})"
+        QTest::newRow("call without arguments") << "tools/call"
+                                                << R"({"name":"echo"})"
+                                                << R"({"name":"echo","arguments":{}})";
+        QTest::newRow("call with null arguments") << "tools/call"
+                                                  << R"({"name":"echo","arguments":null})"
                                                   << R"({"name":"echo","arguments":{}})";
-        QTest::newRow("prompt without name") << "prompts/get" << "{}" << R"({"name":null,"arguments":{}})";
-        QTest::newRow("read takes uri only") << "resources/read" << R"({"uri":"a://b","x":1})" << R"({"uri":"a://b"})";
-        QTest::newRow("unsubscribe") << "resources/unsubscribe" << R"({"uri":"a://b"})" << R"({"uri":"a://b"})";
-        QTest::newRow("level only") << "logging/setLevel" << R"({"level":"debug","extra":true})" << R"({"level":"debug"})";
-        QTest::newRow("level as text") << "logging/setLevel" << R"({"level":3})" << R"({"level":"3"})";
-        QTest::newRow("completion whole") << "completion/complete" << R"({"ref":{},"argument":{"name":"a","value":""}})"
+        QTest::newRow("prompt without name") << "prompts/get"
+                                             << "{}"
+                                             << R"({"name":null,"arguments":{}})";
+        QTest::newRow("read takes uri only") << "resources/read"
+                                             << R"({"uri":"a://b","x":1})"
+                                             << R"({"uri":"a://b"})";
+        QTest::newRow("unsubscribe") << "resources/unsubscribe"
+                                     << R"({"uri":"a://b"})"
+                                     << R"({"uri":"a://b"})";
+        QTest::newRow("level only") << "logging/setLevel"
+                                    << R"({"level":"debug","extra":true})"
+                                    << R"({"level":"debug"})";
+        QTest::newRow("level as text") << "logging/setLevel"
+                                       << R"({"level":3})"
+                                       << R"({"level":"3"})";
+        QTest::newRow("completion whole") << "completion/complete"
+                                          << R"({"ref":{},"argument":{"name":"a","value":""}})"
                                           << R"({"ref":{},"argument":{"name":"a","value":""}})";
     }
 
@@ -113,14 +132,16 @@ private slots:
         QTest::newRow("300 a page up to 1000") << endless(300) << thousand << 1200 << 4;
         QTest::newRow("limit reached exactly") << endless(500) << thousand << 1000 << 2;
         QTest::newRow("first page only") << endless(10) << onePage << 10 << 1;
-        QTest::newRow("empty cursor ends") << Page([](int) { return Json{{"tools", tools(2)}, {"nextCursor", ""}}; })
-                                          << PageLimits{} << 2 << 1;
+        QTest::newRow("empty cursor ends") << Page([](int) {
+            return Json{{"tools", tools(2)}, {"nextCursor", ""}};
+        }) << PageLimits{} << 2 << 1;
         QTest::newRow("page adding nothing ends") << Page([](int n) {
             return Json{{"tools", tools(n == 0 ? 5 : 0)}, {"nextCursor", "c" + std::to_string(n + 1)}};
         }) << PageLimits{} << 5 << 2;
         QTest::newRow("absent list adds nothing") << Page([](int) { return Json{{"nextCursor", "again"}}; }) << PageLimits{} << 0 << 1;
-        QTest::newRow("same cursor again") << Page([](int n) { return Json{{"tools", tools(1, n)}, {"nextCursor", "same"}}; })
-                                           << PageLimits{} << 2 << 2;
+        QTest::newRow("same cursor again") << Page([](int n) {
+            return Json{{"tools", tools(1, n)}, {"nextCursor", "same"}};
+        }) << PageLimits{} << 2 << 2;
         QTest::newRow("cursor cycle") << Page([](int n) {
             return Json{{"tools", tools(1, n)}, {"nextCursor", n % 2 == 0 ? "a" : "b"}};
         }) << PageLimits{} << 3 << 3;

@@ -26,11 +26,16 @@ Json randomValue(std::mt19937 &rng, int depth)
 {
     std::uniform_int_distribution<int> kind(0, depth > 4 ? 5 : 7);
     switch (kind(rng)) {
-    case 0: return nullptr;
-    case 1: return bool(rng() & 1);
-    case 2: return std::int64_t(rng()) - std::int64_t(rng()) * 4096;
-    case 3: return std::uniform_real_distribution<double>(-1e12, 1e12)(rng);
-    case 4: return std::uint64_t(rng()) << 32 | rng();
+    case 0:
+        return nullptr;
+    case 1:
+        return bool(rng() & 1);
+    case 2:
+        return std::int64_t(rng()) - std::int64_t(rng()) * 4096;
+    case 3:
+        return std::uniform_real_distribution<double>(-1e12, 1e12)(rng);
+    case 4:
+        return std::uint64_t(rng()) << 32 | rng();
     case 5: {
         static const char *pieces[] = {"a", "é", "€", "😀", "\"", "\\", "\n", "\t", "\x01", "/", " ", "\u2028"};
         std::string s;
@@ -79,12 +84,15 @@ private slots:
         QTest::addColumn<QByteArray>("expected"); // compact JSON of the result
         QTest::newRow("escapes") << QByteArray("[\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"]") << QByteArray("[\"\\\"\\\\/\\b\\f\\n\\r\\t\"]");
         QTest::newRow("surrogate pair") << QByteArray("\"\\ud83d\\ude00\"") << QByteArray("\"😀\"");
-        QTest::newRow("lone surrogates") << QByteArray("[\"\\ud83d\",\"\\ude00x\",\"\\ud83d\\u0041\"]") << QByteArray("[\"\xEF\xBF\xBD\",\"\xEF\xBF\xBDx\",\"\xEF\xBF\xBD" "A\"]");
+        QTest::newRow("lone surrogates") << QByteArray("[\"\\ud83d\",\"\\ude00x\",\"\\ud83d\\u0041\"]")
+                                         << QByteArray("[\"\xEF\xBF\xBD\",\"\xEF\xBF\xBDx\",\"\xEF\xBF\xBD"
+                                                       "A\"]");
         QTest::newRow("numbers") << QByteArray("[0,-0,1.5e3,-12,18446744073709551615,18446744073709551616,-9223372036854775809,1E-2]")
                                  << QByteArray("[0,0,1500.0,-12,18446744073709551615,1.8446744073709552e+19,-9.223372036854776e+18,0.01]");
         QTest::newRow("duplicate keys keep first place") << QByteArray("{\"a\":1,\"b\":2,\"a\":3}") << QByteArray("{\"a\":3,\"b\":2}");
         QTest::newRow("white space") << QByteArray(" \t\r\n{ \"a\" :\n[ 1 , 2 ] }\r\n ") << QByteArray("{\"a\":[1,2]}");
-        QTest::newRow("invalid UTF-8 replaced") << QByteArray("\"a\xC3(\xED\xA0\x80z\"") << QByteArray("\"a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"");
+        QTest::newRow("invalid UTF-8 replaced")
+            << QByteArray("\"a\xC3(\xED\xA0\x80z\"") << QByteArray("\"a\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\"");
     }
     void acceptedTexts()
     {
@@ -103,13 +111,15 @@ private slots:
         QTest::newRow("single quotes") << QByteArray("{'a':1}") << QByteArray("Unexpected token ''' at position 1");
         QTest::newRow("leading zero") << QByteArray("01") << QByteArray("Unexpected non-whitespace character after JSON at position 1");
         QTest::newRow("bare dot") << QByteArray("1.") << QByteArray("Unexpected end of JSON input at position 2");
-        QTest::newRow("raw control character") << QByteArray("\"a\tb\"") << QByteArray("Bad control character in string literal at position 2");
+        QTest::newRow("raw control character") << QByteArray("\"a\tb\"")
+                                               << QByteArray("Bad control character in string literal at position 2");
         QTest::newRow("bad escape") << QByteArray("\"\\x\"") << QByteArray("Bad escaped character in JSON at position 2");
         QTest::newRow("short unicode escape") << QByteArray("\"\\u12\"") << QByteArray("Bad Unicode escape in JSON at position 3");
         QTest::newRow("unterminated") << QByteArray("\"abc") << QByteArray("Unterminated string in JSON at position 4");
         QTest::newRow("overflow") << QByteArray("1e400") << QByteArray("Number out of range at position 0");
         QTest::newRow("NaN") << QByteArray("NaN") << QByteArray("Unexpected token 'N' at position 0");
-        QTest::newRow("too deep") << (QByteArray(1001, '[') + QByteArray(1001, ']')) << QByteArray("nesting deeper than 1000 levels at position 1000");
+        QTest::newRow("too deep") << (QByteArray(1001, '[') + QByteArray(1001, ']'))
+                                  << QByteArray("nesting deeper than 1000 levels at position 1000");
     }
     void refusedTexts()
     {
@@ -141,7 +151,7 @@ private slots:
     {
         QCOMPARE(trimSpace("\xEF\xBB\xBF\xE2\x80\x8A x \xE3\x80\x80\r"), "x");
         QCOMPARE(trimSpace("\xC2\x85x"), "\xC2\x85x"); // NEL is not in the set
-        QCOMPARE(trimSpace("\xE2\x80"), "\xE2\x80");   // a cut sequence is not white space
+        QCOMPARE(trimSpace("\xE2\x80"), "\xE2\x80"); // a cut sequence is not white space
     }
 };
 

@@ -67,7 +67,8 @@ private slots:
         row("params not an object", R"({"jsonrpc":"2.0","method":"x","params":[1]})", -1);
         row("result not an object", R"({"jsonrpc":"2.0","id":1,"result":"ok"})", -1);
         row("boolean progress token", R"({"jsonrpc":"2.0","method":"x","params":{"_meta":{"progressToken":true}}})", -1);
-        row("related task without taskId", R"({"jsonrpc":"2.0","method":"x","params":{"_meta":{"io.modelcontextprotocol/related-task":{}}}})", -1);
+        row("related task without taskId",
+            R"({"jsonrpc":"2.0","method":"x","params":{"_meta":{"io.modelcontextprotocol/related-task":{}}}})", -1);
         row("error code not integer", R"({"jsonrpc":"2.0","id":1,"error":{"code":1.5,"message":"m"}})", -1);
         row("error without message", R"({"jsonrpc":"2.0","id":1,"error":{"code":1}})", -1);
         row("result and error", R"({"jsonrpc":"2.0","id":1,"result":{},"error":{"code":1,"message":"m"}})", -1);
@@ -99,13 +100,13 @@ private slots:
             QFAIL("no failure");
         } catch (const ValidationError &e) {
             QCOMPARE(std::string(e.what()),
-                     "[\n"
-                     "  {\n"
-                     "    \"code\": \"unrecognized_keys\",\n"
-                     "    \"path\": [],\n"
-                     "    \"message\": \"Unrecognized key(s) in object: 'meta'\"\n"
-                     "  }\n"
-                     "]");
+                "[\n"
+                "  {\n"
+                "    \"code\": \"unrecognized_keys\",\n"
+                "    \"path\": [],\n"
+                "    \"message\": \"Unrecognized key(s) in object: 'meta'\"\n"
+                "  }\n"
+                "]");
         }
     }
 
@@ -174,7 +175,9 @@ private slots:
         QTest::qWait(150);
         const auto cancels = f.transport->sentWithMethod("notifications/cancelled");
         QCOMPARE(cancels.size(), size_t(1));
-        QCOMPARE(cancels[0], Json::parse(R"({"method":"notifications/cancelled","params":{"requestId":0, "reason":"McpError: MCP error -32001: Request timed out"},"jsonrpc":"2.0"})"));
+        QCOMPARE(cancels[0],
+            Json::parse(
+                R"({"method":"notifications/cancelled","params":{"requestId":0, "reason":"McpError: MCP error -32001: Request timed out"},"jsonrpc":"2.0"})"));
         f.fromServer(response(0, Json::object()));
         QCOMPARE(f.errors.size(), size_t(1));
         QVERIFY(f.errors[0].rfind("Received a response for an unknown message ID: ", 0) == 0);
@@ -199,9 +202,8 @@ private slots:
             return Json{{"jsonrpc", "2.0"}, {"id", r["id"]}, {"error", {{"code", -32602}, {"message", "Bad"}, {"data", {{"k", 1}}}}}};
         };
         f.transport->replies["visit"] = [](const Json &r) -> std::optional<Json> {
-            return Json{{"jsonrpc", "2.0"},
-                        {"id", r["id"]},
-                        {"error", {{"code", -32042}, {"message", "Go there"}, {"data", {{"elicitations", {{{"url", "https://x"}}}}}}}}};
+            return Json{{"jsonrpc", "2.0"}, {"id", r["id"]},
+                {"error", {{"code", -32042}, {"message", "Go there"}, {"data", {{"elicitations", {{{"url", "https://x"}}}}}}}}};
         };
         try {
             f.request("boom");
@@ -230,29 +232,30 @@ private slots:
         f.transport->answer("bad", Json{{"s", 2}});
         QCOMPARE(waitTask(f.session.request("good", std::nullopt, record)), Json::parse(R"({"n":1})"));
         QCOMPARE(failureOf(f.session.request("bad", std::nullopt, record)),
-                 "[\n"
-                 "  {\n"
-                 "    \"code\": \"invalid_type\",\n"
-                 "    \"path\": [\n"
-                 "      \"n\"\n"
-                 "    ],\n"
-                 "    \"message\": \"Required: expected integer, received undefined\"\n"
-                 "  },\n"
-                 "  {\n"
-                 "    \"code\": \"invalid_type\",\n"
-                 "    \"path\": [\n"
-                 "      \"s\"\n"
-                 "    ],\n"
-                 "    \"message\": \"Expected string, received number\"\n"
-                 "  }\n"
-                 "]");
+            "[\n"
+            "  {\n"
+            "    \"code\": \"invalid_type\",\n"
+            "    \"path\": [\n"
+            "      \"n\"\n"
+            "    ],\n"
+            "    \"message\": \"Required: expected integer, received undefined\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"code\": \"invalid_type\",\n"
+            "    \"path\": [\n"
+            "      \"s\"\n"
+            "    ],\n"
+            "    \"message\": \"Expected string, received number\"\n"
+            "  }\n"
+            "]");
     }
 
     void serverRequestsAreAnswered_data()
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("ping") << "ping" << R"({"result":{},"jsonrpc":"2.0","id":"srv-1"})";
+        QTest::newRow("ping") << "ping"
+                              << R"({"result":{},"jsonrpc":"2.0","id":"srv-1"})";
         QTest::newRow("sampling") << "sampling/createMessage"
                                   << R"({"jsonrpc":"2.0","id":"srv-1","error":{"code":-32601,"message":"Method not found"}})";
         QTest::newRow("elicitation") << "elicitation/create"
@@ -287,21 +290,36 @@ private slots:
         QVERIFY(waitFor([&] { return f.transport->answers().size() == 2; }));
         QVERIFY(!ran);
         QCOMPARE(f.transport->answers()[1],
-                 Json::parse(R"J({"jsonrpc":"2.0","id":6,"error":{"code":-32603, "message":"Client does not support task creation (required for roots/list)"}})J"));
+            Json::parse(
+                R"J({"jsonrpc":"2.0","id":6,"error":{"code":-32603, "message":"Client does not support task creation (required for roots/list)"}})J"));
     }
 
     void handlerFailuresChooseTheirCode_data()
     {
-        QTest::addColumn<QString>("code");    // JSON of the failure's code, or "mcp" / "plain"
+        QTest::addColumn<QString>("code"); // JSON of the failure's code, or "mcp" / "plain"
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("expected"); // the error object sent
-        QTest::newRow("integer code kept") << "42" << "nope" << R"({"code":42,"message":"nope","data":{"d":1}})";
-        QTest::newRow("fractional code") << "1.5" << "frac" << R"({"code":-32603,"message":"frac","data":{"d":1}})";
-        QTest::newRow("string code") << R"("E1")" << "str" << R"({"code":-32603,"message":"str","data":{"d":1}})";
-        QTest::newRow("unsafe integer") << "9007199254740993" << "big" << R"({"code":-32603,"message":"big","data":{"d":1}})";
-        QTest::newRow("empty message") << "7" << "" << R"({"code":7,"message":"Internal error","data":{"d":1}})";
-        QTest::newRow("McpError") << "mcp" << "bad" << R"({"code":-32602,"message":"MCP error -32602: bad"})";
-        QTest::newRow("plain failure") << "plain" << "oops" << R"({"code":-32603,"message":"oops"})";
+        QTest::newRow("integer code kept") << "42"
+                                           << "nope"
+                                           << R"({"code":42,"message":"nope","data":{"d":1}})";
+        QTest::newRow("fractional code") << "1.5"
+                                         << "frac"
+                                         << R"({"code":-32603,"message":"frac","data":{"d":1}})";
+        QTest::newRow("string code") << R"("E1")"
+                                     << "str"
+                                     << R"({"code":-32603,"message":"str","data":{"d":1}})";
+        QTest::newRow("unsafe integer") << "9007199254740993"
+                                        << "big"
+                                        << R"({"code":-32603,"message":"big","data":{"d":1}})";
+        QTest::newRow("empty message") << "7"
+                                       << ""
+                                       << R"({"code":7,"message":"Internal error","data":{"d":1}})";
+        QTest::newRow("McpError") << "mcp"
+                                  << "bad"
+                                  << R"({"code":-32602,"message":"MCP error -32602: bad"})";
+        QTest::newRow("plain failure") << "plain"
+                                       << "oops"
+                                       << R"({"code":-32603,"message":"oops"})";
     }
     void handlerFailuresChooseTheirCode()
     {
@@ -361,7 +379,8 @@ private slots:
         QCOMPARE(seen[0], "own:1");
         QCOMPARE(seen[1], "fallback:notifications/tools/list_changed");
         QCOMPARE(f.errors[0], "Uncaught error in notification handler: Error: boom");
-        QCOMPARE(f.errors[1], R"(Received a progress notification for an unknown token: {"method":"notifications/progress","params":{"progressToken":3,"progress":0.5}})");
+        QCOMPARE(f.errors[1],
+            R"(Received a progress notification for an unknown token: {"method":"notifications/progress","params":{"progressToken":3,"progress":0.5}})");
         // A built-in notification that does not fit its record is reported the same way.
         f.fromServer(Json{{"jsonrpc", "2.0"}, {"method", "notifications/progress"}, {"params", {{"progressToken", 3}}}});
         QVERIFY(waitFor([&] { return f.errors.size() == 3; }));

@@ -109,9 +109,9 @@ private slots:
         Recorder r;
         r.attach(t);
         const QByteArray chunks[] = {
-            "\xEF\xBB\xBF" + kNote + "\r\n",                      // BOM, CRLF
-            "\r\n",                                               // empty after trimming
-            "   \t \xE2\x80\x83\xE3\x80\x80\xC2\xA0 \r\n",        // only white space
+            "\xEF\xBB\xBF" + kNote + "\r\n", // BOM, CRLF
+            "\r\n", // empty after trimming
+            "   \t \xE2\x80\x83\xE3\x80\x80\xC2\xA0 \r\n", // only white space
             "\xE2\x80\xA8  " + kNote + " \xEF\xBB\xBF\x0B\x0C\n", // line separator, BOM, VT, FF
             "\n",
         };
@@ -145,9 +145,14 @@ private slots:
         OlvaneStdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
-        t.handleProcessEvent(out("{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"t\":\"a\xFF" "b\xE2\x82" "c\xF0\x9F\x98\"}}\n"));
+        t.handleProcessEvent(out("{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"t\":\"a\xFF"
+                                 "b\xE2\x82"
+                                 "c\xF0\x9F\x98\"}}\n"));
         QCOMPARE(r.messages.size(), size_t(1));
-        QCOMPARE(r.messages[0]["params"]["t"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+        QCOMPARE(r.messages[0]["params"]["t"],
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD"
+            "c\xEF\xBF\xBD");
     }
 
     void stderrIsDecodedPerReportAndNeverParsed()
@@ -190,9 +195,8 @@ private slots:
             ++r.closes;
         };
         const std::string text(8 * 1024 * 1024, 'x');
-        const QByteArray lines = QByteArray::fromStdString(
-            Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"text", text}}}}.dump() + "\n" + kNote.toStdString() + "\n"
-            + "{\"jsonrpc\":\"2.0\",\"broken\":\"" + text + "\n" + kNote.toStdString() + "\n");
+        const QByteArray lines = QByteArray::fromStdString(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"text", text}}}}.dump() + "\n"
+            + kNote.toStdString() + "\n" + "{\"jsonrpc\":\"2.0\",\"broken\":\"" + text + "\n" + kNote.toStdString() + "\n");
         for (qsizetype at = 0; at < lines.size(); at += 64 * 1024)
             t.handleProcessEvent(out(lines.mid(at, 64 * 1024)));
         t.handleProcessEvent(ended());
@@ -213,7 +217,8 @@ private slots:
             OlvaneStdioTransport t(fixtureServer());
             Recorder r;
             r.attach(t);
-            QCOMPARE(failureOf(t.send(Json{{"jsonrpc", "2.0"}, {"method", "x"}})), "OlvaneStdioTransport not started — call start() first.");
+            QCOMPARE(
+                failureOf(t.send(Json{{"jsonrpc", "2.0"}, {"method", "x"}})), "OlvaneStdioTransport not started — call start() first.");
             waitTask(t.close()); // never started: closure is still reported
             QCOMPARE(r.closes, 1);
         }
@@ -283,7 +288,8 @@ private slots:
     {
         QTest::addColumn<QString>("line");
         QTest::addColumn<QStringList>("args");
-        QTest::newRow("default") << "-y @modelcontextprotocol/server-everything" << QStringList{"-y", "@modelcontextprotocol/server-everything"};
+        QTest::newRow("default") << "-y @modelcontextprotocol/server-everything"
+                                 << QStringList{"-y", "@modelcontextprotocol/server-everything"};
         QTest::newRow("double quoted phrase") << R"(--name "two words" x)" << QStringList{"--name", "two words", "x"};
         QTest::newRow("single quoted with double inside") << R"('say "hi"')" << QStringList{R"(say "hi")"};
         QTest::newRow("empty quotes") << R"(a "" b)" << QStringList{"a", "", "b"};

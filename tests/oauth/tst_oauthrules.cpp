@@ -22,14 +22,35 @@ private slots:
         QTest::addColumn<QString>("metadataUrl");
         QTest::addColumn<QString>("scope");
         QTest::addColumn<QString>("error");
-        QTest::newRow("quoted") << R"(Bearer error="invalid_token", resource_metadata="https://a.example/.well-known/oauth-protected-resource")"
-                                << "https://a.example/.well-known/oauth-protected-resource" << "" << "invalid_token";
-        QTest::newRow("unquoted") << "Bearer scope=read,error=insufficient_scope" << "" << "read" << "insufficient_scope";
-        QTest::newRow("scheme case") << R"(BEARER scope="a b")" << "" << "a b" << "";
-        QTest::newRow("basic") << R"(Basic realm="x", scope="read")" << "" << "" << "";
-        QTest::newRow("bare bearer") << "Bearer" << "" << "" << "";
-        QTest::newRow("two blanks") << "Bearer  scope=read" << "" << "" << "";
-        QTest::newRow("relative metadata URL") << R"(Bearer resource_metadata="/x", scope=s)" << "" << "s" << "";
+        QTest::newRow("quoted")
+            << R"(Bearer error="invalid_token", resource_metadata="https://a.example/.well-known/oauth-protected-resource")"
+            << "https://a.example/.well-known/oauth-protected-resource"
+            << ""
+            << "invalid_token";
+        QTest::newRow("unquoted") << "Bearer scope=read,error=insufficient_scope"
+                                  << ""
+                                  << "read"
+                                  << "insufficient_scope";
+        QTest::newRow("scheme case") << R"(BEARER scope="a b")"
+                                     << ""
+                                     << "a b"
+                                     << "";
+        QTest::newRow("basic") << R"(Basic realm="x", scope="read")"
+                               << ""
+                               << ""
+                               << "";
+        QTest::newRow("bare bearer") << "Bearer"
+                                     << ""
+                                     << ""
+                                     << "";
+        QTest::newRow("two blanks") << "Bearer  scope=read"
+                                    << ""
+                                    << ""
+                                    << "";
+        QTest::newRow("relative metadata URL") << R"(Bearer resource_metadata="/x", scope=s)"
+                                               << ""
+                                               << "s"
+                                               << "";
     }
     void challenge()
     {
@@ -49,11 +70,13 @@ private slots:
         QTest::addColumn<QStringList>("urls");
         QTest::newRow("path and query") << "https://h.example/mcp/?a=1"
                                         << QStringList{"https://h.example/.well-known/oauth-protected-resource/mcp?a=1",
-                                                       "https://h.example/.well-known/oauth-protected-resource"};
+                                               "https://h.example/.well-known/oauth-protected-resource"};
         QTest::newRow("root") << "https://h.example/" << QStringList{"https://h.example/.well-known/oauth-protected-resource"};
-        QTest::newRow("no path, port") << "http://127.0.0.1:3000" << QStringList{"http://127.0.0.1:3000/.well-known/oauth-protected-resource"};
-        QTest::newRow("default port") << "https://h.example:443/a/b" << QStringList{"https://h.example/.well-known/oauth-protected-resource/a/b",
-                                                                                    "https://h.example/.well-known/oauth-protected-resource"};
+        QTest::newRow("no path, port") << "http://127.0.0.1:3000"
+                                       << QStringList{"http://127.0.0.1:3000/.well-known/oauth-protected-resource"};
+        QTest::newRow("default port") << "https://h.example:443/a/b"
+                                      << QStringList{"https://h.example/.well-known/oauth-protected-resource/a/b",
+                                             "https://h.example/.well-known/oauth-protected-resource"};
     }
     void wellKnownUrls()
     {
@@ -69,15 +92,17 @@ private slots:
         QTest::addColumn<QString>("kinds");
         QTest::newRow("tenant") << "https://as.example/tenant1?x=1"
                                 << QStringList{"https://as.example/.well-known/oauth-authorization-server/tenant1",
-                                               "https://as.example/.well-known/openid-configuration/tenant1",
-                                               "https://as.example/tenant1/.well-known/openid-configuration"}
+                                       "https://as.example/.well-known/openid-configuration/tenant1",
+                                       "https://as.example/tenant1/.well-known/openid-configuration"}
                                 << "OII";
-        QTest::newRow("trailing slash") << "https://as.example/t/" << QStringList{"https://as.example/.well-known/oauth-authorization-server/t",
-                                                                                  "https://as.example/.well-known/openid-configuration/t",
-                                                                                  "https://as.example/t/.well-known/openid-configuration"}
+        QTest::newRow("trailing slash") << "https://as.example/t/"
+                                        << QStringList{"https://as.example/.well-known/oauth-authorization-server/t",
+                                               "https://as.example/.well-known/openid-configuration/t",
+                                               "https://as.example/t/.well-known/openid-configuration"}
                                         << "OII";
-        QTest::newRow("root") << "https://as.example/" << QStringList{"https://as.example/.well-known/oauth-authorization-server",
-                                                                      "https://as.example/.well-known/openid-configuration"}
+        QTest::newRow("root") << "https://as.example/"
+                              << QStringList{"https://as.example/.well-known/oauth-authorization-server",
+                                     "https://as.example/.well-known/openid-configuration"}
                               << "OI";
     }
     void candidates()
@@ -100,14 +125,30 @@ private slots:
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("resource");
         QTest::addColumn<QString>("chosen"); // empty: refused
-        QTest::newRow("root prefix") << "https://h.example/mcp" << "https://h.example/" << "https://h.example/";
-        QTest::newRow("same path") << "https://h.example/mcp#frag" << "https://h.example/mcp" << "https://h.example/mcp";
-        QTest::newRow("origin only") << "https://h.example/mcp" << "https://h.example" << "https://h.example/";
-        QTest::newRow("longer path") << "https://h.example/mcp" << "https://h.example/mcp/beta" << "";
-        QTest::newRow("trailing slash longer") << "https://h.example/mcp" << "https://h.example/mcp/" << "";
-        QTest::newRow("not at segment") << "https://h.example/mcpx" << "https://h.example/mcp" << "";
-        QTest::newRow("other origin") << "https://h.example/mcp" << "https://evil.example/mcp" << "";
-        QTest::newRow("other port") << "http://localhost:3000/mcp" << "http://localhost:3001/mcp" << "";
+        QTest::newRow("root prefix") << "https://h.example/mcp"
+                                     << "https://h.example/"
+                                     << "https://h.example/";
+        QTest::newRow("same path") << "https://h.example/mcp#frag"
+                                   << "https://h.example/mcp"
+                                   << "https://h.example/mcp";
+        QTest::newRow("origin only") << "https://h.example/mcp"
+                                     << "https://h.example"
+                                     << "https://h.example/";
+        QTest::newRow("longer path") << "https://h.example/mcp"
+                                     << "https://h.example/mcp/beta"
+                                     << "";
+        QTest::newRow("trailing slash longer") << "https://h.example/mcp"
+                                               << "https://h.example/mcp/"
+                                               << "";
+        QTest::newRow("not at segment") << "https://h.example/mcpx"
+                                        << "https://h.example/mcp"
+                                        << "";
+        QTest::newRow("other origin") << "https://h.example/mcp"
+                                      << "https://evil.example/mcp"
+                                      << "";
+        QTest::newRow("other port") << "http://localhost:3000/mcp"
+                                    << "http://localhost:3001/mcp"
+                                    << "";
     }
     void resourceMatching()
     {
@@ -120,8 +161,9 @@ private slots:
                 selectResourceUrl(server, metadata);
                 QFAIL("accepted");
             } catch (const Error &e) {
-                QCOMPARE(e.message(), QStringLiteral("Protected resource %1 does not match expected %2 (or origin)")
-                                          .arg(resource, QUrl(server).adjusted(QUrl::RemoveFragment).toString()));
+                QCOMPARE(e.message(),
+                    QStringLiteral("Protected resource %1 does not match expected %2 (or origin)")
+                        .arg(resource, QUrl(server).adjusted(QUrl::RemoveFragment).toString()));
             }
         } else {
             QCOMPARE(selectResourceUrl(server, metadata).value_or("none"), chosen);
@@ -135,11 +177,26 @@ private slots:
         QTest::addColumn<QString>("supported"); // JSON array or empty for no metadata
         QTest::addColumn<QString>("configured");
         QTest::addColumn<QString>("chosen");
-        QTest::newRow("challenge wins") << "read" << R"(["a","b"])" << "cfg" << "read";
-        QTest::newRow("scopes_supported") << "" << R"(["a","b"])" << "cfg" << "a b";
-        QTest::newRow("empty list") << "" << "[]" << "cfg" << "cfg";
-        QTest::newRow("configured") << "" << "" << "cfg" << "cfg";
-        QTest::newRow("none") << "" << "" << "" << "<none>";
+        QTest::newRow("challenge wins") << "read"
+                                        << R"(["a","b"])"
+                                        << "cfg"
+                                        << "read";
+        QTest::newRow("scopes_supported") << ""
+                                          << R"(["a","b"])"
+                                          << "cfg"
+                                          << "a b";
+        QTest::newRow("empty list") << ""
+                                    << "[]"
+                                    << "cfg"
+                                    << "cfg";
+        QTest::newRow("configured") << ""
+                                    << ""
+                                    << "cfg"
+                                    << "cfg";
+        QTest::newRow("none") << ""
+                              << ""
+                              << ""
+                              << "<none>";
     }
     void scopeChoice()
     {
@@ -162,14 +219,18 @@ private slots:
         QTest::addColumn<QString>("information");
         QTest::addColumn<QStringList>("supported");
         QTest::addColumn<QString>("method");
-        QTest::newRow("own post, no list") << R"({"client_secret":"s","token_endpoint_auth_method":"client_secret_post"})" << QStringList{} << "client_secret_post";
+        QTest::newRow("own post, no list") << R"({"client_secret":"s","token_endpoint_auth_method":"client_secret_post"})" << QStringList{}
+                                           << "client_secret_post";
         QTest::newRow("secret, list post") << R"({"client_secret":"s"})" << QStringList{"client_secret_post"} << "client_secret_post";
         QTest::newRow("secret, no list") << R"({"client_secret":"s"})" << QStringList{} << "client_secret_basic";
         QTest::newRow("own none") << R"({"token_endpoint_auth_method":"none"})" << QStringList{"client_secret_basic", "none"} << "none";
-        QTest::newRow("own not listed") << R"({"client_secret":"s","token_endpoint_auth_method":"client_secret_basic"})" << QStringList{"client_secret_post"} << "client_secret_post";
-        QTest::newRow("basic listed") << R"({"client_secret":"s"})" << QStringList{"client_secret_post", "client_secret_basic"} << "client_secret_basic";
+        QTest::newRow("own not listed") << R"({"client_secret":"s","token_endpoint_auth_method":"client_secret_basic"})"
+                                        << QStringList{"client_secret_post"} << "client_secret_post";
+        QTest::newRow("basic listed") << R"({"client_secret":"s"})" << QStringList{"client_secret_post", "client_secret_basic"}
+                                      << "client_secret_basic";
         QTest::newRow("public, list without none") << R"({})" << QStringList{"client_secret_basic"} << "none";
-        QTest::newRow("secret, list private_key_jwt") << R"({"client_secret":"s"})" << QStringList{"private_key_jwt"} << "client_secret_post";
+        QTest::newRow("secret, list private_key_jwt")
+            << R"({"client_secret":"s"})" << QStringList{"private_key_jwt"} << "client_secret_post";
         QTest::newRow("unknown own method") << R"({"token_endpoint_auth_method":"private_key_jwt"})" << QStringList{} << "none";
     }
     void clientAuthentication()
@@ -187,13 +248,21 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("messageStart");
         QTest::addColumn<QString>("messageEnd");
-        QTest::newRow("description") << 400 << QByteArray(R"({"error":"invalid_client","error_description":"who?"})") << "invalid_client" << "who?" << "who?";
-        QTest::newRow("only error") << 400 << QByteArray(R"({"error":"invalid_grant"})") << "invalid_grant" << "" << "";
-        QTest::newRow("unknown code") << 400 << QByteArray(R"({"error":"weird"})") << "server_error" << "" << "";
+        QTest::newRow("description") << 400 << QByteArray(R"({"error":"invalid_client","error_description":"who?"})") << "invalid_client"
+                                     << "who?"
+                                     << "who?";
+        QTest::newRow("only error") << 400 << QByteArray(R"({"error":"invalid_grant"})") << "invalid_grant"
+                                    << ""
+                                    << "";
+        QTest::newRow("unknown code") << 400 << QByteArray(R"({"error":"weird"})") << "server_error"
+                                      << ""
+                                      << "";
         QTest::newRow("html") << 502 << QByteArray("<html>bad gateway</html>") << "server_error"
-                              << "HTTP 502: Invalid OAuth error response: " << ". Raw body: <html>bad gateway</html>";
+                              << "HTTP 502: Invalid OAuth error response: "
+                              << ". Raw body: <html>bad gateway</html>";
         QTest::newRow("no error member") << 500 << QByteArray(R"({"message":"boom"})") << "server_error"
-                                         << "HTTP 500: Invalid OAuth error response: " << ". Raw body: {\"message\":\"boom\"}";
+                                         << "HTTP 500: Invalid OAuth error response: "
+                                         << ". Raw body: {\"message\":\"boom\"}";
     }
     void errorAnswers()
     {
@@ -216,13 +285,15 @@ private slots:
             QCOMPARE(pair.verifier.size(), 43);
             for (QChar c : pair.verifier)
                 QVERIFY(c.isLetterOrNumber() || QStringLiteral("-._~").contains(c));
-            QCOMPARE(pair.challenge, QString::fromLatin1(QCryptographicHash::hash(pair.verifier.toLatin1(), QCryptographicHash::Sha256)
-                                                              .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+            QCOMPARE(pair.challenge,
+                QString::fromLatin1(QCryptographicHash::hash(pair.verifier.toLatin1(), QCryptographicHash::Sha256)
+                                        .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
             seen.insert(pair.verifier);
         }
         QCOMPARE(seen.size(), 50);
         // Computed independently (Python hashlib).
-        QCOMPARE(pkceChallenge("dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk"), QStringLiteral("ngF5GsXcbwljx6u133FFr3Xht9xooA_DuaX_3QwODtc"));
+        QCOMPARE(
+            pkceChallenge("dBjftJeZ4CVP-mJ92K27uhbUJU1p1r_wW1gFWFOEjXk"), QStringLiteral("ngF5GsXcbwljx6u133FFr3Xht9xooA_DuaX_3QwODtc"));
         try {
             createPkcePair(42);
             QFAIL("accepted");
@@ -234,19 +305,20 @@ private slots:
     void authorizationUrl()
     {
         const Json metadata = {{"issuer", "https://as"}, {"authorization_endpoint", "https://as.example/auth?prompt=login&client_id=old"},
-                               {"token_endpoint", "https://as.example/token"}, {"response_types_supported", {"code"}}};
+            {"token_endpoint", "https://as.example/token"}, {"response_types_supported", {"code"}}};
         const QString url = buildAuthorizationUrl("https://as.example/", metadata, {{"client_id", "c 1"}}, "http://localhost:5000", "CH",
-                                                  QString("oauth_1"), QString("openid offline_access"), QString("https://h.example/mcp"));
-        QCOMPARE(url, QStringLiteral("https://as.example/auth?prompt=login&client_id=c+1&response_type=code&code_challenge=CH"
-                                     "&code_challenge_method=S256&redirect_uri=http%3A%2F%2Flocalhost%3A5000&state=oauth_1"
-                                     "&scope=openid+offline_access&prompt=consent&resource=https%3A%2F%2Fh.example%2Fmcp")
-                          .replace("prompt=login&", "")
-                          .replace("?client_id", "?prompt=consent&client_id")
-                          .replace("&prompt=consent&resource", "&resource"));
+            QString("oauth_1"), QString("openid offline_access"), QString("https://h.example/mcp"));
+        QCOMPARE(url,
+            QStringLiteral("https://as.example/auth?prompt=login&client_id=c+1&response_type=code&code_challenge=CH"
+                           "&code_challenge_method=S256&redirect_uri=http%3A%2F%2Flocalhost%3A5000&state=oauth_1"
+                           "&scope=openid+offline_access&prompt=consent&resource=https%3A%2F%2Fh.example%2Fmcp")
+                .replace("prompt=login&", "")
+                .replace("?client_id", "?prompt=consent&client_id")
+                .replace("&prompt=consent&resource", "&resource"));
         QCOMPARE(queryParameter(url, "redirect_uri").value_or(""), QStringLiteral("http://localhost:5000"));
         // Without metadata the fixed path at the server's origin serves.
-        QVERIFY(buildAuthorizationUrl("https://as.example/tenant", std::nullopt, {{"client_id", "c"}}, "http://localhost:1", "CH", std::nullopt,
-                                      std::nullopt, std::nullopt)
+        QVERIFY(buildAuthorizationUrl("https://as.example/tenant", std::nullopt, {{"client_id", "c"}}, "http://localhost:1", "CH",
+            std::nullopt, std::nullopt, std::nullopt)
                     .startsWith("https://as.example/authorize?response_type=code&client_id=c&"));
         Json noCode = metadata;
         noCode["response_types_supported"] = {"token"};

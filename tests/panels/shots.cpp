@@ -35,7 +35,6 @@ using corvanta::test::waitTask;
 
 namespace {
 
-
 void shootBoth(MainWindow &window, const QString &path)
 {
     for (const char *theme : {"light", "dark"}) {

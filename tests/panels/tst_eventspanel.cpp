@@ -183,8 +183,7 @@ private slots:
         try {
             auto failing = f.requester->request("resources/read", Json{{"uri", "demo://resource/dynamic/text/abc"}});
             waitTask(std::move(failing));
-        } catch (const McpRequestError &) {
-        }
+        } catch (const McpRequestError &) { }
         QTRY_VERIFY(rowFor("resources/read"));
         const QList<ui::JsonViewer *> failed = rowFor("resources/read")->viewers();
         QCOMPARE(failed.size(), 2);
@@ -364,8 +363,8 @@ private slots:
         QCOMPARE(handle->cursor().shape(), Qt::SplitHCursor);
         const QPoint start = handle->rect().center();
         const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, handle->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
-                              Qt::NoModifier);
+            QMouseEvent event(
+                type, at, handle->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
             QApplication::sendEvent(handle, &event);
         };
         // The handle moves with the dock's edge while it is dragged: positions are global.
@@ -516,8 +515,8 @@ private slots:
         view.setEventsVisible(true);
         QTRY_COMPARE(dock->width(), 420);
         EventsPanelDock::setReducedMotion(true);
-        QVERIFY2(std::any_of(widths.begin(), widths.end(), [](int w) { return w > 0 && w < 420; }),
-                 qPrintable(QString::number(widths.size())));
+        QVERIFY2(
+            std::any_of(widths.begin(), widths.end(), [](int w) { return w > 0 && w < 420; }), qPrintable(QString::number(widths.size())));
         QVERIFY(std::is_sorted(widths.begin(), widths.end()));
     }
 };

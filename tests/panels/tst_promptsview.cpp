@@ -108,7 +108,7 @@ private slots:
         const QStringList labels = texts(view.detail(), "argumentLabel");
         QCOMPARE(labels.size(), 2);
         QVERIFY2(labels[0].startsWith("city<span") && labels[0].contains("> *</span>") && labels[0].contains("> — Name of the city</span>"),
-                 qPrintable(labels[0]));
+            qPrintable(labels[0]));
         QCOMPARE(labels[1], QString("state")); // optional, and the pinned server gives it no description
         QLineEdit *city = view.argumentInput("city");
         QLineEdit *state = view.argumentInput("state");
@@ -178,7 +178,7 @@ private slots:
         QVERIFY(texts(view.detail(), "messageRole").isEmpty());
         QVERIFY(!view.resultDescription());
         QCOMPARE(Json::parse(view.detail()->findChild<ui::JsonViewer *>("rawResponse")->displayText().toStdString()),
-                 Json({{"description", nullptr}, {"messages", Json::array()}}));
+            Json({{"description", nullptr}, {"messages", Json::array()}}));
 
         // A get whose prompt is no longer selected when it answers changes nothing shown.
         auto pending = view.get();

@@ -50,10 +50,7 @@ class TestResourcesView : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        ui::Theme::instance().apply();
-    }
+    void initTestCase() { ui::Theme::instance().apply(); }
 
     void referenceServerListsReadsAndFillsTemplates()
     {
@@ -120,7 +117,8 @@ private slots:
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
         QTRY_VERIFY(!view.isReading());
         QVERIFY(view.contents());
-        QVERIFY(QString::fromStdString((*view.contents())[0]["text"].get<std::string>()).startsWith("Resource 3: This is a plaintext resource"));
+        QVERIFY(QString::fromStdString((*view.contents())[0]["text"].get<std::string>())
+                    .startsWith("Resource 3: This is a plaintext resource"));
 
         // A failed read shows the error verbatim and no contents.
         typeUri(view, "demo://resource/dynamic/text/abc");

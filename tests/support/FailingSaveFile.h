@@ -12,7 +12,7 @@ namespace corvanta::test {
 class FailingSaveFile : public QSaveFile
 {
 public:
-    FailingSaveFile(const QString &name, qint64 capacity) : QSaveFile(name), m_left(capacity) {}
+    FailingSaveFile(const QString &name, qint64 capacity) : QSaveFile(name), m_left(capacity) { }
 
 protected:
     qint64 writeData(const char *data, qint64 len) override

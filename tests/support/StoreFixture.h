@@ -39,8 +39,8 @@ public:
     StoreFixture(const StoreFixture &) = delete;
     StoreFixture &operator=(const StoreFixture &) = delete;
 
-    QString addStdio(const QString &name, const QString &command, const QString &args, const Json &env = Json::object(),
-                     const QString &cwd = {})
+    QString addStdio(
+        const QString &name, const QString &command, const QString &args, const Json &env = Json::object(), const QString &cwd = {})
     {
         const QString id = store->addConfig(name);
         Json stdio = {{"command", toStd(command)}, {"args", toStd(args)}, {"env", env}};
@@ -54,8 +54,7 @@ public:
         return addStdio(name, QStringLiteral("node"), "\"" + everythingServerScript() + "\" stdio");
     }
     // node running a script of tests/fixtures, with more arguments after it.
-    QString addFixtureServer(const QString &name, const QString &script, const QString &moreArgs = {},
-                             const Json &env = Json::object())
+    QString addFixtureServer(const QString &name, const QString &script, const QString &moreArgs = {}, const Json &env = Json::object())
     {
         QString args = "\"" + fixturePath(script) + "\"";
         if (!moreArgs.isEmpty())

@@ -46,16 +46,10 @@ TempHome::~TempHome()
 QString TempHome::dataHome() const { return m_dir.path() + "/data"; }
 
 namespace detail {
-void waitTimedOut(int timeoutMs)
-{
-    qFatal("a task did not finish within %d ms", timeoutMs);
-}
+void waitTimedOut(int timeoutMs) { qFatal("a task did not finish within %d ms", timeoutMs); }
 } // namespace detail
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs)
-{
-    return QTest::qWaitFor(condition, timeoutMs);
-}
+bool waitFor(const std::function<bool()> &condition, int timeoutMs) { return QTest::qWaitFor(condition, timeoutMs); }
 
 void waitForOrAbort(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -115,8 +109,7 @@ quint16 freePort()
 
 ServerProcess::~ServerProcess() { stop(); }
 
-bool ServerProcess::start(const QString &program, const QStringList &args, quint16 port, const QMap<QString, QString> &env,
-                          int timeoutMs)
+bool ServerProcess::start(const QString &program, const QStringList &args, quint16 port, const QMap<QString, QString> &env, int timeoutMs)
 {
     stop();
     m_port = port;
@@ -156,10 +149,7 @@ void ServerProcess::stop()
     }
 }
 
-QString ServerProcess::output() const
-{
-    return m_process ? QString::fromUtf8(m_process->readAll()) : QString();
-}
+QString ServerProcess::output() const { return m_process ? QString::fromUtf8(m_process->readAll()) : QString(); }
 
 QString startEverythingServer(ServerProcess &server, const QString &mode)
 {
@@ -197,9 +187,6 @@ QString sourceDir() { return QStringLiteral(CORVANTA_SOURCE_DIR); }
 QString binaryDir() { return QStringLiteral(CORVANTA_BINARY_DIR); }
 QString fixturePath(const QString &name) { return sourceDir() + "/tests/fixtures/" + name; }
 QString nodeModulePath(const QString &relative) { return sourceDir() + "/node_modules/" + relative; }
-QString everythingServerScript()
-{
-    return nodeModulePath("@modelcontextprotocol/server-everything/dist/index.js");
-}
+QString everythingServerScript() { return nodeModulePath("@modelcontextprotocol/server-everything/dist/index.js"); }
 
 } // namespace corvanta::test

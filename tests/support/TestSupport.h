@@ -58,8 +58,8 @@ struct RecordedRequest
 host::FetchFn recordingFetch(host::FetchFn inner, std::shared_ptr<QList<RecordedRequest>> log);
 
 // Runs fetch(url, options) and yields status and body.
-std::pair<int, QByteArray> fetchNow(const host::FetchFn &fetch, const QString &url, const QByteArray &method = "GET",
-                                    const QByteArray &body = {});
+std::pair<int, QByteArray> fetchNow(
+    const host::FetchFn &fetch, const QString &url, const QByteArray &method = "GET", const QByteArray &body = {});
 
 // Points HOME and the XDG folders at a private temporary folder for the life of the object,
 // so no test touches the user's data, keyring or settings.
@@ -92,8 +92,8 @@ public:
     ServerProcess &operator=(const ServerProcess &) = delete;
     // Starts `program` with `args`, PORT=<port> and `env` added to the environment, and waits
     // until the port accepts connections. False (with output() telling why) otherwise.
-    bool start(const QString &program, const QStringList &args, quint16 port, const QMap<QString, QString> &env = {},
-               int timeoutMs = 20000);
+    bool start(
+        const QString &program, const QStringList &args, quint16 port, const QMap<QString, QString> &env = {}, int timeoutMs = 20000);
     void stop();
     QString output() const;
     quint16 port() const { return m_port; }
@@ -133,8 +133,7 @@ bool processAlive(qint64 pid);
 QList<qint64> processesInGroup(qint64 group);
 
 namespace detail {
-template<typename T>
-struct WaitState
+template<typename T> struct WaitState
 {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
     std::exception_ptr error;
@@ -142,8 +141,7 @@ struct WaitState
     QEventLoop *loop = nullptr;
 };
 
-template<typename T>
-QCoro::Task<> runAndRecord(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> state)
+template<typename T> QCoro::Task<> runAndRecord(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -165,8 +163,7 @@ QCoro::Task<> runAndRecord(QCoro::Task<T> task, std::shared_ptr<WaitState<T>> st
 // Runs a task to completion in a nested event loop and rethrows its failure.
 // (QCoro::waitFor never returns when the task throws.) A task that outlives the
 // timeout aborts the test run, since its frame still refers to this stack.
-template<typename T>
-T waitTask(QCoro::Task<T> &&task, int timeoutMs = 120000)
+template<typename T> T waitTask(QCoro::Task<T> &&task, int timeoutMs = 120000)
 {
     auto state = std::make_shared<detail::WaitState<T>>();
     QEventLoop loop;

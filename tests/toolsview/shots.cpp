@@ -34,7 +34,6 @@ using corvanta::test::waitTask;
 
 namespace {
 
-
 void clickTool(ToolsView *view, const QString &name)
 {
     for (ui::ToolGroup *group : {view->readGroup(), view->writeGroup()}) {

@@ -64,10 +64,7 @@ QStringList names(const ui::ToolGroup *group)
     return out;
 }
 
-QLineEdit *lineEdit(ToolsView &view, const QString &field)
-{
-    return qobject_cast<QLineEdit *>(view.form()->fieldWidget(field));
-}
+QLineEdit *lineEdit(ToolsView &view, const QString &field) { return qobject_cast<QLineEdit *>(view.form()->fieldWidget(field)); }
 
 void type(QLineEdit *edit, const QString &text)
 {
@@ -124,8 +121,8 @@ class TestToolsView : public QObject
     // A fresh fixture server with this script; it becomes the active connection.
     QString connectFixture(const Json &script)
     {
-        return connectStdio(QStringLiteral("fixture"),
-                            "\"" + test::fixturePath("tools-server.js") + "\" '" + toQString(script.dump()) + "'");
+        return connectStdio(
+            QStringLiteral("fixture"), "\"" + test::fixturePath("tools-server.js") + "\" '" + toQString(script.dump()) + "'");
     }
     QString liveId(const QString &configId) const { return m_store->runtime(configId).connectionId.value_or(QString()); }
 
@@ -141,10 +138,7 @@ class TestToolsView : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading(), kServerTimeout);
         QVERIFY2(!view.listError(), qPrintable(view.listError().value_or("")));
     }
-    static void waitCall(ToolsView &view)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(!view.isRunning(), kServerTimeout);
-    }
+    static void waitCall(ToolsView &view) { QTRY_VERIFY_WITH_TIMEOUT(!view.isRunning(), kServerTimeout); }
 
 private slots:
     void initTestCase()
@@ -230,7 +224,7 @@ private slots:
         QCOMPARE(view->detail()->findChild<QLabel *>("toolNameBadge")->text(), QStringLiteral("echo"));
         QVERIFY(view->detail()->findChild<QLabel *>("readOnlyBadge"));
         QCOMPARE(view->detail()->findChild<ui::MarkdownViewer *>("toolInstructions")->markdownText(),
-                 QStringLiteral("Echoes back the input string"));
+            QStringLiteral("Echoes back the input string"));
 
         // Required and empty, or only spaces: Run stays disabled and says why.
         QVERIFY(!view->runButton()->isEnabled());
@@ -290,7 +284,7 @@ private slots:
         QCOMPARE(structured->label(), QStringLiteral("structuredContent"));
         QVERIFY(structured->isExpanded());
         QCOMPARE(Json::parse(structured->displayText().toStdString()),
-                 Json({{"temperature", 36}, {"conditions", "Light rain / drizzle"}, {"humidity", 82}}));
+            Json({{"temperature", 36}, {"conditions", "Light rain / drizzle"}, {"humidity", 82}}));
         QStringList labels;
         for (auto *viewer : view->resultSection()->findChildren<ui::JsonViewer *>())
             labels << viewer->label();
@@ -508,8 +502,8 @@ private slots:
     void requiredFieldsAndArguments()
     {
         const Json schema = {{"type", "object"},
-                             {"properties", {{"a", {{"type", "string"}}}, {"flag", {{"type", "boolean"}}}, {"b", {{"type", "number"}}}}},
-                             {"required", {"b", "flag", "a"}}};
+            {"properties", {{"a", {{"type", "string"}}}, {"flag", {{"type", "boolean"}}}, {"b", {{"type", "number"}}}}},
+            {"required", {"b", "flag", "a"}}};
         const Json orphan = {{"type", "object"}, {"properties", {{"a", {{"type", "string"}}}}}, {"required", {"ghost"}}};
         connectFixture({{"tools", {{{"name", "echo-args"}, {"inputSchema", schema}}, {{"name", "orphan"}, {"inputSchema", orphan}}}}});
         auto view = openView();
@@ -583,10 +577,9 @@ private slots:
         const Json empty = {{"type", "object"}};
         const Json slowSchema = {{"type", "object"}, {"properties", {{"ms", {{"type", "integer"}}}, {"tag", {{"type", "string"}}}}}};
         connectFixture({{"tools",
-                         {{{"name", "slow"}, {"inputSchema", slowSchema}},
-                          {{"name", "other"}, {"inputSchema", empty}},
-                          {{"name", "dup"}, {"title", "First dup"}, {"inputSchema", empty}},
-                          {{"name", "dup"}, {"title", "Second dup"}, {"inputSchema", empty}, {"annotations", {{"readOnlyHint", true}}}}}}});
+            {{{"name", "slow"}, {"inputSchema", slowSchema}}, {{"name", "other"}, {"inputSchema", empty}},
+                {{"name", "dup"}, {"title", "First dup"}, {"inputSchema", empty}},
+                {{"name", "dup"}, {"title", "Second dup"}, {"inputSchema", empty}, {"annotations", {{"readOnlyHint", true}}}}}}});
         auto view = openView();
         waitLoaded(*view);
 

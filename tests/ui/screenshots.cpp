@@ -56,8 +56,9 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
         const char *tool;
         Json arguments;
         const char *name;
-    } requests[] = {{"trigger-sampling-request", {{"prompt", "Summarise the release notes in two sentences"}, {"maxTokens", 200}}, "sampling"},
-                    {"trigger-elicitation-request", Json::object(), "elicitation"}};
+    } requests[] = {
+        {"trigger-sampling-request", {{"prompt", "Summarise the release notes in two sentences"}, {"maxTokens", 200}}, "sampling"},
+        {"trigger-elicitation-request", Json::object(), "elicitation"}};
     for (const auto &request : requests) {
         auto call = connection->client->callTool(Json{{"name", request.tool}, {"arguments", request.arguments}});
         test::waitForOrAbort([&] { return pending.count() == 1; }, 30000);
@@ -70,8 +71,9 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
             shoot(&window, folder, QStringLiteral("pending-%1-%2").arg(QLatin1String(request.name), QLatin1String(mode)));
         }
         const PendingRequest &shown = pending.items().front();
-        pending.answer(shown.id, shown.isSampling() ? PendingRequestCard::samplingResult(QStringLiteral("Done."), QStringLiteral("manual"), {})
-                                                    : Json{{"action", "cancel"}});
+        pending.answer(shown.id,
+            shown.isSampling() ? PendingRequestCard::samplingResult(QStringLiteral("Done."), QStringLiteral("manual"), {})
+                               : Json{{"action", "cancel"}});
         test::waitTask(std::move(call), 30000);
     }
     ui::Theme::instance().setSetting(QStringLiteral("light"));
@@ -101,8 +103,10 @@ int main(int argc, char **argv)
     test::waitTask(store.load());
     window.storeReady();
     const QString id = *store.activeConfigId();
-    store.updateConfig(id, {{"name", "Everything server"},
-                            {"stdio", {{"command", "node"}, {"args", toStd("\"" + test::everythingServerScript() + "\" stdio")}, {"env", Json::object()}}}});
+    store.updateConfig(id,
+        {{"name", "Everything server"},
+            {"stdio",
+                {{"command", "node"}, {"args", toStd("\"" + test::everythingServerScript() + "\" stdio")}, {"env", Json::object()}}}});
 
     for (const char *mode : {"light", "dark"}) {
         theme.setSetting(QString::fromLatin1(mode));
@@ -153,15 +157,17 @@ int main(int argc, char **argv)
     window.openConnectionsDialog();
     const QString stdioId = id;
     const QString bearerId = store.addConfig(QStringLiteral("Remote API"));
-    store.updateConfig(bearerId, {{"transport", "streamable-http"},
-                                  {"http", {{"url", "https://api.example.com/mcp"},
-                                            {"headers", {{"X-Team", "platform"}, {"X-Request-Source", "corvanta"}}},
-                                            {"authMode", "bearer"}, {"bearerToken", "sk-example-token"}}}});
+    store.updateConfig(bearerId,
+        {{"transport", "streamable-http"},
+            {"http",
+                {{"url", "https://api.example.com/mcp"}, {"headers", {{"X-Team", "platform"}, {"X-Request-Source", "corvanta"}}},
+                    {"authMode", "bearer"}, {"bearerToken", "sk-example-token"}}}});
     const QString oauthId = store.addConfig(QStringLiteral("Workspace (OAuth)"));
-    store.updateConfig(oauthId, {{"transport", "sse"},
-                                 {"http", {{"url", "https://auth.example.com/sse"}, {"headers", Json::object()}, {"authMode", "oauth"},
-                                           {"scope", "read write"},
-                                           {"oauth", {{"clientInformation", {{"client_id", "abc"}}}, {"tokens", {{"access_token", "x"}}}}}}}});
+    store.updateConfig(oauthId,
+        {{"transport", "sse"},
+            {"http",
+                {{"url", "https://auth.example.com/sse"}, {"headers", Json::object()}, {"authMode", "oauth"}, {"scope", "read write"},
+                    {"oauth", {{"clientInformation", {{"client_id", "abc"}}}, {"tokens", {{"access_token", "x"}}}}}}}});
     store.addConfig(QStringLiteral("A server with a very long name that does not fit in the list column at all"));
     struct Shot
     {
@@ -179,7 +185,8 @@ int main(int argc, char **argv)
                     dialog->editor()->test();
                     test::waitForOrAbort([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
                 }
-                shoot(&window, folder, QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
+                shoot(&window, folder,
+                    QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
             }
         }
     }

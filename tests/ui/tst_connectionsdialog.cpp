@@ -62,7 +62,9 @@ class TestConnectionsDialog : public QObject
     }
     void useEverything(const QString &id)
     {
-        m_store->updateConfig(id, {{"stdio", {{"command", "node"}, {"args", toStd("\"" + test::everythingServerScript() + "\" stdio")}, {"env", Json::object()}}}});
+        m_store->updateConfig(id,
+            {{"stdio",
+                {{"command", "node"}, {"args", toStd("\"" + test::everythingServerScript() + "\" stdio")}, {"env", Json::object()}}}});
     }
     int rowOf(const QString &id) const
     {
@@ -351,9 +353,12 @@ private slots:
     {
         QTest::addColumn<QString>("command");
         QTest::addColumn<QString>("args");
-        QTest::newRow("refused program") << "curl" << "https://example.com";
-        QTest::newRow("command of blanks") << "   " << "";
-        QTest::newRow("missing working directory") << "node" << "-e 1";
+        QTest::newRow("refused program") << "curl"
+                                         << "https://example.com";
+        QTest::newRow("command of blanks") << "   "
+                                           << "";
+        QTest::newRow("missing working directory") << "node"
+                                                   << "-e 1";
     }
     void failingTestShowsTheLauncherText()
     {
@@ -482,8 +487,8 @@ private slots:
     void importAndCopyAsJson()
     {
         QDir(m_home->path()).mkpath(".config/Claude");
-        QVERIFY(QFile::copy(test::fixturePath("import/claude_desktop_config.json"),
-                            m_home->path() + "/.config/Claude/claude_desktop_config.json"));
+        QVERIFY(QFile::copy(
+            test::fixturePath("import/claude_desktop_config.json"), m_home->path() + "/.config/Claude/claude_desktop_config.json"));
         openDialog();
         dialog()->setImportHome(m_home->path());
         const int before = m_store->configs().size();

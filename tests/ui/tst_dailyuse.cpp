@@ -90,8 +90,12 @@ bool reachable(QWidget *w, QString *why)
         const QRect inViewport(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
         if (!area->viewport()->rect().contains(inViewport)) {
             *why = QStringLiteral("at %1,%2 %3x%4 outside the viewport %5x%6")
-                       .arg(inViewport.x()).arg(inViewport.y()).arg(inViewport.width()).arg(inViewport.height())
-                       .arg(area->viewport()->width()).arg(area->viewport()->height());
+                       .arg(inViewport.x())
+                       .arg(inViewport.y())
+                       .arg(inViewport.width())
+                       .arg(inViewport.height())
+                       .arg(area->viewport()->width())
+                       .arg(area->viewport()->height());
             return false;
         }
     }
@@ -211,7 +215,8 @@ private slots:
         heights.append({"URI", resources->uriInput()->height()});
         heights.append({"resource filter", resources->filter()->edit()->height()});
         for (const auto &[what, height] : heights)
-            QVERIFY2(height == heights.front().second, qPrintable(QStringLiteral("%1: %2 px, tool field %3 px").arg(what).arg(height).arg(heights.front().second)));
+            QVERIFY2(height == heights.front().second,
+                qPrintable(QStringLiteral("%1: %2 px, tool field %3 px").arg(what).arg(height).arg(heights.front().second)));
         QVERIFY(heights.front().second >= 32);
     }
 
@@ -220,9 +225,9 @@ private slots:
     {
         const QString longName = QStringLiteral("trigger-a-rather-long-running-operation-with-a-name-that-goes-on-and-on");
         const Json script = {{"tools", {{{"name", toStd(longName)}, {"title", "Long"}, {"inputSchema", {{"type", "object"}}}}}},
-                             {"serverName", "A server with a rather long name that still fits at the full width"}};
-        const QString id = m_fixture->addFixtureServer(QStringLiteral("long names"),
-                                                       QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
+            {"serverName", "A server with a rather long name that still fits at the full width"}};
+        const QString id = m_fixture->addFixtureServer(
+            QStringLiteral("long names"), QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
         QVERIFY(m_fixture->connect(id));
         auto window = openSmallest();
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
@@ -245,15 +250,15 @@ private slots:
         window->resize(1280, 832);
         QLabel *name = window->mainView()->topBar()->serverName();
         QTRY_VERIFY2(name->width() >= name->fontMetrics().horizontalAdvance(name->text()),
-                     qPrintable(QStringLiteral("%1 px for %2").arg(name->width()).arg(name->text())));
+            qPrintable(QStringLiteral("%1 px for %2").arg(name->width()).arg(name->text())));
         m_fixture->store->setActiveConfig(m_everything);
         m_fixture->store->removeConfig(id);
     }
 
     void topBarKeepsItsPartsApartWithALongVersion()
     {
-        const QString id = m_fixture->addFixtureServer(QStringLiteral("A server with a rather long name"), QStringLiteral("tools-server.js"),
-                                                       QStringLiteral("'{\"version\": \"10.20.30-beta.4\"}'"));
+        const QString id = m_fixture->addFixtureServer(QStringLiteral("A server with a rather long name"),
+            QStringLiteral("tools-server.js"), QStringLiteral("'{\"version\": \"10.20.30-beta.4\"}'"));
         QVERIFY(m_fixture->connect(id));
         auto window = openSmallest();
         TopBar *bar = window->mainView()->topBar();
@@ -263,7 +268,8 @@ private slots:
         QTRY_VERIFY(bar->findChild<QWidget *>(QStringLiteral("PingButton")));
         QCoreApplication::processEvents();
 
-        const QStringList names = {"ServerName", "VersionBadge", "ConnectionSelector", "ConnectButton", "ConnectionsButton", "PingButton", "EventsButton"};
+        const QStringList names = {
+            "ServerName", "VersionBadge", "ConnectionSelector", "ConnectButton", "ConnectionsButton", "PingButton", "EventsButton"};
         QList<QPair<QString, QRect>> parts;
         for (const QString &name : names) {
             auto *w = bar->findChild<QWidget *>(name);
@@ -294,8 +300,8 @@ private slots:
         QFETCH(QString, theme);
         ui::Theme::instance().setSetting(theme);
         const Json script = {{"tools", {{{"name", "slow"}, {"inputSchema", {{"type", "object"}}}}}}};
-        const QString id = m_fixture->addFixtureServer(QStringLiteral("slow"), QStringLiteral("tools-server.js"),
-                                                       "'" + toQString(script.dump()) + "'");
+        const QString id =
+            m_fixture->addFixtureServer(QStringLiteral("slow"), QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
         QVERIFY(m_fixture->connect(id));
         auto window = openSmallest();
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
@@ -323,7 +329,7 @@ private slots:
                     continue;
                 ++changed;
                 best = std::max({best, contrast(QColor::fromRgb(first.pixel(x, y)), background),
-                                 contrast(QColor::fromRgb(second.pixel(x, y)), background)});
+                    contrast(QColor::fromRgb(second.pixel(x, y)), background)});
             }
         }
         QVERIFY2(changed > 10, "the ring does not turn");

@@ -221,12 +221,12 @@ private slots:
     void filtersMatchNameTitleAndDescription()
     {
         const Json script = {{"tools",
-                              {{{"name", "alpha"}, {"title", "First"}, {"description", "Counts the Widgets"}, {"inputSchema", {{"type", "object"}}}},
-                               {{"name", "beta"}, {"title", "Widget maker"}, {"inputSchema", {{"type", "object"}}}},
-                               {{"name", "gamma-widgetless"}, {"annotations", {{"readOnlyHint", true}}}, {"inputSchema", {{"type", "object"}}}},
-                               {{"name", "delta"}, {"inputSchema", {{"type", "object"}}}}}}};
-        const QString id = m_fixture->addFixtureServer(QStringLiteral("filter"), QStringLiteral("tools-server.js"),
-                                                       "'" + toQString(script.dump()) + "'");
+            {{{"name", "alpha"}, {"title", "First"}, {"description", "Counts the Widgets"}, {"inputSchema", {{"type", "object"}}}},
+                {{"name", "beta"}, {"title", "Widget maker"}, {"inputSchema", {{"type", "object"}}}},
+                {{"name", "gamma-widgetless"}, {"annotations", {{"readOnlyHint", true}}}, {"inputSchema", {{"type", "object"}}}},
+                {{"name", "delta"}, {"inputSchema", {{"type", "object"}}}}}}};
+        const QString id =
+            m_fixture->addFixtureServer(QStringLiteral("filter"), QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
         QVERIFY(m_fixture->connect(id));
         auto window = test::openSmallestWindow(m_fixture->store.get());
         ToolsView *tools = loadedTools(*window);
@@ -239,7 +239,7 @@ private slots:
             QStringList shown;
         } cases[] = {
             {"WIDGET", {"gamma-widgetless", "alpha", "beta"}}, // description, title, name; any case
-            {"  maker ", {"beta"}},                               // surrounding spaces do not count
+            {"  maker ", {"beta"}}, // surrounding spaces do not count
             {"first", {"alpha"}},
             {"zzz", {}},
             {"", {"gamma-widgetless", "alpha", "beta", "delta"}},
@@ -420,8 +420,9 @@ private slots:
             test::waitTask(store.load());
             installConnectionLifecycle(store);
             configId = store.addConfig(QStringLiteral("Everything"));
-            store.updateConfig(configId, {{"stdio", {{"command", "node"}, {"args", "\"" + toStd(test::everythingServerScript()) + "\" stdio"},
-                                                     {"env", Json::object()}}}});
+            store.updateConfig(configId,
+                {{"stdio",
+                    {{"command", "node"}, {"args", "\"" + toStd(test::everythingServerScript()) + "\" stdio"}, {"env", Json::object()}}}});
             store.setActiveConfig(configId);
             test::waitTask(store.connect(configId));
             auto window = test::openSmallestWindow(&store);
@@ -433,7 +434,8 @@ private slots:
             QTRY_VERIFY(tools->historyView());
             const QList<QWidget *> rows = tools->historyView()->rows();
             QCOMPARE(rows.size(), 2);
-            QCOMPARE(rows[0]->findChild<QLabel *>(QStringLiteral("historyArguments"))->text(), QStringLiteral("{\"message\":\"it's second\"}"));
+            QCOMPARE(
+                rows[0]->findChild<QLabel *>(QStringLiteral("historyArguments"))->text(), QStringLiteral("{\"message\":\"it's second\"}"));
             QCOMPARE(rows[0]->findChild<QLabel *>(QStringLiteral("historyOutcome"))->text(), QStringLiteral("ok"));
             QVERIFY(rows[0]->findChild<QLabel *>(QStringLiteral("historyWhen"))->text().endsWith(QStringLiteral(" ms")));
             QTest::mouseClick(rows[0]->findChild<QPushButton *>(QStringLiteral("historyCopyCli")), Qt::LeftButton);
@@ -443,7 +445,8 @@ private slots:
             // Beside the store's file, private as the store is.
             const QFileInfo file(QFileInfo(storage.filePath()).dir().filePath(QString::fromLatin1(CallHistory::kFileName)));
             QVERIFY(file.exists());
-            QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+            QCOMPARE(
+                file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
             window.reset();
             test::waitTask(closeConnection(*store.runtime(configId).connectionId));
         }

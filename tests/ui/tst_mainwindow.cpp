@@ -184,7 +184,7 @@ private slots:
         QCOMPARE(active(), first);
         QTRY_VERIFY(view()->saveNotice()->isVisible());
         QVERIFY2(view()->saveNotice()->text().startsWith("Changes cannot be saved: cannot write " + m_storage->filePath() + ": "),
-                 qPrintable(view()->saveNotice()->text()));
+            qPrintable(view()->saveNotice()->text()));
         QVERIFY(bar()->connectButton()->isEnabled());
 
         // Once the folder is back, the next change is saved and the notice goes.
@@ -250,7 +250,8 @@ private slots:
     {
         QTest::addColumn<QString>("capabilities");
         QTest::addColumn<QStringList>("features");
-        QTest::newRow("all") << R"({"prompts":{},"tools":{"listChanged":true},"resources":{}})" << QStringList{"tools", "resources", "prompts"};
+        QTest::newRow("all") << R"({"prompts":{},"tools":{"listChanged":true},"resources":{}})"
+                             << QStringList{"tools", "resources", "prompts"};
         QTest::newRow("prompts only") << R"({"prompts":{}})" << QStringList{"prompts"};
         QTest::newRow("none of the three") << R"({"logging":{}})" << QStringList{};
         QTest::newRow("null member counts") << R"({"tools":null})" << QStringList{"tools"};

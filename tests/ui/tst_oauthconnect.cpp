@@ -45,8 +45,9 @@ public slots:
             return;
         if (chromium) {
             real.setProcessChannelMode(QProcess::MergedChannels);
-            real.start("chromium", {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-                                    "--user-data-dir=" + profile.path(), url.toString(QUrl::FullyEncoded)});
+            real.start("chromium",
+                {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
+                    "--user-data-dir=" + profile.path(), url.toString(QUrl::FullyEncoded)});
             return;
         }
         [](QString address) -> QCoro::Task<void> {
@@ -140,7 +141,8 @@ private slots:
     void connectAuthorizeRestart()
     {
         open();
-        m_store->updateConfig(active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
+        m_store->updateConfig(
+            active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
         clickConnect();
         QTRY_COMPARE_WITH_TIMEOUT(status(), ConnectionStatus::Connected, 30000);
         QCOMPARE(m_statuses, (QStringList{"connecting", "authorizing", "connected"}));
@@ -178,8 +180,8 @@ private slots:
         const quint16 authPort = test::freePort();
         const QString script = test::nodeModulePath("@modelcontextprotocol/sdk/dist/esm/examples/server/simpleStreamableHttp.js");
         QVERIFY2(sdk.start("node", {script, "--oauth"}, mcpPort,
-                           {{"MCP_PORT", QString::number(mcpPort)}, {"MCP_AUTH_PORT", QString::number(authPort)}}),
-                 qPrintable(sdk.output()));
+                     {{"MCP_PORT", QString::number(mcpPort)}, {"MCP_AUTH_PORT", QString::number(authPort)}}),
+            qPrintable(sdk.output()));
         open();
         const QString url = QStringLiteral("http://localhost:%1/mcp").arg(mcpPort);
         m_store->updateConfig(active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(url)}, {"authMode", "oauth"}}}});
@@ -205,7 +207,8 @@ private slots:
     void cancelFromTheTopBar()
     {
         open();
-        m_store->updateConfig(active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
+        m_store->updateConfig(
+            active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
         m_browser.returns = false;
         m_browser.opened.clear();
         QVERIFY(!bar()->cancelAuthorizationButton()->isVisible());

@@ -101,8 +101,8 @@ private slots:
         PendingRequestCard *card = panel->cards().front();
         QVERIFY(!card->primaryButton()->isEnabled()); // nothing written yet
         const auto labels = card->findChildren<QLabel *>();
-        const bool showsSystemPrompt = std::any_of(labels.begin(), labels.end(),
-                                                   [](QLabel *l) { return l->text() == "You are a helpful test server."; });
+        const bool showsSystemPrompt =
+            std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == "You are a helpful test server."; });
         QVERIFY(showsSystemPrompt);
         QTest::keyClicks(card->answerText(), QStringLiteral("Written by hand"));
         card->modelEdit()->setText(QStringLiteral("hand-model"));
@@ -199,11 +199,11 @@ private slots:
         const QString liveId = m_fixture->liveId(m_everything);
         QTRY_VERIFY(lastRecord(liveId, "outgoing", "notifications/roots/list_changed"));
         // The server asks again and gets the folder as a file URI.
-        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(liveId, "outgoing", "roots/list") && lastRecord(liveId, "outgoing", "roots/list")->response &&
-                                     (*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"].size() == 1,
-                                 kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(liveId, "outgoing", "roots/list") && lastRecord(liveId, "outgoing", "roots/list")->response
+                && (*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"].size() == 1,
+            kServerTimeout);
         QCOMPARE((*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"][0]["uri"],
-                 toStd(QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded)));
+            toStd(QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded)));
         roots->removeFolder(0);
         QVERIFY(m_fixture->store->config(m_everything)->json["roots"].empty());
     }

@@ -106,7 +106,8 @@ private slots:
 
         // The next progress step of the abandoned call changes nothing here.
         const int progressBefore = countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
-        QTRY_VERIFY_WITH_TIMEOUT(countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 5000);
         QCOMPARE(progress->state(), ui::CallProgress::State::Cancelled);
         QVERIFY(!tools->result());
     }
@@ -128,7 +129,8 @@ private slots:
         QVERIFY(tools->isShowingHistory());
         QVERIFY(!tools->callProgress());
         const int progressBefore = countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
-        QTRY_VERIFY_WITH_TIMEOUT(countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 8000);
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), 15000);
     }
 

@@ -34,8 +34,9 @@ class TestRemoteWindow : public QObject
     QString active() const { return *m_store->activeConfigId(); }
     void useRemote(const QString &transport, const QString &url)
     {
-        m_store->updateConfig(active(), {{"transport", toStd(transport)},
-                                         {"http", {{"url", toStd(url)}, {"headers", Json::object()}, {"authMode", "bearer"}, {"bearerToken", " t "}}}});
+        m_store->updateConfig(active(),
+            {{"transport", toStd(transport)},
+                {"http", {{"url", toStd(url)}, {"headers", Json::object()}, {"authMode", "bearer"}, {"bearerToken", " t "}}}});
     }
 
 private slots:
@@ -84,7 +85,8 @@ private slots:
         // The events panel shows the traffic of this connection.
         auto *events = m_window->findChild<EventsPanel *>();
         QVERIFY(events);
-        QTRY_VERIFY(std::any_of(events->records().begin(), events->records().end(), [](const EventRecord &r) { return r.method == "tools/list"; }));
+        QTRY_VERIFY(
+            std::any_of(events->records().begin(), events->records().end(), [](const EventRecord &r) { return r.method == "tools/list"; }));
 
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
         QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);

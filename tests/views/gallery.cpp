@@ -85,7 +85,8 @@ QWidget *contentPage()
 {
     QWidget *w = page(760);
     Json blocks = Json::array();
-    for (const char *name : {"get-tiny-image.json", "get-resource-links.json", "get-resource-reference.json", "get-structured-content.json"}) {
+    for (const char *name :
+        {"get-tiny-image.json", "get-resource-links.json", "get-resource-reference.json", "get-structured-content.json"}) {
         const Json result = fixture(name);
         for (const Json &b : result["content"])
             blocks.push_back(b);
@@ -102,7 +103,8 @@ QWidget *resourcePage()
 {
     QWidget *w = page(760);
     Json contents = fixture("read-architecture-md.json")["contents"];
-    contents.push_back(Json{{"uri", "demo://resource/dynamic/blob/1"}, {"mimeType", "application/octet-stream"}, {"blob", "SGVsbG8sIHdvcmxkIQ=="}});
+    contents.push_back(
+        Json{{"uri", "demo://resource/dynamic/blob/1"}, {"mimeType", "application/octet-stream"}, {"blob", "SGVsbG8sIHdvcmxkIQ=="}});
     contents.push_back(Json{{"uri", "demo://resource/odd"}, {"blob", ""}});
     w->layout()->addWidget(new ResourceContentsView(contents, w));
     w->layout()->addWidget(new ResourceContentsView(Json::array(), w));

@@ -33,11 +33,7 @@ Json fixture(const QString &name)
     return Json::parse(f.readAll().toStdString());
 }
 
-template<typename T>
-QList<T *> direct(QWidget *w)
-{
-    return w->findChildren<T *>(QString(), Qt::FindDirectChildrenOnly);
-}
+template<typename T> QList<T *> direct(QWidget *w) { return w->findChildren<T *>(QString(), Qt::FindDirectChildrenOnly); }
 
 } // namespace
 
@@ -53,22 +49,38 @@ private slots:
         QTest::addColumn<bool>("isJson");
         QTest::addColumn<QString>("prefix");
         QTest::addColumn<QString>("json"); // compact form of the value shown
-        QTest::newRow("object with spaces around") << "  \n {\"a\": 1}\t " << true << "" << "{\"a\":1}";
-        QTest::newRow("array") << "[1, 2]" << true << "" << "[1,2]";
-        QTest::newRow("word, colon, object") << "Result: {\"sum\": 3}" << true << "Result" << "{\"sum\":3}";
-        QTest::newRow("sentence, colon, line break, array") << "The items are:\n[\"a\", \"b\"]" << true << "The items are" << "[\"a\",\"b\"]";
-        QTest::newRow("run of colons and spaces") << "Note :: : \n {\"x\": true}" << true << "Note" << "{\"x\":true}";
-        QTest::newRow("prefix only colons") << "::{\"a\": 1}" << true << "" << "{\"a\":1}";
-        QTest::newRow("no-break spaces trimmed") << "\u00a0\u3000{\"a\": 1}\u2028" << true << "" << "{\"a\":1}";
-        QTest::newRow("begins with [ but prose") << "[1] is the first reference" << false << "" << "";
-        QTest::newRow("brace in prose") << "use {braces} wisely" << false << "" << "";
-        QTest::newRow("first bracket decides") << "see [1] and {\"a\": 1}" << false << "" << "";
-        QTest::newRow("JSON followed by prose") << "{\"a\": 1} and more" << false << "" << "";
-        QTest::newRow("prefix then JSON then prose") << "x {\"a\": 1} y" << false << "" << "";
-        QTest::newRow("only a number") << "42" << false << "" << "";
-        QTest::newRow("string literal") << "\"quoted\"" << false << "" << "";
-        QTest::newRow("empty") << "" << false << "" << "";
-        QTest::newRow("only spaces") << "   " << false << "" << "";
+        QTest::newRow("object with spaces around") << "  \n {\"a\": 1}\t " << true << ""
+                                                   << "{\"a\":1}";
+        QTest::newRow("array") << "[1, 2]" << true << ""
+                               << "[1,2]";
+        QTest::newRow("word, colon, object") << "Result: {\"sum\": 3}" << true << "Result"
+                                             << "{\"sum\":3}";
+        QTest::newRow("sentence, colon, line break, array") << "The items are:\n[\"a\", \"b\"]" << true << "The items are"
+                                                            << "[\"a\",\"b\"]";
+        QTest::newRow("run of colons and spaces") << "Note :: : \n {\"x\": true}" << true << "Note"
+                                                  << "{\"x\":true}";
+        QTest::newRow("prefix only colons") << "::{\"a\": 1}" << true << ""
+                                            << "{\"a\":1}";
+        QTest::newRow("no-break spaces trimmed") << "\u00a0\u3000{\"a\": 1}\u2028" << true << ""
+                                                 << "{\"a\":1}";
+        QTest::newRow("begins with [ but prose") << "[1] is the first reference" << false << ""
+                                                 << "";
+        QTest::newRow("brace in prose") << "use {braces} wisely" << false << ""
+                                        << "";
+        QTest::newRow("first bracket decides") << "see [1] and {\"a\": 1}" << false << ""
+                                               << "";
+        QTest::newRow("JSON followed by prose") << "{\"a\": 1} and more" << false << ""
+                                                << "";
+        QTest::newRow("prefix then JSON then prose") << "x {\"a\": 1} y" << false << ""
+                                                     << "";
+        QTest::newRow("only a number") << "42" << false << ""
+                                       << "";
+        QTest::newRow("string literal") << "\"quoted\"" << false << ""
+                                        << "";
+        QTest::newRow("empty") << "" << false << ""
+                               << "";
+        QTest::newRow("only spaces") << "   " << false << ""
+                                     << "";
     }
     void textBlockReading()
     {
@@ -219,8 +231,8 @@ private slots:
         QVERIFY(view);
         QVERIFY(view->isValid());
         QCOMPARE(view->accessibleName(), QStringLiteral("tool result"));
-        QCOMPARE(view->property("dataUrl").toString(),
-                 QStringLiteral("data:image/png;base64,") + toQString(image["data"].get<std::string>()));
+        QCOMPARE(
+            view->property("dataUrl").toString(), QStringLiteral("data:image/png;base64,") + toQString(image["data"].get<std::string>()));
         // Rendered: the picture's own pixels appear, not only the background.
         v.resize(300, 100);
         v.show();
@@ -338,7 +350,8 @@ private slots:
 
     void resourceHeader()
     {
-        const Json contents = Json::parse("[{\"uri\":\"a://1\",\"mimeType\":\"text/markdown\",\"text\":\"x\"},{\"uri\":\"a://2\",\"mimeType\":\"\",\"text\":\"y\"}]");
+        const Json contents = Json::parse(
+            "[{\"uri\":\"a://1\",\"mimeType\":\"text/markdown\",\"text\":\"x\"},{\"uri\":\"a://2\",\"mimeType\":\"\",\"text\":\"y\"}]");
         ResourceContentsView view(contents);
         const QList<QFrame *> cards = view.findChildren<QFrame *>("resourceCard");
         QCOMPARE(cards.size(), 2);
@@ -444,7 +457,8 @@ private slots:
         CodeTextView *body = viewer.body();
         // The left edge of the text column, on a given line.
         auto lineStart = [&](int line) {
-            return QPoint(CodeTextView::kPadding + body->gutterWidth() + 13, qRound(CodeTextView::kPadding + (line + 0.5) * body->lineHeight()));
+            return QPoint(
+                CodeTextView::kPadding + body->gutterWidth() + 13, qRound(CodeTextView::kPadding + (line + 0.5) * body->lineHeight()));
         };
         // From the start of line 2 to the start of line 3 is line 2 and its line break.
         QTest::mousePress(body->viewport(), Qt::LeftButton, {}, lineStart(1));

@@ -16,11 +16,21 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("language"); // -1: not highlighted
         const QList<QPair<QString, CodeLanguage>> known = {
-            {"json", CodeLanguage::Json},         {"bash", CodeLanguage::Shell},    {"sh", CodeLanguage::Shell},
-            {"shell", CodeLanguage::Shell},       {"javascript", CodeLanguage::JavaScript}, {"js", CodeLanguage::JavaScript},
-            {"typescript", CodeLanguage::TypeScript}, {"ts", CodeLanguage::TypeScript}, {"jsx", CodeLanguage::Jsx},
-            {"tsx", CodeLanguage::Tsx},           {"python", CodeLanguage::Python}, {"py", CodeLanguage::Python},
-            {"yaml", CodeLanguage::Yaml},         {"yml", CodeLanguage::Yaml},      {"markdown", CodeLanguage::Markdown},
+            {"json", CodeLanguage::Json},
+            {"bash", CodeLanguage::Shell},
+            {"sh", CodeLanguage::Shell},
+            {"shell", CodeLanguage::Shell},
+            {"javascript", CodeLanguage::JavaScript},
+            {"js", CodeLanguage::JavaScript},
+            {"typescript", CodeLanguage::TypeScript},
+            {"ts", CodeLanguage::TypeScript},
+            {"jsx", CodeLanguage::Jsx},
+            {"tsx", CodeLanguage::Tsx},
+            {"python", CodeLanguage::Python},
+            {"py", CodeLanguage::Python},
+            {"yaml", CodeLanguage::Yaml},
+            {"yml", CodeLanguage::Yaml},
+            {"markdown", CodeLanguage::Markdown},
             {"md", CodeLanguage::Markdown},
         };
         for (const auto &[name, language] : known)
@@ -40,13 +50,20 @@ private slots:
     {
         QTest::addColumn<QString>("info");
         QTest::addColumn<QString>("name");
-        QTest::newRow("plain") << "py" << "py";
-        QTest::newRow("plus sign") << "c++" << "c";
-        QTest::newRow("attributes") << "ts title=\"a.ts\"" << "ts";
-        QTest::newRow("dash") << "objective-c" << "objective";
-        QTest::newRow("underscore and digits") << "x_86 asm" << "x_86";
-        QTest::newRow("no leading word") << "{.python}" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("plain") << "py"
+                               << "py";
+        QTest::newRow("plus sign") << "c++"
+                                   << "c";
+        QTest::newRow("attributes") << "ts title=\"a.ts\""
+                                    << "ts";
+        QTest::newRow("dash") << "objective-c"
+                              << "objective";
+        QTest::newRow("underscore and digits") << "x_86 asm"
+                                               << "x_86";
+        QTest::newRow("no leading word") << "{.python}"
+                                         << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void languageNameFromInfoString()
     {
@@ -100,7 +117,8 @@ private slots:
         QTest::newRow("tsx attribute value") << CodeLanguage::Tsx << tsx << "\"Hi\"" << TokenKind::String;
         QTest::newRow("jsx expression") << CodeLanguage::Jsx << tsx << "1" << TokenKind::Number;
         QTest::newRow("jsx tag") << CodeLanguage::Jsx << tsx << "span" << TokenKind::Keyword;
-        QTest::newRow("js has no TypeScript words") << CodeLanguage::JavaScript << "n = number(1)" << "number" << TokenKind::Function;
+        QTest::newRow("js has no TypeScript words") << CodeLanguage::JavaScript << "n = number(1)"
+                                                    << "number" << TokenKind::Function;
 
         const QString sh = "export PATH=\"$HOME/bin:$PATH\"\nif [ -f x ]; then npx -y pkg --port 3000; fi # done";
         QTest::newRow("sh variable in string") << CodeLanguage::Shell << sh << "$HOME" << TokenKind::Property;
@@ -134,7 +152,8 @@ private slots:
         const qsizetype at = code.indexOf(piece);
         QVERIFY(at >= 0);
         const std::vector<Token> tokens = tokenize(language, code);
-        const auto it = std::find_if(tokens.begin(), tokens.end(), [&](const Token &t) { return t.start <= at && t.start + t.length >= at + piece.size(); });
+        const auto it = std::find_if(
+            tokens.begin(), tokens.end(), [&](const Token &t) { return t.start <= at && t.start + t.length >= at + piece.size(); });
         QVERIFY2(it != tokens.end(), "no token covers the piece");
         QCOMPARE(int(it->kind), int(kind));
         QCOMPARE(it->start, int(at)); // the token starts where the piece does
@@ -158,7 +177,7 @@ private slots:
     {
         QFETCH(QString, code);
         for (CodeLanguage language : {CodeLanguage::Json, CodeLanguage::Shell, CodeLanguage::JavaScript, CodeLanguage::TypeScript,
-                                      CodeLanguage::Jsx, CodeLanguage::Tsx, CodeLanguage::Python, CodeLanguage::Yaml, CodeLanguage::Markdown}) {
+                 CodeLanguage::Jsx, CodeLanguage::Tsx, CodeLanguage::Python, CodeLanguage::Yaml, CodeLanguage::Markdown}) {
             const std::vector<Token> tokens = tokenize(language, code);
             int end = 0;
             for (const Token &t : tokens) {

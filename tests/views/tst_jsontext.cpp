@@ -23,9 +23,11 @@ private slots:
         QTest::newRow("integer") << QByteArray("42");
         QTest::newRow("minus zero") << QByteArray("[-0, -0.0, 0]");
         QTest::newRow("float spellings") << QByteArray("[1.0, 1E2, 2.5e-3, 1e-7, 0.1, 123.456e+10]");
-        QTest::newRow("64-bit edges") << QByteArray("[9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616, -9223372036854775809]");
+        QTest::newRow("64-bit edges") << QByteArray(
+            "[9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616, -9223372036854775809]");
         QTest::newRow("huge integer") << QByteArray("123456789012345678901234567890");
-        QTest::newRow("escapes") << QByteArray("[\"a\\\"b\\\\c\\/d\", \"\\b\\f\\n\\r\\t\", \"\\u0001\\u001f\\u007f\", \"\\u00e9\\u4e2d\", \"\\ud83d\\ude00\"]");
+        QTest::newRow("escapes") << QByteArray(
+            "[\"a\\\"b\\\\c\\/d\", \"\\b\\f\\n\\r\\t\", \"\\u0001\\u001f\\u007f\", \"\\u00e9\\u4e2d\", \"\\ud83d\\ude00\"]");
         QTest::newRow("raw utf-8") << QByteArray("[\"é中😀\"]");
         QTest::newRow("unicode key") << QByteArray("{\"\\u00e9\": 1, \"é2\": 2}");
         QTest::newRow("duplicate keys") << QByteArray("{\"a\": 1, \"b\": 2, \"a\": 3}");
@@ -57,9 +59,9 @@ private slots:
     void refusesWhatTheParserRefuses_data()
     {
         QTest::addColumn<QByteArray>("text");
-        for (const char *bad : {"", "   ", "{", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", ".5", "-", "tru", "nul", "[1 2]",
-                                "{} x", "1e400", "-1e400", "\"\\ud800\"", "\"\\udc00x\"", "\"\\x\"", "\"\\u12\"", "// c\n1", "{'a':1}",
-                                "[\"a\tb\"]", "NaN", "\"abc"})
+        for (const char *bad :
+            {"", "   ", "{", "[1,]", "{\"a\" 1}", "{\"a\":1,}", "01", "1.", ".5", "-", "tru", "nul", "[1 2]", "{} x", "1e400", "-1e400",
+                "\"\\ud800\"", "\"\\udc00x\"", "\"\\x\"", "\"\\u12\"", "// c\n1", "{'a':1}", "[\"a\tb\"]", "NaN", "\"abc"})
             QTest::newRow(bad) << QByteArray(bad);
         QTest::newRow("invalid utf-8") << QByteArray("[\"\xff\"]");
         QTest::newRow("overlong utf-8") << QByteArray("\"\xc0\xaf\"");
@@ -117,7 +119,9 @@ private slots:
     // Text that is not valid UTF-8 cannot be serialised strictly: its plain form replaces the bytes.
     void invalidUtf8ShowsPlainForm()
     {
-        const Json value = Json{{"bad", std::string("a\xff" "b")}};
+        const Json value = Json{{"bad",
+            std::string("a\xff"
+                        "b")}};
         QVERIFY_THROWS_EXCEPTION(Json::type_error, (void)value.dump());
         const QString text = jsonDisplayText(value);
         QCOMPARE(text, QStringLiteral("{\n  \"bad\": \"a\uFFFDb\"\n}"));

@@ -38,10 +38,10 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("kept");
         for (const char *safe : {"http://example.com/a:b", "HTTPS://example.com", "mailto:a@b.c", "irc://irc.libera.chat/x", "ircs://x",
-                                 "xmpp:someone@example.com", "./docs/a.md", "../up", "page", "/abs:path", "?q=a:b", "#frag:x", "a/b:c", ""})
+                 "xmpp:someone@example.com", "./docs/a.md", "../up", "page", "/abs:path", "?q=a:b", "#frag:x", "a/b:c", ""})
             QTest::newRow(safe[0] ? safe : "(empty)") << safe << safe;
-        for (const char *unsafe : {"javascript:alert(1)", "JavaScript:alert(1)", "vbscript:x", "data:text/html;base64,PHNjcmlwdD4=",
-                                   "file:///etc/passwd", "tel:+123", "ftp://x", "about:blank", " javascript:x"})
+        for (const char *unsafe : {"javascript:alert(1)", "JavaScript:alert(1)", "vbscript:x",
+                 "data:text/html;base64,PHNjcmlwdD4=", "file:///etc/passwd", "tel:+123", "ftp://x", "about:blank", " javascript:x"})
             QTest::newRow(unsafe) << unsafe << "";
     }
     void urlFilter()
@@ -56,14 +56,22 @@ private slots:
     {
         QTest::addColumn<QString>("markdown");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("table stays text") << "| a | b |\n|---|---|\n| 1 | 2 |" << "| a | b | |---|---| | 1 | 2 |";
-        QTest::newRow("tildes stay") << "some ~~struck~~ text" << "some ~~struck~~ text";
-        QTest::newRow("inline html") << "a <b>word</b> here" << "a <b>word</b> here";
-        QTest::newRow("block html") << "<div class=\"x\">\nhi\n</div>" << "<div class=\"x\">\nhi\n</div>";
-        QTest::newRow("script tag") << "<script>alert(1)</script>" << "<script>alert(1)</script>";
-        QTest::newRow("task list") << "- [ ] todo" << "[ ] todo";
-        QTest::newRow("bare address") << "see https://example.com now" << "see https://example.com now";
-        QTest::newRow("entities") << "&amp; &lt;x&gt; &copy;" << "& <x> \u00a9";
+        QTest::newRow("table stays text") << "| a | b |\n|---|---|\n| 1 | 2 |"
+                                          << "| a | b | |---|---| | 1 | 2 |";
+        QTest::newRow("tildes stay") << "some ~~struck~~ text"
+                                     << "some ~~struck~~ text";
+        QTest::newRow("inline html") << "a <b>word</b> here"
+                                     << "a <b>word</b> here";
+        QTest::newRow("block html") << "<div class=\"x\">\nhi\n</div>"
+                                    << "<div class=\"x\">\nhi\n</div>";
+        QTest::newRow("script tag") << "<script>alert(1)</script>"
+                                    << "<script>alert(1)</script>";
+        QTest::newRow("task list") << "- [ ] todo"
+                                   << "[ ] todo";
+        QTest::newRow("bare address") << "see https://example.com now"
+                                      << "see https://example.com now";
+        QTest::newRow("entities") << "&amp; &lt;x&gt; &copy;"
+                                  << "& <x> \u00a9";
     }
     void rendersAsPlainCommonMark()
     {
@@ -125,10 +133,13 @@ private slots:
         QTest::addColumn<int>("look");
         QTest::addColumn<bool>("highlighted");
         QTest::newRow("py") << "```py\ndef f(): return 1\n```" << int(MarkdownViewer::CodeBlockLook::Highlighted) << true;
-        QTest::newRow("json with attributes") << "```json title=x\n{\"a\": true}\n```" << int(MarkdownViewer::CodeBlockLook::Highlighted) << true;
-        QTest::newRow("language outside the table") << "```rust\nfn main() { let x = 1; }\n```" << int(MarkdownViewer::CodeBlockLook::Dark) << false;
+        QTest::newRow("json with attributes") << "```json title=x\n{\"a\": true}\n```" << int(MarkdownViewer::CodeBlockLook::Highlighted)
+                                              << true;
+        QTest::newRow("language outside the table")
+            << "```rust\nfn main() { let x = 1; }\n```" << int(MarkdownViewer::CodeBlockLook::Dark) << false;
         QTest::newRow("plus sign asks for c") << "```c++\nint x = 1;\n```" << int(MarkdownViewer::CodeBlockLook::Dark) << false;
-        QTest::newRow("ts plus suffix asks for ts") << "```ts+x\nconst a = 1;\n```" << int(MarkdownViewer::CodeBlockLook::Highlighted) << true;
+        QTest::newRow("ts plus suffix asks for ts")
+            << "```ts+x\nconst a = 1;\n```" << int(MarkdownViewer::CodeBlockLook::Highlighted) << true;
         QTest::newRow("no language") << "```\nconst a = 1;\n```" << int(MarkdownViewer::CodeBlockLook::Plain) << false;
         QTest::newRow("indented") << "    const a = 1;" << int(MarkdownViewer::CodeBlockLook::Plain) << false;
     }
@@ -141,7 +152,7 @@ private slots:
         QCOMPARE(rendered.codeBlocks.size(), size_t(1));
         QCOMPARE(int(rendered.codeBlocks.front()), look);
         const bool hasTokenColour = rendered.html.contains(CodeScheme::color(TokenKind::Keyword).name())
-                                    || rendered.html.contains(CodeScheme::color(TokenKind::Number).name());
+            || rendered.html.contains(CodeScheme::color(TokenKind::Number).name());
         QCOMPARE(hasTokenColour, highlighted);
 
         MarkdownViewer viewer(markdown);

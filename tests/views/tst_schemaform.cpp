@@ -43,17 +43,28 @@ private slots:
         QTest::addColumn<QByteArray>("schema");
         QTest::addColumn<QString>("resolved");
         QTest::addColumn<QString>("kind");
-        QTest::newRow("string") << QByteArray("{\"type\":\"string\"}") << "string" << "string";
-        QTest::newRow("null then integer") << QByteArray("{\"type\":[\"null\",\"integer\"]}") << "integer" << "integer";
-        QTest::newRow("only null") << QByteArray("{\"type\":[\"null\"]}") << "string" << "string";
-        QTest::newRow("empty type list") << QByteArray("{\"type\":[]}") << "string" << "string";
-        QTest::newRow("string with enum") << QByteArray("{\"type\":\"string\",\"enum\":[\"a\"]}") << "string" << "enum";
-        QTest::newRow("enum without type") << QByteArray("{\"enum\":[1,2]}") << "enum" << "enum";
-        QTest::newRow("boolean with enum") << QByteArray("{\"type\":\"boolean\",\"enum\":[true]}") << "boolean" << "enum";
-        QTest::newRow("neither") << QByteArray("{\"description\":\"x\"}") << "string" << "string";
-        QTest::newRow("object") << QByteArray("{\"type\":\"object\",\"properties\":{\"a\":{}}}") << "object" << "object";
-        QTest::newRow("unknown type") << QByteArray("{\"type\":\"date\"}") << "date" << "date";
-        QTest::newRow("boolean schema") << QByteArray("true") << "string" << "string";
+        QTest::newRow("string") << QByteArray("{\"type\":\"string\"}") << "string"
+                                << "string";
+        QTest::newRow("null then integer") << QByteArray("{\"type\":[\"null\",\"integer\"]}") << "integer"
+                                           << "integer";
+        QTest::newRow("only null") << QByteArray("{\"type\":[\"null\"]}") << "string"
+                                   << "string";
+        QTest::newRow("empty type list") << QByteArray("{\"type\":[]}") << "string"
+                                         << "string";
+        QTest::newRow("string with enum") << QByteArray("{\"type\":\"string\",\"enum\":[\"a\"]}") << "string"
+                                          << "enum";
+        QTest::newRow("enum without type") << QByteArray("{\"enum\":[1,2]}") << "enum"
+                                           << "enum";
+        QTest::newRow("boolean with enum") << QByteArray("{\"type\":\"boolean\",\"enum\":[true]}") << "boolean"
+                                           << "enum";
+        QTest::newRow("neither") << QByteArray("{\"description\":\"x\"}") << "string"
+                                 << "string";
+        QTest::newRow("object") << QByteArray("{\"type\":\"object\",\"properties\":{\"a\":{}}}") << "object"
+                                << "object";
+        QTest::newRow("unknown type") << QByteArray("{\"type\":\"date\"}") << "date"
+                                      << "date";
+        QTest::newRow("boolean schema") << QByteArray("true") << "string"
+                                        << "string";
     }
     void typeResolution()
     {
@@ -70,11 +81,13 @@ private slots:
         QTest::addColumn<QByteArray>("schema");
         QTest::addColumn<QByteArray>("values");
         QTest::addColumn<QStringList>("missing");
-        const QByteArray schema = "{\"properties\":{\"a\":{\"type\":\"string\"},\"b\":{\"type\":\"boolean\"},\"c\":{\"type\":\"boolean\",\"enum\":[true,false]},"
-                                  "\"d\":{\"type\":[\"null\",\"boolean\"]},\"e\":{\"type\":\"number\"}},\"required\":[\"e\",\"a\",\"b\",\"c\",\"d\",\"ghost\"]}";
+        const QByteArray schema =
+            "{\"properties\":{\"a\":{\"type\":\"string\"},\"b\":{\"type\":\"boolean\"},\"c\":{\"type\":\"boolean\",\"enum\":[true,false]},"
+            "\"d\":{\"type\":[\"null\",\"boolean\"]},\"e\":{\"type\":\"number\"}},\"required\":[\"e\",\"a\",\"b\",\"c\",\"d\",\"ghost\"]}";
         QTest::newRow("nothing entered") << schema << QByteArray("{}") << QStringList{"e", "a", "c", "ghost"};
         QTest::newRow("blank text") << schema << QByteArray("{\"a\":\"  \\t \",\"e\":0,\"c\":false,\"ghost\":1}") << QStringList{"a"};
-        QTest::newRow("null counts as missing") << schema << QByteArray("{\"a\":null,\"e\":null,\"c\":true,\"ghost\":\"x\"}") << QStringList{"e", "a"};
+        QTest::newRow("null counts as missing")
+            << schema << QByteArray("{\"a\":null,\"e\":null,\"c\":true,\"ghost\":\"x\"}") << QStringList{"e", "a"};
         QTest::newRow("all there") << schema << QByteArray("{\"a\":\" x \",\"e\":1,\"c\":false,\"ghost\":[]}") << QStringList{};
         QTest::newRow("no required") << QByteArray("{\"properties\":{\"a\":{}}}") << QByteArray("{}") << QStringList{};
         QTest::newRow("required without properties") << QByteArray("{\"required\":[\"x\"]}") << QByteArray("{}") << QStringList{"x"};
@@ -107,8 +120,10 @@ private slots:
 
     void widgetsPerKind()
     {
-        SchemaForm form(j("{\"properties\":{\"s\":{\"type\":\"string\",\"description\":\"Say\"},\"n\":{\"type\":[\"null\",\"integer\"],\"description\":\"Count\"},"
-                          "\"e\":{\"type\":\"string\",\"enum\":[\"x\",\"y\"]},\"b\":{\"type\":\"boolean\"},\"o\":{\"type\":\"object\"},\"a\":{\"type\":\"array\"},"
+        SchemaForm form(j("{\"properties\":{\"s\":{\"type\":\"string\",\"description\":\"Say\"},\"n\":{\"type\":[\"null\",\"integer\"],"
+                          "\"description\":\"Count\"},"
+                          "\"e\":{\"type\":\"string\",\"enum\":[\"x\",\"y\"]},\"b\":{\"type\":\"boolean\"},\"o\":{\"type\":\"object\"},"
+                          "\"a\":{\"type\":\"array\"},"
                           "\"q\":{\"type\":[\"null\"]}},\"required\":[\"s\"]}"));
         QCOMPARE(form.fieldNames(), (QStringList{"s", "n", "e", "b", "o", "a", "q"}));
         QCOMPARE(qobject_cast<QLineEdit *>(form.fieldWidget("s"))->placeholderText(), QStringLiteral("Say"));
@@ -135,8 +150,9 @@ private slots:
     // Each user action and the values object it leaves behind.
     void valuesFromEdits()
     {
-        SchemaForm form(j("{\"properties\":{\"text\":{\"type\":\"string\"},\"num\":{\"type\":\"number\"},\"int\":{\"type\":\"integer\"},"
-                          "\"level\":{\"enum\":[1,2,3]},\"mode\":{\"type\":\"string\",\"enum\":[\"fast\",\"slow\"]},\"flag\":{\"type\":\"boolean\"}}}"));
+        SchemaForm form(j(
+            "{\"properties\":{\"text\":{\"type\":\"string\"},\"num\":{\"type\":\"number\"},\"int\":{\"type\":\"integer\"},"
+            "\"level\":{\"enum\":[1,2,3]},\"mode\":{\"type\":\"string\",\"enum\":[\"fast\",\"slow\"]},\"flag\":{\"type\":\"boolean\"}}}"));
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         QSignalSpy changes(&form, &SchemaForm::valuesChanged);
@@ -162,15 +178,26 @@ private slots:
             {"integer is not rounded", [&] { retype(integer, "2.5"); }, "{\"int\":2.5}"},
             {"letters are refused", [&] { retype(integer, "x7"); }, "{\"int\":7}"},
             {"cleared number removes", [&] { retype(integer, ""); }, "{}"},
-            {"numeric enum keeps its type", [&] { level->setFocus(); QTest::keyClick(level, Qt::Key_Down); QTest::keyClick(level, Qt::Key_Down); },
-             "{\"level\":2}"},
-            {"string enum", [&] { mode->setFocus(); QTest::keyClick(mode, Qt::Key_Down); }, "{\"level\":2,\"mode\":\"fast\"}"},
+            {"numeric enum keeps its type",
+                [&] {
+                    level->setFocus();
+                    QTest::keyClick(level, Qt::Key_Down);
+                    QTest::keyClick(level, Qt::Key_Down);
+                },
+                "{\"level\":2}"},
+            {"string enum",
+                [&] {
+                    mode->setFocus();
+                    QTest::keyClick(mode, Qt::Key_Down);
+                },
+                "{\"level\":2,\"mode\":\"fast\"}"},
             {"tick", [&] { QTest::mouseClick(flag, Qt::LeftButton); }, "{\"level\":2,\"mode\":\"fast\",\"flag\":true}"},
             {"untick stores false", [&] { QTest::mouseClick(flag, Qt::LeftButton); }, "{\"level\":2,\"mode\":\"fast\",\"flag\":false}"},
-            {"click on the card", [&] { QTest::mouseClick(flag->parentWidget(), Qt::LeftButton, {}, QPoint(flag->parentWidget()->width() - 5, 5)); },
-             "{\"level\":2,\"mode\":\"fast\",\"flag\":true}"},
+            {"click on the card",
+                [&] { QTest::mouseClick(flag->parentWidget(), Qt::LeftButton, {}, QPoint(flag->parentWidget()->width() - 5, 5)); },
+                "{\"level\":2,\"mode\":\"fast\",\"flag\":true}"},
             {"clear a choice", [&] { QTest::mouseClick(level->parentWidget()->findChildren<QToolButton *>().front(), Qt::LeftButton); },
-             "{\"mode\":\"fast\",\"flag\":true}"},
+                "{\"mode\":\"fast\",\"flag\":true}"},
         };
         for (const Step &step : steps) {
             step.act();
@@ -240,8 +267,9 @@ private slots:
         const Json value = j("{\"depth\":2,\"tags\":[\"a\"]}");
         QCOMPARE(JsonField::initialText(&value, false), QStringLiteral("{\n  \"depth\": 2,\n  \"tags\": [\n    \"a\"\n  ]\n}"));
         QCOMPARE(JsonField::initialText(nullptr, true), QStringLiteral("[]"));
-        SchemaForm form(j("{\"properties\":{\"o\":{\"type\":\"object\"},\"b\":{\"type\":\"boolean\"},\"n\":{\"type\":\"number\"},\"e\":{\"enum\":[1,\"1\"]}}}"),
-                        j("{\"o\":{\"depth\":2,\"tags\":[\"a\"]},\"b\":\"yes\",\"n\":3.0,\"e\":\"1\"}"));
+        SchemaForm form(j("{\"properties\":{\"o\":{\"type\":\"object\"},\"b\":{\"type\":\"boolean\"},\"n\":{\"type\":\"number\"},\"e\":{"
+                          "\"enum\":[1,\"1\"]}}}"),
+            j("{\"o\":{\"depth\":2,\"tags\":[\"a\"]},\"b\":\"yes\",\"n\":3.0,\"e\":\"1\"}"));
         QCOMPARE(qobject_cast<JsonField *>(form.fieldWidget("o"))->text(), JsonField::initialText(&value, false));
         QVERIFY(qobject_cast<QCheckBox *>(form.fieldWidget("b"))->isChecked()); // truthy
         QCOMPARE(qobject_cast<QLineEdit *>(form.fieldWidget("n"))->text(), QStringLiteral("3"));

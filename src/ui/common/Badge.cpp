@@ -11,11 +11,16 @@ namespace {
 const char *lookName(BadgeLook look)
 {
     switch (look) {
-    case BadgeLook::Muted: return "muted";
-    case BadgeLook::Outline: return "outline";
-    case BadgeLook::Success: return "success";
-    case BadgeLook::Warning: return "warning";
-    case BadgeLook::Primary: return "primary";
+    case BadgeLook::Muted:
+        return "muted";
+    case BadgeLook::Outline:
+        return "outline";
+    case BadgeLook::Success:
+        return "success";
+    case BadgeLook::Warning:
+        return "warning";
+    case BadgeLook::Primary:
+        return "primary";
     }
     return "muted";
 }

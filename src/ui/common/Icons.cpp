@@ -28,8 +28,8 @@ QPixmap render(const QString &path, const QColor &color, int size, qreal dpr, bo
     if (size <= 0)
         return QPixmap();
     // Painted lists ask for the same few icons on every paint; an SVG is parsed once per look.
-    const QString key = QStringLiteral("corvanta-icon:%1:%2:%3:%4:%5")
-                            .arg(path, color.name(QColor::HexArgb)).arg(size).arg(dpr).arg(filled ? 1 : 0);
+    const QString key =
+        QStringLiteral("corvanta-icon:%1:%2:%3:%4:%5").arg(path, color.name(QColor::HexArgb)).arg(size).arg(dpr).arg(filled ? 1 : 0);
     if (QPixmap cached; QPixmapCache::find(key, &cached))
         return cached;
     QByteArray svg = svgSource(path);
@@ -55,7 +55,7 @@ QPixmap render(const QString &path, const QColor &color, int size, qreal dpr, bo
 class SvgIconEngine : public QIconEngine
 {
 public:
-    SvgIconEngine(QString path, QColor color, bool filled) : m_path(std::move(path)), m_color(color), m_filled(filled) {}
+    SvgIconEngine(QString path, QColor color, bool filled) : m_path(std::move(path)), m_color(color), m_filled(filled) { }
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
         if (rect.isEmpty())

@@ -28,7 +28,7 @@ public:
 
     private:
         friend class LatestRequest;
-        explicit Ticket(const std::shared_ptr<std::uint64_t> &latest) : m_latest(latest), m_number(*latest) {}
+        explicit Ticket(const std::shared_ptr<std::uint64_t> &latest) : m_latest(latest), m_number(*latest) { }
 
         std::weak_ptr<const std::uint64_t> m_latest;
         std::uint64_t m_number = 0;

@@ -141,9 +141,6 @@ void Spinner::setBusy(QAbstractButton *button, bool busy)
     }
 }
 
-bool Spinner::isBusy(const QAbstractButton *button)
-{
-    return button && spinnerOf(button);
-}
+bool Spinner::isBusy(const QAbstractButton *button) { return button && spinnerOf(button); }
 
 } // namespace corvanta::ui

@@ -23,18 +23,49 @@ constexpr const char *kAppearance = "org.freedesktop.appearance";
 constexpr const char *kColorScheme = "color-scheme";
 
 const ThemeTokens kLight{
-    QColor("#ffffff"), QColor("#18181b"), QColor("#ffffff"), QColor("#fafafa"), QColor("#f4f4f5"), QColor("#71717a"),
-    QColor("#e4e4e7"), QColor("#d4d4d8"), QColor("#4f46e5"), QColor("#ffffff"), QColor("#eef2ff"), QColor("#dc2626"),
-    QColor("#16a34a"), QColor("#d97706"),
+    QColor("#ffffff"),
+    QColor("#18181b"),
+    QColor("#ffffff"),
+    QColor("#fafafa"),
+    QColor("#f4f4f5"),
+    QColor("#71717a"),
+    QColor("#e4e4e7"),
+    QColor("#d4d4d8"),
+    QColor("#4f46e5"),
+    QColor("#ffffff"),
+    QColor("#eef2ff"),
+    QColor("#dc2626"),
+    QColor("#16a34a"),
+    QColor("#d97706"),
 };
 const ThemeTokens kDark{
-    QColor("#0c0c0e"), QColor("#f4f4f5"), QColor("#141417"), QColor("#111113"), QColor("#232327"), QColor("#a1a1aa"),
-    QColor("#2a2a2f"), QColor("#3a3a40"), QColor("#818cf8"), QColor("#0c0c0e"), QColor("#1e1b4b"), QColor("#f87171"),
-    QColor("#4ade80"), QColor("#fbbf24"),
+    QColor("#0c0c0e"),
+    QColor("#f4f4f5"),
+    QColor("#141417"),
+    QColor("#111113"),
+    QColor("#232327"),
+    QColor("#a1a1aa"),
+    QColor("#2a2a2f"),
+    QColor("#3a3a40"),
+    QColor("#818cf8"),
+    QColor("#0c0c0e"),
+    QColor("#1e1b4b"),
+    QColor("#f87171"),
+    QColor("#4ade80"),
+    QColor("#fbbf24"),
 };
 const CodeColors kCode{
-    QColor("#16181d"), QColor("#d4d7dd"), QColor("#5c6370"), QColor("#e06c75"), QColor("#98c379"), QColor("#d19a66"),
-    QColor("#c678dd"), QColor("#7f848e"), QColor("#61afef"), QColor("#abb2bf"), QColor("#e5c07b"),
+    QColor("#16181d"),
+    QColor("#d4d7dd"),
+    QColor("#5c6370"),
+    QColor("#e06c75"),
+    QColor("#98c379"),
+    QColor("#d19a66"),
+    QColor("#c678dd"),
+    QColor("#7f848e"),
+    QColor("#61afef"),
+    QColor("#abb2bf"),
+    QColor("#e5c07b"),
 };
 
 // The portal's value arrives as a variant, sometimes wrapped once more.
@@ -66,7 +97,7 @@ Theme &Theme::instance()
     return *theme;
 }
 
-Theme::Theme(QObject *parent) : QObject(parent) {}
+Theme::Theme(QObject *parent) : QObject(parent) { }
 
 void Theme::attachStorage(host::KeyValueStore *storage)
 {
@@ -120,12 +151,13 @@ void Theme::watchSystemPreference(std::function<void()> ready)
         return;
     }
     bus.connect(QLatin1String(kPortalService), QLatin1String(kPortalPath), QLatin1String(kPortalInterface),
-                QStringLiteral("SettingChanged"), this, SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
+        QStringLiteral("SettingChanged"), this, SLOT(onPortalSettingChanged(QString, QString, QDBusVariant)));
 
     // ReadOne is the current method; older portals only have Read.
-    const std::function<void(const QString &, std::function<void(bool)>)> ask = [this, bus](const QString &method, std::function<void(bool)> done) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kPortalService), QLatin1String(kPortalPath),
-                                                           QLatin1String(kPortalInterface), method);
+    const std::function<void(const QString &, std::function<void(bool)>)> ask = [this, bus](
+                                                                                    const QString &method, std::function<void(bool)> done) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QLatin1String(kPortalService), QLatin1String(kPortalPath), QLatin1String(kPortalInterface), method);
         call << QLatin1String(kAppearance) << QLatin1String(kColorScheme);
         auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 1000), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, done](QDBusPendingCallWatcher *w) {
@@ -284,8 +316,8 @@ QSplitter::handle { background: %border; }
         .replace(QLatin1String("%success"), t.success.name())
         .replace(QLatin1String("%warningbg"), rgba(t.warning, m_dark ? 14 : 12))
         .replace(QLatin1String("%warning"), t.warning.name())
-        .replace(QLatin1String("%scroll"), QStringLiteral("rgba(%1,%2,%3,%4)")
-                                                .arg(scroll.red()).arg(scroll.green()).arg(scroll.blue()).arg(scroll.alphaF()));
+        .replace(QLatin1String("%scroll"),
+            QStringLiteral("rgba(%1,%2,%3,%4)").arg(scroll.red()).arg(scroll.green()).arg(scroll.blue()).arg(scroll.alphaF()));
     return css;
 }
 

@@ -21,7 +21,7 @@ struct ThemeTokens
     QColor foreground;
     QColor card;
     QColor sidebar;
-    QColor muted;           // subtle fills: hovered rows, badges
+    QColor muted; // subtle fills: hovered rows, badges
     QColor mutedForeground; // secondary text
     QColor border;
     QColor input;

@@ -15,8 +15,7 @@ namespace corvanta::ui {
 // Runs pure work on the thread pool and hands its result to `done` on the GUI thread, unless
 // `owner` is gone by then: megabytes of text are formatted without holding up the window. The
 // work must own (or share) everything it reads and touch no widget.
-template <typename Work, typename Done>
-void runInBackground(QObject *owner, Work work, Done done)
+template<typename Work, typename Done> void runInBackground(QObject *owner, Work work, Done done)
 {
     using Result = std::invoke_result_t<Work>;
     auto *watcher = new QFutureWatcher<Result>(owner);

@@ -105,7 +105,8 @@ void CallHistoryView::render()
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
     if (calls.isEmpty()) {
-        auto *empty = new EmptyState(QStringLiteral("No calls yet"), QStringLiteral("Tools you run on this connection are listed here."), this);
+        auto *empty =
+            new EmptyState(QStringLiteral("No calls yet"), QStringLiteral("Tools you run on this connection are listed here."), this);
         empty->setObjectName(QStringLiteral("historyEmpty"));
         m_rows->addWidget(empty);
         return;
@@ -174,9 +175,7 @@ QWidget *CallHistoryView::makeRow(const CallRecord &call, QWidget *parent)
     layout->addLayout(buttons);
 
     // Queued: the list is rebuilt when the call is recorded, and this button goes with it.
-    connect(rerun, &QPushButton::clicked, this, [this, call] {
-        QTimer::singleShot(0, this, [this, call] { emit rerunRequested(call); });
-    });
+    connect(rerun, &QPushButton::clicked, this, [this, call] { QTimer::singleShot(0, this, [this, call] { emit rerunRequested(call); }); });
     connect(copy, &QPushButton::clicked, this, [copy, command] {
         QGuiApplication::clipboard()->setText(command);
         copy->setText(QStringLiteral("Copied"));

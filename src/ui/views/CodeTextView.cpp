@@ -34,12 +34,11 @@ CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
     // Always on the dark code ground, whatever the theme.
-    setStyleSheet(QStringLiteral(
-        "QAbstractScrollArea { background: transparent; border: none; }"
-        "QAbstractScrollArea::corner { background: transparent; border: none; }"
-        "QScrollBar { background: transparent; }"
-        "QScrollBar::handle { background: rgba(255,255,255,0.22); border-radius: 4px; margin: 2px; }"
-        "QScrollBar::handle:hover { background: rgba(255,255,255,0.36); }"));
+    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; border: none; }"
+                                 "QAbstractScrollArea::corner { background: transparent; border: none; }"
+                                 "QScrollBar { background: transparent; }"
+                                 "QScrollBar::handle { background: rgba(255,255,255,0.22); border-radius: 4px; margin: 2px; }"
+                                 "QScrollBar::handle:hover { background: rgba(255,255,255,0.36); }"));
     m_autoScroll.setInterval(40);
     connect(&m_autoScroll, &QTimer::timeout, this, &CodeTextView::autoScroll);
     updateMetrics();
@@ -62,10 +61,7 @@ CodeTextView::LineIndex CodeTextView::indexLines(QStringView text)
     return index;
 }
 
-void CodeTextView::setText(const QString &text)
-{
-    setText(text, indexLines(text));
-}
+void CodeTextView::setText(const QString &text) { setText(text, indexLines(text)); }
 
 CodeTextView::LineIndex CodeTextView::takeLineIndex()
 {
@@ -174,20 +170,11 @@ void CodeTextView::updateMetrics()
     updateHeight();
 }
 
-int CodeTextView::textLeft() const
-{
-    return kPadding + m_gutterWidth + CodeScheme::fontPx;
-}
+int CodeTextView::textLeft() const { return kPadding + m_gutterWidth + CodeScheme::fontPx; }
 
-int CodeTextView::contentHeight() const
-{
-    return int(std::ceil(2 * kPadding + lineCount() * m_lineHeight));
-}
+int CodeTextView::contentHeight() const { return int(std::ceil(2 * kPadding + lineCount() * m_lineHeight)); }
 
-int CodeTextView::contentWidth() const
-{
-    return int(std::ceil(textLeft() + m_longestLine * m_charWidth + kPadding));
-}
+int CodeTextView::contentWidth() const { return int(std::ceil(textLeft() + m_longestLine * m_charWidth + kPadding)); }
 
 void CodeTextView::updateScrollBars()
 {
@@ -211,15 +198,9 @@ void CodeTextView::updateHeight()
         setFixedHeight(h);
 }
 
-QSize CodeTextView::sizeHint() const
-{
-    return QSize(std::min(contentWidth(), 640), std::min(contentHeight(), m_maxContentHeight));
-}
+QSize CodeTextView::sizeHint() const { return QSize(std::min(contentWidth(), 640), std::min(contentHeight(), m_maxContentHeight)); }
 
-QSize CodeTextView::minimumSizeHint() const
-{
-    return QSize(textLeft() + 40, std::min(contentHeight(), m_maxContentHeight));
-}
+QSize CodeTextView::minimumSizeHint() const { return QSize(textLeft() + 40, std::min(contentHeight(), m_maxContentHeight)); }
 
 void CodeTextView::resizeEvent(QResizeEvent *event)
 {
@@ -232,10 +213,7 @@ void CodeTextView::resizeEvent(QResizeEvent *event)
     updateHeight();
 }
 
-void CodeTextView::scrollContentsBy(int, int)
-{
-    viewport()->update();
-}
+void CodeTextView::scrollContentsBy(int, int) { viewport()->update(); }
 
 bool CodeTextView::usesGrid(QStringView line) const
 {

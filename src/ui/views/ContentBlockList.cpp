@@ -7,12 +7,11 @@
 
 namespace corvanta::ui {
 
-ContentBlockList::ContentBlockList(const Json &blocks, QWidget *parent) : ContentBlockList(&blocks, parent) {}
+ContentBlockList::ContentBlockList(const Json &blocks, QWidget *parent) : ContentBlockList(&blocks, parent) { }
 
 ContentBlockList::ContentBlockList(const Json *blocks, QWidget *parent)
     : ContentBlockList(blocks ? std::make_shared<const Json>(*blocks) : nullptr, parent)
-{
-}
+{ }
 
 ContentBlockList::ContentBlockList(std::shared_ptr<const Json> blocks, QWidget *parent) : QWidget(parent)
 {

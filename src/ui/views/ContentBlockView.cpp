@@ -32,7 +32,8 @@ size_t spaceAt(std::string_view s, size_t i)
         return 2;
     if (c == 0xE1 && b(i + 1) == 0x9A && b(i + 2) == 0x80)
         return 3;
-    if (c == 0xE2 && b(i + 1) == 0x80 && ((b(i + 2) >= 0x80 && b(i + 2) <= 0x8A) || b(i + 2) == 0xA8 || b(i + 2) == 0xA9 || b(i + 2) == 0xAF))
+    if (c == 0xE2 && b(i + 1) == 0x80
+        && ((b(i + 2) >= 0x80 && b(i + 2) <= 0x8A) || b(i + 2) == 0xA8 || b(i + 2) == 0xA9 || b(i + 2) == 0xAF))
         return 3;
     if (c == 0xE2 && b(i + 1) == 0x81 && b(i + 2) == 0x9F)
         return 3;
@@ -134,7 +135,7 @@ TextBody::TextBody(std::shared_ptr<const void> holder, std::string_view text, bo
     }
     auto *note = new QLabel(QStringLiteral("Reading about %1\u2026")
                                 .arg(QLocale::c().formattedDataSize(qint64(text.size()), 1, QLocale::DataSizeTraditionalFormat)),
-                            this);
+        this);
     note->setObjectName(QStringLiteral("textBodyPending"));
     note->setProperty("muted", true);
     layout->addWidget(note);
@@ -181,8 +182,8 @@ void TextBody::show(Reading reading, std::size_t bytes)
             lead->setTextInteractionFlags(Qt::TextSelectableByMouse);
             layout()->addWidget(lead);
         }
-        layout()->addWidget(new JsonViewer(JsonViewer::DisplayText{std::move(reading.block.displayText), index(reading)},
-                                           QStringLiteral("JSON Result"), false, this));
+        layout()->addWidget(new JsonViewer(
+            JsonViewer::DisplayText{std::move(reading.block.displayText), index(reading)}, QStringLiteral("JSON Result"), false, this));
     } else if (bytes <= kMarkdownBytes) {
         m_shown = Shown::Markdown;
         auto *card = new QFrame(this);
@@ -196,13 +197,14 @@ void TextBody::show(Reading reading, std::size_t bytes)
         m_shown = Shown::PlainText;
         auto *note = new QLabel(QStringLiteral("Shown as plain text: about %1 is too long to render as Markdown.")
                                     .arg(QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat)),
-                                this);
+            this);
         note->setObjectName(QStringLiteral("plainTextNote"));
         note->setProperty("muted", true);
         note->setProperty("small", true);
         note->setWordWrap(true);
         layout()->addWidget(note);
-        auto *viewer = new JsonViewer(JsonViewer::DisplayText{std::move(reading.plain), index(reading)}, QStringLiteral("Text"), false, this);
+        auto *viewer =
+            new JsonViewer(JsonViewer::DisplayText{std::move(reading.plain), index(reading)}, QStringLiteral("Text"), false, this);
         viewer->setObjectName(QStringLiteral("plainTextView"));
         viewer->setHighlighting(false);
         viewer->setWrapLines(true);
@@ -211,10 +213,7 @@ void TextBody::show(Reading reading, std::size_t bytes)
     emit ready();
 }
 
-ContentBlockView::ContentBlockView(const Json &block, QWidget *parent)
-    : ContentBlockView(std::make_shared<const Json>(block), parent)
-{
-}
+ContentBlockView::ContentBlockView(const Json &block, QWidget *parent) : ContentBlockView(std::make_shared<const Json>(block), parent) { }
 
 ContentBlockView::Kind ContentBlockView::kind() const
 {

@@ -17,7 +17,7 @@ namespace corvanta::ui {
 struct TextBlockReading
 {
     bool isJson = false;
-    QString prefix;      // the lead-in before the JSON, without its trailing colons and white space
+    QString prefix; // the lead-in before the JSON, without its trailing colons and white space
     QString displayText; // the JSON laid out for the viewer, when isJson
 };
 TextBlockReading readTextBlock(std::string_view text);

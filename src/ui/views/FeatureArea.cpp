@@ -72,9 +72,8 @@ FeatureArea::FeatureArea(ConnectionStore *store, ActiveRequester *requester, Vie
         f.setWeight(QFont::Medium);
         title->setFont(f);
         title->setAlignment(Qt::AlignCenter);
-        auto *hint = new QLabel(
-            QStringLiteral("Press Connect above. Tools, resources and prompt instructions will show here."),
-            m_notConnected);
+        auto *hint =
+            new QLabel(QStringLiteral("Press Connect above. Tools, resources and prompt instructions will show here."), m_notConnected);
         hint->setProperty("muted", true);
         hint->setProperty("small", true);
         hint->setWordWrap(true);

@@ -9,16 +9,26 @@ namespace corvanta::ui {
 QColor CodeScheme::color(TokenKind kind)
 {
     switch (kind) {
-    case TokenKind::Keyword: return QColor(0x56, 0x9c, 0xd6);
-    case TokenKind::Property: return QColor(0x9c, 0xdc, 0xfe);
-    case TokenKind::String: return QColor(0xce, 0x91, 0x78);
-    case TokenKind::Number: return QColor(0xb5, 0xce, 0xa8);
-    case TokenKind::Comment: return QColor(0x6a, 0x99, 0x55);
-    case TokenKind::Function: return QColor(0xdc, 0xdc, 0xaa);
-    case TokenKind::ClassName: return QColor(0x4e, 0xc9, 0xb0);
-    case TokenKind::Regex: return QColor(0xd1, 0x69, 0x69);
-    case TokenKind::Control: return QColor(0xc5, 0x86, 0xc0);
-    case TokenKind::Plain: break;
+    case TokenKind::Keyword:
+        return QColor(0x56, 0x9c, 0xd6);
+    case TokenKind::Property:
+        return QColor(0x9c, 0xdc, 0xfe);
+    case TokenKind::String:
+        return QColor(0xce, 0x91, 0x78);
+    case TokenKind::Number:
+        return QColor(0xb5, 0xce, 0xa8);
+    case TokenKind::Comment:
+        return QColor(0x6a, 0x99, 0x55);
+    case TokenKind::Function:
+        return QColor(0xdc, 0xdc, 0xaa);
+    case TokenKind::ClassName:
+        return QColor(0x4e, 0xc9, 0xb0);
+    case TokenKind::Regex:
+        return QColor(0xd1, 0x69, 0x69);
+    case TokenKind::Control:
+        return QColor(0xc5, 0x86, 0xc0);
+    case TokenKind::Plain:
+        break;
     }
     return text();
 }
@@ -74,34 +84,58 @@ QString htmlEscape(QStringView text)
     out.reserve(text.size() + text.size() / 8);
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '&': out += QLatin1String("&amp;"); break;
-        case '<': out += QLatin1String("&lt;"); break;
-        case '>': out += QLatin1String("&gt;"); break;
-        case '"': out += QLatin1String("&quot;"); break;
-        default: out += c;
+        case '&':
+            out += QLatin1String("&amp;");
+            break;
+        case '<':
+            out += QLatin1String("&lt;");
+            break;
+        case '>':
+            out += QLatin1String("&gt;");
+            break;
+        case '"':
+            out += QLatin1String("&quot;");
+            break;
+        default:
+            out += c;
         }
     }
     return out;
 }
 
-void tokenizeJsonLine(QStringView line, std::vector<Token> &out)
-{
-    highlight::tokenizeJson(line, out);
-}
+void tokenizeJsonLine(QStringView line, std::vector<Token> &out) { highlight::tokenizeJson(line, out); }
 
 std::vector<Token> tokenize(CodeLanguage language, QStringView text)
 {
     std::vector<Token> out;
     switch (language) {
-    case CodeLanguage::Json: highlight::tokenizeJson(text, out); break;
-    case CodeLanguage::Shell: highlight::tokenizeShell(text, out); break;
-    case CodeLanguage::JavaScript: highlight::tokenizeJavaScript(text, out, false, false); break;
-    case CodeLanguage::TypeScript: highlight::tokenizeJavaScript(text, out, true, false); break;
-    case CodeLanguage::Jsx: highlight::tokenizeJavaScript(text, out, false, true); break;
-    case CodeLanguage::Tsx: highlight::tokenizeJavaScript(text, out, true, true); break;
-    case CodeLanguage::Python: highlight::tokenizePython(text, out); break;
-    case CodeLanguage::Yaml: highlight::tokenizeYaml(text, out); break;
-    case CodeLanguage::Markdown: highlight::tokenizeMarkdown(text, out); break;
+    case CodeLanguage::Json:
+        highlight::tokenizeJson(text, out);
+        break;
+    case CodeLanguage::Shell:
+        highlight::tokenizeShell(text, out);
+        break;
+    case CodeLanguage::JavaScript:
+        highlight::tokenizeJavaScript(text, out, false, false);
+        break;
+    case CodeLanguage::TypeScript:
+        highlight::tokenizeJavaScript(text, out, true, false);
+        break;
+    case CodeLanguage::Jsx:
+        highlight::tokenizeJavaScript(text, out, false, true);
+        break;
+    case CodeLanguage::Tsx:
+        highlight::tokenizeJavaScript(text, out, true, true);
+        break;
+    case CodeLanguage::Python:
+        highlight::tokenizePython(text, out);
+        break;
+    case CodeLanguage::Yaml:
+        highlight::tokenizeYaml(text, out);
+        break;
+    case CodeLanguage::Markdown:
+        highlight::tokenizeMarkdown(text, out);
+        break;
     }
     return out;
 }

@@ -14,7 +14,7 @@ enum class CodeLanguage { Json, Shell, JavaScript, TypeScript, Jsx, Tsx, Python,
 
 enum class TokenKind {
     Plain,
-    Keyword,  // keywords, booleans, tags
+    Keyword, // keywords, booleans, tags
     Property, // property and attribute names, variables, parameters
     String,
     Number,

@@ -19,8 +19,7 @@ namespace {
 class HeightGrip : public QWidget
 {
 public:
-    HeightGrip(QWidget *target, int minimumHeight, QWidget *parent)
-        : QWidget(parent), m_target(target), m_minimum(minimumHeight)
+    HeightGrip(QWidget *target, int minimumHeight, QWidget *parent) : QWidget(parent), m_target(target), m_minimum(minimumHeight)
     {
         setFixedSize(14, 8);
         setCursor(Qt::SizeVerCursor);
@@ -80,8 +79,7 @@ void JsonTextArea::keyPressEvent(QKeyEvent *event)
     QPlainTextEdit::keyPressEvent(event);
 }
 
-JsonField::JsonField(const QString &label, const Json *value, bool isArray, QWidget *parent)
-    : QWidget(parent), m_isArray(isArray)
+JsonField::JsonField(const QString &label, const Json *value, bool isArray, QWidget *parent) : QWidget(parent), m_isArray(isArray)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -91,8 +89,8 @@ JsonField::JsonField(const QString &label, const Json *value, bool isArray, QWid
     // Tab moves on to the next field, as everywhere else in the form.
     m_editor->setTabChangesFocus(true);
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { font-family: '%1'; font-size: 13px; padding: 6px 8px; }")
-                                .arg(Theme::monospaceFont().family()));
+    m_editor->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { font-family: '%1'; font-size: 13px; padding: 6px 8px; }").arg(Theme::monospaceFont().family()));
     QFont mono(Theme::monospaceFont().family());
     mono.setPixelSize(13);
     const int rowsHeight = int(std::ceil(QFontMetricsF(mono).lineSpacing() * kVisibleRows)) + 2 * 6 + 2 * 1 + 8;
@@ -118,10 +116,7 @@ QString JsonField::initialText(const Json *value, bool isArray)
     return toQString(dumpJson(*value, 2));
 }
 
-QString JsonField::text() const
-{
-    return m_editor->toPlainText();
-}
+QString JsonField::text() const { return m_editor->toPlainText(); }
 
 void JsonField::reset(const Json *value)
 {

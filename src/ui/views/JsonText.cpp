@@ -76,14 +76,29 @@ void putEscaped(Out &out, char32_t cp)
 {
     static const char hex[] = "0123456789abcdef";
     switch (cp) {
-    case '"': out.putAscii("\\\"", 2); return;
-    case '\\': out.putAscii("\\\\", 2); return;
-    case '\b': out.putAscii("\\b", 2); return;
-    case '\f': out.putAscii("\\f", 2); return;
-    case '\n': out.putAscii("\\n", 2); return;
-    case '\r': out.putAscii("\\r", 2); return;
-    case '\t': out.putAscii("\\t", 2); return;
-    default: break;
+    case '"':
+        out.putAscii("\\\"", 2);
+        return;
+    case '\\':
+        out.putAscii("\\\\", 2);
+        return;
+    case '\b':
+        out.putAscii("\\b", 2);
+        return;
+    case '\f':
+        out.putAscii("\\f", 2);
+        return;
+    case '\n':
+        out.putAscii("\\n", 2);
+        return;
+    case '\r':
+        out.putAscii("\\r", 2);
+        return;
+    case '\t':
+        out.putAscii("\\t", 2);
+        return;
+    default:
+        break;
     }
     if (cp < 0x20) {
         const char buf[6] = {'\\', 'u', '0', '0', hex[cp >> 4], hex[cp & 0xF]};
@@ -100,9 +115,7 @@ class Formatter
 public:
     // `budget`: the most characters a pretty layout may take before giving up (TooLarge).
     Formatter(std::string_view text, Out &out, bool pretty, qsizetype budget)
-        : m_t(text), m_out(out), m_pretty(pretty), m_budget(budget)
-    {
-    }
+        : m_t(text), m_out(out), m_pretty(pretty), m_budget(budget) { }
 
     enum class Result { Ok, Invalid, NeedsParser, TooLarge };
 
@@ -324,14 +337,30 @@ private:
                 const char e = char(s[m_i++]);
                 char32_t cp;
                 switch (e) {
-                case '"': cp = '"'; break;
-                case '\\': cp = '\\'; break;
-                case '/': cp = '/'; break;
-                case 'b': cp = '\b'; break;
-                case 'f': cp = '\f'; break;
-                case 'n': cp = '\n'; break;
-                case 'r': cp = '\r'; break;
-                case 't': cp = '\t'; break;
+                case '"':
+                    cp = '"';
+                    break;
+                case '\\':
+                    cp = '\\';
+                    break;
+                case '/':
+                    cp = '/';
+                    break;
+                case 'b':
+                    cp = '\b';
+                    break;
+                case 'f':
+                    cp = '\f';
+                    break;
+                case 'n':
+                    cp = '\n';
+                    break;
+                case 'r':
+                    cp = '\r';
+                    break;
+                case 't':
+                    cp = '\t';
+                    break;
                 case 'u': {
                     if (!hex4(cp))
                         return false;
@@ -348,7 +377,8 @@ private:
                     }
                     break;
                 }
-                default: return false;
+                default:
+                    return false;
                 }
                 putEscaped(m_out, cp);
                 continue;
@@ -528,10 +558,7 @@ Shape shapeOf(const Json &value)
 
 } // namespace
 
-int jsonDepth(const Json &value)
-{
-    return shapeOf(value).depth;
-}
+int jsonDepth(const Json &value) { return shapeOf(value).depth; }
 
 QString jsonDisplayText(const Json &value)
 {

@@ -22,15 +22,9 @@ namespace corvanta::ui {
 namespace {
 constexpr int kRadius = 8;
 
-QColor frameBackground(bool dark)
-{
-    return dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf7, 0xf7, 0xf8);
-}
+QColor frameBackground(bool dark) { return dark ? QColor(0x1e, 0x1e, 0x1e) : QColor(0xf7, 0xf7, 0xf8); }
 
-QString sizeText(std::size_t bytes)
-{
-    return QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
-}
+QString sizeText(std::size_t bytes) { return QLocale::c().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat); }
 } // namespace
 
 JsonViewer::JsonViewer(SharedJson value, const QString &label, bool collapsedByDefault, QWidget *parent)
@@ -41,8 +35,7 @@ JsonViewer::JsonViewer(SharedJson value, const QString &label, bool collapsedByD
 
 JsonViewer::JsonViewer(const Json &value, const QString &label, bool collapsedByDefault, QWidget *parent)
     : JsonViewer(SharedJson(value), label, collapsedByDefault, parent)
-{
-}
+{ }
 
 JsonViewer::JsonViewer(DisplayText text, const QString &label, bool collapsedByDefault, QWidget *parent)
     : QFrame(parent), m_text(std::move(text.text)), m_textReady(true), m_index(std::move(text.index)), m_label(label)
@@ -211,18 +204,20 @@ void JsonViewer::fillBody()
     showNote(QStringLiteral("Formatting about %1\u2026").arg(sizeText(footprint)));
     m_body->setText(QString());
     const quint64 generation = m_generation;
-    runInBackground(this, [value = m_value] { return format(*value); }, [this, generation](DisplayText shown) {
-        if (generation != m_generation)
-            return;
-        m_text = std::move(shown.text);
-        m_index = std::move(shown.index);
-        m_textReady = true;
-        m_formatting = false;
-        if (m_body) {
-            showNote({});
-            setBodyText();
-        }
-    });
+    runInBackground(
+        this, [value = m_value] { return format(*value); },
+        [this, generation](DisplayText shown) {
+            if (generation != m_generation)
+                return;
+            m_text = std::move(shown.text);
+            m_index = std::move(shown.index);
+            m_textReady = true;
+            m_formatting = false;
+            if (m_body) {
+                showNote({});
+                setBodyText();
+            }
+        });
 }
 
 void JsonViewer::setLabel(const QString &label)
@@ -298,13 +293,15 @@ void JsonViewer::copy()
         return;
     }
     const quint64 generation = m_generation;
-    runInBackground(this, [value = m_value] { return jsonDisplayText(*value); }, [this, generation, put](QString text) {
-        if (generation != m_generation)
-            return;
-        m_text = std::move(text);
-        m_textReady = true;
-        put(m_text);
-    });
+    runInBackground(
+        this, [value = m_value] { return jsonDisplayText(*value); },
+        [this, generation, put](QString text) {
+            if (generation != m_generation)
+                return;
+            m_text = std::move(text);
+            m_textReady = true;
+            put(m_text);
+        });
 }
 
 void JsonViewer::applyTheme()

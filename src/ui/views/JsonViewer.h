@@ -25,10 +25,10 @@ public:
     // Values estimated larger than this are formatted off the GUI thread.
     static constexpr std::size_t kBackgroundBytes = 512u << 10;
 
-    explicit JsonViewer(SharedJson value, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false,
-                        QWidget *parent = nullptr);
-    explicit JsonViewer(const Json &value, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false,
-                        QWidget *parent = nullptr);
+    explicit JsonViewer(
+        SharedJson value, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false, QWidget *parent = nullptr);
+    explicit JsonViewer(
+        const Json &value, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false, QWidget *parent = nullptr);
 
     // Text already laid out for display (e.g. by prettyJsonText), shown as it is.
     struct DisplayText
@@ -38,8 +38,7 @@ public:
     };
     // Formats a value for display with its line index: pure, for a worker thread.
     static DisplayText format(const Json &value);
-    JsonViewer(DisplayText text, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false,
-               QWidget *parent = nullptr);
+    JsonViewer(DisplayText text, const QString &label = QStringLiteral("JSON"), bool collapsedByDefault = false, QWidget *parent = nullptr);
 
     void setValue(const Json &value) { setValue(SharedJson(value)); }
     void setValue(SharedJson value); // nothing happens when it is the shown value
@@ -91,7 +90,7 @@ private:
     mutable QString m_text;
     mutable bool m_textReady = false;
     std::optional<CodeTextView::LineIndex> m_index; // of m_text, once found
-    bool m_indexInBody = false;                     // lent to the body
+    bool m_indexInBody = false; // lent to the body
     void setBodyText();
     std::size_t m_previewLimit = 0;
     bool m_preview = false;

@@ -34,10 +34,7 @@ QString filterHaystack(const Json &item)
     return out;
 }
 
-QString filterNeedle(const QString &typed)
-{
-    return typed.trimmed().toCaseFolded();
-}
+QString filterNeedle(const QString &typed) { return typed.trimmed().toCaseFolded(); }
 
 ListFilter::ListFilter(const QString &noun, QWidget *parent) : QWidget(parent), m_noun(noun)
 {
@@ -50,8 +47,8 @@ ListFilter::ListFilter(const QString &noun, QWidget *parent) : QWidget(parent), 
     m_edit->setPlaceholderText(QStringLiteral("Filter ") + noun);
     m_edit->setAccessibleName(QStringLiteral("Filter ") + noun);
     // The window's Find keys bring the focus here.
-    m_edit->setToolTip(QStringLiteral("Filter ") + noun + QStringLiteral(" (") +
-                       QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText) + QLatin1Char(')'));
+    m_edit->setToolTip(QStringLiteral("Filter ") + noun + QStringLiteral(" (")
+        + QKeySequence(QKeySequence::Find).toString(QKeySequence::NativeText) + QLatin1Char(')'));
     m_edit->setClearButtonEnabled(true);
     m_edit->setFocusPolicy(Qt::StrongFocus);
     m_edit->setFixedHeight(kInputHeight);
@@ -81,10 +78,7 @@ ListFilter::ListFilter(const QString &noun, QWidget *parent) : QWidget(parent), 
     });
 }
 
-void ListFilter::setShownCount(int shown, int total)
-{
-    m_noMatch->setVisible(shown == 0 && total > 0 && !m_needle.isEmpty());
-}
+void ListFilter::setShownCount(int shown, int total) { m_noMatch->setVisible(shown == 0 && total > 0 && !m_needle.isEmpty()); }
 
 bool ListFilter::eventFilter(QObject *watched, QEvent *event)
 {

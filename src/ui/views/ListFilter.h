@@ -15,15 +15,11 @@ namespace corvanta::ui {
 QString filterHaystack(const Json &item);
 // The typed text as it is searched for: trimmed and case-folded. Empty matches everything.
 QString filterNeedle(const QString &typed);
-inline bool filterMatches(const QString &haystack, const QString &needle)
-{
-    return needle.isEmpty() || haystack.contains(needle);
-}
+inline bool filterMatches(const QString &haystack, const QString &needle) { return needle.isEmpty() || haystack.contains(needle); }
 
 // Shows the widgets whose "filterText" property (a haystack) holds the needle and hides the
 // others; returns how many show.
-template<typename List>
-int filterWidgets(const List &widgets, const QString &needle)
+template<typename List> int filterWidgets(const List &widgets, const QString &needle)
 {
     int shown = 0;
     for (QWidget *w : widgets) {

@@ -45,7 +45,7 @@ QString text(const char *utf8) { return utf8 ? QString::fromUtf8(utf8) : QString
 class HtmlWriter
 {
 public:
-    HtmlWriter(bool dark) : m_t(Theme::tokens(dark)), m_mono(Theme::monospaceFont().family()) {}
+    HtmlWriter(bool dark) : m_t(Theme::tokens(dark)), m_mono(Theme::monospaceFont().family()) { }
 
     MarkdownViewer::Rendered run(cmark_node *doc)
     {
@@ -80,10 +80,7 @@ private:
         m_bottomMargin = bottom;
     }
 
-    QString monoCss(int sizePx) const
-    {
-        return QStringLiteral("font-family:'%1'; font-size:%2px;").arg(m_mono).arg(sizePx);
-    }
+    QString monoCss(int sizePx) const { return QStringLiteral("font-family:'%1'; font-size:%2px;").arg(m_mono).arg(sizePx); }
 
     bool inTightList(cmark_node *paragraph) const
     {
@@ -173,12 +170,14 @@ private:
     void node(cmark_node *n, bool entering)
     {
         switch (cmark_node_get_type(n)) {
-        case CMARK_NODE_DOCUMENT: break;
+        case CMARK_NODE_DOCUMENT:
+            break;
         case CMARK_NODE_BLOCK_QUOTE:
             if (entering)
                 outerMargins(n, 12, 12);
             if (entering)
-                openContainer(QStringLiteral("<blockquote style=\"margin-top:12px; margin-bottom:12px; margin-left:16px; margin-right:0px; color:%1;\">")
+                openContainer(QStringLiteral(
+                    "<blockquote style=\"margin-top:12px; margin-bottom:12px; margin-left:16px; margin-right:0px; color:%1;\">")
                                   .arg(m_t.mutedForeground.name()));
             else
                 closeContainer(QStringLiteral("</blockquote>"));
@@ -191,7 +190,7 @@ private:
             if (entering)
                 openContainer(QStringLiteral("<%1 style=\"margin-top:%2; margin-bottom:%2; list-style-type:%3;\">")
                                   .arg(ordered ? QStringLiteral("ol") : QStringLiteral("ul"), px(space),
-                                       ordered ? QStringLiteral("decimal") : QStringLiteral("disc")));
+                                      ordered ? QStringLiteral("decimal") : QStringLiteral("disc")));
             else
                 closeContainer(ordered ? QStringLiteral("</ol>") : QStringLiteral("</ul>"));
             break;
@@ -202,18 +201,21 @@ private:
             else
                 m_html += QStringLiteral("</li>");
             break;
-        case CMARK_NODE_CODE_BLOCK: codeBlock(n); break;
+        case CMARK_NODE_CODE_BLOCK:
+            codeBlock(n);
+            break;
         case CMARK_NODE_HTML_BLOCK: {
             outerMargins(n, 12, 12);
             QString literal = text(cmark_node_get_literal(n));
             while (literal.endsWith(u'\n'))
                 literal.chop(1);
-            m_html += QStringLiteral("<p style=\"margin-top:12px; margin-bottom:12px; white-space:pre-wrap;\">%1</p>")
-                          .arg(htmlEscape(literal));
+            m_html +=
+                QStringLiteral("<p style=\"margin-top:12px; margin-bottom:12px; white-space:pre-wrap;\">%1</p>").arg(htmlEscape(literal));
             break;
         }
         case CMARK_NODE_CUSTOM_BLOCK:
-        case CMARK_NODE_CUSTOM_INLINE: break;
+        case CMARK_NODE_CUSTOM_INLINE:
+            break;
         case CMARK_NODE_PARAGRAPH:
             if (inTightList(n))
                 break;
@@ -221,20 +223,32 @@ private:
                 outerMargins(n, 12, 12);
             m_html += entering ? QStringLiteral("<p style=\"margin-top:12px; margin-bottom:12px;\">") : QStringLiteral("</p>");
             break;
-        case CMARK_NODE_HEADING: heading(n, cmark_node_get_heading_level(n), entering); break;
+        case CMARK_NODE_HEADING:
+            heading(n, cmark_node_get_heading_level(n), entering);
+            break;
         case CMARK_NODE_THEMATIC_BREAK:
             outerMargins(n, 8, 8);
             m_html += QStringLiteral("<hr style=\"background-color:%1;\"/>").arg(m_t.border.name());
             break;
-        case CMARK_NODE_TEXT: m_html += htmlEscape(text(cmark_node_get_literal(n))); break;
-        case CMARK_NODE_SOFTBREAK: m_html += u'\n'; break;
-        case CMARK_NODE_LINEBREAK: m_html += QStringLiteral("<br/>"); break;
+        case CMARK_NODE_TEXT:
+            m_html += htmlEscape(text(cmark_node_get_literal(n)));
+            break;
+        case CMARK_NODE_SOFTBREAK:
+            m_html += u'\n';
+            break;
+        case CMARK_NODE_LINEBREAK:
+            m_html += QStringLiteral("<br/>");
+            break;
         case CMARK_NODE_CODE:
             m_html += QStringLiteral("<span style=\"%1 background-color:%2; white-space:pre-wrap;\">%3</span>")
                           .arg(monoCss(kBaseFontPx), kInlineCodeMarker.name(), htmlEscape(text(cmark_node_get_literal(n))));
             break;
-        case CMARK_NODE_HTML_INLINE: m_html += htmlEscape(text(cmark_node_get_literal(n))); break;
-        case CMARK_NODE_EMPH: m_html += entering ? QStringLiteral("<i>") : QStringLiteral("</i>"); break;
+        case CMARK_NODE_HTML_INLINE:
+            m_html += htmlEscape(text(cmark_node_get_literal(n)));
+            break;
+        case CMARK_NODE_EMPH:
+            m_html += entering ? QStringLiteral("<i>") : QStringLiteral("</i>");
+            break;
         case CMARK_NODE_STRONG:
             m_html += entering ? QStringLiteral("<span style=\"font-weight:600;\">") : QStringLiteral("</span>");
             break;
@@ -265,7 +279,8 @@ private:
             }
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 };
@@ -288,8 +303,8 @@ MarkdownViewer::MarkdownViewer(const QString &markdown, QWidget *parent) : QText
     setAttribute(Qt::WA_TranslucentBackground);
     document()->setDocumentMargin(0);
     document()->setIndentWidth(24);
-    setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; font-size: %1px; }")
-                      .arg(kBaseFontPx));
+    setStyleSheet(
+        QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; font-size: %1px; }").arg(kBaseFontPx));
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownViewer::onAnchorClicked);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &MarkdownViewer::updateHeight);
     connect(&Theme::instance(), &Theme::changed, this, &MarkdownViewer::rerender);
@@ -330,10 +345,7 @@ QString MarkdownViewer::filterUrl(const QString &url)
     return QString();
 }
 
-void MarkdownViewer::setLinkOpener(LinkOpener opener)
-{
-    linkOpener() = opener ? std::move(opener) : defaultLinkOpener();
-}
+void MarkdownViewer::setLinkOpener(LinkOpener opener) { linkOpener() = opener ? std::move(opener) : defaultLinkOpener(); }
 
 MarkdownViewer::LinkOpener MarkdownViewer::defaultLinkOpener()
 {
@@ -373,10 +385,7 @@ void MarkdownViewer::onAnchorClicked(const QUrl &url)
         linkOpener()(href);
 }
 
-QVariant MarkdownViewer::loadResource(int, const QUrl &)
-{
-    return {};
-}
+QVariant MarkdownViewer::loadResource(int, const QUrl &) { return {}; }
 
 void MarkdownViewer::rerender()
 {
@@ -419,8 +428,8 @@ void MarkdownViewer::collectDecorations()
             pending.push_back(child);
         }
     }
-    std::sort(m_codeFrames.begin(), m_codeFrames.end(),
-              [](QTextFrame *a, QTextFrame *b) { return a->firstPosition() < b->firstPosition(); });
+    std::sort(
+        m_codeFrames.begin(), m_codeFrames.end(), [](QTextFrame *a, QTextFrame *b) { return a->firstPosition() < b->firstPosition(); });
 
     // Inline code: remember where, and let the painter draw its background.
     m_inlineCode.clear();
@@ -462,15 +471,9 @@ void MarkdownViewer::updateHeight()
         setFixedHeight(h);
 }
 
-QSize MarkdownViewer::sizeHint() const
-{
-    return QSize(QTextBrowser::sizeHint().width(), height());
-}
+QSize MarkdownViewer::sizeHint() const { return QSize(QTextBrowser::sizeHint().width(), height()); }
 
-QSize MarkdownViewer::minimumSizeHint() const
-{
-    return QSize(40, height());
-}
+QSize MarkdownViewer::minimumSizeHint() const { return QSize(40, height()); }
 
 void MarkdownViewer::resizeEvent(QResizeEvent *event)
 {
@@ -503,9 +506,8 @@ void MarkdownViewer::paintEvent(QPaintEvent *event)
             // Its size includes the table's outer margins.
             const QTextTableFormat format = table->format();
             const QRectF frame = layout->frameBoundingRect(table);
-            const QRectF r = QRectF(frame.x() - padLeft, frame.y() - padTop,
-                                    frame.width() - format.leftMargin() - format.rightMargin(),
-                                    frame.height() - format.topMargin() - format.bottomMargin())
+            const QRectF r = QRectF(frame.x() - padLeft, frame.y() - padTop, frame.width() - format.leftMargin() - format.rightMargin(),
+                frame.height() - format.topMargin() - format.bottomMargin())
                                  .adjusted(0.5, 0.5, -0.5, -0.5);
             if (m_codeBlocks[i] == CodeBlockLook::Plain) {
                 p.setPen(Qt::NoPen);

@@ -19,15 +19,15 @@ class MarkdownViewer : public QTextBrowser
 public:
     enum class CodeBlockLook {
         Highlighted, // fenced with a known language: dark scheme, highlighted
-        Dark,        // fenced with an unknown language: dark scheme, not highlighted
-        Plain,       // no language: monospace on the muted background
+        Dark, // fenced with an unknown language: dark scheme, not highlighted
+        Plain, // no language: monospace on the muted background
     };
 
     struct Rendered
     {
         QString html; // empty when the text renders nothing
         std::vector<CodeBlockLook> codeBlocks; // in document order; each is one table in the HTML
-        int topMargin = 0;    // outer space above the first block
+        int topMargin = 0; // outer space above the first block
         int bottomMargin = 0; // and below the last
     };
 

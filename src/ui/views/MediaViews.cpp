@@ -136,20 +136,11 @@ QSize ImageView::displaySize(int width) const
     return QSize(width, std::max(1, int(qint64(natural.height()) * width / natural.width())));
 }
 
-int ImageView::heightForWidth(int width) const
-{
-    return displaySize(width).height();
-}
+int ImageView::heightForWidth(int width) const { return displaySize(width).height(); }
 
-QSize ImageView::sizeHint() const
-{
-    return m_image.isNull() ? QSize(220, kPlaceholderHeight) : m_image.size();
-}
+QSize ImageView::sizeHint() const { return m_image.isNull() ? QSize(220, kPlaceholderHeight) : m_image.size(); }
 
-QSize ImageView::minimumSizeHint() const
-{
-    return QSize(16, 16);
-}
+QSize ImageView::minimumSizeHint() const { return QSize(16, 16); }
 
 void ImageView::paintEvent(QPaintEvent *)
 {
@@ -186,8 +177,7 @@ void ImageView::paintEvent(QPaintEvent *)
     p.drawPath(clip);
 }
 
-AudioPlayer::AudioPlayer(const QByteArray &data, const QString &mimeType, QWidget *parent)
-    : QFrame(parent), m_data(data), m_mime(mimeType)
+AudioPlayer::AudioPlayer(const QByteArray &data, const QString &mimeType, QWidget *parent) : QFrame(parent), m_data(data), m_mime(mimeType)
 {
     setObjectName(QStringLiteral("AudioPlayer"));
     setProperty("card", true);

@@ -85,10 +85,7 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
         startLoad();
 }
 
-QList<SideListItem *> PromptsView::items() const
-{
-    return m_columns->list()->findChildren<SideListItem *>();
-}
+QList<SideListItem *> PromptsView::items() const { return m_columns->list()->findChildren<SideListItem *>(); }
 
 QLineEdit *PromptsView::argumentInput(const QString &name) const
 {
@@ -117,10 +114,7 @@ void PromptsView::cancelGet()
     ui::cancelRequest(std::move(handle));
 }
 
-QWidget *PromptsView::detail() const
-{
-    return m_columns->detailArea()->widget();
-}
+QWidget *PromptsView::detail() const { return m_columns->detailArea()->widget(); }
 
 const Json *PromptsView::selectedPrompt() const
 {
@@ -142,15 +136,9 @@ void PromptsView::onConnectionChanged()
         startLoad();
 }
 
-void PromptsView::startLoad()
-{
-    load();
-}
+void PromptsView::startLoad() { load(); }
 
-void PromptsView::startGet()
-{
-    get();
-}
+void PromptsView::startGet() { get(); }
 
 void PromptsView::select(const QString &name)
 {
@@ -289,7 +277,8 @@ void PromptsView::renderDetail()
     delete area->takeWidget();
 
     if (!prompt) {
-        auto *empty = new ui::EmptyState(QStringLiteral("Select a prompt"), QStringLiteral("Fill in its arguments and render the resulting messages."));
+        auto *empty = new ui::EmptyState(
+            QStringLiteral("Select a prompt"), QStringLiteral("Fill in its arguments and render the resulting messages."));
         empty->setObjectName(QStringLiteral("promptDetail"));
         area->setWidget(empty);
         return;

@@ -12,17 +12,14 @@
 
 namespace corvanta::ui {
 
-ResourceContentsView::ResourceContentsView(const Json &contents, QWidget *parent) : ResourceContentsView(&contents, parent) {}
+ResourceContentsView::ResourceContentsView(const Json &contents, QWidget *parent) : ResourceContentsView(&contents, parent) { }
 
 ResourceContentsView::ResourceContentsView(const Json *contents, QWidget *parent) : QWidget(parent)
 {
     build(contents ? std::make_shared<const Json>(*contents) : nullptr);
 }
 
-ResourceContentsView::ResourceContentsView(const SharedJson &contents, QWidget *parent) : QWidget(parent)
-{
-    build(contents.pointer());
-}
+ResourceContentsView::ResourceContentsView(const SharedJson &contents, QWidget *parent) : QWidget(parent) { build(contents.pointer()); }
 
 void ResourceContentsView::build(const std::shared_ptr<const Json> &contents)
 {

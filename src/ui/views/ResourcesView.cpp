@@ -123,15 +123,9 @@ void ResourcesView::onConnectionChanged()
         startLoad();
 }
 
-void ResourcesView::startLoad()
-{
-    load();
-}
+void ResourcesView::startLoad() { load(); }
 
-void ResourcesView::startRead(const QString &uri)
-{
-    read(uri);
-}
+void ResourcesView::startRead(const QString &uri) { read(uri); }
 
 QCoro::Task<> ResourcesView::load()
 {
@@ -347,8 +341,8 @@ QCoro::Task<> ResourcesView::toggleSubscription()
     refreshUriDependents();
     bool done = false;
     try {
-        auto task = m_requester->request(subscribed ? QStringLiteral("resources/unsubscribe") : QStringLiteral("resources/subscribe"),
-                                         Json{{"uri", toStd(uri)}});
+        auto task = m_requester->request(
+            subscribed ? QStringLiteral("resources/unsubscribe") : QStringLiteral("resources/subscribe"), Json{{"uri", toStd(uri)}});
         co_await task;
         done = true;
     } catch (...) {
@@ -368,8 +362,8 @@ QCoro::Task<> ResourcesView::toggleSubscription()
 
 void ResourcesView::renderList()
 {
-    m_header->setText(QString::number(m_resources.size()) + QStringLiteral(" resources · ") + QString::number(m_templates.size()) +
-                      QStringLiteral(" templates"));
+    m_header->setText(QString::number(m_resources.size()) + QStringLiteral(" resources · ") + QString::number(m_templates.size())
+        + QStringLiteral(" templates"));
     m_header->setLoading(m_loading);
     m_listErrorLabel->setVisible(m_listError.has_value());
     m_listErrorLabel->setText(m_listError.value_or(QString()));
@@ -544,8 +538,8 @@ void ResourcesView::renderResult()
     if (m_readError)
         m_result->addWidget(ui::makeErrorBox(*m_readError, m_detail));
     if (!m_contents && !m_readError) {
-        m_result->addWidget(new ui::EmptyState(QStringLiteral("Read a resource"),
-                                               QStringLiteral("Select a resource on the left, or enter a URI and press Read."), m_detail));
+        m_result->addWidget(new ui::EmptyState(
+            QStringLiteral("Read a resource"), QStringLiteral("Select a resource on the left, or enter a URI and press Read."), m_detail));
     }
     if (m_contents) {
         m_subscribedBadge = ui::makeBadge(QStringLiteral("Subscribed to updates"), ui::BadgeLook::Success, m_detail);

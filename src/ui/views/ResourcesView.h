@@ -109,7 +109,7 @@ private:
     std::optional<QString> m_listError;
     QString m_uri;
     bool m_reading = false;
-    SharedJson m_contents;   // a part of m_readResult
+    SharedJson m_contents; // a part of m_readResult
     SharedJson m_readResult; // shared with the event log
     std::optional<QString> m_readError;
     QSet<QString> m_subscribed;

@@ -24,17 +24,17 @@ namespace corvanta::ui {
 
 namespace {
 constexpr int kIconSize = 14;
-constexpr int kRuleInset = 1;    // the rule's width
-constexpr int kRowInset = 8;     // space between the rule and a row
-constexpr int kTextPadding = 8;  // inside a row, before the icon and after the text
+constexpr int kRuleInset = 1; // the rule's width
+constexpr int kRowInset = 8; // space between the rule and a row
+constexpr int kTextPadding = 8; // inside a row, before the icon and after the text
 constexpr int kIconGap = 8;
-constexpr int kIndent = 14;      // the list's indent under its header
+constexpr int kIndent = 14; // the list's indent under its header
 
 // One painted row, as screen readers see it.
 class ToolRowAccessible : public QAccessibleInterface
 {
 public:
-    ToolRowAccessible(ToolItemList *list, int row) : m_list(list), m_row(row) {}
+    ToolRowAccessible(ToolItemList *list, int row) : m_list(list), m_row(row) { }
     bool isValid() const override { return m_list && m_row < m_list->count(); }
     QObject *object() const override { return nullptr; }
     QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
@@ -54,7 +54,7 @@ public:
             return item.name;
         return {};
     }
-    void setText(QAccessible::Text, const QString &) override {}
+    void setText(QAccessible::Text, const QString &) override { }
     QRect rect() const override
     {
         if (!isValid())
@@ -81,7 +81,7 @@ private:
 class ToolListAccessible : public QAccessibleWidget
 {
 public:
-    explicit ToolListAccessible(ToolItemList *list) : QAccessibleWidget(list, QAccessible::List) {}
+    explicit ToolListAccessible(ToolItemList *list) : QAccessibleWidget(list, QAccessible::List) { }
     ToolItemList *list() const { return static_cast<ToolItemList *>(widget()); }
     int childCount() const override { return list()->count(); }
     QAccessibleInterface *child(int index) const override { return list()->rowAccessible(index); }
@@ -122,10 +122,7 @@ ToolItemList::ToolItemList(QWidget *parent) : QWidget(parent)
     Q_UNUSED(installed);
 }
 
-ToolItemList::~ToolItemList()
-{
-    dropRowAccessibles();
-}
+ToolItemList::~ToolItemList() { dropRowAccessibles(); }
 
 void ToolItemList::dropRowAccessibles()
 {
@@ -188,10 +185,7 @@ int ToolItemList::rowAt(const QPoint &pos) const
     return row;
 }
 
-bool ToolItemList::isHighlighted(int row) const
-{
-    return m_selected && row >= 0 && row < count() && item(row).name == *m_selected;
-}
+bool ToolItemList::isHighlighted(int row) const { return m_selected && row >= 0 && row < count() && item(row).name == *m_selected; }
 
 QSize ToolItemList::sizeHint() const
 {
@@ -199,10 +193,7 @@ QSize ToolItemList::sizeHint() const
     return QSize(160, n ? n * kRowHeight + (n - 1) * kRowGap : 0);
 }
 
-QSize ToolItemList::minimumSizeHint() const
-{
-    return QSize(0, sizeHint().height());
-}
+QSize ToolItemList::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
 
 void ToolItemList::paintEvent(QPaintEvent *event)
 {
@@ -269,10 +260,7 @@ void ToolItemList::setHovered(int row)
     setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
-void ToolItemList::mouseMoveEvent(QMouseEvent *event)
-{
-    setHovered(rowAt(event->position().toPoint()));
-}
+void ToolItemList::mouseMoveEvent(QMouseEvent *event) { setHovered(rowAt(event->position().toPoint())); }
 
 void ToolItemList::leaveEvent(QEvent *event)
 {

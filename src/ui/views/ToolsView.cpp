@@ -33,7 +33,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-
 namespace corvanta {
 
 namespace {
@@ -98,10 +97,7 @@ QVBoxLayout *addSection(QVBoxLayout *column, QWidget *heading, int spacing = 10)
     return section;
 }
 
-QString stringOf(const Json *value)
-{
-    return value && value->is_string() ? toQString(value->get_ref<const std::string &>()) : QString();
-}
+QString stringOf(const Json *value) { return value && value->is_string() ? toQString(value->get_ref<const std::string &>()) : QString(); }
 
 // Swaps the scroll area's page; the old one goes once the current event is done with it.
 void replacePage(QScrollArea *scroll, QWidget *page)
@@ -210,10 +206,7 @@ QStringList ToolsView::missingRequired() const
     return ui::missingRequiredFields(schema ? *schema : Json::object(), m_values);
 }
 
-bool ToolsView::canRun() const
-{
-    return selectedTool() && !m_running && missingRequired().isEmpty();
-}
+bool ToolsView::canRun() const { return selectedTool() && !m_running && missingRequired().isEmpty(); }
 
 bool ToolsView::isReadOnly(const Json &tool)
 {
@@ -233,7 +226,7 @@ QString ToolsView::runToolTip(const QStringList &missing)
     if (missing.isEmpty())
         return {};
     return QStringLiteral("Fill required field") + (missing.size() > 1 ? QStringLiteral("s") : QString()) + QStringLiteral(": ")
-         + missing.join(QStringLiteral(", "));
+        + missing.join(QStringLiteral(", "));
 }
 
 // ---- loading ----
@@ -374,8 +367,8 @@ void ToolsView::cancelCall()
     ui::cancelRequest(std::move(handle));
 }
 
-QCoro::Task<> ToolsView::call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params,
-                              std::optional<QString> configId)
+QCoro::Task<> ToolsView::call(
+    ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId)
 {
     QPointer<ToolsView> self(this);
     QPointer<CallHistory> history = m_history;
@@ -407,7 +400,8 @@ QCoro::Task<> ToolsView::call(ui::LatestRequest::Ticket ticket, ui::LatestReques
         record.error = *failure;
     } else {
         const Json *isError = member(*result, "isError");
-        record.outcome = isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
+        record.outcome =
+            isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
     }
     // The history outlives the view: a call that ends after the view closed is still listed.
     if (history && configId)
@@ -603,8 +597,8 @@ void ToolsView::refreshDetail(bool force)
         if (m_empty && !force)
             return;
         forgetDetailPage();
-        m_empty = new ui::EmptyState(QStringLiteral("Select a tool"),
-                                     QStringLiteral("Pick a tool to view its instructions and run it with custom inputs."));
+        m_empty = new ui::EmptyState(
+            QStringLiteral("Select a tool"), QStringLiteral("Pick a tool to view its instructions and run it with custom inputs."));
         m_empty->setObjectName(QStringLiteral("selectToolState"));
         replacePage(m_detailScroll, m_empty);
         return;
@@ -767,7 +761,8 @@ void ToolsView::refreshOutcome()
     const Json *content = member(*m_result, "content");
     section->addWidget(new ui::ContentBlockList(content ? m_result.part(content) : nullptr, m_resultSection));
     if (const Json *structured = member(*m_result, "structuredContent"); structured && !failed) {
-        m_structured = new ui::JsonViewer(SharedJson(m_result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
+        m_structured =
+            new ui::JsonViewer(SharedJson(m_result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
         section->addWidget(m_structured);
         // The session has checked it against the tool's output schema; a mismatch fails the call instead.
         const Json *tool = selectedTool();

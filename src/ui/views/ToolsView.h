@@ -121,8 +121,7 @@ public slots:
 private:
     void forgetDetailPage();
     QCoro::Task<> load(ui::LatestRequest::Ticket ticket);
-    QCoro::Task<> call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params,
-                       std::optional<QString> configId);
+    QCoro::Task<> call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId);
     std::optional<QString> activeConfigId() const;
     void selectWithValues(const QString &name, Json values);
     void onConnectionIdChanged();

@@ -69,7 +69,8 @@ void SideListItem::setMarkIcon(const QString &iconName, const QString &descripti
     if (iconName == m_mark)
         return;
     m_mark = iconName;
-    setAccessibleDescription(m_mark.isEmpty() ? m_subtitle : (m_subtitle.isEmpty() ? description : m_subtitle + QStringLiteral(", ") + description));
+    setAccessibleDescription(
+        m_mark.isEmpty() ? m_subtitle : (m_subtitle.isEmpty() ? description : m_subtitle + QStringLiteral(", ") + description));
     update();
 }
 
@@ -82,10 +83,7 @@ QSize SideListItem::sizeHint() const
     return {200, h + 2 * kItemPaddingY};
 }
 
-QSize SideListItem::minimumSizeHint() const
-{
-    return {80, sizeHint().height()};
-}
+QSize SideListItem::minimumSizeHint() const { return {80, sizeHint().height()}; }
 
 void SideListItem::paintEvent(QPaintEvent *)
 {
@@ -126,8 +124,8 @@ void SideListItem::paintEvent(QPaintEvent *)
 
     p.setFont(tf);
     p.setPen(t.foreground);
-    p.drawText(QRect(textLeft, y, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               tm.elidedText(m_title, Qt::ElideRight, textWidth));
+    p.drawText(
+        QRect(textLeft, y, textWidth, tm.height()), Qt::AlignLeft | Qt::AlignVCenter, tm.elidedText(m_title, Qt::ElideRight, textWidth));
     y += tm.height() + 2;
     if (!m_subtitle.isEmpty()) {
         const QFont sf = subtitleFont(font());
@@ -135,7 +133,7 @@ void SideListItem::paintEvent(QPaintEvent *)
         p.setFont(sf);
         p.setPen(t.mutedForeground);
         p.drawText(QRect(textLeft, y, textWidth, sm.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   sm.elidedText(m_subtitle, Qt::ElideRight, textWidth));
+            sm.elidedText(m_subtitle, Qt::ElideRight, textWidth));
     }
 }
 
@@ -340,8 +338,8 @@ bool isTruthy(const Json *value)
 ListColumn buildListColumn(SplitColumns *columns, const QString &noun)
 {
     auto *list = static_cast<QVBoxLayout *>(columns->list()->layout());
-    ListColumn column{new ListHeader(columns->list()), new ListFilter(noun, columns->list()), makeErrorLine(columns->list()),
-                      new QVBoxLayout()};
+    ListColumn column{
+        new ListHeader(columns->list()), new ListFilter(noun, columns->list()), makeErrorLine(columns->list()), new QVBoxLayout()};
     list->addWidget(column.header);
     list->addWidget(column.filter);
     list->addWidget(column.errorLine);

@@ -101,10 +101,7 @@ QSize WrapLabel::sizeHint() const
     return QSize(w, heightForWidth(w));
 }
 
-QSize WrapLabel::minimumSizeHint() const
-{
-    return QSize(24, QFontMetrics(textFont()).height());
-}
+QSize WrapLabel::minimumSizeHint() const { return QSize(24, QFontMetrics(textFont()).height()); }
 
 void WrapLabel::paintEvent(QPaintEvent *)
 {

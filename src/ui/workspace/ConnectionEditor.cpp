@@ -125,8 +125,8 @@ KeyValueEditor::KeyValueEditor(const Json &record, std::function<void(const Json
     });
     if (record.is_object())
         for (auto it = record.begin(); it != record.end(); ++it)
-            m_rows.push_back({toQString(it.key()), it.value().is_string() ? toQString(it.value().get<std::string>())
-                                                                          : toQString(dumpJson(it.value())), nullptr});
+            m_rows.push_back({toQString(it.key()),
+                it.value().is_string() ? toQString(it.value().get<std::string>()) : toQString(dumpJson(it.value())), nullptr});
     m_headCount = int(m_rows.size());
     m_more = new QTimer(this);
     m_more->setSingleShot(true);
@@ -340,8 +340,7 @@ void ConnectionInfoBlock::setSnapshot(const Json &snapshot)
     m_snapshot = snapshot;
     const Json *testedAt = member(snapshot, "testedAt");
     const qint64 ms = testedAt && testedAt->is_number() ? testedAt->get<qint64>() : 0;
-    m_testedAt->setText(QStringLiteral("Last verified ")
-                        + QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat));
+    m_testedAt->setText(QStringLiteral("Last verified ") + QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat));
     delete m_content;
     m_content = new QWidget(this);
     auto *col = new QVBoxLayout(m_content);
@@ -490,7 +489,8 @@ void ConnectionEditor::build()
     m_name = new QLineEdit(m_form);
     m_name->setObjectName(QStringLiteral("EditorName"));
     m_name->setPlaceholderText(QStringLiteral("Untitled connection"));
-    m_name->setStyleSheet(QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0; font-size: 15pt; font-weight: 600; }"));
+    m_name->setStyleSheet(
+        QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0; font-size: 15pt; font-weight: 600; }"));
     m_testButton = outlineButton(QStringLiteral("Test"), m_form);
     m_testButton->setObjectName(QStringLiteral("TestButton"));
     top->addWidget(m_name, 1);
@@ -576,7 +576,7 @@ void ConnectionEditor::build()
         // Said where secrets are typed: without a credential store they would silently vanish at exit.
         m_secretsNotice = new QLabel(QStringLiteral("No system credential store is reachable: tokens are kept only until "
                                                     "Corvanta closes, never written to disk."),
-                                     m_httpSection);
+            m_httpSection);
         m_secretsNotice->setObjectName(QStringLiteral("SecretsNotice"));
         m_secretsNotice->setWordWrap(true);
         m_secretsNotice->setProperty("small", true);
@@ -602,9 +602,9 @@ void ConnectionEditor::build()
         cr->setSpacing(8);
         m_consent = new QCheckBox(consentRow);
         m_consent->setObjectName(QStringLiteral("ConsentBox"));
-        const QString consentText = QStringLiteral(
-            "Ask which account/workspace to use on every authorize. Keep this on to connect this server to a "
-            "different workspace than your other connections.");
+        const QString consentText =
+            QStringLiteral("Ask which account/workspace to use on every authorize. Keep this on to connect this server to a "
+                           "different workspace than your other connections.");
         m_consent->setAccessibleName(consentText);
         auto *consentLabel = new QLabel(consentText, consentRow);
         consentLabel->setWordWrap(true);
@@ -634,7 +634,7 @@ void ConnectionEditor::build()
         o->addWidget(m_authorizedRow);
         m_authorizeHint = new QLabel(QStringLiteral("Connecting (from Explore) opens your browser to authorize. Tokens are "
                                                     "then saved for future requests."),
-                                     m_oauthSection);
+            m_oauthSection);
         m_authorizeHint->setObjectName(QStringLiteral("AuthorizeHint"));
         m_authorizeHint->setWordWrap(true);
         m_authorizeHint->setProperty("muted", true);
@@ -670,25 +670,20 @@ void ConnectionEditor::build()
 
     // Edits go to the store as they are typed.
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { storeTop("name", toStd(text)); });
-    connect(m_transport, &QComboBox::activated, this, [this](int index) {
-        storeTop("transport", toStd(m_transport->itemData(index).toString()));
-    });
+    connect(m_transport, &QComboBox::activated, this,
+        [this](int index) { storeTop("transport", toStd(m_transport->itemData(index).toString())); });
     connect(m_command, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("stdio", "command", toStd(t)); });
     connect(m_args, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("stdio", "args", toStd(t)); });
-    connect(m_cwd, &QLineEdit::textEdited, this, [this](const QString &t) {
-        storeField("stdio", "cwd", t.isEmpty() ? Json() : Json(toStd(t)));
-    });
+    connect(m_cwd, &QLineEdit::textEdited, this,
+        [this](const QString &t) { storeField("stdio", "cwd", t.isEmpty() ? Json() : Json(toStd(t))); });
     connect(m_cwdPick, &QPushButton::clicked, this, &ConnectionEditor::pickFolder);
     connect(m_url, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("http", "url", toStd(t)); });
-    connect(m_auth, &QComboBox::activated, this, [this](int index) {
-        storeField("http", "authMode", toStd(m_auth->itemData(index).toString()));
-    });
-    connect(m_bearer, &QLineEdit::textEdited, this, [this](const QString &t) {
-        storeField("http", "bearerToken", t.isEmpty() ? Json() : Json(toStd(t)));
-    });
-    connect(m_scope, &QLineEdit::textEdited, this, [this](const QString &t) {
-        storeField("http", "scope", t.isEmpty() ? Json() : Json(toStd(t)));
-    });
+    connect(m_auth, &QComboBox::activated, this,
+        [this](int index) { storeField("http", "authMode", toStd(m_auth->itemData(index).toString())); });
+    connect(m_bearer, &QLineEdit::textEdited, this,
+        [this](const QString &t) { storeField("http", "bearerToken", t.isEmpty() ? Json() : Json(toStd(t))); });
+    connect(m_scope, &QLineEdit::textEdited, this,
+        [this](const QString &t) { storeField("http", "scope", t.isEmpty() ? Json() : Json(toStd(t))); });
     connect(m_consent, &QCheckBox::clicked, this, [this](bool on) { storeField("http", "forceConsent", on); });
     connect(m_clearTokens, &QPushButton::clicked, this, [this] { storeField("http", "oauth", Json()); });
     connect(m_testButton, &QPushButton::clicked, this, &ConnectionEditor::test);
@@ -754,13 +749,13 @@ void ConnectionEditor::rebuildKeyValueEditors()
     if (!config)
         return;
     const Json *env = member(config->stdio(), "env");
-    m_env = new KeyValueEditor(env ? *env : Json::object(), [this](const Json &record) { storeField("stdio", "env", record); },
-                               true, m_stdioSection);
+    m_env = new KeyValueEditor(
+        env ? *env : Json::object(), [this](const Json &record) { storeField("stdio", "env", record); }, true, m_stdioSection);
     m_env->setObjectName(QStringLiteral("EnvEditor"));
     m_envSlot->addWidget(m_env);
     const Json *headers = member(config->http(), "headers");
-    m_headers = new KeyValueEditor(headers ? *headers : Json::object(),
-                                   [this](const Json &record) { storeField("http", "headers", record); }, false, m_httpSection);
+    m_headers = new KeyValueEditor(
+        headers ? *headers : Json::object(), [this](const Json &record) { storeField("http", "headers", record); }, false, m_httpSection);
     m_headers->setObjectName(QStringLiteral("HeadersEditor"));
     m_headersSlot->addWidget(m_headers);
 }
@@ -838,11 +833,11 @@ void ConnectionEditor::showTestState()
     m_messageBox->setProperty("box", ok ? "success" : "error");
     m_messageBox->style()->unpolish(m_messageBox);
     m_messageBox->style()->polish(m_messageBox);
-    m_messageIcon->setPixmap(ui::iconPixmap(ok ? QStringLiteral("circle-check") : QStringLiteral("circle-x"),
-                                            ok ? t.success : t.destructive, 16, devicePixelRatioF()));
+    m_messageIcon->setPixmap(ui::iconPixmap(
+        ok ? QStringLiteral("circle-check") : QStringLiteral("circle-x"), ok ? t.success : t.destructive, 16, devicePixelRatioF()));
     m_messageText->setText(m_testMessage);
-    m_messageText->setStyleSheet(QStringLiteral("background: transparent; border: none; color: %1;")
-                                     .arg((ok ? t.success : t.destructive).name()));
+    m_messageText->setStyleSheet(
+        QStringLiteral("background: transparent; border: none; color: %1;").arg((ok ? t.success : t.destructive).name()));
 }
 
 void ConnectionEditor::pickFolder()
@@ -871,7 +866,7 @@ void ConnectionEditor::test()
     m_testMessage.clear();
     showTestState();
     [](QPointer<ConnectionEditor> self, QPointer<ConnectionStore> store, ConnectionConfig tested,
-       ui::LatestRequest::Ticket ticket) -> QCoro::Task<void> {
+        ui::LatestRequest::Ticket ticket) -> QCoro::Task<void> {
         const QString id = tested.id();
         bool ok = false;
         QString message;

@@ -63,7 +63,7 @@ private:
     std::function<void(const Json &)> m_changed;
     bool m_secret;
     std::vector<Row> m_rows;
-    int m_shown = 0;     // rows of the record with widgets
+    int m_shown = 0; // rows of the record with widgets
     int m_headCount = 0; // rows that came with the record (the rest were added here)
     int m_limit = kPage;
     QVBoxLayout *m_rowsLayout;

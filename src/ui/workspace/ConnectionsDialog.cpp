@@ -64,8 +64,8 @@ public:
         painter->setRenderHint(QPainter::Antialiasing);
         QRect r = opt.rect.adjusted(10, 0, -8, 0);
         const qreal dpr = opt.widget ? opt.widget->devicePixelRatioF() : 1.0;
-        painter->drawPixmap(QRect(r.left(), r.center().y() - 7, 14, 14),
-                            ui::iconPixmap(QStringLiteral("server"), t.mutedForeground, 14, dpr));
+        painter->drawPixmap(
+            QRect(r.left(), r.center().y() - 7, 14, 14), ui::iconPixmap(QStringLiteral("server"), t.mutedForeground, 14, dpr));
         r.setLeft(r.left() + 22);
         // Badge at the right.
         QFont small = opt.font;
@@ -195,7 +195,7 @@ ImportDialog::ImportDialog(QWidget *host, QString home) : ModalOverlay(host), m_
     col->addWidget(title);
     auto *hint = new QLabel(QStringLiteral("Servers from the configuration files of other MCP clients. Each one chosen "
                                            "becomes a new connection."),
-                            panel());
+        panel());
     hint->setWordWrap(true);
     hint->setProperty("muted", true);
     hint->setProperty("small", true);
@@ -254,11 +254,11 @@ ImportDialog::ImportDialog(QWidget *host, QString home) : ModalOverlay(host), m_
         const auto &t = ui::Theme::instance().tokens();
         m_fromFile->setIcon(ui::icon(QStringLiteral("folder-open"), t.foreground));
         m_fromClipboard->setIcon(ui::icon(QStringLiteral("clipboard"), t.foreground));
-        m_list->setStyleSheet(QStringLiteral(
-            "QListWidget { border: 1px solid %1; border-radius: 8px; padding: 4px; }"
-            "QListWidget::indicator { width: 14px; height: 14px; border: 1px solid %2; border-radius: 4px; background: %3; }"
-            "QListWidget::indicator:checked { background: %4; border-color: %4; }")
-                                  .arg(t.border.name(), t.input.name(), t.background.name(), t.primary.name()));
+        m_list->setStyleSheet(
+            QStringLiteral("QListWidget { border: 1px solid %1; border-radius: 8px; padding: 4px; }"
+                           "QListWidget::indicator { width: 14px; height: 14px; border: 1px solid %2; border-radius: 4px; background: %3; }"
+                           "QListWidget::indicator:checked { background: %4; border-color: %4; }")
+                .arg(t.border.name(), t.input.name(), t.background.name(), t.primary.name()));
     };
     paint();
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, paint);
@@ -291,16 +291,12 @@ void ImportDialog::scanFile(const QString &path)
     startScan([path] { return QList<ImportScan>{scanServerListFile(path)}; });
 }
 
-void ImportDialog::scanClipboard()
-{
-    scanText(QGuiApplication::clipboard()->text().toUtf8(), QStringLiteral("The clipboard"));
-}
+void ImportDialog::scanClipboard() { scanText(QGuiApplication::clipboard()->text().toUtf8(), QStringLiteral("The clipboard")); }
 
 void ImportDialog::scanText(const QByteArray &text, const QString &source)
 {
-    startScan([text, source] {
-        return QList<ImportScan>{scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)};
-    });
+    startScan(
+        [text, source] { return QList<ImportScan>{scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)}; });
 }
 
 void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
@@ -330,8 +326,8 @@ void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
 
 void ImportDialog::pickFile()
 {
-    auto *dialog = new QFileDialog(this, QStringLiteral("Import from a file"), m_home,
-                                   QStringLiteral("JSON files (*.json *.jsonc);;All files (*)"));
+    auto *dialog =
+        new QFileDialog(this, QStringLiteral("Import from a file"), m_home, QStringLiteral("JSON files (*.json *.jsonc);;All files (*)"));
     dialog->setObjectName(QStringLiteral("ImportFileDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -400,13 +396,13 @@ void ImportDialog::render()
             QString detail;
             if (transport == QLatin1String("stdio") && stdio)
                 detail = toQString(stringMember(*stdio, "command").value_or("")) + QLatin1Char(' ')
-                         + toQString(stringMember(*stdio, "args").value_or(""));
+                    + toQString(stringMember(*stdio, "args").value_or(""));
             else if (http)
                 detail = toQString(stringMember(*http, "url").value_or(""));
-            auto *item = new QListWidgetItem(QStringLiteral("%1  ·  %2  ·  %3")
-                                                 .arg(server.name.isEmpty() ? QStringLiteral("Untitled") : server.name,
-                                                      transportLabel(transport), detail.left(200)),
-                                             m_list);
+            auto *item = new QListWidgetItem(
+                QStringLiteral("%1  ·  %2  ·  %3")
+                    .arg(server.name.isEmpty() ? QStringLiteral("Untitled") : server.name, transportLabel(transport), detail.left(200)),
+                m_list);
             item->setData(Qt::UserRole, index++);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             item->setCheckState(Qt::Checked);
@@ -533,9 +529,8 @@ ConnectionsDialog::ConnectionsDialog(ConnectionStore *store, QWidget *host)
     row->addWidget(right, 1);
 
     m_nameDialog = new NameDialog(host);
-    connect(m_nameDialog, &NameDialog::submitted, this, [this](const QString &name) {
-        guarded([this, name] { m_store->addConfig(name); });
-    });
+    connect(
+        m_nameDialog, &NameDialog::submitted, this, [this](const QString &name) { guarded([this, name] { m_store->addConfig(name); }); });
     connect(m_new, &QPushButton::clicked, m_nameDialog, &NameDialog::open);
     connect(m_importButton, &QPushButton::clicked, this, &ConnectionsDialog::openImport);
     connect(m_close, &QToolButton::clicked, this, &ConnectionsDialog::close);

@@ -114,8 +114,8 @@ protected:
         painter.drawComplexControl(QStyle::CC_ComboBox, opt);
         painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
         const QRect arrow(width() - 20, (height() - 12) / 2, 12, 12);
-        painter.drawPixmap(arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground, 12,
-                                                 devicePixelRatioF()));
+        painter.drawPixmap(
+            arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground, 12, devicePixelRatioF()));
     }
 };
 
@@ -145,10 +145,7 @@ int EventRow::shapeOf(const EventRecord &r)
     return shape;
 }
 
-QString EventRow::formatTime(qint64 ts)
-{
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ts).time(), timeFormat());
-}
+QString EventRow::formatTime(qint64 ts) { return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ts).time(), timeFormat()); }
 
 namespace {
 constexpr int kRowPadX = 10;
@@ -305,7 +302,7 @@ void EventRow::paintEvent(QPaintEvent *)
     p.setFont(methodFont());
     p.setPen(t.foreground);
     p.drawText(line.method, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(methodFont()).elidedText(m_method, Qt::ElideRight, line.method.width()));
+        QFontMetrics(methodFont()).elidedText(m_method, Qt::ElideRight, line.method.width()));
     if (!line.level.isNull()) {
         QPainterPath pill;
         pill.addRoundedRect(QRectF(line.level), line.level.height() / 2.0, line.level.height() / 2.0);
@@ -362,16 +359,15 @@ QList<ui::JsonViewer *> EventRow::viewers() const
 
 const QStringList &EventsPanel::levels()
 {
-    static const QStringList names = {QStringLiteral("debug"),    QStringLiteral("info"),  QStringLiteral("notice"),
-                                      QStringLiteral("warning"),  QStringLiteral("error"), QStringLiteral("critical"),
-                                      QStringLiteral("alert"),    QStringLiteral("emergency")};
+    static const QStringList names = {QStringLiteral("debug"), QStringLiteral("info"), QStringLiteral("notice"), QStringLiteral("warning"),
+        QStringLiteral("error"), QStringLiteral("critical"), QStringLiteral("alert"), QStringLiteral("emergency")};
     return names;
 }
 
 QString EventsPanel::loadOlderText(int hidden)
 {
-    return QStringLiteral("Load ") + QString::number(std::min(kPage, hidden)) + QStringLiteral(" older · ") +
-           QString::number(hidden) + QStringLiteral(" hidden");
+    return QStringLiteral("Load ") + QString::number(std::min(kPage, hidden)) + QStringLiteral(" older · ") + QString::number(hidden)
+        + QStringLiteral(" hidden");
 }
 
 EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction, QWidget *parent)
@@ -451,7 +447,7 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     body->addWidget(m_spinnerRow);
 
     m_empty = new ui::EmptyState(QStringLiteral("No notifications yet"),
-                                 QStringLiteral("Server logs, resource updates and progress events stream here live."), m_content);
+        QStringLiteral("Server logs, resource updates and progress events stream here live."), m_content);
     m_empty->hide();
     body->addWidget(m_empty);
 
@@ -499,15 +495,9 @@ EventsPanel::~EventsPanel()
         m_unsubscribe();
 }
 
-int EventsPanel::drawnCount() const
-{
-    return std::min(m_visibleCount, recordCount());
-}
+int EventsPanel::drawnCount() const { return std::min(m_visibleCount, recordCount()); }
 
-void EventsPanel::postLowPriority(int kind)
-{
-    QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kind)), Qt::LowEventPriority);
-}
+void EventsPanel::postLowPriority(int kind) { QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kind)), Qt::LowEventPriority); }
 
 bool EventsPanel::event(QEvent *event)
 {
@@ -592,8 +582,7 @@ void EventsPanel::replace(const EventRecord &record)
 {
     // The log let go of a large body: so does the panel, or it would keep it alive.
     for (std::deque<EventRecord> *list : {&m_records, &m_pending}) {
-        auto it = std::lower_bound(list->begin(), list->end(), record.id,
-                                   [](const EventRecord &r, qint64 id) { return r.id < id; });
+        auto it = std::lower_bound(list->begin(), list->end(), record.id, [](const EventRecord &r, qint64 id) { return r.id < id; });
         if (it != list->end() && it->id == record.id)
             *it = record;
     }
@@ -629,10 +618,7 @@ void EventsPanel::clear()
     redraw();
 }
 
-void EventsPanel::loadOlder()
-{
-    postLowPriority(kOlderEvent);
-}
+void EventsPanel::loadOlder() { postLowPriority(kOlderEvent); }
 
 void EventsPanel::pickLevel(const QString &level)
 {
@@ -651,9 +637,9 @@ void EventsPanel::refreshCapabilities()
             const Json &capabilities = m_store->runtime(*active).capabilities;
             const Json *value = member(capabilities, "logging");
             // An empty object counts: it is how servers announce logging.
-            logging = value && !value->is_null() && !(value->is_boolean() && !value->get<bool>()) &&
-                      !(value->is_number() && value->get<double>() == 0.0) &&
-                      !(value->is_string() && value->get_ref<const std::string &>().empty());
+            logging = value && !value->is_null() && !(value->is_boolean() && !value->get<bool>())
+                && !(value->is_number() && value->get<double>() == 0.0)
+                && !(value->is_string() && value->get_ref<const std::string &>().empty());
         }
     }
     m_hasLogging = logging;

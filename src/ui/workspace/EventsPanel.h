@@ -57,7 +57,7 @@ public:
     QString methodText() const { return m_method; }
     QString levelText() const { return m_level; } // empty without a level badge
     QString timeText() const { return m_time; }
-    QString messageText() const;                  // empty without a message
+    QString messageText() const; // empty without a message
     QString directionIcon() const;
     QList<ui::JsonViewer *> viewers() const;
     // Where the first line's parts are drawn, in row coordinates (for tests and hit checks).
@@ -109,8 +109,7 @@ public:
 
     static const QStringList &levels();
 
-    EventsPanel(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction = {},
-                QWidget *parent = nullptr);
+    EventsPanel(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction = {}, QWidget *parent = nullptr);
     ~EventsPanel() override;
 
     int recordCount() const { return int(m_records.size()); }
@@ -187,7 +186,7 @@ private:
     ui::EmptyState *m_empty = nullptr;
     QPushButton *m_older = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
-    std::deque<EventRow *> m_rows;   // drawn, oldest first
+    std::deque<EventRow *> m_rows; // drawn, oldest first
     std::vector<EventRow *> m_spare; // out of the layout, waiting to be reused
 };
 

@@ -180,8 +180,8 @@ public:
     }
     void layoutFrame()
     {
-        const QRect r = rect().adjusted(EventsPanelDock::kFloatLeft, EventsPanelDock::kFloatMargin, -EventsPanelDock::kFloatMargin,
-                                        -EventsPanelDock::kFloatMargin);
+        const QRect r = rect().adjusted(
+            EventsPanelDock::kFloatLeft, EventsPanelDock::kFloatMargin, -EventsPanelDock::kFloatMargin, -EventsPanelDock::kFloatMargin);
         m_frame->setGeometry(r.translated(int((1 - m_appearance) * kSlideDistance), 0));
         m_dock->placeChrome();
     }
@@ -244,8 +244,7 @@ bool EventsPanelDock::reducedMotion()
     return g_reducedMotion.value_or(false);
 }
 
-EventsPanelDock::EventsPanelDock(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction,
-                                 QWidget *parent)
+EventsPanelDock::EventsPanelDock(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("EventsPanelDock"));
@@ -294,10 +293,7 @@ void EventsPanelDock::setOverlayHost(QWidget *hostWidget)
     placeChrome();
 }
 
-QWidget *EventsPanelDock::host() const
-{
-    return m_host ? m_host.data() : window();
-}
+QWidget *EventsPanelDock::host() const { return m_host ? m_host.data() : window(); }
 
 QWidget *EventsPanelDock::handle() const { return m_handle; }
 

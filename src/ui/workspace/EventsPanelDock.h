@@ -54,8 +54,7 @@ public:
     static constexpr int kFloatLeft = 64;
     static constexpr int kFloatMargin = 8;
 
-    EventsPanelDock(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction,
-                    QWidget *parent = nullptr);
+    EventsPanelDock(ConnectionStore *store, ActiveRequester *requester, std::function<void()> closeAction, QWidget *parent = nullptr);
     ~EventsPanelDock() override;
 
     // The area the expanded panel floats over (the workspace); the dock's window when not set.
@@ -83,7 +82,7 @@ public:
     };
     IndicatorLook indicatorLook() const;
     QWidget *floatingFrame() const; // the expanded panel's frame; null while docked
-    QWidget *backdrop() const;      // null while docked
+    QWidget *backdrop() const; // null while docked
 
     // Pointer on the handle, in global x coordinates.
     void beginDrag(int globalX);

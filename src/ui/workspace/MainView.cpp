@@ -59,8 +59,7 @@ void LeftRail::refresh()
 {
     const auto &theme = ui::Theme::instance();
     const auto &t = theme.tokens();
-    setStyleSheet(QStringLiteral("#LeftRail { background: %1; border-right: 1px solid %2; }")
-                      .arg(t.sidebar.name(), t.border.name()));
+    setStyleSheet(QStringLiteral("#LeftRail { background: %1; border-right: 1px solid %2; }").arg(t.sidebar.name(), t.border.name()));
     m_logo->setPixmap(ui::mcpLogo(t.primary, 20, devicePixelRatioF()));
     m_toggle->setIcon(ui::icon(theme.isDark() ? QStringLiteral("sun") : QStringLiteral("moon"), t.foreground));
 }
@@ -100,7 +99,10 @@ void NoticeBanner::restyle()
     const QString name = objectName();
     setStyleSheet(QStringLiteral("#%7 { background: rgba(%1,%2,%3,%4); border-bottom: 1px solid %5; }"
                                  "#%7 QLabel { color: %6; font-size: 9pt; }")
-                      .arg(faint.red()).arg(faint.green()).arg(faint.blue()).arg(faint.alphaF())
+                      .arg(faint.red())
+                      .arg(faint.green())
+                      .arg(faint.blue())
+                      .arg(faint.alphaF())
                       .arg(t.border.name(), ink.name(), name));
 }
 
@@ -134,8 +136,7 @@ void SaveNotice::refresh()
 
 // ---- MainView ----
 
-MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidget *parent)
-    : QWidget(parent), m_store(store)
+MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidget *parent) : QWidget(parent), m_store(store)
 {
     setObjectName(QStringLiteral("MainView"));
     m_requester = new ActiveRequester(store, this);
@@ -216,7 +217,8 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     auto *dockLayout = new QHBoxLayout(m_dockSlot);
     dockLayout->setContentsMargins(0, 0, 0, 0);
     m_dockSlot->hide();
-    auto *dock = new EventsPanelDock(store, m_requester, [this] { setEventsVisible(false); }, m_dockSlot);
+    auto *dock = new EventsPanelDock(
+        store, m_requester, [this] { setEventsVisible(false); }, m_dockSlot);
     dock->setOverlayHost(workspace);
     dockLayout->addWidget(dock);
     connect(this, &MainView::eventsVisibleChanged, dock, &EventsPanelDock::setDockVisible);

@@ -5,7 +5,6 @@
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
 
-
 namespace corvanta {
 
 MainWindow::MainWindow(ConnectionStore *store, QWidget *parent) : QMainWindow(parent), m_store(store)
@@ -40,9 +39,6 @@ ConnectionsDialog *MainWindow::connectionsDialog()
     return m_dialog;
 }
 
-void MainWindow::openConnectionsDialog()
-{
-    connectionsDialog()->open();
-}
+void MainWindow::openConnectionsDialog() { connectionsDialog()->open(); }
 
 } // namespace corvanta

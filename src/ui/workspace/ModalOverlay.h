@@ -26,7 +26,7 @@ signals:
 protected:
     // The panel's size for the host's current size.
     virtual QSize panelSize(const QSize &hostSize) const = 0;
-    virtual void opened() {}
+    virtual void opened() { }
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -41,8 +41,8 @@ QString shownText(const QString &text)
 {
     if (text.size() <= PendingRequestCard::kShownChars)
         return text;
-    return text.left(PendingRequestCard::kShownChars) +
-           QStringLiteral("\n… (%1 more characters)").arg(text.size() - PendingRequestCard::kShownChars);
+    return text.left(PendingRequestCard::kShownChars)
+        + QStringLiteral("\n… (%1 more characters)").arg(text.size() - PendingRequestCard::kShownChars);
 }
 
 QString number(const Json &value) { return value.is_number() ? toQString(dumpJson(value)) : QString(); }
@@ -59,7 +59,8 @@ QString preferencesText(const Json &prefs)
         if (!names.isEmpty())
             parts << QStringLiteral("hints: ") + names.join(QStringLiteral(", "));
     }
-    for (const auto &[key, label] : {std::pair{"intelligencePriority", "intelligence"}, {"speedPriority", "speed"}, {"costPriority", "cost"}})
+    for (const auto &[key, label] :
+        {std::pair{"intelligencePriority", "intelligence"}, {"speedPriority", "speed"}, {"costPriority", "cost"}})
         if (const Json *v = member(prefs, key); v && v->is_number())
             parts << QString::fromLatin1(label) + QLatin1Char(' ') + number(*v);
     return parts.join(QStringLiteral(" · "));
@@ -82,8 +83,12 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
     const bool url = !sampling && request.elicitationMode() == QLatin1String("url");
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
-    header->addWidget(new ui::IconLabel(sampling ? QStringLiteral("bot") : QStringLiteral("inbox"), 16, ui::IconLabel::Tone::Foreground, this));
-    auto *title = new QLabel(sampling ? QStringLiteral("Sampling request") : url ? QStringLiteral("Open a URL") : QStringLiteral("Elicitation request"), this);
+    header->addWidget(
+        new ui::IconLabel(sampling ? QStringLiteral("bot") : QStringLiteral("inbox"), 16, ui::IconLabel::Tone::Foreground, this));
+    auto *title = new QLabel(sampling ? QStringLiteral("Sampling request")
+            : url                     ? QStringLiteral("Open a URL")
+                                      : QStringLiteral("Elicitation request"),
+        this);
     title->setObjectName(QStringLiteral("PendingRequestTitle"));
     QFont bold = title->font();
     bold.setBold(true);
@@ -125,7 +130,7 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
 Json PendingRequestCard::samplingResult(const QString &text, const QString &model, const QString &stopReason)
 {
     Json result{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", toStd(text)}}},
-                {"model", toStd(model.trimmed().isEmpty() ? QString::fromLatin1(kDefaultModel) : model.trimmed())}};
+        {"model", toStd(model.trimmed().isEmpty() ? QString::fromLatin1(kDefaultModel) : model.trimmed())}};
     if (!stopReason.trimmed().isEmpty())
         result["stopReason"] = toStd(stopReason.trimmed());
     return result;
@@ -200,12 +205,10 @@ void PendingRequestCard::buildSampling(const PendingRequest &request)
 
     QPushButton *reject = addButton(QStringLiteral("Reject"), "outline", QStringLiteral("RejectButton"));
     m_primary = addButton(QStringLiteral("Send"), "solid", QStringLiteral("SendButton"));
-    connect(reject, &QPushButton::clicked, this, [this] {
-        PendingRequests::instance().reject(m_id, kUserRejectedCode, QString::fromLatin1(kUserRejectedMessage));
-    });
-    connect(m_primary, &QPushButton::clicked, this, [this] {
-        answer(samplingResult(m_answer->toPlainText(), m_model->text(), m_stopReason->currentText()));
-    });
+    connect(reject, &QPushButton::clicked, this,
+        [this] { PendingRequests::instance().reject(m_id, kUserRejectedCode, QString::fromLatin1(kUserRejectedMessage)); });
+    connect(m_primary, &QPushButton::clicked, this,
+        [this] { answer(samplingResult(m_answer->toPlainText(), m_model->text(), m_stopReason->currentText())); });
     connect(m_answer, &QPlainTextEdit::textChanged, this, &PendingRequestCard::refreshPrimary);
     refreshPrimary();
 }
@@ -273,10 +276,7 @@ QCoro::Task<void> PendingRequestCard::openAndAccept(QString url)
     }
 }
 
-void PendingRequestCard::answer(Json result)
-{
-    PendingRequests::instance().answer(m_id, std::move(result));
-}
+void PendingRequestCard::answer(Json result) { PendingRequests::instance().answer(m_id, std::move(result)); }
 
 void PendingRequestCard::refreshPrimary()
 {

@@ -12,8 +12,7 @@
 
 namespace corvanta {
 
-RootsEditor::RootsEditor(std::function<void(const QStringList &)> changed, QWidget *parent)
-    : QWidget(parent), m_changed(std::move(changed))
+RootsEditor::RootsEditor(std::function<void(const QStringList &)> changed, QWidget *parent) : QWidget(parent), m_changed(std::move(changed))
 {
     setObjectName(QStringLiteral("RootsEditor"));
     auto *column = new QVBoxLayout(this);

@@ -121,15 +121,9 @@ ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) 
     refresh();
 }
 
-QSize ConnectionSelector::sizeHint() const
-{
-    return {kWidth, QComboBox::sizeHint().height()};
-}
+QSize ConnectionSelector::sizeHint() const { return {kWidth, QComboBox::sizeHint().height()}; }
 
-QSize ConnectionSelector::minimumSizeHint() const
-{
-    return {kMinWidth, QComboBox::minimumSizeHint().height()};
-}
+QSize ConnectionSelector::minimumSizeHint() const { return {kMinWidth, QComboBox::minimumSizeHint().height()}; }
 
 QString ConnectionSelector::closedText() const
 {
@@ -198,8 +192,8 @@ void ConnectionSelector::paintEvent(QPaintEvent *)
     painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
     // The style sheet leaves the drop-down without an arrow; draw the chevron here.
     const QRect arrow(width() - 26, (height() - 14) / 2, 14, 14);
-    painter.drawPixmap(arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground,
-                                             14, devicePixelRatioF()));
+    painter.drawPixmap(
+        arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground, 14, devicePixelRatioF()));
 }
 
 // ---- PingControl ----
@@ -226,10 +220,7 @@ PingControl::PingControl(ActiveRequester *requester, QWidget *parent) : QWidget(
     render();
 }
 
-int PingControl::roundLatency(double milliseconds)
-{
-    return int(std::lround(milliseconds));
-}
+int PingControl::roundLatency(double milliseconds) { return int(std::lround(milliseconds)); }
 
 void PingControl::render()
 {
@@ -459,8 +450,8 @@ void TopBar::refresh()
         m_connect->setToolTip(withKeys(QStringLiteral("Connect"), connectKeys()));
     }
     ui::Spinner::setBusy(m_connect, false);
-    m_connect->setIcon(connected ? ui::icon(QStringLiteral("square"), t.primaryForeground, true)
-                                 : ui::icon(QStringLiteral("play"), t.foreground, true));
+    m_connect->setIcon(
+        connected ? ui::icon(QStringLiteral("square"), t.primaryForeground, true) : ui::icon(QStringLiteral("play"), t.foreground, true));
     m_connect->setEnabled(m_store->activeConfig() && !busy);
     m_cancelAuthorization->setVisible(rt.status == ConnectionStatus::Authorizing);
     if (busy)

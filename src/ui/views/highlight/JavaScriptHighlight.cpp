@@ -5,17 +5,14 @@ namespace corvanta::ui::highlight {
 
 namespace {
 
-constexpr const char *kJsControl[] = {
-    "if",     "else",  "for",    "while",   "do",      "switch", "case",  "break",  "continue", "return", "throw", "try",
-    "catch",  "finally", "import", "export", "from",   "default", "await", "yield", "as",       "with",   "goto"};
-constexpr const char *kJsKeywords[] = {
-    "const", "let",  "var",   "function", "class", "extends", "new",   "this",   "typeof", "instanceof", "in",  "of",
-    "delete", "void", "async", "static",  "get",   "set",     "super", "debugger", "enum",     "null", "undefined"};
+constexpr const char *kJsControl[] = {"if", "else", "for", "while", "do", "switch", "case", "break", "continue", "return", "throw", "try",
+    "catch", "finally", "import", "export", "from", "default", "await", "yield", "as", "with", "goto"};
+constexpr const char *kJsKeywords[] = {"const", "let", "var", "function", "class", "extends", "new", "this", "typeof", "instanceof", "in",
+    "of", "delete", "void", "async", "static", "get", "set", "super", "debugger", "enum", "null", "undefined"};
 constexpr const char *kJsBooleans[] = {"true", "false"};
-constexpr const char *kTsKeywords[] = {
-    "interface", "type",    "implements", "private", "public", "protected", "readonly", "namespace", "declare",
-    "abstract",  "keyof",   "infer",      "is",      "satisfies", "module", "any",     "string",    "number",
-    "boolean",   "never",   "unknown",    "object",  "symbol",  "bigint",   "asserts", "override"};
+constexpr const char *kTsKeywords[] = {"interface", "type", "implements", "private", "public", "protected", "readonly", "namespace",
+    "declare", "abstract", "keyof", "infer", "is", "satisfies", "module", "any", "string", "number", "boolean", "never", "unknown",
+    "object", "symbol", "bigint", "asserts", "override"};
 // After these words an expression starts, so "/" begins a regular expression and "<" a JSX tag.
 constexpr const char *kExpressionWords[] = {
     "return", "typeof", "case", "do", "else", "in", "of", "new", "delete", "void", "throw", "yield"};
@@ -23,10 +20,7 @@ constexpr const char *kExpressionWords[] = {
 class JsTokenizer
 {
 public:
-    JsTokenizer(QStringView text, std::vector<Token> &out, bool typescript, bool jsx)
-        : s(text, out), ts(typescript), jsx(jsx)
-    {
-    }
+    JsTokenizer(QStringView text, std::vector<Token> &out, bool typescript, bool jsx) : s(text, out), ts(typescript), jsx(jsx) { }
 
     void run() { code(-1, 0); }
 
@@ -75,8 +69,7 @@ private:
                     continue;
                 }
             }
-            if (jsx && c == u'<' && exprStart && depth < kMaxDepth
-                && (isIdentStart(s.next()) || s.next() == u'>')) {
+            if (jsx && c == u'<' && exprStart && depth < kMaxDepth && (isIdentStart(s.next()) || s.next() == u'>')) {
                 element(depth + 1);
                 exprStart = false;
                 continue;
@@ -154,7 +147,7 @@ private:
         else if (!afterDot && (inList(word, kJsKeywords) || inList(word, kJsBooleans) || (ts && inList(word, kTsKeywords))))
             kind = TokenKind::Keyword;
         else if (prevWord == u"class" || prevWord == u"extends" || prevWord == u"new" || prevWord == u"implements"
-                 || prevWord == u"interface" || prevWord == u"instanceof" || (ts && prevWord == u"type"))
+            || prevWord == u"interface" || prevWord == u"instanceof" || (ts && prevWord == u"type"))
             kind = TokenKind::ClassName;
         else if (s.at(after) == u'(')
             kind = TokenKind::Function;

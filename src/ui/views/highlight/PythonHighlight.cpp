@@ -5,11 +5,10 @@ namespace corvanta::ui::highlight {
 
 namespace {
 
-constexpr const char *kPyControl[] = {"if",    "elif",   "else",  "for",     "while",  "try",   "except",
-                                                      "finally", "with", "return", "yield",  "import", "from",  "as",
-                                                      "raise", "break",  "continue", "pass", "await",  "match"};
-constexpr const char *kPyKeywords[] = {"def",    "class", "and",  "or",     "not",    "in",    "is",   "lambda",
-                                                      "global", "nonlocal", "del", "assert", "async", "None", "self"};
+constexpr const char *kPyControl[] = {"if", "elif", "else", "for", "while", "try", "except", "finally", "with", "return", "yield", "import",
+    "from", "as", "raise", "break", "continue", "pass", "await", "match"};
+constexpr const char *kPyKeywords[] = {
+    "def", "class", "and", "or", "not", "in", "is", "lambda", "global", "nonlocal", "del", "assert", "async", "None", "self"};
 constexpr const char *kPyBooleans[] = {"True", "False"};
 
 } // namespace

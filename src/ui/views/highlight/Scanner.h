@@ -20,8 +20,7 @@ inline bool isAsciiAlpha(QChar c)
 inline bool isIdentStart(QChar c) { return c.isLetter() || c == u'_' || c == u'$'; }
 inline bool isIdentPart(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
 
-template<std::size_t N>
-bool inList(QStringView word, const char *const (&list)[N])
+template<std::size_t N> bool inList(QStringView word, const char *const (&list)[N])
 {
     for (const char *w : list) {
         if (word == QLatin1String(w))
@@ -33,7 +32,7 @@ bool inList(QStringView word, const char *const (&list)[N])
 class Scanner
 {
 public:
-    Scanner(QStringView text, std::vector<Token> &out) : t(text), tokens(out) {}
+    Scanner(QStringView text, std::vector<Token> &out) : t(text), tokens(out) { }
 
     QStringView t;
     std::vector<Token> &tokens;

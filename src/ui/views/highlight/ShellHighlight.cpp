@@ -5,9 +5,8 @@ namespace corvanta::ui::highlight {
 
 namespace {
 
-constexpr const char *kShellControl[] = {"if",   "then",  "else", "elif", "fi",     "for",   "while",
-                                                         "until", "do",  "done", "case", "esac",   "in",    "function",
-                                                         "select", "return", "exit", "break", "continue", "time"};
+constexpr const char *kShellControl[] = {"if", "then", "else", "elif", "fi", "for", "while", "until", "do", "done", "case", "esac", "in",
+    "function", "select", "return", "exit", "break", "continue", "time"};
 constexpr const char *kShellBooleans[] = {"true", "false"};
 
 } // namespace
@@ -25,8 +24,8 @@ void tokenizeShell(QStringView text, std::vector<Token> &out)
         }
         if (s.at(k) == u'(')
             return k + 1; // command substitution: only "$(" is marked
-        if (isDigit(s.at(k)) || s.at(k) == u'?' || s.at(k) == u'@' || s.at(k) == u'#' || s.at(k) == u'*'
-            || s.at(k) == u'$' || s.at(k) == u'!')
+        if (isDigit(s.at(k)) || s.at(k) == u'?' || s.at(k) == u'@' || s.at(k) == u'#' || s.at(k) == u'*' || s.at(k) == u'$'
+            || s.at(k) == u'!')
             return k + 1;
         while (k < text.size() && (text[k].isLetterOrNumber() || text[k] == u'_'))
             ++k;

@@ -9,8 +9,8 @@ namespace {
 
 bool yamlScalarKeyword(QStringView v)
 {
-    static constexpr const char *kWords[] = {"true", "false", "True", "False", "TRUE", "FALSE", "yes", "no",
-                                                        "Yes",  "No",    "on",   "off",   "null", "Null", "NULL", "~"};
+    static constexpr const char *kWords[] = {
+        "true", "false", "True", "False", "TRUE", "FALSE", "yes", "no", "Yes", "No", "on", "off", "null", "Null", "NULL", "~"};
     return inList(v, kWords);
 }
 
@@ -118,8 +118,7 @@ void tokenizeYaml(QStringView text, std::vector<Token> &out)
             }
             // A plain scalar up to a comment, a flow indicator or the line's end.
             qsizetype e = k;
-            while (e < lineEnd && QStringView(u"{}[],").indexOf(text[e]) < 0
-                   && !(text[e] == u'#' && text[e - 1].isSpace()))
+            while (e < lineEnd && QStringView(u"{}[],").indexOf(text[e]) < 0 && !(text[e] == u'#' && text[e - 1].isSpace()))
                 ++e;
             qsizetype trimmed = e;
             while (trimmed > k && text[trimmed - 1].isSpace())
