@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QStyleFactory>
 #include <QTabBar>
 
@@ -86,6 +87,20 @@ struct Step
     std::function<QWidget *()> area; // where the answer is shown
 };
 
+// With BENCH_SHOTS=<folder>, the window is saved while a step's answer is being read and once shown.
+void shoot(const char *step, const char *moment)
+{
+    const QString folder = qEnvironmentVariable("BENCH_SHOTS");
+    if (folder.isEmpty())
+        return;
+    QString name = QString::fromLatin1(step) + QLatin1Char('-') + QLatin1String(moment);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->inherits("corvanta::MainWindow"))
+            w->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+}
+
 bool measure(const Step &step, const QString &liveId, const QString &method)
 {
     StallMeter meter;
@@ -127,7 +142,7 @@ int main(int argc, char **argv)
     test::TempHome home;
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    ui::Theme::instance().setSetting(QStringLiteral("light"));
+    ui::Theme::instance().setSetting(qEnvironmentVariable("BENCH_THEME", QStringLiteral("light")));
     ui::Theme::instance().apply();
     const int mb = argc > 1 ? std::atoi(argv[1]) : 50;
 
