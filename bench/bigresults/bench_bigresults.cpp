@@ -118,14 +118,21 @@ bool measure(const Step &step, const QString &liveId, const QString &method)
     // Records already kept are replayed at once: only later ones count.
     arrival = -1;
     step.start();
+    bool shotWhileReading = false;
     bool ok = test::waitFor(
         [&] {
-            paint.setArea(step.area());
+            QWidget *area = step.area();
+            paint.setArea(area);
+            if (area && !shotWhileReading && area->findChild<QWidget *>(QStringLiteral("textBodyPending"))) {
+                shotWhileReading = true;
+                shoot(step.name, "reading");
+            }
             return paint.painted();
         },
         180000);
     const qint64 painted = paint.at();
     test::settle(1000);
+    shoot(step.name, "shown");
     meter.stop();
     unsubscribe();
     std::printf("%-30s first paint %6.0f ms  stall %6.1f ms (cpu %6.1f ms)  rss %5.0f MiB  peak %5.0f MiB%s\n", step.name,
