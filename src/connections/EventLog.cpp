@@ -57,7 +57,8 @@ bool EventLog::isTrimmedBody(const Json &value)
 void EventLog::trimToBudget()
 {
     std::vector<EventRecord> trimmed;
-    for (std::size_t i = 0; i < m_records.size() && m_footprint > m_budget; ++i) {
+    // The newest record stays whole, however large: it is the one being looked at.
+    for (std::size_t i = 0; i + 1 < m_records.size() && m_footprint > m_budget; ++i) {
         EventRecord &r = m_records[i];
         const std::size_t had = m_footprints[i];
         for (SharedJson *part : std::array{&r.params, &r.request, &r.response, &r.error}) {

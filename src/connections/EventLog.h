@@ -32,7 +32,8 @@ struct EventRecord
 };
 
 // A bounded log: the 500 most recent records, with live listeners. Its memory is bounded too:
-// past the budget, the oldest large bodies give way to a preview that states their full size.
+// past the budget, the oldest large bodies give way to a preview that states their full size
+// (the newest record always stays whole).
 class EventLog
 {
 public:

@@ -84,6 +84,14 @@ private slots:
         }
         // Whoever else holds the value keeps it whole.
         QCOMPARE((*held)["content"][0]["text"].get<std::string>().size(), size_t(300000));
+
+        // A newest record larger than the whole budget stays whole; the ones before it give way.
+        EventRecord huge = rec("tools/call");
+        huge.response = Json(std::string(2u << 20, 'z'));
+        log.append(std::move(huge));
+        QCOMPARE(trimmed, range(1, 6));
+        QVERIFY(!EventLog::isTrimmedBody(*log.records().back().response));
+        QCOMPARE(log.records().back().response->get_ref<const std::string &>().size(), size_t(2u << 20));
     }
 
     void previewStopsEarly_data()
