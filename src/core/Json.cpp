@@ -23,10 +23,10 @@ std::size_t jsonFootprint(const Json &value)
         pending.pop_back();
         total += sizeof(Json);
         if (v->is_string()) {
-            total += v->get_ref<const std::string &>().capacity();
+            total += v->get_ref<const std::string &>().size();
         } else if (v->is_object()) {
             for (auto it = v->begin(); it != v->end(); ++it) {
-                total += sizeof(std::string) + it.key().capacity();
+                total += sizeof(std::string) + it.key().size();
                 pending.push_back(&it.value());
             }
         } else if (v->is_array()) {

@@ -52,7 +52,8 @@ std::optional<Json> parseJson(std::string_view text);
 // Compact serialisation that never throws: invalid UTF-8 is replaced.
 std::string dumpJson(const Json &value, int indent = -1);
 
-// Roughly how many bytes the value takes in memory; walks it without recursion.
+// Roughly how many bytes the value takes in memory (its text and its nodes); walks it without
+// recursion.
 std::size_t jsonFootprint(const Json &value);
 
 // The text of the value (compact, or indented by `indent` spaces), cut after about `limit` bytes
