@@ -53,6 +53,17 @@ class TestProgressUi : public QObject
     std::unique_ptr<test::StoreFixture> m_fixture;
     QString m_everything;
 
+    // The Tools view with server-everything's long-running tool selected and runnable; null when
+    // it does not get there.
+    ToolsView *longRunningToolReady(MainWindow &window)
+    {
+        auto *tools = qobject_cast<ToolsView *>(showFeature(window, QStringLiteral("tools")));
+        if (!tools || !test::waitFor([tools] { return !tools->isLoading() && !tools->tools().empty(); }, kServerTimeout))
+            return nullptr;
+        tools->selectTool(QStringLiteral("trigger-long-running-operation"));
+        return test::waitFor([tools] { return tools->runButton() && tools->runButton()->isEnabled(); }) ? tools : nullptr;
+    }
+
     std::unique_ptr<MainWindow> openWindow()
     {
         m_fixture->store->setActiveConfig(m_everything);
@@ -74,11 +85,8 @@ private slots:
     {
         auto window = openWindow();
         const QString liveId = m_fixture->liveId(m_everything);
-        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        ToolsView *tools = longRunningToolReady(*window);
         QVERIFY(tools);
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
-        tools->selectTool(QStringLiteral("trigger-long-running-operation"));
-        QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
         ui::CallProgress *progress = tools->callProgress();
         QVERIFY(progress && !progress->isVisible());
 
@@ -118,11 +126,8 @@ private slots:
     {
         auto window = openWindow();
         const QString liveId = m_fixture->liveId(m_everything);
-        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
+        ToolsView *tools = longRunningToolReady(*window);
         QVERIFY(tools);
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
-        tools->selectTool(QStringLiteral("trigger-long-running-operation"));
-        QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
         QTest::mouseClick(tools->runButton(), Qt::LeftButton);
         QVERIFY(tools->isRunning());
         tools->showHistory();
