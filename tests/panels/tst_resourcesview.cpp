@@ -128,7 +128,7 @@ private slots:
         QVERIFY(view.readError());
         QVERIFY2(view.readError()->startsWith("MCP error "), qPrintable(*view.readError()));
         QVERIFY(view.readError()->contains("Unknown resource"));
-        QCOMPARE(errorBoxText(view.detail()), *view.readError());
+        QTRY_COMPARE(errorBoxText(view.detail()), *view.readError()); // the earlier result goes on the next turn
         QVERIFY(!view.detail()->findChild<ui::EmptyState *>()); // an error is not "nothing read"
     }
 
