@@ -14,6 +14,7 @@
 #include "connections/CallHistory.h"
 #include "connections/ConnectionRegistry.h"
 #include "ui/common/Theme.h"
+#include "host/AllocatorTuning.h"
 #include "ui/views/CodeTextView.h"
 #include "ui/views/FeatureArea.h"
 #include "ui/views/MarkdownViewer.h"
@@ -30,6 +31,7 @@
 #include <QStyleFactory>
 #include <QTabBar>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -70,7 +72,7 @@ public:
             return false;
         auto *code = qobject_cast<ui::CodeTextView *>(w->parentWidget());
         auto *markdown = qobject_cast<ui::MarkdownViewer *>(w->parentWidget());
-        if ((code && !code->text().isEmpty()) || (markdown && !markdown->markdownText().isEmpty()))
+        if ((code && !code->content().isEmpty()) || (markdown && !markdown->markdownText().isEmpty()))
             m_at = clock.elapsed();
         return false;
     }
@@ -101,8 +103,19 @@ void shoot(const char *step, const char *moment)
     }
 }
 
+double overallPeak = 0;
+
+// The kernel's peak RSS starts again from the current RSS, so each step reports its own peak.
+void resetPeak()
+{
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("5");
+}
+
 bool measure(const Step &step, const QString &liveId, const QString &method)
 {
+    resetPeak();
     StallMeter meter;
     meter.start();
     test::settle(50);
@@ -135,9 +148,10 @@ bool measure(const Step &step, const QString &liveId, const QString &method)
     shoot(step.name, "shown");
     meter.stop();
     unsubscribe();
+    const double peak = statusMiB("VmHWM:");
+    overallPeak = std::max(overallPeak, peak);
     std::printf("%-30s first paint %6.0f ms  stall %6.1f ms (cpu %6.1f ms)  rss %5.0f MiB  peak %5.0f MiB%s\n", step.name,
-        double(painted - arrival), meter.maxStall(), meter.maxBusyCpu(), statusMiB("VmRSS:"), statusMiB("VmHWM:"),
-        ok ? "" : "   (did not finish)");
+        double(painted - arrival), meter.maxStall(), meter.maxBusyCpu(), statusMiB("VmRSS:"), peak, ok ? "" : "   (did not finish)");
     std::fflush(stdout);
     return ok;
 }
@@ -146,6 +160,7 @@ bool measure(const Step &step, const QString &liveId, const QString &method)
 
 int main(int argc, char **argv)
 {
+    host::returnLargeBlocksWhenFreed(); // as the app does
     test::TempHome home;
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
@@ -202,6 +217,6 @@ int main(int argc, char **argv)
         },
         [&]() -> QWidget * { return resources->isReading() ? nullptr : static_cast<QWidget *>(resources); }};
     ok = measure(read, live, QStringLiteral("resources/read")) && ok;
-    std::printf("peak RSS %.0f MiB (target %d MiB)\n", statusMiB("VmHWM:"), 2 * mb + 100);
+    std::printf("peak RSS %.0f MiB (target %d MiB)\n", std::max(overallPeak, statusMiB("VmHWM:")), 2 * mb + 100);
     return ok ? 0 : 4;
 }

@@ -143,8 +143,8 @@ int main(int argc, char **argv)
         const TextBlockReading reading = readTextBlock(records["text"].get_ref<const std::string &>());
         const double textMs = t.nsecsElapsed() / 1e6;
         t.restart();
-        const QString valueText = jsonDisplayText(structured);
-        std::printf("display text: from the text block %.1f ms (%lld chars), from the value %.1f ms\n", textMs,
+        const std::string valueText = jsonDisplayText(structured);
+        std::printf("display text: from the text block %.1f ms (%lld bytes), from the value %.1f ms\n", textMs,
             static_cast<long long>(reading.displayText.size()), t.nsecsElapsed() / 1e6);
     }
     const Case cases[] = {

@@ -2,6 +2,7 @@
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "connections/ServerRequests.h"
+#include "host/AllocatorTuning.h"
 #include "host/AppPaths.h"
 #include "host/CredentialStore.h"
 #include "host/ExitSignals.h"
@@ -90,6 +91,7 @@ QCoro::Task<void> loadStore(ConnectionStore *store, QPointer<MainWindow> window)
 int main(int argc, char **argv)
 {
     startClock.start();
+    host::returnLargeBlocksWhenFreed();
     // The event loop stays GLib's: QtKeychain reaches the Secret Service through libsecret, whose
     // replies are dispatched by GLib's main context. Under Qt's own Unix loop (QT_NO_GLIB) they
     // never arrive and loading the saved connections waits for ever.

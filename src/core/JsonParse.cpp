@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -219,6 +220,9 @@ private:
             m_p += run + 1;
             return true;
         }
+        // With escapes the text shrinks as it is decoded: room for the raw length is enough, and
+        // reserving it spares a 50 MB string its growing copies.
+        out.reserve(run + escapedLength(m_p + run));
         while (true) {
             if ((high & 0x80) && !isValidUtf8(std::string_view(m_p, run)))
                 return badUtf8();
@@ -238,6 +242,24 @@ private:
             high = 0;
             run = plainRun(m_p, high);
         }
+    }
+
+    // Bytes from `from` (inside a string) to the string's closing quote, or to the end of input.
+    std::size_t escapedLength(const char *from) const
+    {
+        const char *q = from;
+        while (q < m_end) {
+            const auto *quote = static_cast<const char *>(std::memchr(q, '"', std::size_t(m_end - q)));
+            if (!quote)
+                return std::size_t(m_end - from);
+            std::size_t backslashes = 0;
+            while (quote - std::ptrdiff_t(backslashes) > from && quote[-std::ptrdiff_t(backslashes) - 1] == '\\')
+                ++backslashes;
+            if (backslashes % 2 == 0)
+                return std::size_t(quote - from);
+            q = quote + 1;
+        }
+        return std::size_t(m_end - from);
     }
 
     bool badUtf8()

@@ -92,7 +92,7 @@ private slots:
         QCOMPARE(reading.isJson, isJson);
         QCOMPARE(reading.prefix, prefix);
         if (isJson)
-            QCOMPARE(reading.displayText, jsonDisplayText(Json::parse(json.toStdString())));
+            QCOMPARE(reading.displayText.toQString(), toQString(jsonDisplayText(Json::parse(json.toStdString()))));
     }
 
     // What each block shows, checked on the widgets it builds.
@@ -211,7 +211,7 @@ private slots:
         JsonViewer *viewer = v.findChild<JsonViewer *>();
         QVERIFY(viewer);
         QCOMPARE(viewer->label(), label);
-        QCOMPARE(viewer->displayText(), jsonDisplayText(value));
+        QCOMPARE(viewer->displayText(), toQString(jsonDisplayText(value)));
     }
 
     // The image block of server-everything's get-tiny-image shows a picture.
@@ -465,6 +465,54 @@ private slots:
         QTest::mouseMove(body->viewport(), lineStart(2));
         QTest::mouseRelease(body->viewport(), Qt::LeftButton, {}, lineStart(2));
         QCOMPARE(body->selectedText(), QStringLiteral("  \"alpha\": 1,\n"));
+    }
+
+    // The view keeps UTF-8 and counts columns in characters: selections, wrapped rows and lines
+    // with characters of several bytes (and pairs of UTF-16 units) come out whole.
+    void bodyKeepsCharactersWhole()
+    {
+        JsonViewer viewer(Json{{"é", "中😀"}, {"b", 2}});
+        viewer.resize(500, 300);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        CodeTextView *body = viewer.body();
+        QCOMPARE(body->line(1), QStringLiteral("  \"é\": \"中😀\","));
+        auto lineStart = [&](int line) {
+            return QPoint(
+                CodeTextView::kPadding + body->gutterWidth() + 13, qRound(CodeTextView::kPadding + (line + 0.5) * body->lineHeight()));
+        };
+        QTest::mousePress(body->viewport(), Qt::LeftButton, {}, lineStart(1));
+        QTest::mouseMove(body->viewport(), lineStart(2));
+        QTest::mouseRelease(body->viewport(), Qt::LeftButton, {}, lineStart(2));
+        QCOMPARE(body->selectedText(), QStringLiteral("  \"é\": \"中😀\",\n"));
+        body->selectAll();
+        QCOMPARE(body->selectedText(), viewer.displayText());
+
+        // Narrow enough for the fewest columns a wrapped row has (20).
+        CodeTextView wrapped;
+        const QString emoji = QStringLiteral("😀");
+        const QString longLine = QString(45, u'é') + QStringLiteral("a") + emoji.repeated(12);
+        wrapped.setText(longLine + QStringLiteral("\nshort"));
+        wrapped.setWrapLines(true);
+        wrapped.resize(60, 400);
+        wrapped.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wrapped));
+        QString joined;
+        int lineRows = 0;
+        for (int row = 0; row < wrapped.lineCount() - 1; ++row) {
+            const QString text = wrapped.line(row);
+            QVERIFY2(text.size() <= 20, qPrintable(text));
+            QVERIFY2(!text.isEmpty() && !text.back().isHighSurrogate(), qPrintable(text)); // a pair is never split
+            QCOMPARE(wrapped.lineNumberOf(row), row == 0 ? 1 : 0);
+            joined += text;
+            ++lineRows;
+        }
+        QCOMPARE(joined, longLine);
+        QCOMPARE(lineRows, 4); // 20 é, 20 é, 5 é + a + 7 pairs, 5 pairs
+        QCOMPARE(wrapped.line(lineRows), QStringLiteral("short"));
+        QCOMPARE(wrapped.lineNumberOf(lineRows), 2);
+        wrapped.selectAll();
+        QCOMPARE(wrapped.selectedText(), longLine + QStringLiteral("\nshort"));
     }
 };
 

@@ -50,9 +50,9 @@ private slots:
         QFETCH(QByteArray, text);
         const std::optional<Json> parsed = parseJson(text.toStdString());
         QVERIFY(parsed);
-        const std::optional<QString> pretty = prettyJsonText(text.toStdString());
+        const std::optional<CodeText> pretty = prettyJsonText(text.toStdString());
         QVERIFY(pretty);
-        QCOMPARE(*pretty, jsonDisplayText(*parsed));
+        QCOMPARE(pretty->toQString(), toQString(jsonDisplayText(*parsed)));
     }
 
     // Whatever the parser refuses, the one-pass layout refuses too.
@@ -82,13 +82,13 @@ private slots:
     {
         constexpr int depth = 200000;
         const std::string text = std::string(depth, '[') + std::string(depth, ']');
-        const std::optional<QString> pretty = prettyJsonText(text);
+        const std::optional<CodeText> pretty = prettyJsonText(text);
         QVERIFY(pretty);
-        QCOMPARE(*pretty, toQString(text));
+        QVERIFY(pretty->bytes() == text);
         const std::optional<Json> parsed = parseJson(text);
         QVERIFY(parsed);
         QCOMPARE(jsonDepth(*parsed), depth);
-        QCOMPARE(jsonDisplayText(*parsed), *pretty);
+        QVERIFY(jsonDisplayText(*parsed) == pretty->bytes());
     }
 
     // Deep but affordable nesting keeps the two-space layout, in both paths.
@@ -99,11 +99,12 @@ private slots:
         std::string text(depth, '[');
         text += '1';
         text.append(depth, ']');
-        const std::optional<QString> pretty = prettyJsonText(text);
-        QVERIFY(pretty);
-        QCOMPARE(pretty->count(u'\n'), qsizetype(2 * depth));
-        QVERIFY(pretty->contains(QString(2 * depth, u' ') + "1"));
-        QCOMPARE(jsonDisplayText(*parseJson(text)), *pretty);
+        const std::optional<CodeText> bytes = prettyJsonText(text);
+        QVERIFY(bytes);
+        const QString pretty = bytes->toQString();
+        QCOMPARE(pretty.count(u'\n'), qsizetype(2 * depth));
+        QVERIFY(pretty.contains(QString(2 * depth, u' ') + "1"));
+        QCOMPARE(toQString(jsonDisplayText(*parseJson(text))), pretty);
     }
 
     // A moderately deep value goes through the iterative writer and matches dump().
@@ -113,7 +114,7 @@ private slots:
         for (int i = 0; i < 300; ++i)
             value = Json{{"k" + std::to_string(i % 3), value}, {"list", {i, "x"}}};
         QVERIFY(jsonDepth(value) > 256);
-        QCOMPARE(jsonDisplayText(value), toQString(value.dump(2)));
+        QCOMPARE(toQString(jsonDisplayText(value)), toQString(value.dump(2)));
     }
 
     // Text that is not valid UTF-8 cannot be serialised strictly: its plain form replaces the bytes.
@@ -123,7 +124,7 @@ private slots:
             std::string("a\xff"
                         "b")}};
         QVERIFY_THROWS_EXCEPTION(Json::type_error, (void)value.dump());
-        const QString text = jsonDisplayText(value);
+        const QString text = toQString(jsonDisplayText(value));
         QCOMPARE(text, QStringLiteral("{\n  \"bad\": \"a\uFFFDb\"\n}"));
     }
 };

@@ -13,16 +13,63 @@
 #include <utility>
 #include <QStyle>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace corvanta::ui {
 
 namespace {
 // Lines longer than this are placed on a fixed character grid instead of being measured.
 constexpr qsizetype kMeasureLimit = 4096;
+// Line offsets are 32-bit: half the room of a line index of millions of lines.
+constexpr std::size_t kMaxTextBytes = 0xFFFFFFFFu;
 
 bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'; }
+
+bool isAscii(std::string_view s)
+{
+    unsigned char any = 0;
+    for (const char c : s)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+// UTF-16 units of UTF-8 text, the view's columns: one per character, two past U+FFFF.
+qsizetype utf16Units(std::string_view s)
+{
+    qsizetype units = 0;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        units += qsizetype((b & 0xC0) != 0x80) + qsizetype(b >= 0xF0);
+    }
+    return units;
+}
+
+// Bytes of the first `columns` UTF-16 units of `s`, never splitting a character.
+qsizetype bytesForUnits(std::string_view s, qsizetype columns)
+{
+    qsizetype units = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        const qsizetype width = static_cast<unsigned char>(s[i]) >= 0xF0 ? 2 : 1;
+        if (units + width > columns)
+            break;
+        units += width;
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return qsizetype(i);
+}
 } // namespace
+
+CodeText::CodeText(std::string text)
+{
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    m_bytes = *owned;
+    m_holder = std::move(owned);
+}
 
 CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
 {
@@ -44,36 +91,48 @@ CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
     updateMetrics();
 }
 
-CodeTextView::LineIndex CodeTextView::indexLines(QStringView text)
+CodeTextView::LineIndex CodeTextView::indexLines(std::string_view text)
 {
     LineIndex index;
-    index.starts.reserve(size_t(text.size() / 24 + 1));
-    qsizetype pos = 0;
+    text = text.substr(0, kMaxTextBytes);
+    // Counted first, so the index is allocated once at its size: megabytes of it.
+    index.starts.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    size_t pos = 0;
     for (;;) {
-        const qsizetype nl = text.indexOf(u'\n', pos);
-        const qsizetype end = nl < 0 ? text.size() : nl;
-        index.longest = std::max(index.longest, end - pos);
-        if (nl < 0)
+        const auto *nl = static_cast<const char *>(std::memchr(text.data() + pos, '\n', text.size() - pos));
+        const size_t end = nl ? size_t(nl - text.data()) : text.size();
+        const std::string_view line = text.substr(pos, end - pos);
+        qsizetype columns = qsizetype(line.size());
+        if (!isAscii(line)) {
+            index.ascii = false;
+            columns = utf16Units(line);
+        }
+        index.longest = std::max(index.longest, columns);
+        if (!nl)
             break;
-        pos = nl + 1;
-        index.starts.push_back(pos);
+        pos = end + 1;
+        index.starts.push_back(quint32(pos));
     }
     return index;
 }
 
-void CodeTextView::setText(const QString &text) { setText(text, indexLines(text)); }
+void CodeTextView::setText(CodeText text)
+{
+    LineIndex index = indexLines(text.bytes());
+    setText(std::move(text), std::move(index));
+}
 
 CodeTextView::LineIndex CodeTextView::takeLineIndex()
 {
     LineIndex index = std::exchange(m_lines, LineIndex{});
-    m_text.clear();
+    m_text = CodeText();
     layoutLines();
     return index;
 }
 
-void CodeTextView::setText(const QString &text, LineIndex index)
+void CodeTextView::setText(CodeText text, LineIndex index)
 {
-    m_text = text;
+    m_text = text.left(kMaxTextBytes);
     m_lines = std::move(index);
     layoutLines();
 }
@@ -117,14 +176,29 @@ void CodeTextView::layoutLines()
         m_lineStarts.clear();
         m_lineStarts.reserve(m_lines.starts.size());
         m_longestLine = 0;
+        const std::string_view text = m_text.bytes();
         for (size_t i = 0; i < m_lines.starts.size(); ++i) {
             const qsizetype pos = m_lines.starts[i];
             const qsizetype end = i + 1 < m_lines.starts.size() ? m_lines.starts[i + 1] - 1 : m_text.size();
-            m_lineStarts.push_back(pos);
+            m_lineStarts.push_back(quint32(pos));
             m_lineNumbers.push_back(int(i + 1));
-            for (qsizetype cut = pos + m_wrapColumns; cut < end; cut += m_wrapColumns) {
-                m_lineStarts.push_back(cut);
-                m_lineNumbers.push_back(0);
+            // A line of no more bytes than columns fits (bytes bound its characters); only longer
+            // lines of non-ASCII text are walked to cut between characters.
+            if (m_lines.ascii || end - pos <= m_wrapColumns) {
+                for (qsizetype cut = pos + m_wrapColumns; cut < end; cut += m_wrapColumns) {
+                    m_lineStarts.push_back(quint32(cut));
+                    m_lineNumbers.push_back(0);
+                }
+            } else {
+                for (qsizetype cut = pos;;) {
+                    const std::string_view rest = text.substr(size_t(cut), size_t(end - cut));
+                    const qsizetype row = std::max<qsizetype>(1, bytesForUnits(rest, m_wrapColumns));
+                    if (row >= qsizetype(rest.size()))
+                        break;
+                    cut += row;
+                    m_lineStarts.push_back(quint32(cut));
+                    m_lineNumbers.push_back(0);
+                }
             }
             m_longestLine = std::max<int>(m_longestLine, int(std::min<qsizetype>(end - pos, m_wrapColumns)));
         }
@@ -134,17 +208,39 @@ void CodeTextView::layoutLines()
     viewport()->update();
 }
 
-QStringView CodeTextView::line(int index) const
+std::string_view CodeTextView::rowBytes(int row) const
 {
-    const std::vector<qsizetype> &starts = rowStarts();
-    const qsizetype start = starts[size_t(index)];
-    qsizetype end = size_t(index) + 1 < starts.size() ? starts[size_t(index) + 1] : m_text.size();
+    const std::vector<quint32> &starts = rowStarts();
+    const std::string_view text = m_text.bytes();
+    const qsizetype start = std::min<qsizetype>(starts[size_t(row)], m_text.size());
+    qsizetype end = size_t(row) + 1 < starts.size() ? std::min<qsizetype>(starts[size_t(row) + 1], m_text.size()) : m_text.size();
     // A row that ends a line stops before its line break; a wrapped row runs into the next.
-    if (end > start && m_text[end - 1] == u'\n')
+    if (end > start && text[size_t(end - 1)] == '\n')
         --end;
-    if (end > start && m_text[end - 1] == u'\r')
+    if (end > start && text[size_t(end - 1)] == '\r')
         --end;
-    return QStringView(m_text).mid(start, end - start);
+    return text.substr(size_t(start), size_t(end - start));
+}
+
+QString CodeTextView::decodeRow(int row, qsizetype limit) const
+{
+    std::string_view bytes = rowBytes(row);
+    if (limit >= 0 && limit < qsizetype(bytes.size()))
+        bytes = bytes.substr(0, size_t(m_lines.ascii ? limit : bytesForUnits(bytes, limit)));
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+qsizetype CodeTextView::rowColumns(int row) const
+{
+    const std::string_view bytes = rowBytes(row);
+    return m_lines.ascii ? qsizetype(bytes.size()) : utf16Units(bytes);
+}
+
+qsizetype CodeTextView::byteOffset(int row, qsizetype col) const
+{
+    const std::string_view bytes = rowBytes(row);
+    const qsizetype start = qsizetype(bytes.data() - m_text.bytes().data());
+    return start + (m_lines.ascii ? std::clamp<qsizetype>(col, 0, qsizetype(bytes.size())) : bytesForUnits(bytes, col));
 }
 
 void CodeTextView::setMaximumContentHeight(int px)
@@ -215,23 +311,18 @@ void CodeTextView::resizeEvent(QResizeEvent *event)
 
 void CodeTextView::scrollContentsBy(int, int) { viewport()->update(); }
 
-bool CodeTextView::usesGrid(QStringView line) const
+bool CodeTextView::usesGrid(int row) const
 {
-    if (line.size() > kMeasureLimit)
-        return true;
-    for (QChar c : line) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
+    const std::string_view bytes = rowBytes(row);
+    return m_lines.ascii || qsizetype(bytes.size()) > kMeasureLimit || isAscii(bytes);
 }
 
-qreal CodeTextView::columnX(QStringView line, int col) const
+qreal CodeTextView::columnX(const QString &line, bool grid, int col) const
 {
     col = std::clamp(col, 0, int(line.size()));
-    if (usesGrid(line))
+    if (grid)
         return col * m_charWidth;
-    return QFontMetricsF(m_font).horizontalAdvance(line.left(col).toString());
+    return QFontMetricsF(m_font).horizontalAdvance(line.left(col));
 }
 
 void CodeTextView::paintEvent(QPaintEvent *)
@@ -264,23 +355,24 @@ void CodeTextView::paintEvent(QPaintEvent *)
             p.drawText(QRectF(kPadding, y, m_gutterWidth, m_lineHeight), Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
 
         p.setClipRect(QRectF(clipLeft, 0, vp.width() - clipLeft, vp.height()));
-        const QStringView text = line(ln);
+        const bool grid = usesGrid(ln);
+        // On the grid only the part up to the right edge is decoded: a line may run to megabytes.
+        const QString text =
+            grid ? decodeRow(ln, std::max<qsizetype>(0, qsizetype(std::ceil((vp.width() - x0) / m_charWidth)) + 1)) : decodeRow(ln);
         if (selecting && ln >= selStart.line && ln <= selEnd.line) {
             const int c0 = ln == selStart.line ? selStart.col : 0;
             const int c1 = ln == selEnd.line ? selEnd.col : int(text.size());
-            const qreal xs = x0 + columnX(text, c0);
-            const qreal xe = x0 + columnX(text, c1) + (ln != selEnd.line ? m_charWidth / 2 : 0);
+            const qreal xs = x0 + columnX(text, grid, c0);
+            const qreal xe = x0 + columnX(text, grid, c1) + (ln != selEnd.line ? m_charWidth / 2 : 0);
             p.fillRect(QRectF(xs, y, xe - xs, m_lineHeight), selection);
         }
         if (text.isEmpty())
             continue;
 
-        const bool grid = usesGrid(text);
         qsizetype from = 0;
-        qsizetype to = text.size();
+        const qsizetype to = text.size();
         if (grid) {
             from = std::clamp<qsizetype>(qsizetype(std::floor((clipLeft - x0) / m_charWidth)) - 1, 0, text.size());
-            to = std::clamp<qsizetype>(qsizetype(std::ceil((vp.width() - x0) / m_charWidth)) + 1, 0, text.size());
             if (from >= to)
                 continue;
         }
@@ -293,7 +385,7 @@ void CodeTextView::paintEvent(QPaintEvent *)
             b = std::min(b, to);
             if (a >= b)
                 return;
-            const QString run = text.mid(a, b - a).toString();
+            const QString run = text.mid(a, b - a);
             p.setPen(color);
             if (grid) {
                 p.drawText(QPointF(x0 + a * m_charWidth, baseline), run);
@@ -320,13 +412,13 @@ CodeTextView::Pos CodeTextView::hitTest(const QPoint &viewportPos) const
     Pos pos;
     const qreal docY = viewportPos.y() + verticalScrollBar()->value() - kPadding;
     pos.line = std::clamp(int(std::floor(docY / m_lineHeight)), 0, lineCount() - 1);
-    const QStringView text = line(pos.line);
     const qreal rel = viewportPos.x() + horizontalScrollBar()->value() - textLeft();
     if (rel <= 0) {
         pos.col = 0;
-    } else if (usesGrid(text)) {
-        pos.col = std::clamp(int(std::lround(rel / m_charWidth)), 0, int(text.size()));
+    } else if (usesGrid(pos.line)) {
+        pos.col = int(std::clamp<qsizetype>(std::lround(rel / m_charWidth), 0, rowColumns(pos.line)));
     } else {
+        const QString text = decodeRow(pos.line);
         const QFontMetricsF fm(m_font);
         qreal x = 0;
         pos.col = int(text.size());
@@ -346,15 +438,16 @@ QString CodeTextView::selectedText() const
 {
     const Pos a = std::min(m_anchor, m_cursor);
     const Pos b = std::max(m_anchor, m_cursor);
-    const qsizetype start = rowStarts()[size_t(a.line)] + a.col;
-    const qsizetype end = rowStarts()[size_t(b.line)] + b.col;
-    return m_text.mid(start, end - start);
+    const qsizetype start = byteOffset(a.line, a.col);
+    const qsizetype end = byteOffset(b.line, b.col);
+    const std::string_view bytes = m_text.bytes().substr(size_t(start), size_t(std::max<qsizetype>(0, end - start)));
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 void CodeTextView::selectAll()
 {
     m_anchor = Pos{};
-    m_cursor = Pos{lineCount() - 1, int(line(lineCount() - 1).size())};
+    m_cursor = Pos{lineCount() - 1, int(rowColumns(lineCount() - 1))};
     viewport()->update();
 }
 
@@ -404,7 +497,8 @@ void CodeTextView::mouseReleaseEvent(QMouseEvent *event)
 void CodeTextView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const Pos pos = hitTest(event->position().toPoint());
-    const QStringView text = line(pos.line);
+    // Enough of the row for the word or token under the pointer, however long the row.
+    const QString text = decodeRow(pos.line, pos.col + kMeasureLimit);
     int a = pos.col;
     int b = pos.col;
     // A whole string or number token, else a run of word characters.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/views/CodeText.h"
 #include "ui/views/Highlighter.h"
 
 #include <QAbstractScrollArea>
@@ -7,13 +8,16 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvanta::ui {
 
 // Read-only view of a large highlighted JSON text with a line-number gutter.
-// Only the lines in view are measured, highlighted and drawn, so megabytes of text open and
-// scroll at once; the text itself is shared, never copied.
+// Only the lines in view are decoded, measured, highlighted and drawn, so megabytes of text open
+// and scroll at once; the text itself is shared, never copied.
 class CodeTextView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -24,21 +28,25 @@ public:
     // thread for large texts), so wrapping and resizing never scan the text again.
     struct LineIndex
     {
-        std::vector<qsizetype> starts{0};
-        qsizetype longest = 0; // in characters
+        std::vector<quint32> starts{0}; // byte offsets: a shown text stops at 4 GiB
+        qsizetype longest = 0; // in UTF-16 units, the columns of the view
+        bool ascii = true; // then a column is a byte
     };
-    static LineIndex indexLines(QStringView text);
+    static LineIndex indexLines(std::string_view text);
 
-    void setText(const QString &text);
-    void setText(const QString &text, LineIndex index);
+    void setText(const QString &text) { setText(CodeText::fromQString(text)); }
+    void setText(CodeText text);
+    void setText(CodeText text, LineIndex index);
     // Hands the line index back (before the view goes), leaving the view empty.
     LineIndex takeLineIndex();
     // JSON colouring is on by default; plain text turns it off.
     void setHighlighting(bool on);
     bool highlights() const { return m_highlight; }
-    const QString &text() const { return m_text; }
+    const CodeText &content() const { return m_text; }
+    QString text() const { return m_text.toQString(); }
     int lineCount() const { return int(rowStarts().size()); }
-    QStringView line(int index) const;
+    // A row's text without its line break.
+    QString line(int index) const { return decodeRow(index); }
 
     // Long lines continue on the next row instead of scrolling sideways; continuation rows have
     // no line number.
@@ -86,21 +94,27 @@ private:
     };
 
     void layoutLines();
-    const std::vector<qsizetype> &rowStarts() const { return m_wrap ? m_lineStarts : m_lines.starts; }
+    const std::vector<quint32> &rowStarts() const { return m_wrap ? m_lineStarts : m_lines.starts; }
     int wrapColumns() const;
     void updateMetrics();
     void updateScrollBars();
     void updateHeight();
     int textLeft() const; // x of column 0 in viewport coordinates, before horizontal scrolling
-    bool usesGrid(QStringView line) const;
-    qreal columnX(QStringView line, int col) const;
+    // A row's bytes, without the line break that ends it.
+    std::string_view rowBytes(int row) const;
+    // The row's text up to column `limit` (the whole row by default).
+    QString decodeRow(int row, qsizetype limit = -1) const;
+    qsizetype rowColumns(int row) const;
+    qsizetype byteOffset(int row, qsizetype col) const; // in the whole text
+    bool usesGrid(int row) const;
+    qreal columnX(const QString &line, bool grid, int col) const;
     Pos hitTest(const QPoint &viewportPos) const;
     void autoScroll();
 
-    QString m_text;
+    CodeText m_text;
     LineIndex m_lines; // logical lines
     // Where each row starts in m_text: one per line, more for a long line while wrapping.
-    std::vector<qsizetype> m_lineStarts;
+    std::vector<quint32> m_lineStarts;
     std::vector<int> m_lineNumbers; // while wrapping: each row's line number, 0 for continuations
     int m_logicalLines = 1;
     bool m_wrap = false;

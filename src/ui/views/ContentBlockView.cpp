@@ -94,7 +94,7 @@ TextBlockReading readTextBlock(std::string_view text)
     if (u.empty())
         return reading;
     if (u.front() == '{' || u.front() == '[') {
-        if (std::optional<QString> pretty = prettyJsonText(u)) {
+        if (std::optional<CodeText> pretty = prettyJsonText(u)) {
             reading.isJson = true;
             reading.displayText = std::move(*pretty);
             return reading;
@@ -103,7 +103,7 @@ TextBlockReading readTextBlock(std::string_view text)
     const size_t s = u.find_first_of("{[");
     if (s == std::string_view::npos || s == 0)
         return reading;
-    std::optional<QString> pretty = prettyJsonText(u.substr(s));
+    std::optional<CodeText> pretty = prettyJsonText(u.substr(s));
     if (!pretty)
         return reading;
     // The lead-in loses its trailing run of colons and white space.
@@ -130,7 +130,7 @@ TextBody::TextBody(std::shared_ptr<const void> holder, std::string_view text, bo
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     if (text.size() < kBackgroundBytes) {
-        show(read(text, detectJson), text.size());
+        show(read(std::move(holder), text, detectJson), text.size());
         return;
     }
     auto *note = new QLabel(QStringLiteral("Reading about %1\u2026")
@@ -140,34 +140,25 @@ TextBody::TextBody(std::shared_ptr<const void> holder, std::string_view text, bo
     note->setProperty("muted", true);
     layout->addWidget(note);
     runInBackground(
-        this, [holder, text, detectJson] { return read(text, detectJson); },
+        this, [holder, text, detectJson] { return read(holder, text, detectJson); },
         [this, note, bytes = text.size()](Reading reading) {
             delete note;
             show(std::move(reading), bytes);
         });
 }
 
-TextBody::Reading TextBody::read(std::string_view text, bool detectJson)
+TextBody::Reading TextBody::read(std::shared_ptr<const void> holder, std::string_view text, bool detectJson)
 {
     Reading reading;
     if (detectJson)
         reading.block = readTextBlock(text);
     if (!reading.block.isJson)
-        reading.plain = qstr(text);
+        reading.plain = CodeText(std::move(holder), text); // shared with the result, not copied
     if (text.size() >= kBackgroundBytes) {
         // Large texts are read off the GUI thread: their lines are found there too.
-        CodeTextView::LineIndex index = CodeTextView::indexLines(reading.block.isJson ? reading.block.displayText : reading.plain);
-        reading.lineStarts = std::move(index.starts);
-        reading.longestLine = index.longest;
+        reading.index = CodeTextView::indexLines(reading.block.isJson ? reading.block.displayText.bytes() : reading.plain.bytes());
     }
     return reading;
-}
-
-std::optional<CodeTextView::LineIndex> TextBody::index(Reading &reading)
-{
-    if (!reading.lineStarts)
-        return std::nullopt;
-    return CodeTextView::LineIndex{std::move(*reading.lineStarts), reading.longestLine};
 }
 
 void TextBody::show(Reading reading, std::size_t bytes)
@@ -182,15 +173,15 @@ void TextBody::show(Reading reading, std::size_t bytes)
             lead->setTextInteractionFlags(Qt::TextSelectableByMouse);
             layout()->addWidget(lead);
         }
-        layout()->addWidget(new JsonViewer(
-            JsonViewer::DisplayText{std::move(reading.block.displayText), index(reading)}, QStringLiteral("JSON Result"), false, this));
+        layout()->addWidget(new JsonViewer(JsonViewer::DisplayText{std::move(reading.block.displayText), std::move(reading.index)},
+            QStringLiteral("JSON Result"), false, this));
     } else if (bytes <= kMarkdownBytes) {
         m_shown = Shown::Markdown;
         auto *card = new QFrame(this);
         card->setProperty("card", true);
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(48, 0, 48, 48);
-        inner->addWidget(new MarkdownViewer(reading.plain, card));
+        inner->addWidget(new MarkdownViewer(reading.plain.toQString(), card));
         layout()->addWidget(card);
     } else {
         // Rich text lays out the whole text at once; past this size that would hold up the window.
@@ -203,8 +194,8 @@ void TextBody::show(Reading reading, std::size_t bytes)
         note->setProperty("small", true);
         note->setWordWrap(true);
         layout()->addWidget(note);
-        auto *viewer =
-            new JsonViewer(JsonViewer::DisplayText{std::move(reading.plain), index(reading)}, QStringLiteral("Text"), false, this);
+        auto *viewer = new JsonViewer(
+            JsonViewer::DisplayText{std::move(reading.plain), std::move(reading.index)}, QStringLiteral("Text"), false, this);
         viewer->setObjectName(QStringLiteral("plainTextView"));
         viewer->setHighlighting(false);
         viewer->setWrapLines(true);

@@ -18,7 +18,7 @@ struct TextBlockReading
 {
     bool isJson = false;
     QString prefix; // the lead-in before the JSON, without its trailing colons and white space
-    QString displayText; // the JSON laid out for the viewer, when isJson
+    CodeText displayText; // the JSON laid out for the viewer, when isJson
 };
 TextBlockReading readTextBlock(std::string_view text);
 
@@ -44,12 +44,10 @@ private:
     struct Reading
     {
         TextBlockReading block;
-        QString plain; // the text itself, when it is no JSON
-        std::optional<std::vector<qsizetype>> lineStarts;
-        qsizetype longestLine = 0;
+        CodeText plain; // the text itself, when it is no JSON
+        std::optional<CodeTextView::LineIndex> index; // found with the reading, for large texts
     };
-    static Reading read(std::string_view text, bool detectJson);
-    static std::optional<CodeTextView::LineIndex> index(Reading &reading);
+    static Reading read(std::shared_ptr<const void> holder, std::string_view text, bool detectJson);
     void show(Reading reading, std::size_t bytes);
 
     Shown m_shown = Shown::Pending;

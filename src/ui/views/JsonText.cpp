@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -16,58 +18,81 @@ constexpr int kRecursiveDumpDepth = 256;
 // indent to gigabytes. Past this many characters of indentation the value is shown compact.
 constexpr qsizetype kIndentationBudget = 32 * 1024 * 1024;
 
-// Growable UTF-16 output written straight into a QString.
+// Growable UTF-8 output. realloc moves a large buffer's pages instead of copying them, so
+// growing tens of megabytes never holds the old and the new copy at once.
 class Out
 {
 public:
-    explicit Out(qsizetype expected) { m_s.resize(qMax<qsizetype>(expected, 16)); }
-    void ensure(qsizetype n)
-    {
-        if (m_len + n > m_s.size())
-            m_s.resize(qMax(m_s.size() * 2, m_len + n));
-        m_p = reinterpret_cast<char16_t *>(m_s.data());
-    }
-    void put(char16_t c)
+    explicit Out(qsizetype expected) { grow(size_t(qMax<qsizetype>(expected, 16))); }
+    ~Out() { std::free(m_p); }
+    Out(const Out &) = delete;
+    Out &operator=(const Out &) = delete;
+
+    void put(char c)
     {
         ensure(1);
         m_p[m_len++] = c;
     }
     void putAscii(const char *s, qsizetype n)
     {
-        ensure(n);
-        for (qsizetype i = 0; i < n; ++i)
-            m_p[m_len + i] = char16_t(static_cast<unsigned char>(s[i]));
-        m_len += n;
+        ensure(size_t(n));
+        std::memcpy(m_p + m_len, s, size_t(n));
+        m_len += size_t(n);
     }
     void putAscii(std::string_view s) { putAscii(s.data(), qsizetype(s.size())); }
     void spaces(qsizetype n)
     {
-        ensure(n);
-        std::fill_n(m_p + m_len, n, u' ');
-        m_len += n;
+        ensure(size_t(n));
+        std::memset(m_p + m_len, ' ', size_t(n));
+        m_len += size_t(n);
     }
     void putCodePoint(char32_t cp)
     {
-        if (cp < 0x10000) {
-            put(char16_t(cp));
+        if (cp < 0x80) {
+            put(char(cp));
+        } else if (cp < 0x800) {
+            put(char(0xC0 | (cp >> 6)));
+            put(char(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            put(char(0xE0 | (cp >> 12)));
+            put(char(0x80 | ((cp >> 6) & 0x3F)));
+            put(char(0x80 | (cp & 0x3F)));
         } else {
-            cp -= 0x10000;
-            put(char16_t(0xD800 + (cp >> 10)));
-            put(char16_t(0xDC00 + (cp & 0x3FF)));
+            put(char(0xF0 | (cp >> 18)));
+            put(char(0x80 | ((cp >> 12) & 0x3F)));
+            put(char(0x80 | ((cp >> 6) & 0x3F)));
+            put(char(0x80 | (cp & 0x3F)));
         }
     }
-    qsizetype size() const { return m_len; }
-    const char16_t *data() const { return m_p; }
-    QString take()
+    qsizetype size() const { return qsizetype(m_len); }
+    const char *data() const { return m_p; }
+    CodeText take()
     {
-        m_s.resize(m_len);
-        return std::move(m_s);
+        grow(std::max<size_t>(m_len, 1)); // gives back what the estimate left over
+        char *p = std::exchange(m_p, nullptr);
+        const std::string_view bytes(p, std::exchange(m_len, 0));
+        m_capacity = 0;
+        return CodeText(std::shared_ptr<const void>(p, std::free), bytes);
     }
 
 private:
-    QString m_s;
-    char16_t *m_p = nullptr;
-    qsizetype m_len = 0;
+    void ensure(size_t n)
+    {
+        if (m_len + n > m_capacity)
+            grow(std::max(m_capacity + m_capacity / 2, m_len + n));
+    }
+    void grow(size_t capacity)
+    {
+        void *p = std::realloc(m_p, capacity);
+        if (!p)
+            throw std::bad_alloc();
+        m_p = static_cast<char *>(p);
+        m_capacity = capacity;
+    }
+
+    char *m_p = nullptr;
+    size_t m_len = 0;
+    size_t m_capacity = 0;
 };
 
 bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -136,12 +161,12 @@ public:
                     const char close = c == '{' ? '}' : ']';
                     if (!atEnd() && m_t[m_i] == close) {
                         ++m_i;
-                        m_out.put(char16_t(c));
-                        m_out.put(char16_t(close));
+                        m_out.put(c);
+                        m_out.put(close);
                         state = State::AfterValue;
                         break;
                     }
-                    m_out.put(char16_t(c));
+                    m_out.put(c);
                     push(c);
                     if (!newline())
                         return Result::TooLarge;
@@ -179,7 +204,7 @@ public:
                 const char top = m_stack.back().kind;
                 const char c = m_t[m_i++];
                 if (c == ',') {
-                    m_out.put(u',');
+                    m_out.put(',');
                     if (!newline())
                         return Result::TooLarge;
                     skipWs();
@@ -188,7 +213,7 @@ public:
                     pop();
                     if (!newline())
                         return Result::TooLarge;
-                    m_out.put(char16_t(c));
+                    m_out.put(c);
                 } else {
                     return Result::Invalid;
                 }
@@ -225,7 +250,7 @@ private:
         const qsizetype indent = 2 * qsizetype(m_stack.size());
         if (m_out.size() + indent + 1 > m_budget)
             return false;
-        m_out.put(u'\n');
+        m_out.put('\n');
         m_out.spaces(indent);
         return true;
     }
@@ -249,8 +274,8 @@ private:
     bool rememberKey(qsizetype keyStart)
     {
         // The key as written out is canonical, so equal names give equal text.
-        const std::u16string_view written(m_out.data() + keyStart, size_t(m_out.size() - keyStart));
-        const size_t h = std::hash<std::u16string_view>{}(written);
+        const std::string_view written(m_out.data() + keyStart, size_t(m_out.size() - keyStart));
+        const size_t h = std::hash<std::string_view>{}(written);
         Frame &f = m_stack.back();
         if (f.keys.size() < 32) {
             for (size_t k : f.keys) {
@@ -308,7 +333,7 @@ private:
     bool string()
     {
         ++m_i; // opening quote
-        m_out.put(u'"');
+        m_out.put('"');
         const auto *s = reinterpret_cast<const unsigned char *>(m_t.data());
         const size_t n = m_t.size();
         for (;;) {
@@ -325,7 +350,7 @@ private:
             const unsigned char c = s[m_i];
             if (c == '"') {
                 ++m_i;
-                m_out.put(u'"');
+                m_out.put('"');
                 return true;
             }
             if (c < 0x20)
@@ -458,7 +483,7 @@ private:
             const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
             if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit)) {
                 if (negative && digits == "0")
-                    m_out.put(u'0');
+                    m_out.put('0');
                 else
                     m_out.putAscii(lexeme);
                 return true;
@@ -475,7 +500,7 @@ private:
 };
 
 // Iterative writer for values too deep to hand to dump(): two-space layout or compact.
-QString iterativeDisplayText(const Json &value, bool pretty)
+std::string iterativeDisplayText(const Json &value, bool pretty)
 {
     std::string out;
     struct Frame
@@ -527,7 +552,7 @@ QString iterativeDisplayText(const Json &value, bool pretty)
         ++f.index;
         begin(*child); // may grow the stack; `f` is not used after this
     }
-    return QString::fromUtf8(out.data(), qsizetype(out.size()));
+    return out;
 }
 
 struct Shape
@@ -560,7 +585,7 @@ Shape shapeOf(const Json &value)
 
 int jsonDepth(const Json &value) { return shapeOf(value).depth; }
 
-QString jsonDisplayText(const Json &value)
+std::string jsonDisplayText(const Json &value)
 {
     const Shape shape = shapeOf(value);
     if (shape.indentation > kIndentationBudget)
@@ -573,10 +598,10 @@ QString jsonDisplayText(const Json &value)
     } catch (const Json::type_error &) {
         text = value.dump(2, ' ', false, Json::error_handler_t::replace);
     }
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return text;
 }
 
-std::optional<QString> prettyJsonText(std::string_view text)
+std::optional<CodeText> prettyJsonText(std::string_view text)
 {
     const qsizetype size = qsizetype(text.size());
     Formatter::Result result;
@@ -599,7 +624,7 @@ std::optional<QString> prettyJsonText(std::string_view text)
     const std::optional<Json> parsed = parseJson(text);
     if (!parsed)
         return std::nullopt;
-    return jsonDisplayText(*parsed);
+    return CodeText(jsonDisplayText(*parsed));
 }
 
 } // namespace corvanta::ui

@@ -120,7 +120,7 @@ void JsonViewer::setValue(SharedJson value)
     if (value.pointer() == m_value.pointer() && (m_value || m_textReady))
         return;
     m_value = std::move(value);
-    m_text.clear();
+    m_text = CodeText();
     m_index.reset();
     m_indexInBody = false;
     m_textReady = !m_value;
@@ -131,10 +131,11 @@ void JsonViewer::setValue(SharedJson value)
 
 void JsonViewer::setDisplayText(const QString &text)
 {
-    if (m_textReady && !m_value && text == m_text)
+    CodeText bytes = CodeText::fromQString(text);
+    if (m_textReady && !m_value && bytes.bytes() == m_text.bytes())
         return;
     m_value.reset();
-    m_text = text;
+    m_text = std::move(bytes);
     m_index.reset();
     m_indexInBody = false;
     m_textReady = true;
@@ -143,10 +144,10 @@ void JsonViewer::setDisplayText(const QString &text)
         fillBody();
 }
 
-const QString &JsonViewer::displayText() const
+const CodeText &JsonViewer::displayBytes() const
 {
     if (!m_textReady) {
-        m_text = jsonDisplayText(*m_value);
+        m_text = CodeText(jsonDisplayText(*m_value));
         m_textReady = true;
     }
     return m_text;
@@ -154,8 +155,8 @@ const QString &JsonViewer::displayText() const
 
 JsonViewer::DisplayText JsonViewer::format(const Json &value)
 {
-    DisplayText out{jsonDisplayText(value)};
-    out.index = CodeTextView::indexLines(out.text);
+    DisplayText out{CodeText(jsonDisplayText(value))};
+    out.index = CodeTextView::indexLines(out.text.bytes());
     return out;
 }
 
@@ -192,17 +193,17 @@ void JsonViewer::fillBody()
         // A log entry of megabytes shows its start; the views show it whole.
         m_preview = true;
         showNote(QStringLiteral("Showing the start of a value of about %1. Copy copies it whole.").arg(sizeText(footprint)));
-        m_body->setText(toQString(previewJson(*m_value, m_previewLimit, 2)));
+        m_body->setText(CodeText(previewJson(*m_value, m_previewLimit, 2)));
         return;
     }
     if (footprint < kBackgroundBytes) {
         showNote({});
-        m_body->setText(displayText());
+        m_body->setText(displayBytes());
         return;
     }
     m_formatting = true;
     showNote(QStringLiteral("Formatting about %1\u2026").arg(sizeText(footprint)));
-    m_body->setText(QString());
+    m_body->setText(CodeText());
     const quint64 generation = m_generation;
     runInBackground(
         this, [value = m_value] { return format(*value); },
@@ -294,13 +295,13 @@ void JsonViewer::copy()
     }
     const quint64 generation = m_generation;
     runInBackground(
-        this, [value = m_value] { return jsonDisplayText(*value); },
-        [this, generation, put](QString text) {
+        this, [value = m_value] { return CodeText(jsonDisplayText(*value)); },
+        [this, generation, put](CodeText text) {
             if (generation != m_generation)
                 return;
             m_text = std::move(text);
             m_textReady = true;
-            put(m_text);
+            put(displayText());
         });
 }
 

@@ -33,7 +33,7 @@ public:
     // Text already laid out for display (e.g. by prettyJsonText), shown as it is.
     struct DisplayText
     {
-        QString text;
+        CodeText text;
         std::optional<CodeTextView::LineIndex> index = {}; // when already found off the GUI thread
     };
     // Formats a value for display with its line index: pure, for a worker thread.
@@ -49,7 +49,8 @@ public:
     void setPreviewLimit(std::size_t bytes) { m_previewLimit = bytes; }
 
     // The whole display text, formatted now if it was not yet.
-    const QString &displayText() const;
+    const CodeText &displayBytes() const;
+    QString displayText() const { return displayBytes().toQString(); }
     // What the body shows: the display text, or the preview of a value past the limit.
     bool isPreview() const { return m_preview; }
     bool isFormatting() const { return m_formatting; }
@@ -87,7 +88,7 @@ private:
     void applyTheme();
 
     SharedJson m_value;
-    mutable QString m_text;
+    mutable CodeText m_text;
     mutable bool m_textReady = false;
     std::optional<CodeTextView::LineIndex> m_index; // of m_text, once found
     bool m_indexInBody = false; // lent to the body

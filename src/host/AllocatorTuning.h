@@ -1,0 +1,10 @@
+#pragma once
+
+namespace corvanta::host {
+
+// Large blocks (a 50 MB answer, its display text, its line index) go back to the system when
+// freed. glibc otherwise raises its mmap threshold after each large free and keeps later blocks
+// of tens of megabytes in its arenas, so memory grows from one large answer to the next.
+void returnLargeBlocksWhenFreed();
+
+} // namespace corvanta::host

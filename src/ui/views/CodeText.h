@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace corvanta::ui {
+
+// UTF-8 text for a code view, shared with what it came from (a result, a formatter's output):
+// megabytes of text are held once, in half the room of a QString.
+class CodeText
+{
+public:
+    CodeText() = default;
+    explicit CodeText(std::string text);
+    CodeText(std::shared_ptr<const void> holder, std::string_view bytes) : m_holder(std::move(holder)), m_bytes(bytes) { }
+    static CodeText fromQString(const QString &text) { return CodeText(text.toStdString()); }
+
+    std::string_view bytes() const { return m_bytes; }
+    qsizetype size() const { return qsizetype(m_bytes.size()); }
+    bool isEmpty() const { return m_bytes.empty(); }
+    QString toQString() const { return QString::fromUtf8(m_bytes.data(), size()); }
+    CodeText left(std::size_t n) const { return CodeText(m_holder, m_bytes.substr(0, n)); }
+
+private:
+    std::shared_ptr<const void> m_holder;
+    std::string_view m_bytes;
+};
+
+} // namespace corvanta::ui
