@@ -160,7 +160,8 @@ bool measure(const Step &step, const QString &liveId, const QString &method)
 
 int main(int argc, char **argv)
 {
-    host::returnLargeBlocksWhenFreed(); // as the app does
+    if (!qEnvironmentVariableIsSet("BENCH_DEFAULT_MALLOC"))
+        host::returnLargeBlocksWhenFreed(); // as the app does
     test::TempHome home;
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

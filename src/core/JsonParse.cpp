@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <unordered_map>
 #include <vector>
 
@@ -247,17 +246,11 @@ private:
     // Bytes from `from` (inside a string) to the string's closing quote, or to the end of input.
     std::size_t escapedLength(const char *from) const
     {
-        const char *q = from;
-        while (q < m_end) {
-            const auto *quote = static_cast<const char *>(std::memchr(q, '"', std::size_t(m_end - q)));
-            if (!quote)
-                return std::size_t(m_end - from);
-            std::size_t backslashes = 0;
-            while (quote - std::ptrdiff_t(backslashes) > from && quote[-std::ptrdiff_t(backslashes) - 1] == '\\')
-                ++backslashes;
-            if (backslashes % 2 == 0)
-                return std::size_t(quote - from);
-            q = quote + 1;
+        for (const char *q = from; q < m_end; ++q) {
+            if (*q == '\\')
+                ++q; // the escaped character, a quote or not
+            else if (*q == '"')
+                return std::size_t(q - from);
         }
         return std::size_t(m_end - from);
     }

@@ -164,7 +164,6 @@ int CodeTextView::wrapColumns() const
 
 void CodeTextView::layoutLines()
 {
-    m_lineNumbers.clear();
     m_logicalLines = int(m_lines.starts.size());
     m_wrapColumns = m_wrap ? wrapColumns() : 0;
     if (!m_wrap) {
@@ -174,20 +173,28 @@ void CodeTextView::layoutLines()
     } else {
         // Rows from the line index: the work grows with the rows, not with the text.
         m_lineStarts.clear();
-        m_lineStarts.reserve(m_lines.starts.size());
         m_longestLine = 0;
         const std::string_view text = m_text.bytes();
+        if (m_lines.ascii) {
+            // Counted first: millions of rows are allocated once.
+            size_t rows = 0;
+            for (size_t i = 0; i < m_lines.starts.size(); ++i) {
+                const qsizetype end = i + 1 < m_lines.starts.size() ? m_lines.starts[i + 1] - 1 : m_text.size();
+                rows += size_t(std::max<qsizetype>(1, (end - m_lines.starts[i] + m_wrapColumns - 1) / m_wrapColumns));
+            }
+            m_lineStarts.reserve(rows);
+        } else {
+            m_lineStarts.reserve(m_lines.starts.size());
+        }
         for (size_t i = 0; i < m_lines.starts.size(); ++i) {
             const qsizetype pos = m_lines.starts[i];
             const qsizetype end = i + 1 < m_lines.starts.size() ? m_lines.starts[i + 1] - 1 : m_text.size();
             m_lineStarts.push_back(quint32(pos));
-            m_lineNumbers.push_back(int(i + 1));
             // A line of no more bytes than columns fits (bytes bound its characters); only longer
             // lines of non-ASCII text are walked to cut between characters.
             if (m_lines.ascii || end - pos <= m_wrapColumns) {
                 for (qsizetype cut = pos + m_wrapColumns; cut < end; cut += m_wrapColumns) {
                     m_lineStarts.push_back(quint32(cut));
-                    m_lineNumbers.push_back(0);
                 }
             } else {
                 for (qsizetype cut = pos;;) {
@@ -197,7 +204,6 @@ void CodeTextView::layoutLines()
                         break;
                     cut += row;
                     m_lineStarts.push_back(quint32(cut));
-                    m_lineNumbers.push_back(0);
                 }
             }
             m_longestLine = std::max<int>(m_longestLine, int(std::min<qsizetype>(end - pos, m_wrapColumns)));
@@ -206,6 +212,16 @@ void CodeTextView::layoutLines()
     m_anchor = m_cursor = Pos{};
     updateMetrics();
     viewport()->update();
+}
+
+int CodeTextView::lineNumberOf(int row) const
+{
+    if (!m_wrap)
+        return row + 1;
+    // A row that starts a line starts where the line does; a continuation never does.
+    const quint32 start = m_lineStarts[size_t(row)];
+    const auto it = std::lower_bound(m_lines.starts.begin(), m_lines.starts.end(), start);
+    return it != m_lines.starts.end() && *it == start ? int(it - m_lines.starts.begin()) + 1 : 0;
 }
 
 std::string_view CodeTextView::rowBytes(int row) const

@@ -53,7 +53,7 @@ public:
     void setWrapLines(bool wrap);
     bool wrapsLines() const { return m_wrap; }
     // The line number shown beside a row (0 for a continuation row).
-    int lineNumberOf(int row) const { return m_wrap ? m_lineNumbers[size_t(row)] : row + 1; }
+    int lineNumberOf(int row) const;
 
     // The widget is as tall as its content up to this height, then scrolls.
     void setMaximumContentHeight(int px);
@@ -115,7 +115,6 @@ private:
     LineIndex m_lines; // logical lines
     // Where each row starts in m_text: one per line, more for a long line while wrapping.
     std::vector<quint32> m_lineStarts;
-    std::vector<int> m_lineNumbers; // while wrapping: each row's line number, 0 for continuations
     int m_logicalLines = 1;
     bool m_wrap = false;
     bool m_highlight = true;
