@@ -2,6 +2,7 @@
 #include "cli/CliRunner.h"
 #include "host/AppPaths.h"
 #include "host/ExitSignals.h"
+#include "host/HostHttpClient.h"
 #include "host/ProcessLauncher.h"
 
 #include <QCoreApplication>
@@ -26,9 +27,12 @@ QCoro::Task<void> runAndQuit(cli::CliOptions options)
     } catch (const std::exception &e) {
         std::fprintf(stderr, "corvanta-cli: %s\n", e.what());
     }
-    // A killed server is reaped before the exit, so no process object is destroyed while it runs.
+    // A killed server is reaped before the exit, so no process object is destroyed while it runs,
+    // and aborted HTTP requests end, so no coroutine is left waiting for a turn that never comes.
     // (Polled: the launcher deletes a process object when it ends, which an awaiter would not survive.)
     const auto running = [] {
+        if (host::HostHttpClient::requestsInFlight() > 0)
+            return true;
         for (QProcess *process : host::ProcessLauncher::instance().findChildren<QProcess *>())
             if (process->state() != QProcess::NotRunning)
                 return true;

@@ -164,6 +164,8 @@ FetchResponsePtr dataUrlResponse(const QString &url)
     return response;
 }
 
+int g_exchanges = 0; // GUI thread only
+
 // One request with its redirects and its body, over a network access manager of its own.
 class Exchange : public std::enable_shared_from_this<Exchange>
 {
@@ -175,9 +177,11 @@ public:
         m_nam->setCookieJar(jar);
         jar->setParent(owner); // shared: the manager must not delete it
         m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        ++g_exchanges;
     }
     ~Exchange()
     {
+        --g_exchanges;
         if (m_signal && m_listener >= 0)
             m_signal->removeListener(m_listener);
         m_phase = Phase::Released;
@@ -652,6 +656,8 @@ HostHttpClient &HostHttpClient::instance()
 }
 
 HostHttpClient::HostHttpClient(QObject *parent) : QObject(parent), m_jar(new CookieJar(this)) { }
+
+int HostHttpClient::requestsInFlight() { return g_exchanges; }
 
 QString HostHttpClient::cookieFile() { return appDataDir() + QStringLiteral("/.cookies"); }
 
