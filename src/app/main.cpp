@@ -158,10 +158,9 @@ int main(int argc, char **argv)
     // is left running) when the app ends.
     for (const QString &id : ConnectionRegistry::instance().ids())
         closeConnection(id);
-    QDeadlineTimer closing(2000);
-    while (!ConnectionRegistry::instance().ids().isEmpty() && !closing.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    QCoreApplication::processEvents(); // the failed requests finish
+    // Requests of no connection (an authorization under way) end too.
+    host::HostHttpClient::abortAll();
+    host::finishPendingWork([] { return ConnectionRegistry::instance().ids().isEmpty(); }, std::chrono::seconds(2));
     // Secrets saved just before quitting may still wait in the credential store's queue.
     QDeadlineTimer deadline(5000);
     while (credentials.pending() && !deadline.hasExpired())

@@ -314,6 +314,8 @@ void interruptRun(int signal)
         cancelRunning(g_running, signal);
         return;
     }
+    if (!g_interruptedBy)
+        g_interruptedBy = signal;
     QCoreApplication::exit(128 + signal);
 }
 
@@ -390,6 +392,9 @@ QCoro::Task<int> runCli(CliOptions options)
         printError(QString::fromUtf8(e.what()));
         co_return kExitUsage;
     } catch (const std::exception &e) {
+        // Interrupted while connecting: the failure is only the interruption's consequence.
+        if (g_interruptedBy)
+            co_return 128 + g_interruptedBy;
         tail->print();
         printError(messageOf(e));
         co_return kExitFailed;

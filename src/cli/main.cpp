@@ -2,13 +2,11 @@
 #include "cli/CliRunner.h"
 #include "host/AppPaths.h"
 #include "host/ExitSignals.h"
+#include "host/HostHttpClient.h"
 #include "host/ProcessLauncher.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTimer>
-
-#include <QCoro/QCoroTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +14,8 @@
 using namespace corvanta;
 
 namespace {
+
+bool g_runEnded = false;
 
 QCoro::Task<void> runAndQuit(cli::CliOptions options)
 {
@@ -26,19 +26,7 @@ QCoro::Task<void> runAndQuit(cli::CliOptions options)
     } catch (const std::exception &e) {
         std::fprintf(stderr, "corvanta-cli: %s\n", e.what());
     }
-    // A killed server is reaped before the exit, so no process object is destroyed while it runs.
-    // (Polled: the launcher deletes a process object when it ends, which an awaiter would not survive.)
-    const auto running = [] {
-        for (QProcess *process : host::ProcessLauncher::instance().findChildren<QProcess *>())
-            if (process->state() != QProcess::NotRunning)
-                return true;
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (running() && std::chrono::steady_clock::now() < deadline) {
-        auto pause = QCoro::sleepFor(std::chrono::milliseconds(2));
-        co_await pause;
-    }
+    g_runEnded = true;
     QCoreApplication::exit(status);
 }
 
@@ -74,5 +62,15 @@ int main(int argc, char **argv)
     host::watchExitSignals(&app, [](int signal) { cli::interruptRun(signal); });
     // exit() only counts once the loop runs.
     QTimer::singleShot(0, &app, [options = std::move(options)]() mutable { runAndQuit(std::move(options)); });
-    return app.exec();
+    const int code = app.exec();
+    if (!g_runEnded) {
+        // A signal ended the loop before the run got far enough to cancel anything (connecting,
+        // authorizing): its servers are killed and its requests aborted, and the run ends on that.
+        host::ProcessLauncher::instance().killAll();
+        host::HostHttpClient::abortAll();
+    }
+    // Killed servers are reaped and ended requests unwind before the exit, so nothing is left
+    // running or waiting.
+    host::finishPendingWork([] { return g_runEnded; }, std::chrono::seconds(2));
+    return code;
 }

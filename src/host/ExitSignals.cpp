@@ -1,7 +1,14 @@
 #include "host/ExitSignals.h"
 
+#include "host/HostHttpClient.h"
+#include "host/ProcessLauncher.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -53,6 +60,26 @@ void watchExitSignals(QObject *context, std::function<void(int signal)> handler)
     action.sa_flags = SA_RESTART;
     for (int signal : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(signal, &action, nullptr);
+}
+
+void finishPendingWork(const std::function<bool()> &done, std::chrono::milliseconds timeout)
+{
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return;
+    const QDeadlineTimer deadline(timeout);
+    const auto busy = [&] {
+        return (done && !done()) || ProcessLauncher::instance().liveChildren() > 0 || HostHttpClient::requestsInFlight() > 0;
+    };
+    {
+        QTimer tick; // wakes the wait below, so the deadline is seen
+        tick.start(20);
+        while (busy() && !deadline.hasExpired())
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // What is ready now (resumptions queued for the next turn, 0 ms timers) still runs.
+    while (!deadline.hasExpired() && dispatcher->processEvents(QEventLoop::AllEvents)) { }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace corvanta::host

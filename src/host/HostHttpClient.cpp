@@ -20,6 +20,7 @@
 #include <coroutine>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace corvanta::host {
 
@@ -164,6 +165,9 @@ FetchResponsePtr dataUrlResponse(const QString &url)
     return response;
 }
 
+class Exchange;
+std::set<Exchange *> g_exchanges; // every live exchange; GUI thread only
+
 // One request with its redirects and its body, over a network access manager of its own.
 class Exchange : public std::enable_shared_from_this<Exchange>
 {
@@ -175,9 +179,11 @@ public:
         m_nam->setCookieJar(jar);
         jar->setParent(owner); // shared: the manager must not delete it
         m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        g_exchanges.insert(this);
     }
     ~Exchange()
     {
+        g_exchanges.erase(this);
         if (m_signal && m_listener >= 0)
             m_signal->removeListener(m_listener);
         m_phase = Phase::Released;
@@ -186,6 +192,8 @@ public:
         // Deferred: this may run inside one of the reply's own signals.
         m_nam->deleteLater();
     }
+
+    void abort() { onAbort(); }
 
     QCoro::Task<void> sendHead();
     QCoro::Task<std::optional<QByteArray>> readBody();
@@ -652,6 +660,16 @@ HostHttpClient &HostHttpClient::instance()
 }
 
 HostHttpClient::HostHttpClient(QObject *parent) : QObject(parent), m_jar(new CookieJar(this)) { }
+
+int HostHttpClient::requestsInFlight() { return int(g_exchanges.size()); }
+
+void HostHttpClient::abortAll()
+{
+    const std::set<Exchange *> exchanges = g_exchanges;
+    for (Exchange *exchange : exchanges)
+        if (g_exchanges.contains(exchange))
+            exchange->abort();
+}
 
 QString HostHttpClient::cookieFile() { return appDataDir() + QStringLiteral("/.cookies"); }
 

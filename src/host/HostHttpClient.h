@@ -68,6 +68,12 @@ public:
     void loadCookies() { m_jar->load(cookieFile()); }
     bool saveCookies() const { return m_jar->save(cookieFile()); }
 
+    // Requests whose reply is not yet released: one that is aborted still needs an event-loop turn
+    // to end, and the waiting coroutines with it. Whoever exits waits for none to be left.
+    static int requestsInFlight();
+    // Ends every request in flight as its abort signal would ("Request cancelled"); for the exit.
+    static void abortAll();
+
 private:
     CookieJar *m_jar;
 };

@@ -76,6 +76,8 @@ public:
     void killAll();
 
     bool isRunning(quint32 id) const { return m_children.contains(id); }
+    // Children whose end is not yet reported to their sink (killed ones included).
+    int liveChildren() const { return int(m_live.size()); }
 
     // Program search as spawn does it; empty when not found. Exposed for tests.
     static QString findProgram(const QString &name, const SpawnOptions &options);

@@ -38,6 +38,14 @@ SseTransport::~SseTransport()
         m_postAbort->abort();
     if (m_streamAbort)
         m_streamAbort->abort();
+    endReconnectWait();
+}
+
+void SseTransport::endReconnectWait()
+{
+    // The waiting stream resumes on the next turn and finds nothing to reopen.
+    if (m_reconnectWait)
+        m_reconnectWait->start(0);
 }
 
 host::HeaderList SseTransport::commonHeaders() const { return transportHeaders(m_options, std::nullopt, m_protocolVersion); }
@@ -91,6 +99,7 @@ QCoro::Task<void> SseTransport::start()
         // Nothing keeps reconnecting after a failed connect.
         m_streamClosed = true;
         m_streamAbort->abort();
+        endReconnectWait();
         std::rethrow_exception(m_startError);
     }
 }
@@ -120,9 +129,11 @@ QCoro::Task<void> SseTransport::runStream()
             QTimer wait;
             wait.setSingleShot(true);
             wait.start(int(std::min<std::uint64_t>(m_reconnectMs, std::uint64_t(std::numeric_limits<int>::max()))));
+            m_reconnectWait = &wait;
             co_await wait;
             if (!self)
                 co_return;
+            m_reconnectWait = nullptr;
         }
     } catch (...) {
         // A background stream has nobody to fail; its failures were reported as they came.
@@ -362,6 +373,7 @@ QCoro::Task<void> SseTransport::close()
         m_postAbort->abort();
     if (m_streamAbort)
         m_streamAbort->abort();
+    endReconnectWait();
     settleStart(std::make_exception_ptr(Error(std::string("Connection closed"))));
     if (onclose)
         onclose();

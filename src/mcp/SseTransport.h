@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include <coroutine>
@@ -54,6 +55,7 @@ private:
     QCoro::Task<oauth::AuthResult> authorize();
     void settleStart(std::exception_ptr error);
     void report(const Error &error);
+    void endReconnectWait();
 
     QUrl m_url;
     HttpTransportOptions m_options;
@@ -69,6 +71,8 @@ private:
     bool m_started = false;
     bool m_closed = false;
     bool m_streamClosed = false;
+    // The pause before the stream is opened again; ended early once nothing is to be reopened.
+    QPointer<QTimer> m_reconnectWait;
 
     // start() waits here for the endpoint or the first failure.
     bool m_startPending = false;

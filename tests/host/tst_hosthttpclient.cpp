@@ -263,6 +263,32 @@ private slots:
         }
     }
 
+    // On the way out every request ends at once, however far it got, and none is left over.
+    void abortAllEndsEveryRequest()
+    {
+        QTRY_COMPARE(HostHttpClient::requestsInFlight(), 0);
+        auto head = HostHttpClient::instance().fetch(m_base + "/hang-head", {});
+        auto body = waitTask(HostHttpClient::instance().fetch(m_base + "/hang-body", {}));
+        QCOMPARE(waitTask(body->read()), std::optional<QByteArray>("first"));
+        QCOMPARE(HostHttpClient::requestsInFlight(), 2);
+
+        HostHttpClient::abortAll();
+        try {
+            waitTask(std::move(head), 5000);
+            QFAIL("the head came after all");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.message(), QString("Request canceled"));
+        }
+        try {
+            waitTask(body->read(), 5000);
+            QFAIL("reading went on after the abort");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.message(), QString("Request cancelled"));
+        }
+        body.reset();
+        QTRY_COMPARE(HostHttpClient::requestsInFlight(), 0);
+    }
+
     void transportFailures()
     {
         const QString nobody = QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort());
