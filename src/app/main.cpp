@@ -14,7 +14,6 @@
 #include "ui/workspace/MainWindow.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QStyleFactory>
@@ -162,8 +161,7 @@ int main(int argc, char **argv)
     host::HostHttpClient::abortAll();
     host::finishPendingWork([] { return ConnectionRegistry::instance().ids().isEmpty(); }, std::chrono::seconds(2));
     // Secrets saved just before quitting may still wait in the credential store's queue.
-    QDeadlineTimer deadline(5000);
-    while (credentials.pending() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (credentials.pending())
+        host::finishPendingWork([&] { return !credentials.pending(); }, std::chrono::seconds(5));
     return code;
 }
