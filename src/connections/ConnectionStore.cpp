@@ -146,6 +146,7 @@ QCoro::Task<void> ConnectionStore::load()
                 m_fileSecrets.insert(secretKey(config.id(), field), *text);
 
     m_configs = std::move(configs);
+    m_indexStale = true;
     m_activeConfigId = activeId;
     m_runtimes.clear();
     m_secretsLoaded.clear();
@@ -260,20 +261,29 @@ void ConnectionStore::secretWritten(const QString &key, bool stored)
     save();
 }
 
+qsizetype ConnectionStore::indexOf(const QString &id) const
+{
+    // Loading reads every configuration's secrets by id: a scan per lookup made that quadratic.
+    if (m_indexStale) {
+        m_index.clear();
+        m_index.reserve(m_configs.size());
+        for (qsizetype i = m_configs.size() - 1; i >= 0; --i)
+            m_index.insert(m_configs[i].id(), i); // the first of equal ids wins, as a scan found it
+        m_indexStale = false;
+    }
+    return m_index.value(id, -1);
+}
+
 const ConnectionConfig *ConnectionStore::config(const QString &id) const
 {
-    for (const ConnectionConfig &c : m_configs)
-        if (c.id() == id)
-            return &c;
-    return nullptr;
+    const qsizetype i = indexOf(id);
+    return i < 0 ? nullptr : &m_configs[i];
 }
 
 ConnectionConfig *ConnectionStore::mutableConfig(const QString &id)
 {
-    for (ConnectionConfig &c : m_configs)
-        if (c.id() == id)
-            return &c;
-    return nullptr;
+    const qsizetype i = indexOf(id);
+    return i < 0 ? nullptr : &m_configs[i];
 }
 
 const ConnectionConfig *ConnectionStore::activeConfig() const { return m_activeConfigId ? config(*m_activeConfigId) : nullptr; }
@@ -383,6 +393,7 @@ QString ConnectionStore::addConfig(const std::optional<QString> &name)
     const QString trimmed = name ? name->trimmed() : QString();
     const QString id = makeConfigId();
     m_configs.append(defaultConnectionConfig(id, trimmed.isEmpty() ? QString::fromLatin1(kDefaultConnectionName) : trimmed));
+    m_indexStale = true;
     m_secretsLoaded.insert(id); // nothing stored under a new id
     m_activeConfigId = id;
     commit();
@@ -402,6 +413,7 @@ void ConnectionStore::duplicateConfig(const QString &id)
     if (copy.json.contains("http") && copy.json["http"].is_object())
         copy.json["http"].erase("oauth");
     m_configs.append(std::move(copy));
+    m_indexStale = true;
     m_secretsLoaded.insert(newId);
     m_activeConfigId = newId;
     commit();
@@ -422,12 +434,7 @@ void ConnectionStore::updateConfig(const QString &id, const Json &patch)
 
 void ConnectionStore::removeConfig(const QString &id)
 {
-    const qsizetype index = [&] {
-        for (qsizetype i = 0; i < m_configs.size(); ++i)
-            if (m_configs[i].id() == id)
-                return i;
-        return qsizetype(-1);
-    }();
+    const qsizetype index = indexOf(id);
     if (index < 0)
         return;
     const ConnectionRuntime rt = runtime(id);
@@ -443,6 +450,7 @@ void ConnectionStore::removeConfig(const QString &id)
         }(m_hooks.closeConnection, *rt.connectionId);
     }
     m_configs.removeAt(index);
+    m_indexStale = true;
     m_runtimes.remove(id);
     m_secretsLoaded.remove(id);
     if (m_activeConfigId == id)
@@ -464,6 +472,7 @@ void ConnectionStore::restoreConfig(const ConnectionConfig &config, qsizetype in
     if (id.isEmpty() || this->config(id))
         return;
     m_configs.insert(std::clamp<qsizetype>(index, 0, m_configs.size()), config);
+    m_indexStale = true;
     m_runtimes.remove(id);
     if (makeActive)
         m_activeConfigId = id;
@@ -482,6 +491,7 @@ QList<QString> ConnectionStore::addConfigs(const QList<Json> &patches)
                     config.json[it.key()] = it.value();
         m_configs.append(std::move(config));
         ids.append(id);
+        m_indexStale = true;
     }
     if (ids.isEmpty())
         return ids;
