@@ -99,7 +99,7 @@ QCoro::Task<void> ConnectionStore::load()
     // Anything that cannot be read as it is gets kept aside before the key is written anew.
     bool keepAside = present && !raw;
     if (raw) {
-        const auto parsed = parseJsonText(toStd(*raw));
+        auto parsed = parseJsonText(toStd(*raw));
         const Json *version = parsed ? member(*parsed, "version") : nullptr;
         const Json *state = parsed ? member(*parsed, "state") : nullptr;
         if (!parsed || !parsed->is_object()) {
@@ -112,9 +112,10 @@ QCoro::Task<void> ConnectionStore::load()
         } else {
             if (const Json *list = member(*state, "configs")) {
                 if (list->is_array()) {
-                    for (const Json &record : *list) {
+                    // The parsed value is ours and read no further: records move out of it.
+                    for (Json &record : const_cast<Json &>(*list)) {
                         if (record.is_object() && record.contains("id") && record["id"].is_string())
-                            configs.append(ConnectionConfig{record});
+                            configs.append(ConnectionConfig{std::move(record)});
                         else
                             keepAside = true; // not a configuration: dropped, but kept aside first
                     }
