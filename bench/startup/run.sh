@@ -3,8 +3,13 @@
 # release build, an empty data folder and no credential service (its absence is detected at once).
 #   bench/startup/run.sh [runs]
 # CONFIGS=N seeds the data folder with N saved connections before each run.
+# KEYRING=1 runs it against a real Secret Service in a private D-Bus session instead, so the
+# secrets read on load take their real time.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+if [ -n "${KEYRING:-}" ] && [ -z "${CORVANTA_BENCH_IN_KEYRING:-}" ]; then
+  exec env CORVANTA_BENCH_IN_KEYRING=1 tests/support/with-keyring bash bench/startup/run.sh "$@"
+fi
 build=${CORVANTA_BUILD_DIR:-build-release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANTA_BUILD_TESTS=OFF -DCORVANTA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" --target corvanta >/dev/null
@@ -12,7 +17,8 @@ runs=${1:-15}
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 export HOME="$home" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run" QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent CORVANTA_STARTUP_PROBE=1
+export CORVANTA_STARTUP_PROBE=1
+[ -n "${CORVANTA_BENCH_IN_KEYRING:-}" ] || export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 inproc=() ; whole=()
 seed=""

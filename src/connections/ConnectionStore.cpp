@@ -99,7 +99,7 @@ QCoro::Task<void> ConnectionStore::load()
     // Anything that cannot be read as it is gets kept aside before the key is written anew.
     bool keepAside = present && !raw;
     if (raw) {
-        const auto parsed = parseJsonText(toStd(*raw));
+        auto parsed = parseJsonText(toStd(*raw));
         const Json *version = parsed ? member(*parsed, "version") : nullptr;
         const Json *state = parsed ? member(*parsed, "state") : nullptr;
         if (!parsed || !parsed->is_object()) {
@@ -112,9 +112,10 @@ QCoro::Task<void> ConnectionStore::load()
         } else {
             if (const Json *list = member(*state, "configs")) {
                 if (list->is_array()) {
-                    for (const Json &record : *list) {
+                    // The parsed value is ours and read no further: records move out of it.
+                    for (Json &record : const_cast<Json &>(*list)) {
                         if (record.is_object() && record.contains("id") && record["id"].is_string())
-                            configs.append(ConnectionConfig{record});
+                            configs.append(ConnectionConfig{std::move(record)});
                         else
                             keepAside = true; // not a configuration: dropped, but kept aside first
                     }
@@ -146,6 +147,7 @@ QCoro::Task<void> ConnectionStore::load()
                 m_fileSecrets.insert(secretKey(config.id(), field), *text);
 
     m_configs = std::move(configs);
+    m_indexStale = true;
     m_activeConfigId = activeId;
     m_runtimes.clear();
     m_secretsLoaded.clear();
@@ -260,20 +262,29 @@ void ConnectionStore::secretWritten(const QString &key, bool stored)
     save();
 }
 
+qsizetype ConnectionStore::indexOf(const QString &id) const
+{
+    // Loading reads every configuration's secrets by id: a scan per lookup made that quadratic.
+    if (m_indexStale) {
+        m_index.clear();
+        m_index.reserve(m_configs.size());
+        for (qsizetype i = m_configs.size() - 1; i >= 0; --i)
+            m_index.insert(m_configs[i].id(), i); // the first of equal ids wins, as a scan found it
+        m_indexStale = false;
+    }
+    return m_index.value(id, -1);
+}
+
 const ConnectionConfig *ConnectionStore::config(const QString &id) const
 {
-    for (const ConnectionConfig &c : m_configs)
-        if (c.id() == id)
-            return &c;
-    return nullptr;
+    const qsizetype i = indexOf(id);
+    return i < 0 ? nullptr : &m_configs[i];
 }
 
 ConnectionConfig *ConnectionStore::mutableConfig(const QString &id)
 {
-    for (ConnectionConfig &c : m_configs)
-        if (c.id() == id)
-            return &c;
-    return nullptr;
+    const qsizetype i = indexOf(id);
+    return i < 0 ? nullptr : &m_configs[i];
 }
 
 const ConnectionConfig *ConnectionStore::activeConfig() const { return m_activeConfigId ? config(*m_activeConfigId) : nullptr; }
@@ -383,6 +394,7 @@ QString ConnectionStore::addConfig(const std::optional<QString> &name)
     const QString trimmed = name ? name->trimmed() : QString();
     const QString id = makeConfigId();
     m_configs.append(defaultConnectionConfig(id, trimmed.isEmpty() ? QString::fromLatin1(kDefaultConnectionName) : trimmed));
+    m_indexStale = true;
     m_secretsLoaded.insert(id); // nothing stored under a new id
     m_activeConfigId = id;
     commit();
@@ -402,6 +414,7 @@ void ConnectionStore::duplicateConfig(const QString &id)
     if (copy.json.contains("http") && copy.json["http"].is_object())
         copy.json["http"].erase("oauth");
     m_configs.append(std::move(copy));
+    m_indexStale = true;
     m_secretsLoaded.insert(newId);
     m_activeConfigId = newId;
     commit();
@@ -422,12 +435,7 @@ void ConnectionStore::updateConfig(const QString &id, const Json &patch)
 
 void ConnectionStore::removeConfig(const QString &id)
 {
-    const qsizetype index = [&] {
-        for (qsizetype i = 0; i < m_configs.size(); ++i)
-            if (m_configs[i].id() == id)
-                return i;
-        return qsizetype(-1);
-    }();
+    const qsizetype index = indexOf(id);
     if (index < 0)
         return;
     const ConnectionRuntime rt = runtime(id);
@@ -443,6 +451,7 @@ void ConnectionStore::removeConfig(const QString &id)
         }(m_hooks.closeConnection, *rt.connectionId);
     }
     m_configs.removeAt(index);
+    m_indexStale = true;
     m_runtimes.remove(id);
     m_secretsLoaded.remove(id);
     if (m_activeConfigId == id)
@@ -464,6 +473,7 @@ void ConnectionStore::restoreConfig(const ConnectionConfig &config, qsizetype in
     if (id.isEmpty() || this->config(id))
         return;
     m_configs.insert(std::clamp<qsizetype>(index, 0, m_configs.size()), config);
+    m_indexStale = true;
     m_runtimes.remove(id);
     if (makeActive)
         m_activeConfigId = id;
@@ -482,6 +492,7 @@ QList<QString> ConnectionStore::addConfigs(const QList<Json> &patches)
                     config.json[it.key()] = it.value();
         m_configs.append(std::move(config));
         ids.append(id);
+        m_indexStale = true;
     }
     if (ids.isEmpty())
         return ids;

@@ -111,11 +111,16 @@ private:
     static void applyOutcome(ConnectionConfig &target, const ConnectResult &result);
     static void setOAuth(ConnectionConfig &target, const Json &oauth);
     ConnectionConfig *mutableConfig(const QString &id);
+    // Position of the configuration with that id, or -1.
+    qsizetype indexOf(const QString &id) const;
 
     host::KeyValueStore *m_storage;
     host::CredentialStore *m_credentials;
     ConnectionHooks m_hooks;
     QList<ConnectionConfig> m_configs;
+    // id → position in m_configs, rebuilt after the list changes shape.
+    mutable QHash<QString, qsizetype> m_index;
+    mutable bool m_indexStale = true;
     std::optional<QString> m_activeConfigId;
     QHash<QString, ConnectionRuntime> m_runtimes;
     std::map<int, std::function<void(const ConnectionStore &)>> m_observers;

@@ -101,14 +101,16 @@ private:
             return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
         ++m_p;
         out = Json::object();
-        // The member vector itself: the map's own lookups are linear searches.
-        auto &members = static_cast<Json::object_t::Container &>(out.get_ref<Json::object_t &>());
-        std::unordered_map<std::string, std::size_t> index; // built once the object is large
         skipSpace();
         if (m_p < m_end && *m_p == '}') {
             ++m_p;
             return true;
         }
+        // Members gather on a stack shared by all levels and move into the object once, at its
+        // exact size: the object's own vector holds const keys, so each time it grew it would
+        // copy every value parsed so far, nested objects and long strings included.
+        const std::size_t base = m_members.size();
+        std::unordered_map<std::string, std::size_t> index; // built once the object is large
         while (true) {
             skipSpace();
             if (m_p >= m_end || *m_p != '"')
@@ -125,28 +127,29 @@ private:
             if (!value(member, depth))
                 return false;
             // A repeated key keeps its first place and takes the last value.
-            std::size_t at = members.size();
-            if (members.size() < kIndexFrom) {
-                for (std::size_t i = 0; i < members.size(); ++i) {
-                    if (members[i].first == key) {
+            const std::size_t count = m_members.size() - base;
+            std::size_t at = count;
+            if (count < kIndexFrom) {
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (m_members[base + i].first == key) {
                         at = i;
                         break;
                     }
                 }
             } else {
                 if (index.empty()) {
-                    for (std::size_t i = 0; i < members.size(); ++i)
-                        index.emplace(members[i].first, i);
+                    for (std::size_t i = 0; i < count; ++i)
+                        index.emplace(m_members[base + i].first, i);
                 }
                 if (auto it = index.find(key); it != index.end())
                     at = it->second;
                 else
-                    index.emplace(key, members.size());
+                    index.emplace(key, count);
             }
-            if (at < members.size())
-                members[at].second = std::move(member);
+            if (at < count)
+                m_members[base + at].second = std::move(member);
             else
-                members.emplace_back(std::move(key), std::move(member));
+                m_members.emplace_back(std::move(key), std::move(member));
             skipSpace();
             if (m_p < m_end && *m_p == ',') {
                 ++m_p;
@@ -154,6 +157,11 @@ private:
             }
             if (m_p < m_end && *m_p == '}') {
                 ++m_p;
+                auto &members = static_cast<Json::object_t::Container &>(out.get_ref<Json::object_t &>());
+                members.reserve(m_members.size() - base);
+                for (std::size_t i = base; i < m_members.size(); ++i)
+                    members.emplace_back(std::move(m_members[i].first), std::move(m_members[i].second));
+                m_members.resize(base);
                 return true;
             }
             return unexpected();
@@ -424,6 +432,8 @@ private:
     const char *m_end;
     std::string m_error;
     bool m_invalidUtf8 = false;
+    // Members of the objects being parsed, innermost last.
+    std::vector<std::pair<std::string, Json>> m_members;
 };
 
 bool parseInto(std::string_view text, Json &out, std::string &error, bool &invalidUtf8)

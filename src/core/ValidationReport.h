@@ -56,8 +56,17 @@ public:
     bool done() const { return m_failed && !m_issues; }
     bool shaping() const { return m_shape; }
 
-    void push(Segment s) { m_path.push_back(s); }
-    void pop() { m_path.pop_back(); }
+    // Only issues carry a path: fit checks and shaping passes keep none (and allocate nothing).
+    void push(Segment s)
+    {
+        if (m_issues)
+            m_path.push_back(s);
+    }
+    void pop()
+    {
+        if (m_issues)
+            m_path.pop_back();
+    }
 
     // Issues found beyond the first kMaxIssues, which are only counted.
     std::size_t dropped() const { return m_dropped; }

@@ -65,10 +65,11 @@ std::optional<MessageKind> messageKind(const Json &message)
 {
     if (!message.is_object())
         return std::nullopt;
-    for (MessageKind kind : {MessageKind::Request, MessageKind::Notification, MessageKind::Result, MessageKind::Error}) {
-        if (fits(kinds().of(kind), message))
-            return kind;
-    }
+    // The records are exact and their required members tell them apart, so a message can fit
+    // only the kind its members point to: one walk instead of up to four.
+    const MessageKind kind = likelyKind(message);
+    if (fits(kinds().of(kind), message))
+        return kind;
     return std::nullopt;
 }
 

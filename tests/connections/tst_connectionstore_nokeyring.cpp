@@ -80,6 +80,57 @@ private slots:
         QCOMPARE(store.config("cfg_legacy1")->bearerToken(), std::optional<QString>("legacy-secret"));
     }
 
+    // A long list: lookups by id stay right through every change that moves records around, and
+    // the first of two records with the same id is the one found, as before.
+    void longListFindsEveryRecordByIdThroughChanges()
+    {
+        QTemporaryDir dir;
+        constexpr int kCount = 3000;
+        Json configs = Json::array();
+        for (int i = 0; i < kCount; ++i)
+            configs.push_back({{"id", "cfg_" + std::to_string(i)}, {"name", "Server " + std::to_string(i)}, {"transport", "stdio"}});
+        configs.push_back({{"id", "cfg_7"}, {"name", "Second of the same id"}, {"transport", "stdio"}});
+        configs[kCount - 1]["http"] = {{"url", "https://example.com/mcp"}, {"authMode", "bearer"}, {"bearerToken", "legacy-last"}};
+        {
+            host::KeyValueStore seed(dir.path());
+            QVERIFY(seed.set(ConnectionStore::kStorageKey,
+                toQString(dumpJson({{"state", {{"configs", configs}, {"activeConfigId", "cfg_10"}}}, {"version", 0}}))));
+        }
+        host::KeyValueStore storage(dir.path());
+        host::CredentialStore credentials;
+        ConnectionStore store(&storage, &credentials);
+        waitTask(store.load());
+        QCOMPARE(store.configs().size(), kCount + 1);
+        QCOMPARE(store.config("cfg_7")->name(), QString("Server 7"));
+        QCOMPARE(store.activeConfig()->name(), QString("Server 10"));
+        const QString last = QString("cfg_%1").arg(kCount - 1);
+        QTRY_VERIFY(store.secretsLoaded(last));
+        QCOMPARE(store.config(last)->bearerToken(), std::optional<QString>("legacy-last"));
+
+        const auto nameOf = [&store](const QString &id) { return store.config(id) ? store.config(id)->name() : QString("(none)"); };
+        const ConnectionConfig removed = *store.config("cfg_5");
+        store.removeConfig("cfg_5");
+        QVERIFY(!store.config("cfg_5"));
+        QCOMPARE(nameOf("cfg_6"), QString("Server 6"));
+        QCOMPARE(nameOf("cfg_4"), QString("Server 4"));
+        store.restoreConfig(removed, 5, false);
+        QCOMPARE(nameOf("cfg_5"), QString("Server 5"));
+        QCOMPARE(store.configs()[5].id(), QString("cfg_5"));
+        QCOMPARE(nameOf("cfg_6"), QString("Server 6"));
+        store.removeConfig("cfg_7"); // the first of the two: the second is found from now on
+        QCOMPARE(nameOf("cfg_7"), QString("Second of the same id"));
+        store.duplicateConfig("cfg_0");
+        const QString copy = *store.activeConfigId();
+        QCOMPARE(nameOf(copy), QString("Server 0 (copy)"));
+        const QList<QString> added = store.addConfigs({{{"name", "added"}}});
+        QCOMPARE(nameOf(added.first()), QString("added"));
+        const QString fresh = store.addConfig("fresh");
+        QCOMPARE(nameOf(fresh), QString("fresh"));
+        store.updateConfig(last, {{"name", "renamed"}});
+        QCOMPARE(nameOf(last), QString("renamed"));
+        QCOMPARE(nameOf(copy), QString("Server 0 (copy)"));
+    }
+
     void noStorageFolderWorksInMemory()
     {
         // A file where the folder should be: the store cannot be opened.

@@ -4,6 +4,7 @@
 #include "ui/common/Theme.h"
 #include "ui/views/JsonViewer.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QEvent>
 #include <QHash>

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -111,6 +112,10 @@ ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) 
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(20);
     setItemDelegate(new SelectorDelegate(this));
+    // Rows are one line each: the list is laid out from one row's size, not by measuring
+    // thousands of names whenever the style changes.
+    if (auto *list = qobject_cast<QListView *>(view()))
+        list->setUniformItemSizes(true);
     setCursor(Qt::PointingHandCursor);
     connect(this, &QComboBox::activated, this, [this](int index) {
         const QString id = itemData(index, kIdRole).toString();
