@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace corvanta::ui {
@@ -29,10 +30,26 @@ bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-'
 
 bool isAscii(std::string_view s)
 {
-    unsigned char any = 0;
-    for (const char c : s)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
+    // Eight bytes at a time: texts of megabytes are checked line by line.
+    std::uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        any |= word;
+    }
+    for (; i < s.size(); ++i)
+        any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080ull) == 0;
+}
+
+size_t countLineBreaks(std::string_view s)
+{
+    size_t count = 0;
+    for (const char *p = s.data(), *end = p + s.size(); (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))) != nullptr;
+         ++p)
+        ++count;
+    return count;
 }
 
 // UTF-16 units of UTF-8 text, the view's columns: one per character, two past U+FFFF.
@@ -96,7 +113,7 @@ CodeTextView::LineIndex CodeTextView::indexLines(std::string_view text)
     LineIndex index;
     text = text.substr(0, kMaxTextBytes);
     // Counted first, so the index is allocated once at its size: megabytes of it.
-    index.starts.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
+    index.starts.reserve(countLineBreaks(text) + 1);
     size_t pos = 0;
     for (;;) {
         const auto *nl = static_cast<const char *>(std::memchr(text.data() + pos, '\n', text.size() - pos));
