@@ -447,47 +447,42 @@ private slots:
         QCOMPARE(QGuiApplication::clipboard()->text(), large.displayText());
     }
 
-    // Dragging across lines selects exactly the characters between the two points.
+    // Dragging from the start of line 2 to the start of line 3 selects line 2 and its line break,
+    // whatever its characters: the view keeps UTF-8 and counts columns in UTF-16 units.
+    void bodySelectsByMouse_data()
+    {
+        QTest::addColumn<QString>("json");
+        QTest::addColumn<QString>("line2");
+        QTest::newRow("ascii") << QStringLiteral("{\"alpha\": 1, \"beta\": 2}") << QStringLiteral("  \"alpha\": 1,\n");
+        QTest::newRow("several bytes, a surrogate pair")
+            << QStringLiteral("{\"é\": \"中😀\", \"b\": 2}") << QStringLiteral("  \"é\": \"中😀\",\n");
+    }
     void bodySelectsByMouse()
     {
-        JsonViewer viewer(Json{{"alpha", 1}, {"beta", 2}});
+        QFETCH(QString, json);
+        QFETCH(QString, line2);
+        JsonViewer viewer(Json::parse(json.toStdString()));
         viewer.resize(500, 300);
         viewer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&viewer));
         CodeTextView *body = viewer.body();
+        QCOMPARE(body->line(1) + u'\n', line2);
         // The left edge of the text column, on a given line.
         auto lineStart = [&](int line) {
             return QPoint(
                 CodeTextView::kPadding + body->gutterWidth() + 13, qRound(CodeTextView::kPadding + (line + 0.5) * body->lineHeight()));
         };
-        // From the start of line 2 to the start of line 3 is line 2 and its line break.
         QTest::mousePress(body->viewport(), Qt::LeftButton, {}, lineStart(1));
         QTest::mouseMove(body->viewport(), lineStart(2));
         QTest::mouseRelease(body->viewport(), Qt::LeftButton, {}, lineStart(2));
-        QCOMPARE(body->selectedText(), QStringLiteral("  \"alpha\": 1,\n"));
-    }
-
-    // The view keeps UTF-8 and counts columns in characters: selections, wrapped rows and lines
-    // with characters of several bytes (and pairs of UTF-16 units) come out whole.
-    void bodyKeepsCharactersWhole()
-    {
-        JsonViewer viewer(Json{{"é", "中😀"}, {"b", 2}});
-        viewer.resize(500, 300);
-        viewer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
-        CodeTextView *body = viewer.body();
-        QCOMPARE(body->line(1), QStringLiteral("  \"é\": \"中😀\","));
-        auto lineStart = [&](int line) {
-            return QPoint(
-                CodeTextView::kPadding + body->gutterWidth() + 13, qRound(CodeTextView::kPadding + (line + 0.5) * body->lineHeight()));
-        };
-        QTest::mousePress(body->viewport(), Qt::LeftButton, {}, lineStart(1));
-        QTest::mouseMove(body->viewport(), lineStart(2));
-        QTest::mouseRelease(body->viewport(), Qt::LeftButton, {}, lineStart(2));
-        QCOMPARE(body->selectedText(), QStringLiteral("  \"é\": \"中😀\",\n"));
+        QCOMPARE(body->selectedText(), line2);
         body->selectAll();
         QCOMPARE(body->selectedText(), viewer.displayText());
+    }
 
+    // Wrapped rows of characters of several bytes (and UTF-16 pairs) are cut between characters.
+    void wrappedRowsKeepCharactersWhole()
+    {
         // Narrow enough for the fewest columns a wrapped row has (20).
         CodeTextView wrapped;
         const QString emoji = QStringLiteral("😀");
