@@ -1,5 +1,10 @@
 #include "core/Json.h"
 
+#include "core/JsonParse.h"
+
+#include <array>
+#include <charconv>
+
 #include <vector>
 
 namespace corvanta {
@@ -12,7 +17,153 @@ std::optional<Json> parseJson(std::string_view text)
     return value;
 }
 
-std::string dumpJson(const Json &value, int indent) { return value.dump(indent, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Writes what nlohmann's compact dump writes (UTF-8 kept, bad UTF-8 replaced) several times
+// faster: runs of plain bytes are copied whole instead of passing a byte at a time through
+// a UTF-8 decoder and a virtual output. Rare cases (floats, strings with bad UTF-8, binary)
+// still go through nlohmann, so the bytes stay the same.
+class CompactWriter
+{
+public:
+    explicit CompactWriter(std::string &out) : m_out(out) { }
+
+    void value(const Json &v)
+    {
+        switch (v.type()) {
+        case Json::value_t::object: {
+            m_out.push_back('{');
+            bool first = true;
+            for (const auto &[key, member] : v.get_ref<const Json::object_t &>()) {
+                if (!first)
+                    m_out.push_back(',');
+                first = false;
+                string(key);
+                m_out.push_back(':');
+                value(member);
+            }
+            m_out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            m_out.push_back('[');
+            bool first = true;
+            for (const Json &item : v.get_ref<const Json::array_t &>()) {
+                if (!first)
+                    m_out.push_back(',');
+                first = false;
+                value(item);
+            }
+            m_out.push_back(']');
+            return;
+        }
+        case Json::value_t::string:
+            return string(v.get_ref<const std::string &>());
+        case Json::value_t::boolean:
+            m_out += v.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::null:
+            m_out += "null";
+            return;
+        case Json::value_t::number_integer:
+            return integer(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return integer(v.get<std::uint64_t>());
+        default: // floats, binary, discarded
+            m_out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+        }
+    }
+
+private:
+    template<typename T> void integer(T n)
+    {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        m_out.append(digits, std::size_t(end - digits));
+    }
+
+    // 0: copied as it is; 1: escaped; 2: part of a multi-byte sequence, checked once at the end.
+    static constexpr auto kClass = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 0x20; ++c)
+            t[std::size_t(c)] = 1;
+        t['"'] = t['\\'] = 1;
+        for (int c = 0x80; c < 0x100; ++c)
+            t[std::size_t(c)] = 2;
+        return t;
+    }();
+
+    void string(const std::string &s)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+        const auto *const end = p + s.size();
+        const std::size_t start = m_out.size();
+        m_out.reserve(start + s.size() + 2);
+        m_out += '"';
+        bool multiByte = false;
+        while (p < end) {
+            const auto *run = p;
+            unsigned char kind = 0;
+            while (p < end && (kind = kClass[*p]) != 1) {
+                multiByte |= kind == 2;
+                ++p;
+            }
+            m_out.append(reinterpret_cast<const char *>(run), std::size_t(p - run));
+            if (p == end)
+                break;
+            const unsigned char c = *p++;
+            switch (c) {
+            case '"':
+                m_out += "\\\"";
+                break;
+            case '\\':
+                m_out += "\\\\";
+                break;
+            case '\b':
+                m_out += "\\b";
+                break;
+            case '\f':
+                m_out += "\\f";
+                break;
+            case '\n':
+                m_out += "\\n";
+                break;
+            case '\r':
+                m_out += "\\r";
+                break;
+            case '\t':
+                m_out += "\\t";
+                break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                m_out.append(escaped, sizeof escaped);
+            }
+            }
+        }
+        if (multiByte && !isValidUtf8(s)) {
+            m_out.resize(start);
+            m_out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+        }
+        m_out += '"';
+    }
+
+    std::string &m_out;
+};
+
+} // namespace
+
+std::string dumpJson(const Json &value, int indent)
+{
+    if (indent >= 0)
+        return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(128);
+    CompactWriter(out).value(value);
+    return out;
+}
 
 std::size_t jsonFootprint(const Json &value)
 {

@@ -326,16 +326,21 @@ void Context::issue(std::string code, std::string message)
 
 void enforce(const Rule &rule, Json &value)
 {
+    // Values that fit are checked and shaped in one pass. Shaping only drops members a record
+    // ignores and fills absent ones with values that fit, so a value that fails is reported the
+    // same from what the pass left.
+    Context shape(nullptr, true);
+    rule.apply(value, shape);
+    if (!shape.failed())
+        return;
     std::vector<ValidationIssue> issues;
     Context ctx(&issues, false);
     rule.apply(value, ctx);
-    if (!issues.empty()) {
-        if (ctx.dropped() > 0)
-            issues.push_back({"custom", Json::array(), "… and " + std::to_string(ctx.dropped()) + " more issues"});
-        throw ValidationError(std::move(issues));
-    }
-    Context shape(nullptr, true);
-    rule.apply(value, shape);
+    if (issues.empty()) // cannot happen: the two passes apply the same rules
+        issues.push_back({"custom", Json::array(), "Invalid input"});
+    if (ctx.dropped() > 0)
+        issues.push_back({"custom", Json::array(), "… and " + std::to_string(ctx.dropped()) + " more issues"});
+    throw ValidationError(std::move(issues));
 }
 
 bool fits(const Rule &rule, const Json &value)

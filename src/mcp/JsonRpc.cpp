@@ -92,4 +92,6 @@ MessageKind validateMessage(Json &message)
     throw ValidationError({{"invalid_union", Json::array(), "Invalid input: not a JSON-RPC message"}});
 }
 
+MessageKind kindOfValid(const Json &message) { return likelyKind(message); }
+
 } // namespace corvanta::mcp

@@ -16,4 +16,7 @@ std::optional<MessageKind> messageKind(const Json &message);
 // other than code, message and data. Throws ValidationError with the report otherwise.
 MessageKind validateMessage(Json &message);
 
+// The kind of a message that validateMessage accepted, read from the members it has (no walk).
+MessageKind kindOfValid(const Json &message);
+
 } // namespace corvanta::mcp

@@ -140,15 +140,19 @@ RpcSession::RpcSession(QObject *parent) : QObject(parent)
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
     QObject::connect(&m_flushTimer, &QTimer::timeout, this, &RpcSession::flush);
-    // Deferred work usually runs as the loop is about to wait again: the same turn's end, without
-    // the extra pass a timer costs. The timer still runs it where the loop never waits.
-    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread()))
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (m_queue.empty())
-                return;
-            m_flushTimer.stop();
-            flush();
-        });
+    // Deferred work runs when the loop starts its next pass: every pass of the dispatcher begins
+    // with aboutToBlock (when it may wait) or awake (when it may not), and the waiting pass ends
+    // with awake. That costs no timer per message. The timer serves only a thread that has no
+    // dispatcher yet.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance(thread())) {
+        m_flushOnPass = true;
+        const auto flushQueued = [this] {
+            if (!m_queue.empty())
+                flush();
+        };
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, flushQueued);
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, flushQueued);
+    }
     setRequestHandler("ping", [](Json) -> QCoro::Task<Json> { co_return Json::object(); });
     setNotificationHandler(
         "notifications/cancelled",
@@ -245,7 +249,9 @@ QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> pa
     if (options.handle && options.handle->isCancelled())
         throw RequestCancelled();
     const std::int64_t id = m_nextId++;
-    Json message{{"method", std::move(method)}};
+    Json message(Json::value_t::object);
+    message.get_ref<Json::object_t &>().reserve(4); // method, params, jsonrpc, id
+    message["method"] = std::move(method);
     if (params)
         message["params"] = std::move(*params);
     if (options.onprogress) {
@@ -338,7 +344,12 @@ void RpcSession::onMessage(Json &message)
 {
     if (!m_transport)
         return;
-    switch (messageKind(message).value_or(MessageKind(-1))) {
+    if (!message.is_object()) {
+        reportError("Unknown message type: " + quote(message));
+        return;
+    }
+    // Transports hand over only messages that passed validateMessage.
+    switch (kindOfValid(message)) {
     case MessageKind::Result:
         return handleResponse(message, false);
     case MessageKind::Error:
@@ -347,8 +358,6 @@ void RpcSession::onMessage(Json &message)
         return handleRequest(message);
     case MessageKind::Notification:
         return handleNotification(message);
-    default:
-        reportError("Unknown message type: " + quote(message));
     }
 }
 
@@ -521,18 +530,22 @@ void RpcSession::settle(const std::shared_ptr<Completion> &completion, std::opti
 void RpcSession::defer(std::function<void()> job)
 {
     m_queue.push_back(std::move(job));
-    if (!m_flushTimer.isActive())
+    if (!m_flushOnPass && !m_flushTimer.isActive())
         m_flushTimer.start();
 }
 
 void RpcSession::flush()
 {
-    // Jobs queued while these run wait for the next turn of the event loop.
-    std::deque<std::function<void()>> jobs = std::exchange(m_queue, {});
-    while (!jobs.empty()) {
-        std::function<void()> job = std::move(jobs.front());
-        jobs.pop_front();
-        job();
+    // Jobs queued while these run wait for the next turn of the event loop. Jobs run even when
+    // one of them ends the session (they hold what they need), so they leave it first. The
+    // list's room comes back for the next turn: a busy session allocates no list per turn.
+    std::vector<std::function<void()>> jobs = std::exchange(m_queue, std::move(m_spare));
+    QPointer<RpcSession> self(this);
+    for (auto &job : jobs)
+        std::function<void()>(std::move(job))();
+    if (self) {
+        jobs.clear();
+        m_spare = std::move(jobs);
     }
 }
 

@@ -167,14 +167,16 @@ private:
     std::unordered_map<std::string, Handler> m_requestHandlers;
     std::unordered_map<std::string, Listener> m_notificationHandlers;
     std::unordered_map<std::string, std::shared_ptr<bool>> m_inFlight; // server request id → cancelled
-    std::deque<std::function<void()>> m_queue;
+    std::vector<std::function<void()>> m_queue;
+    std::vector<std::function<void()>> m_spare; // emptied room for the next queue
     // Requests given up on (cancelled, timed out) that asked for progress: a server may still send
     // some before it stops, which is no fault. The most recent ones only.
     std::deque<std::int64_t> m_abandoned;
     RequestTimeouts m_timeouts;
     QTimer m_timer; // the earliest request deadline
     std::chrono::steady_clock::time_point m_timerDeadline;
-    QTimer m_flushTimer; // zero-interval: runs deferred work on the next turn without a wake-up write
+    bool m_flushOnPass = false; // the dispatcher's passes run deferred work
+    QTimer m_flushTimer; // zero-interval, where no dispatcher runs deferred work
 };
 
 } // namespace corvanta::mcp

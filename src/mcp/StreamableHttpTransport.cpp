@@ -282,7 +282,7 @@ QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr res
         }
         Json &message = messages.front();
         // An error answer ends its request as a result does: nothing is left to resume.
-        const auto kind = messageKind(message);
+        const auto kind = kindOfValid(message);
         if (kind == MessageKind::Result || kind == MessageKind::Error)
             deliveredResponse = true;
         if (self->onmessage)

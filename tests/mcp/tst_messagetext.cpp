@@ -78,6 +78,30 @@ private slots:
         }
     }
 
+    void compactDumpWritesTheLibrarysBytes()
+    {
+        const auto reference = [](const Json &v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+        std::mt19937 rng(20261217);
+        for (int i = 0; i < 3000; ++i) {
+            const Json value = randomValue(rng, 0);
+            QCOMPARE(dumpJson(value), reference(value));
+        }
+        // Bad UTF-8 (replaced), every control character, DEL, and numbers at their edges.
+        const std::vector<std::string> strings = {"\x80", "a\xE2\x82", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "x\xFFy", "\xC3(",
+            "\xF0\x9F\x98", "ok \xE2\x82\xAC", std::string("\0\x1f\x7f", 3)};
+        for (const std::string &s : strings) {
+            const Json value{{s, s}, {"list", Json::array({s, 1})}};
+            QCOMPARE(dumpJson(value), reference(value));
+        }
+        std::string controls;
+        for (int c = 0; c < 0x20; ++c)
+            controls.push_back(char(c));
+        const Json edges = Json::array(
+            {controls, INT64_MIN, INT64_MAX, UINT64_MAX, 0, -0.0, 1.0, 0.1, 1e300, -1e-300, std::numeric_limits<double>::quiet_NaN(),
+                std::numeric_limits<double>::infinity(), Json::object(), Json::array(), nullptr, false});
+        QCOMPARE(dumpJson(edges), reference(edges));
+    }
+
     void acceptedTexts_data()
     {
         QTest::addColumn<QByteArray>("text");
