@@ -32,9 +32,13 @@ long long peakRssBytes()
 }
 
 // Arguments are built outside co_await expressions: g++ 12 rejects braced lists inside them.
+// Members are set one by one: a braced list builds each pair as an array first, which would
+// time the JSON library's constructors rather than the client.
 QCoro::Task<Json> callTool(McpClientSession &session, const char *name, Json arguments)
 {
-    Json params{{"name", name}, {"arguments", std::move(arguments)}};
+    Json params(Json::value_t::object);
+    params["name"] = name;
+    params["arguments"] = std::move(arguments);
     return session.callTool(std::move(params));
 }
 

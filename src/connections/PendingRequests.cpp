@@ -51,7 +51,7 @@ const PendingRequest *PendingRequests::find(qint64 id) const
     return nullptr;
 }
 
-QCoro::Task<Json> PendingRequests::wait(QString connectionId, QString serverName, QString method, Json params)
+QCoro::Task<Json> PendingRequests::wait(QString connectionId, QString serverName, QString method, Json params, Json requestId)
 {
     PendingRequest item;
     item.id = ++m_nextId;
@@ -59,6 +59,7 @@ QCoro::Task<Json> PendingRequests::wait(QString connectionId, QString serverName
     item.serverName = std::move(serverName);
     item.method = std::move(method);
     item.params = std::move(params);
+    item.requestId = std::move(requestId);
     item.receivedAt = QDateTime::currentMSecsSinceEpoch();
     const qint64 id = item.id;
     auto waiter = std::make_shared<Waiter>();
@@ -75,6 +76,16 @@ bool PendingRequests::answer(qint64 id, Json result) { return settle(id, std::mo
 bool PendingRequests::reject(qint64 id, std::int64_t code, const QString &message)
 {
     return settle(id, std::nullopt, std::make_exception_ptr(mcp::HandlerError(Json(code), message.toStdString())));
+}
+
+bool PendingRequests::withdraw(const QString &connectionId, const Json &requestId)
+{
+    const auto it = std::find_if(m_items.begin(), m_items.end(), [&](const PendingRequest &item) {
+        return item.connectionId == connectionId && !requestId.is_null() && item.requestId == requestId;
+    });
+    if (it == m_items.end())
+        return false;
+    return settle(it->id, std::nullopt, std::make_exception_ptr(mcp::RequestCancelled()));
 }
 
 int PendingRequests::dropConnection(const QString &connectionId)

@@ -22,6 +22,7 @@ struct PendingRequest
     QString serverName;
     QString method; // "sampling/createMessage" or "elicitation/create"
     Json params;
+    Json requestId; // the server's JSON-RPC id of the request
     qint64 receivedAt = 0; // ms since epoch
 
     bool isSampling() const { return method == QLatin1String("sampling/createMessage"); }
@@ -44,11 +45,14 @@ public:
 
     // Adds the request and completes with the answer's result, or fails with what the
     // server is to be told (a HandlerError) when rejected or dropped.
-    QCoro::Task<Json> wait(QString connectionId, QString serverName, QString method, Json params);
+    QCoro::Task<Json> wait(QString connectionId, QString serverName, QString method, Json params, Json requestId = nullptr);
 
     // False when the request is no longer pending.
     bool answer(qint64 id, Json result);
     bool reject(qint64 id, std::int64_t code, const QString &message);
+    // The server withdrew the request: it goes without an answer (its wait fails with
+    // RequestCancelled). False when no such request waits.
+    bool withdraw(const QString &connectionId, const Json &requestId);
     // Ends every request of the connection without an answer; returns how many.
     int dropConnection(const QString &connectionId);
 

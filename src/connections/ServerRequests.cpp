@@ -68,10 +68,11 @@ void logTo(const std::weak_ptr<LiveConnection> &weak, EventRecord record)
 }
 
 // Runs a handler body and records its answer, or its failure, in the connection's log.
-using Body = std::function<QCoro::Task<Json>(std::shared_ptr<LiveConnection> connection, Json params)>;
+using Body = std::function<QCoro::Task<Json>(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)>;
 QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> weak, Body body, Json request)
 {
     Json params = request.contains("params") ? std::move(request["params"]) : Json::object();
+    Json requestId = request.contains("id") ? request["id"] : Json();
     EventRecord in = serverRecord("incoming", method);
     in.params = params; // collapsed in the events panel, as incoming notifications are
     logTo(weak, std::move(in));
@@ -82,9 +83,11 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
         auto connection = weak.lock();
         if (!connection)
             throw mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed");
-        auto task = body(std::move(connection), std::move(params));
+        auto task = body(std::move(connection), std::move(params), std::move(requestId));
         result = co_await task;
         out.response = result;
+    } catch (const mcp::RequestCancelled &) {
+        throw; // withdrawn by the server: nothing is answered, so nothing is recorded as sent
     } catch (const mcp::HandlerError &e) {
         out.error = Json{{"code", e.code()}, {"message", e.what()}};
         failure = std::current_exception();
@@ -109,18 +112,19 @@ QString serverNameOf(const LiveConnection &connection)
     return name ? toQString(*name) : QString();
 }
 
-QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json params)
+QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (const auto problem = samplingRequestProblem(params))
         throw invalidParams(QStringLiteral("Invalid sampling request: ") + *problem);
     const QString id = connection->id;
     const QString server = serverNameOf(*connection);
     connection.reset(); // the connection may close while the user thinks
-    auto waiting = PendingRequests::instance().wait(id, server, QStringLiteral("sampling/createMessage"), std::move(params));
+    auto waiting =
+        PendingRequests::instance().wait(id, server, QStringLiteral("sampling/createMessage"), std::move(params), std::move(requestId));
     co_return co_await waiting;
 }
 
-QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json params)
+QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (!params.is_object())
         throw invalidParams(QStringLiteral("Invalid elicitation request: params must be an object"));
@@ -160,7 +164,8 @@ QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json p
     const QString id = connection->id;
     const QString server = serverNameOf(*connection);
     connection.reset();
-    auto waiting = PendingRequests::instance().wait(id, server, QStringLiteral("elicitation/create"), std::move(params));
+    auto waiting =
+        PendingRequests::instance().wait(id, server, QStringLiteral("elicitation/create"), std::move(params), std::move(requestId));
     co_return co_await waiting;
 }
 
@@ -297,13 +302,18 @@ Json rootsResult(const QStringList &folders)
 void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection)
 {
     std::weak_ptr<LiveConnection> weak = connection;
-    session.setRequestHandler("roots/list", recorded("roots/list", weak, [](std::shared_ptr<LiveConnection> c, Json) -> QCoro::Task<Json> {
-        co_return rootsResult(c->roots);
-    }));
+    session.setRequestHandler("roots/list",
+        recorded("roots/list", weak,
+            [](std::shared_ptr<LiveConnection> c, Json, Json) -> QCoro::Task<Json> { co_return rootsResult(c->roots); }));
     if (policy().sampling)
         session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, sampling));
     if (policy().elicitation != ElicitationPolicy::Off)
         session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, elicitation));
+    // A request the server withdraws stops waiting for the user.
+    session.onservercancel = [weak](const Json &requestId) {
+        if (auto c = weak.lock())
+            PendingRequests::instance().withdraw(c->id, requestId);
+    };
 }
 
 } // namespace corvanta

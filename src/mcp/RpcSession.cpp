@@ -161,8 +161,11 @@ RpcSession::RpcSession(QObject *parent) : QObject(parent)
             const Json *requestId = params ? member(*params, "requestId") : nullptr;
             if (!requestId)
                 return;
-            if (auto it = m_inFlight.find(dumpJson(*requestId)); it != m_inFlight.end())
+            if (auto it = m_inFlight.find(dumpJson(*requestId)); it != m_inFlight.end() && !*it->second) {
                 *it->second = true;
+                if (onservercancel)
+                    onservercancel(*requestId);
+            }
         },
         cancelledParams());
 }

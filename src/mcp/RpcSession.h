@@ -107,6 +107,9 @@ public:
 
     std::function<void(const Error &error)> onerror;
     std::function<void()> onclose;
+    // The server withdrew one of its own requests still being handled (its answer will not be
+    // sent); given the request's id, so that whatever waits on the user can go.
+    std::function<void(const Json &requestId)> onservercancel;
 
 protected:
     void reportError(const std::string &message);

@@ -275,6 +275,29 @@ private slots:
         waitTask(closeConnection(connection->id));
     }
 
+    void requestWithdrawnByTheServerStopsWaiting()
+    {
+        auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
+        const Json form = Json::parse(R"({"message":"Name?","requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}})");
+        auto call = startCall(connection, "ask", Json{{"method", "elicitation/create"}, {"params", form}, {"cancelAfterMs", 300}});
+        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
+        const qint64 shown = onlyPending()->id;
+        QCOMPARE(onlyPending()->requestId, "s0");
+        QSignalSpy removed(&PendingRequests::instance(), &PendingRequests::removed);
+        QVERIFY(waitFor([&] { return call->done; }, 15000));
+        QVERIFY2(call->result, qPrintable(call->error));
+        QCOMPARE(Json::parse(textOf(*call->result)), Json::parse(R"([{"cancelled":true}])"));
+        QVERIFY(waitFor([] { return PendingRequests::instance().count() == 0; }));
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first().first().toLongLong(), shown);
+        QVERIFY(!PendingRequests::instance().answer(shown, Json{{"action", "decline"}})); // too late: nothing to answer
+        test::settle(100);
+        // Nothing was answered, so nothing is logged as sent.
+        QVERIFY(logHas(*connection, "incoming", "elicitation/create"));
+        QVERIFY(!logHas(*connection, "outgoing", "elicitation/create"));
+        waitTask(closeConnection(connection->id));
+    }
+
     void hugeAndManyRequestsWait()
     {
         auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
