@@ -215,50 +215,34 @@ void putEscaped(Out &out, char32_t cp)
     out.putCodePoint(cp);
 }
 
-// Line starts gathered in fixed chunks while the text is written, then moved into one vector of the
-// exact size: millions of lines without the copies and spare room of a growing vector.
-class LineStarts
+// Where each line of `text` starts, given how many line breaks it has: the index is allocated once
+// at its size, and the breaks are found eight bytes at a time (lines of JSON are short).
+std::vector<quint32> lineStarts(std::string_view text, size_t lineBreaks)
 {
-public:
-    void add(quint32 start)
-    {
-        if (m_used == kChunk)
-            nextChunk();
-        m_chunk[m_used++] = start;
-    }
-    std::vector<quint32> take()
-    {
-        std::vector<quint32> starts;
-        starts.reserve(m_full.size() * kChunk + m_used + 1);
-        starts.push_back(0);
-        for (std::unique_ptr<quint32[]> &chunk : m_full) {
-            starts.insert(starts.end(), chunk.get(), chunk.get() + kChunk);
-            chunk.reset();
+    std::vector<quint32> starts(lineBreaks + 1); // starts[0] is 0
+    quint32 *w = starts.data() + 1;
+    const char *const base = text.data();
+    const char *p = base;
+    const char *const end = base + text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            const std::uint64_t x = v ^ (ones * '\n');
+            // The high bit of each byte that is a line break, exactly (no borrow between bytes).
+            std::uint64_t breaks = ~(((x & low7) + low7) | x | low7);
+            for (; breaks; breaks &= breaks - 1)
+                *w++ = quint32(p - base) + quint32(std::countr_zero(breaks) >> 3) + 1;
         }
-        if (m_chunk)
-            starts.insert(starts.end(), m_chunk.get(), m_chunk.get() + m_used);
-        m_full.clear();
-        m_chunk.reset();
-        m_used = kChunk;
-        return starts;
     }
-
-private:
-    // 1 MiB each: large enough for glibc to map them on their own, so each goes back to the system
-    // once copied, instead of staying in the worker thread's arena.
-    static constexpr size_t kChunk = size_t(1) << 18;
-    void nextChunk()
-    {
-        if (m_chunk)
-            m_full.push_back(std::move(m_chunk));
-        m_chunk = std::make_unique_for_overwrite<quint32[]>(kChunk);
-        m_used = 0;
+    for (; p < end; ++p) {
+        if (*p == '\n')
+            *w++ = quint32(p - base) + 1;
     }
-
-    std::vector<std::unique_ptr<quint32[]>> m_full;
-    std::unique_ptr<quint32[]> m_chunk;
-    size_t m_used = kChunk;
-};
+    return starts;
+}
 
 // One pass over JSON text: checks it the way the parser does and writes the two-space layout
 // that dump(2) would give for the parsed value. Runs of plain bytes and integers are copied as
@@ -267,9 +251,8 @@ class Formatter
 {
 public:
     // `budget`: the most characters a pretty layout may take before giving up (TooLarge).
-    // `starts`, when given, gathers where each written line starts.
-    Formatter(std::string_view text, Out &out, bool pretty, qsizetype budget, LineStarts *starts)
-        : m_p(text.data()), m_end(text.data() + text.size()), m_out(out), m_pretty(pretty), m_budget(budget), m_starts(starts)
+    Formatter(std::string_view text, Out &out, bool pretty, qsizetype budget)
+        : m_p(text.data()), m_end(text.data() + text.size()), m_out(out), m_pretty(pretty), m_budget(budget)
     { }
 
     enum class Result { Ok, Invalid, NeedsParser, TooLarge };
@@ -356,12 +339,13 @@ public:
         }
     }
 
-    // After Ok: the line index of what was written (the starts gathered, the longest line).
+    // After Ok: the line index of what was written. The lines were counted and measured while
+    // writing; only their starts are left to find.
     LineIndex takeIndex()
     {
         endLine();
         LineIndex index;
-        index.starts = m_starts->take();
+        index.starts = lineStarts(m_out.view(), m_lineBreaks);
         index.longest = m_longest;
         index.ascii = m_ascii;
         return index;
@@ -385,7 +369,7 @@ private:
     std::vector<size_t> m_keys; // hashes of the first names of every open object, innermost last
     std::unordered_set<size_t> m_bigObjectKeys;
     size_t m_objectSerial = 0;
-    LineStarts *m_starts;
+    size_t m_lineBreaks = 0;
     size_t m_lineStart = 0;
     size_t m_lineExtra = 0; // bytes of the current line beyond its UTF-16 units (the view's columns)
     qsizetype m_longest = 0;
@@ -407,16 +391,13 @@ private:
         const size_t indent = 2 * m_stack.size();
         if (m_out.size() + qsizetype(indent) + 1 > m_budget)
             return false;
-        if (m_starts)
-            endLine();
+        endLine();
         char *w = m_out.room(indent + 1);
         w[0] = '\n';
         std::memset(w + 1, ' ', indent);
         m_out.advance(indent + 1);
-        if (m_starts) {
-            m_lineStart = size_t(m_out.size()) - indent;
-            m_starts->add(quint32(m_lineStart));
-        }
+        ++m_lineBreaks;
+        m_lineStart = size_t(m_out.size()) - indent;
         return true;
     }
     void skipWs()
@@ -748,8 +729,7 @@ std::optional<CodeText> prettyJsonText(std::string_view text, std::optional<Line
             break;
         // Pretty output is about half again the compact text.
         Out out(pretty ? size + size / 2 + 16 : size + 16);
-        LineStarts starts;
-        Formatter formatter(text, out, pretty, pretty ? 4 * size + kIndentationBudget : 0, index ? &starts : nullptr);
+        Formatter formatter(text, out, pretty, pretty ? 4 * size + kIndentationBudget : 0);
         result = formatter.run();
         if (result == Formatter::Result::Ok) {
             if (index)
