@@ -1,9 +1,14 @@
 #include "TestSupport.h"
 
+#include "ui/views/CodeTextView.h"
 #include "ui/views/JsonText.h"
 
 #include <QFile>
 #include <QTest>
+
+#include <cmath>
+#include <cstring>
+#include <random>
 
 using namespace corvanta;
 using namespace corvanta::ui;
@@ -11,6 +16,14 @@ using namespace corvanta::ui;
 class TestJsonText : public QObject
 {
     Q_OBJECT
+    static void checkIndex(const LineIndex &index, std::string_view text)
+    {
+        const LineIndex expected = CodeTextView::indexLines(text);
+        QCOMPARE(index.starts, expected.starts);
+        QCOMPARE(index.longest, expected.longest);
+        QCOMPARE(index.ascii, expected.ascii);
+    }
+
 private slots:
     // The one-pass layout of JSON text must equal serialising the parsed value.
     void sameAsParseAndDump_data()
@@ -39,6 +52,34 @@ private slots:
             many += QStringLiteral("\"k%1\": %1,").arg(i);
         QTest::newRow("many keys") << QString(many + "\"k0\": -1}").toUtf8();
         QTest::newRow("many distinct keys") << QString(many + "\"z\": 0}").toUtf8();
+        QTest::newRow("number spellings") << QByteArray(
+            "[-0, -0.0, 0.0, -0e-5, 0e10, 1.0, -1.0, 1e-400, -1e-400, 5e-324, 4.9406564584124654e-324, 2.2250738585072014e-308, "
+            "1.7976931348623157e308, 0.1, 0.30000000000000004, 1e15, 1e16, 1e17, 1e21, 1e22, 123456789012345678e-5, "
+            "9007199254740993.0, 1E+2, -12.5E-3, 1.5e300, 100000000000000000000000.0, 0.000001, 1e-7]");
+        // A character that needs attention at every position of a word, around the eight-byte scan.
+        for (const char *special : {"\\n", "\\\"", "\\\\", "\\/", "\\u00e9", "\\u0001", "\\ud83d\\ude00", "é", "中", "😀"}) {
+            QByteArray items = "[";
+            for (int k = 0; k <= 17; ++k)
+                items += (k ? ",\"" : "\"") + QByteArray(k, 'a') + special + QByteArray(17 - k, 'b') + "\"";
+            QTest::newRow(qPrintable(QStringLiteral("%1 at every offset").arg(QString::fromUtf8(special)))) << items + "]";
+        }
+        QTest::newRow("long plain strings") << "{\"" + QByteArray(1000, 'k') + "\": \"" + QByteArray(4099, 'v') + "\"}";
+        // Doubles from random bits, written long, short and with exponents: the digits must be dump()'s.
+        QByteArray doubles = "[";
+        std::mt19937_64 bits(14);
+        for (int i = 0; i < 3000; ++i) {
+            double d;
+            const std::uint64_t b = bits();
+            std::memcpy(&d, &b, sizeof d);
+            if (!std::isfinite(d))
+                continue;
+            doubles += (i % 3 == 0          ? QByteArray::number(d, 'g', 17)
+                               : i % 3 == 1 ? QByteArray::number(d, 'g', 6)
+                                            : QByteArray::number(d, 'e', 3))
+                + ',';
+            doubles += QByteArray::number(double(i) * 0.37, 'g', 17) + ',';
+        }
+        QTest::newRow("random doubles") << doubles + "0.5]";
         for (const char *name : {"tools-list.json", "get-tiny-image.json", "read-architecture-md.json"}) {
             QFile f(test::sourceDir() + "/tests/views/fixtures/" + name);
             QVERIFY(f.open(QIODevice::ReadOnly));
@@ -53,6 +94,12 @@ private slots:
         const std::optional<CodeText> pretty = prettyJsonText(text.toStdString());
         QVERIFY(pretty);
         QCOMPARE(pretty->toQString(), toQString(jsonDisplayText(*parsed)));
+        // The line index found while formatting is the one the view would find.
+        std::optional<LineIndex> index;
+        const std::optional<CodeText> again = prettyJsonText(text.toStdString(), &index);
+        QVERIFY(again && again->bytes() == pretty->bytes());
+        QVERIFY(index);
+        checkIndex(*index, pretty->bytes());
     }
 
     // Whatever the parser refuses, the one-pass layout refuses too.
@@ -68,6 +115,17 @@ private slots:
         QTest::newRow("encoded surrogate") << QByteArray("\"\xed\xa0\x80\"");
         QTest::newRow("truncated utf-8") << QByteArray("\"\xe4\xb8\"");
         QTest::newRow("raw newline in string") << QByteArray("\"a\nb\"");
+        QTest::newRow("invalid utf-8 after a long run") << QByteArray("[\"aaaaaaaaaaaa\xff\"]");
+        QTest::newRow("control character after a long run") << QByteArray("\"aaaaaaaaa\x01"
+                                                                          "bbbbbbbbbb\"");
+        QTest::newRow("unterminated long string") << QByteArray("\"aaaaaaaaaaaaaaaaaaaa");
+        QTest::newRow("truncated utf-8 at the end") << QByteArray("\"aaaaaaaaaaaa\xe4\xb8");
+        QTest::newRow("overlong three bytes") << QByteArray("\"\xe0\x80\xaf\"");
+        QTest::newRow("overlong four bytes") << QByteArray("\"\xf0\x8f\xbf\xbf\"");
+        QTest::newRow("past U+10FFFF") << QByteArray("\"\xf4\x90\x80\x80\"");
+        QTest::newRow("lone continuation byte") << QByteArray("\"abcdefghij\x80\"");
+        QTest::newRow("leading zero") << QByteArray("[-01]");
+        QTest::newRow("exponent without digits") << QByteArray("[1.5e+]");
     }
     void refusesWhatTheParserRefuses()
     {
@@ -82,9 +140,12 @@ private slots:
     {
         constexpr int depth = 200000;
         const std::string text = std::string(depth, '[') + std::string(depth, ']');
-        const std::optional<CodeText> pretty = prettyJsonText(text);
+        std::optional<LineIndex> index;
+        const std::optional<CodeText> pretty = prettyJsonText(text, &index);
         QVERIFY(pretty);
         QVERIFY(pretty->bytes() == text);
+        QVERIFY(index);
+        checkIndex(*index, pretty->bytes());
         const std::optional<Json> parsed = parseJson(text);
         QVERIFY(parsed);
         QCOMPARE(jsonDepth(*parsed), depth);

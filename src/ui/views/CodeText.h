@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanta::ui {
 
@@ -27,6 +28,15 @@ public:
 private:
     std::shared_ptr<const void> m_holder;
     std::string_view m_bytes;
+};
+
+// Where each line of a text starts, and its longest line: found once per text (off the GUI thread
+// for large texts), so wrapping and resizing never scan the text again.
+struct LineIndex
+{
+    std::vector<quint32> starts{0}; // byte offsets: a shown text stops at 4 GiB
+    qsizetype longest = 0; // in UTF-16 units, the columns of the view
+    bool ascii = true; // then a column is a byte
 };
 
 } // namespace corvanta::ui

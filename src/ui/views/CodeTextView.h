@@ -24,14 +24,7 @@ class CodeTextView : public QAbstractScrollArea
 public:
     explicit CodeTextView(QWidget *parent = nullptr);
 
-    // Where each line of a text starts, and its longest line: found once per text (off the GUI
-    // thread for large texts), so wrapping and resizing never scan the text again.
-    struct LineIndex
-    {
-        std::vector<quint32> starts{0}; // byte offsets: a shown text stops at 4 GiB
-        qsizetype longest = 0; // in UTF-16 units, the columns of the view
-        bool ascii = true; // then a column is a byte
-    };
+    using LineIndex = ui::LineIndex;
     static LineIndex indexLines(std::string_view text);
 
     void setText(const QString &text) { setText(CodeText::fromQString(text)); }

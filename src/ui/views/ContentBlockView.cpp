@@ -87,23 +87,24 @@ QString memberText(const Json &object, std::string_view key)
     return toQString(dumpJson(*m));
 }
 
-TextBlockReading readTextBlock(std::string_view text)
+TextBlockReading readTextBlock(std::string_view text, bool withIndex)
 {
     TextBlockReading reading;
     const std::string_view u = trimmed(text);
     if (u.empty())
         return reading;
     if (u.front() == '{' || u.front() == '[') {
-        if (std::optional<CodeText> pretty = prettyJsonText(u)) {
+        if (std::optional<CodeText> pretty = prettyJsonText(u, withIndex ? &reading.index : nullptr)) {
             reading.isJson = true;
             reading.displayText = std::move(*pretty);
             return reading;
         }
     }
-    const size_t s = u.find_first_of("{[");
+    // Two scans for one byte each: find_first_of tests the text a byte at a time.
+    const size_t s = std::min(u.find('{'), u.find('['));
     if (s == std::string_view::npos || s == 0)
         return reading;
-    std::optional<CodeText> pretty = prettyJsonText(u.substr(s));
+    std::optional<CodeText> pretty = prettyJsonText(u.substr(s), withIndex ? &reading.index : nullptr);
     if (!pretty)
         return reading;
     // The lead-in loses its trailing run of colons and white space.
@@ -151,12 +152,15 @@ TextBody::Reading TextBody::read(std::shared_ptr<const void> holder, std::string
 {
     Reading reading;
     if (detectJson)
-        reading.block = readTextBlock(text);
+        reading.block = readTextBlock(text, text.size() >= kBackgroundBytes);
     if (!reading.block.isJson)
         reading.plain = CodeText(std::move(holder), text); // shared with the result, not copied
     if (text.size() >= kBackgroundBytes) {
-        // Large texts are read off the GUI thread: their lines are found there too.
-        reading.index = CodeTextView::indexLines(reading.block.isJson ? reading.block.displayText.bytes() : reading.plain.bytes());
+        // Large texts are read off the GUI thread: their lines are found there too (while formatting, for JSON).
+        if (reading.block.isJson)
+            reading.index = std::move(reading.block.index);
+        else
+            reading.index = CodeTextView::indexLines(reading.plain.bytes());
     }
     return reading;
 }

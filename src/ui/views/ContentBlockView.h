@@ -19,8 +19,9 @@ struct TextBlockReading
     bool isJson = false;
     QString prefix; // the lead-in before the JSON, without its trailing colons and white space
     CodeText displayText; // the JSON laid out for the viewer, when isJson
+    std::optional<LineIndex> index; // of displayText, when asked for
 };
-TextBlockReading readTextBlock(std::string_view text);
+TextBlockReading readTextBlock(std::string_view text, bool withIndex = false);
 
 // A text shown as Markdown (or, with `detectJson`, as JSON when it holds JSON). Texts past
 // kMarkdownBytes show as wrapped plain text with a note, and texts past kBackgroundBytes are read

@@ -1,8 +1,15 @@
 #include "ui/views/JsonText.h"
 
+#include "ui/views/CodeTextView.h"
+
+#include <array>
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 #include <unordered_set>
@@ -17,6 +24,8 @@ constexpr int kRecursiveDumpDepth = 256;
 // Indentation grows with the square of the nesting: a few hundred kilobytes of brackets would
 // indent to gigabytes. Past this many characters of indentation the value is shown compact.
 constexpr qsizetype kIndentationBudget = 32 * 1024 * 1024;
+// Line starts are 32-bit offsets: a longer output is indexed by the view, which cuts it there.
+constexpr size_t kMaxIndexedBytes = 0xFFFFFFFFu;
 
 // Growable UTF-8 output. realloc moves a large buffer's pages instead of copying them, so
 // growing tens of megabytes never holds the old and the new copy at once.
@@ -28,44 +37,52 @@ public:
     Out(const Out &) = delete;
     Out &operator=(const Out &) = delete;
 
+    // Room for `n` more bytes; write them at the pointer returned, then advance(n).
+    char *room(size_t n)
+    {
+        if (m_len + n > m_capacity)
+            grow(std::max(m_capacity + m_capacity / 2, m_len + n));
+        return m_p + m_len;
+    }
+    void advance(size_t n) { m_len += n; }
+
     void put(char c)
     {
-        ensure(1);
-        m_p[m_len++] = c;
+        *room(1) = c;
+        ++m_len;
     }
-    void putAscii(const char *s, qsizetype n)
+    void putAscii(const char *s, size_t n)
     {
-        ensure(size_t(n));
-        std::memcpy(m_p + m_len, s, size_t(n));
-        m_len += size_t(n);
+        std::memcpy(room(n), s, n);
+        m_len += n;
     }
-    void putAscii(std::string_view s) { putAscii(s.data(), qsizetype(s.size())); }
-    void spaces(qsizetype n)
-    {
-        ensure(size_t(n));
-        std::memset(m_p + m_len, ' ', size_t(n));
-        m_len += size_t(n);
-    }
+    void putAscii(std::string_view s) { putAscii(s.data(), s.size()); }
     void putCodePoint(char32_t cp)
     {
+        char *w = room(4);
         if (cp < 0x80) {
-            put(char(cp));
+            w[0] = char(cp);
+            m_len += 1;
         } else if (cp < 0x800) {
-            put(char(0xC0 | (cp >> 6)));
-            put(char(0x80 | (cp & 0x3F)));
+            w[0] = char(0xC0 | (cp >> 6));
+            w[1] = char(0x80 | (cp & 0x3F));
+            m_len += 2;
         } else if (cp < 0x10000) {
-            put(char(0xE0 | (cp >> 12)));
-            put(char(0x80 | ((cp >> 6) & 0x3F)));
-            put(char(0x80 | (cp & 0x3F)));
+            w[0] = char(0xE0 | (cp >> 12));
+            w[1] = char(0x80 | ((cp >> 6) & 0x3F));
+            w[2] = char(0x80 | (cp & 0x3F));
+            m_len += 3;
         } else {
-            put(char(0xF0 | (cp >> 18)));
-            put(char(0x80 | ((cp >> 12) & 0x3F)));
-            put(char(0x80 | ((cp >> 6) & 0x3F)));
-            put(char(0x80 | (cp & 0x3F)));
+            w[0] = char(0xF0 | (cp >> 18));
+            w[1] = char(0x80 | ((cp >> 12) & 0x3F));
+            w[2] = char(0x80 | ((cp >> 6) & 0x3F));
+            w[3] = char(0x80 | (cp & 0x3F));
+            m_len += 4;
         }
     }
     qsizetype size() const { return qsizetype(m_len); }
     const char *data() const { return m_p; }
+    std::string_view view() const { return std::string_view(m_p, m_len); }
     CodeText take()
     {
         grow(std::max<size_t>(m_len, 1)); // gives back what the estimate left over
@@ -76,11 +93,6 @@ public:
     }
 
 private:
-    void ensure(size_t n)
-    {
-        if (m_len + n > m_capacity)
-            grow(std::max(m_capacity + m_capacity / 2, m_len + n));
-    }
     void grow(size_t capacity)
     {
         void *p = std::realloc(m_p, capacity);
@@ -95,7 +107,77 @@ private:
     size_t m_capacity = 0;
 };
 
-bool isWs(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// JSON's white space, as a table: the scanning loops below stay free of calls.
+constexpr std::array<bool, 256> kWhiteSpace = [] {
+    std::array<bool, 256> t{};
+    t[' '] = t['\t'] = t['\n'] = t['\r'] = true;
+    return t;
+}();
+
+bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// The end of the run at `p` that a string copies as it is: up to a quote, a backslash, a control
+// character or a byte of a multi-byte sequence. Eight bytes at a time; of the bytes a word flags,
+// the first is always a real one (borrows only run towards later bytes).
+const char *plainRunEnd(const char *p, const char *end)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t high = 0x8080808080808080ull;
+    while (end - p >= 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        const std::uint64_t quote = v ^ (ones * '"');
+        const std::uint64_t backslash = v ^ (ones * '\\');
+        const std::uint64_t flagged = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((v - ones * 0x20) & ~v) | v) & high;
+        if (flagged) {
+            if constexpr (std::endian::native == std::endian::little)
+                return p + (std::countr_zero(flagged) >> 3);
+            else
+                return p + (std::countl_zero(flagged) >> 3);
+        }
+        p += 8;
+    }
+    while (p < end) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+            break;
+        ++p;
+    }
+    return p;
+}
+
+// Length of the well-formed UTF-8 sequence of two to four bytes at `p`, or 0: as strict as the parser
+// (no overlong forms, no surrogates, nothing past U+10FFFF).
+size_t utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned c = p[0];
+    size_t n;
+    unsigned lo = 0x80, hi = 0xBF; // the allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        else if (c == 0xED)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (size_t(end - p) < n || p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t k = 2; k < n; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return n;
+}
 
 void putEscaped(Out &out, char32_t cp)
 {
@@ -133,14 +215,45 @@ void putEscaped(Out &out, char32_t cp)
     out.putCodePoint(cp);
 }
 
+// Where each line of `text` starts, given how many line breaks it has: the index is allocated once
+// at its size, and the breaks are found eight bytes at a time (lines of JSON are short).
+std::vector<quint32> lineStarts(std::string_view text, size_t lineBreaks)
+{
+    std::vector<quint32> starts(lineBreaks + 1); // starts[0] is 0
+    quint32 *w = starts.data() + 1;
+    const char *const base = text.data();
+    const char *p = base;
+    const char *const end = base + text.size();
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            const std::uint64_t x = v ^ (ones * '\n');
+            // The high bit of each byte that is a line break, exactly (no borrow between bytes).
+            std::uint64_t breaks = ~(((x & low7) + low7) | x | low7);
+            for (; breaks; breaks &= breaks - 1)
+                *w++ = quint32(p - base) + quint32(std::countr_zero(breaks) >> 3) + 1;
+        }
+    }
+    for (; p < end; ++p) {
+        if (*p == '\n')
+            *w++ = quint32(p - base) + 1;
+    }
+    return starts;
+}
+
 // One pass over JSON text: checks it the way the parser does and writes the two-space layout
-// that dump(2) would give for the parsed value.
+// that dump(2) would give for the parsed value. Runs of plain bytes and integers are copied as
+// they are; only escapes and fractions are rewritten.
 class Formatter
 {
 public:
     // `budget`: the most characters a pretty layout may take before giving up (TooLarge).
     Formatter(std::string_view text, Out &out, bool pretty, qsizetype budget)
-        : m_t(text), m_out(out), m_pretty(pretty), m_budget(budget) { }
+        : m_p(text.data()), m_end(text.data() + text.size()), m_out(out), m_pretty(pretty), m_budget(budget)
+    { }
 
     enum class Result { Ok, Invalid, NeedsParser, TooLarge };
 
@@ -152,22 +265,24 @@ public:
         for (;;) {
             switch (state) {
             case State::Value: {
-                if (atEnd())
+                if (m_p == m_end)
                     return Result::Invalid;
-                const char c = m_t[m_i];
+                const char c = *m_p;
                 if (c == '{' || c == '[') {
-                    ++m_i;
+                    ++m_p;
                     skipWs();
                     const char close = c == '{' ? '}' : ']';
-                    if (!atEnd() && m_t[m_i] == close) {
-                        ++m_i;
-                        m_out.put(c);
-                        m_out.put(close);
+                    if (m_p != m_end && *m_p == close) {
+                        ++m_p;
+                        char *w = m_out.room(2);
+                        w[0] = c;
+                        w[1] = close;
+                        m_out.advance(2);
                         state = State::AfterValue;
                         break;
                     }
                     m_out.put(c);
-                    push(c);
+                    m_stack.push_back(Frame{c, m_keys.size(), ++m_objectSerial});
                     if (!newline())
                         return Result::TooLarge;
                     state = c == '{' ? State::Key : State::Value;
@@ -179,7 +294,7 @@ public:
                 break;
             }
             case State::Key: {
-                if (atEnd() || m_t[m_i] != '"')
+                if (m_p == m_end || *m_p != '"')
                     return Result::Invalid;
                 const qsizetype keyStart = m_out.size();
                 if (!string())
@@ -187,9 +302,9 @@ public:
                 if (!rememberKey(keyStart))
                     return Result::NeedsParser; // a repeated key: the parser keeps the last value only
                 skipWs();
-                if (atEnd() || m_t[m_i] != ':')
+                if (m_p == m_end || *m_p != ':')
                     return Result::Invalid;
-                ++m_i;
+                ++m_p;
                 m_out.putAscii(": ", m_pretty ? 2 : 1);
                 skipWs();
                 state = State::Value;
@@ -198,11 +313,11 @@ public:
             case State::AfterValue: {
                 skipWs();
                 if (m_stack.empty())
-                    return atEnd() ? Result::Ok : Result::Invalid;
-                if (atEnd())
+                    return m_p == m_end ? Result::Ok : Result::Invalid;
+                if (m_p == m_end)
                     return Result::Invalid;
                 const char top = m_stack.back().kind;
-                const char c = m_t[m_i++];
+                const char c = *m_p++;
                 if (c == ',') {
                     m_out.put(',');
                     if (!newline())
@@ -210,7 +325,8 @@ public:
                     skipWs();
                     state = top == '[' ? State::Value : State::Key;
                 } else if ((top == '[' && c == ']') || (top == '{' && c == '}')) {
-                    pop();
+                    m_keys.resize(m_stack.back().keysFrom);
+                    m_stack.pop_back();
                     if (!newline())
                         return Result::TooLarge;
                     m_out.put(c);
@@ -223,52 +339,71 @@ public:
         }
     }
 
+    // After Ok: the line index of what was written. The lines were counted and measured while
+    // writing; only their starts are left to find.
+    LineIndex takeIndex()
+    {
+        endLine();
+        LineIndex index;
+        index.starts = lineStarts(m_out.view(), m_lineBreaks);
+        index.longest = m_longest;
+        index.ascii = m_ascii;
+        return index;
+    }
+
 private:
     struct Frame
     {
         char kind;
-        std::vector<size_t> keys; // hashes of the member names seen so far
+        size_t keysFrom; // where this object's names start in m_keys
+        size_t serial; // tells the big objects' names apart in m_bigObjectKeys
     };
+    static constexpr size_t kKeysScanned = 32; // names of an object compared one by one; more go to a set
 
-    std::string_view m_t;
+    const char *m_p;
+    const char *m_end;
     Out &m_out;
     bool m_pretty;
     qsizetype m_budget;
-    size_t m_i = 0;
     std::vector<Frame> m_stack;
+    std::vector<size_t> m_keys; // hashes of the first names of every open object, innermost last
     std::unordered_set<size_t> m_bigObjectKeys;
     size_t m_objectSerial = 0;
-    std::vector<size_t> m_serials;
+    size_t m_lineBreaks = 0;
+    size_t m_lineStart = 0;
+    size_t m_lineExtra = 0; // bytes of the current line beyond its UTF-16 units (the view's columns)
+    qsizetype m_longest = 0;
+    bool m_ascii = true;
 
-    bool atEnd() const { return m_i >= m_t.size(); }
+    void endLine()
+    {
+        m_longest = std::max(m_longest, qsizetype(size_t(m_out.size()) - m_lineStart - m_lineExtra));
+        if (m_lineExtra)
+            m_ascii = false;
+        m_lineExtra = 0;
+    }
 
     // A line break and the indentation of the current depth; false once over budget.
     bool newline()
     {
         if (!m_pretty)
             return true;
-        const qsizetype indent = 2 * qsizetype(m_stack.size());
-        if (m_out.size() + indent + 1 > m_budget)
+        const size_t indent = 2 * m_stack.size();
+        if (m_out.size() + qsizetype(indent) + 1 > m_budget)
             return false;
-        m_out.put('\n');
-        m_out.spaces(indent);
+        endLine();
+        char *w = m_out.room(indent + 1);
+        w[0] = '\n';
+        std::memset(w + 1, ' ', indent);
+        m_out.advance(indent + 1);
+        ++m_lineBreaks;
+        m_lineStart = size_t(m_out.size()) - indent;
         return true;
     }
     void skipWs()
     {
-        while (m_i < m_t.size() && isWs(m_t[m_i]))
-            ++m_i;
-    }
-
-    void push(char kind)
-    {
-        m_stack.push_back(Frame{kind, {}});
-        m_serials.push_back(++m_objectSerial);
-    }
-    void pop()
-    {
-        m_stack.pop_back();
-        m_serials.pop_back();
+        while (m_p != m_end && kWhiteSpace[static_cast<unsigned char>(*m_p)])
+            ++m_p;
     }
 
     bool rememberKey(qsizetype keyStart)
@@ -276,32 +411,33 @@ private:
         // The key as written out is canonical, so equal names give equal text.
         const std::string_view written(m_out.data() + keyStart, size_t(m_out.size() - keyStart));
         const size_t h = std::hash<std::string_view>{}(written);
-        Frame &f = m_stack.back();
-        if (f.keys.size() < 32) {
-            for (size_t k : f.keys) {
-                if (k == h)
+        const Frame &f = m_stack.back();
+        const size_t seen = m_keys.size() - f.keysFrom;
+        if (seen < kKeysScanned) {
+            for (size_t k = f.keysFrom; k < m_keys.size(); ++k) {
+                if (m_keys[k] == h)
                     return false;
             }
-            f.keys.push_back(h);
-            if (f.keys.size() == 32) {
-                for (size_t k : f.keys)
-                    m_bigObjectKeys.insert(k ^ (m_serials.back() * 0x9E3779B97F4A7C15ull));
+            m_keys.push_back(h);
+            if (seen + 1 == kKeysScanned) {
+                for (size_t k = f.keysFrom; k < m_keys.size(); ++k)
+                    m_bigObjectKeys.insert(m_keys[k] ^ (f.serial * 0x9E3779B97F4A7C15ull));
             }
             return true;
         }
-        return m_bigObjectKeys.insert(h ^ (m_serials.back() * 0x9E3779B97F4A7C15ull)).second;
+        return m_bigObjectKeys.insert(h ^ (f.serial * 0x9E3779B97F4A7C15ull)).second;
     }
 
     bool scalar()
     {
-        const char c = m_t[m_i];
+        const char c = *m_p;
         if (c == '"')
             return string();
-        if (c == '-' || (c >= '0' && c <= '9'))
+        if (c == '-' || isDigit(c))
             return number();
         for (std::string_view lit : {std::string_view("true"), std::string_view("false"), std::string_view("null")}) {
-            if (m_t.substr(m_i, lit.size()) == lit) {
-                m_i += lit.size();
+            if (size_t(m_end - m_p) >= lit.size() && std::memcmp(m_p, lit.data(), lit.size()) == 0) {
+                m_p += lit.size();
                 m_out.putAscii(lit);
                 return true;
             }
@@ -311,11 +447,11 @@ private:
 
     bool hex4(char32_t &v)
     {
-        if (m_i + 4 > m_t.size())
+        if (m_end - m_p < 4)
             return false;
         v = 0;
         for (int k = 0; k < 4; ++k) {
-            const char h = m_t[m_i++];
+            const char h = *m_p++;
             v <<= 4;
             if (h >= '0' && h <= '9')
                 v |= char32_t(h - '0');
@@ -329,172 +465,155 @@ private:
         return true;
     }
 
-    // A string at m_i, rewritten with the serialiser's escapes; false when it is not valid.
+    // The escape after a backslash at m_p, as a code point; false when it is not valid.
+    bool escape(char32_t &cp)
+    {
+        if (m_p == m_end)
+            return false;
+        switch (*m_p++) {
+        case '"':
+            cp = '"';
+            return true;
+        case '\\':
+            cp = '\\';
+            return true;
+        case '/':
+            cp = '/';
+            return true;
+        case 'b':
+            cp = '\b';
+            return true;
+        case 'f':
+            cp = '\f';
+            return true;
+        case 'n':
+            cp = '\n';
+            return true;
+        case 'r':
+            cp = '\r';
+            return true;
+        case 't':
+            cp = '\t';
+            return true;
+        case 'u':
+            if (!hex4(cp))
+                return false;
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                char32_t lo;
+                if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                    return false;
+                m_p += 2;
+                if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF)
+                    return false;
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                return true;
+            }
+            return cp < 0xDC00 || cp > 0xDFFF;
+        default:
+            return false;
+        }
+    }
+
+    // A string at m_p, rewritten with the serialiser's escapes; false when it is not valid.
     bool string()
     {
-        ++m_i; // opening quote
+        ++m_p; // opening quote
         m_out.put('"');
-        const auto *s = reinterpret_cast<const unsigned char *>(m_t.data());
-        const size_t n = m_t.size();
         for (;;) {
-            // Plain ASCII runs are copied as they are.
-            size_t run = m_i;
-            while (run < n && s[run] >= 0x20 && s[run] < 0x80 && s[run] != '"' && s[run] != '\\')
-                ++run;
-            if (run > m_i) {
-                m_out.putAscii(m_t.data() + m_i, qsizetype(run - m_i));
-                m_i = run;
+            const char *run = plainRunEnd(m_p, m_end);
+            if (run != m_p) {
+                m_out.putAscii(m_p, size_t(run - m_p));
+                m_p = run;
             }
-            if (m_i >= n)
+            if (m_p == m_end)
                 return false;
-            const unsigned char c = s[m_i];
+            const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
-                ++m_i;
+                ++m_p;
                 m_out.put('"');
                 return true;
             }
             if (c < 0x20)
                 return false;
             if (c == '\\') {
-                ++m_i;
-                if (m_i >= n)
-                    return false;
-                const char e = char(s[m_i++]);
+                ++m_p;
                 char32_t cp;
-                switch (e) {
-                case '"':
-                    cp = '"';
-                    break;
-                case '\\':
-                    cp = '\\';
-                    break;
-                case '/':
-                    cp = '/';
-                    break;
-                case 'b':
-                    cp = '\b';
-                    break;
-                case 'f':
-                    cp = '\f';
-                    break;
-                case 'n':
-                    cp = '\n';
-                    break;
-                case 'r':
-                    cp = '\r';
-                    break;
-                case 't':
-                    cp = '\t';
-                    break;
-                case 'u': {
-                    if (!hex4(cp))
-                        return false;
-                    if (cp >= 0xD800 && cp <= 0xDBFF) {
-                        char32_t lo;
-                        if (m_i + 2 > n || s[m_i] != '\\' || s[m_i + 1] != 'u')
-                            return false;
-                        m_i += 2;
-                        if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF)
-                            return false;
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                        return false;
-                    }
-                    break;
-                }
-                default:
+                if (!escape(cp))
                     return false;
-                }
                 putEscaped(m_out, cp);
+                if (cp >= 0x80)
+                    m_lineExtra += cp < 0x800 ? 1 : 2;
                 continue;
             }
-            // A multi-byte UTF-8 sequence, checked as strictly as the parser does.
-            char32_t cp;
-            int extra;
-            if (c >= 0xC2 && c <= 0xDF) {
-                cp = c & 0x1F;
-                extra = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                cp = c & 0x0F;
-                extra = 2;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                cp = c & 0x07;
-                extra = 3;
-            } else {
+            // Well-formed UTF-8 is written as it came.
+            const size_t n =
+                utf8SequenceLength(reinterpret_cast<const unsigned char *>(m_p), reinterpret_cast<const unsigned char *>(m_end));
+            if (!n)
                 return false;
-            }
-            if (m_i + size_t(extra) >= n)
-                return false;
-            for (int k = 1; k <= extra; ++k) {
-                const unsigned char cc = s[m_i + size_t(k)];
-                if ((cc & 0xC0) != 0x80)
-                    return false;
-                cp = (cp << 6) | (cc & 0x3F);
-            }
-            if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-                return false;
-            m_i += size_t(extra) + 1;
-            m_out.putCodePoint(cp);
+            m_out.putAscii(m_p, n);
+            m_p += n;
+            m_lineExtra += n == 4 ? 2 : n - 1;
         }
     }
 
     bool number()
     {
-        const size_t start = m_i;
-        const size_t n = m_t.size();
-        auto digit = [&](size_t k) { return k < n && m_t[k] >= '0' && m_t[k] <= '9'; };
-        bool negative = false;
-        if (m_t[m_i] == '-') {
-            negative = true;
-            ++m_i;
-        }
-        if (!digit(m_i))
+        const char *start = m_p;
+        const bool negative = *m_p == '-';
+        if (negative)
+            ++m_p;
+        if (m_p == m_end || !isDigit(*m_p))
             return false;
-        if (m_t[m_i] == '0') {
-            ++m_i;
+        if (*m_p == '0') {
+            ++m_p;
         } else {
-            while (digit(m_i))
-                ++m_i;
+            while (m_p != m_end && isDigit(*m_p))
+                ++m_p;
         }
-        const size_t intEnd = m_i;
+        const char *intEnd = m_p;
         bool isFloat = false;
-        if (m_i < n && m_t[m_i] == '.') {
-            ++m_i;
-            if (!digit(m_i))
+        if (m_p != m_end && *m_p == '.') {
+            ++m_p;
+            if (m_p == m_end || !isDigit(*m_p))
                 return false;
-            while (digit(m_i))
-                ++m_i;
+            while (m_p != m_end && isDigit(*m_p))
+                ++m_p;
             isFloat = true;
         }
-        if (m_i < n && (m_t[m_i] == 'e' || m_t[m_i] == 'E')) {
-            ++m_i;
-            if (m_i < n && (m_t[m_i] == '+' || m_t[m_i] == '-'))
-                ++m_i;
-            if (!digit(m_i))
+        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (m_p == m_end || !isDigit(*m_p))
                 return false;
-            while (digit(m_i))
-                ++m_i;
+            while (m_p != m_end && isDigit(*m_p))
+                ++m_p;
             isFloat = true;
         }
-        const std::string_view lexeme = m_t.substr(start, m_i - start);
         if (!isFloat) {
-            const std::string_view digits = m_t.substr(negative ? start + 1 : start, intEnd - (negative ? start + 1 : start));
+            const std::string_view digits(start + negative, size_t(intEnd - start - negative));
             // Integers that fit 64 bits keep their digits; "-0" is written as 0.
             const std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
             if (digits.size() < limit.size() || (digits.size() == limit.size() && digits <= limit)) {
                 if (negative && digits == "0")
                     m_out.put('0');
                 else
-                    m_out.putAscii(lexeme);
+                    m_out.putAscii(start, size_t(m_p - start));
                 return true;
             }
         }
-        // Everything else is a double, written by the serialiser itself.
-        const std::string buf(lexeme);
-        const double d = std::strtod(buf.c_str(), nullptr);
+        // Everything else is a double, read as the parser reads it and written as the serialiser
+        // writes it.
+        double d = 0;
+        if (std::from_chars(start, m_p, d).ec != std::errc()) {
+            // Out of range: strtod gives the parser's answer (0 for underflow, infinity for overflow).
+            d = std::strtod(std::string(start, m_p).c_str(), nullptr);
+        }
         if (!std::isfinite(d))
             return false;
-        m_out.putAscii(Json(d).dump());
+        // dump()'s own number writer (Grisu2, then its layout): the same digits dump() prints.
+        char *w = m_out.room(64);
+        m_out.advance(size_t(nlohmann::detail::to_chars(w, w + 64, d) - w));
         return true;
     }
 };
@@ -601,30 +720,32 @@ std::string jsonDisplayText(const Json &value)
     return text;
 }
 
-std::optional<CodeText> prettyJsonText(std::string_view text)
+std::optional<CodeText> prettyJsonText(std::string_view text, std::optional<LineIndex> *index)
 {
     const qsizetype size = qsizetype(text.size());
-    Formatter::Result result;
-    {
-        Out out(size + size / 2 + 16);
-        result = Formatter(text, out, true, 4 * size + kIndentationBudget).run();
-        if (result == Formatter::Result::Ok)
+    Formatter::Result result = Formatter::Result::TooLarge;
+    for (const bool pretty : {true, false}) {
+        if (result != Formatter::Result::TooLarge)
+            break;
+        // Pretty output is about half again the compact text.
+        Out out(pretty ? size + size / 2 + 16 : size + 16);
+        Formatter formatter(text, out, pretty, pretty ? 4 * size + kIndentationBudget : 0);
+        result = formatter.run();
+        if (result == Formatter::Result::Ok) {
+            if (index)
+                *index = size_t(out.size()) <= kMaxIndexedBytes ? formatter.takeIndex() : CodeTextView::indexLines(out.view());
             return out.take();
-        if (result == Formatter::Result::Invalid)
-            return std::nullopt;
-    }
-    if (result == Formatter::Result::TooLarge) {
-        Out out(size + 16);
-        result = Formatter(text, out, false, 0).run();
-        if (result == Formatter::Result::Ok)
-            return out.take();
+        }
         if (result == Formatter::Result::Invalid)
             return std::nullopt;
     }
     const std::optional<Json> parsed = parseJson(text);
     if (!parsed)
         return std::nullopt;
-    return CodeText(jsonDisplayText(*parsed));
+    CodeText shown(jsonDisplayText(*parsed));
+    if (index)
+        *index = CodeTextView::indexLines(shown.bytes());
+    return shown;
 }
 
 } // namespace corvanta::ui

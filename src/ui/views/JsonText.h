@@ -19,7 +19,9 @@ std::string jsonDisplayText(const Json &value);
 // The display text of the value that `text` holds, when `text` is a JSON document; nullopt otherwise.
 // Same result as jsonDisplayText(parse(text)) and the same acceptance as the parser, but done in one
 // pass over the text without building the value, so megabytes of tool output display quickly.
-std::optional<CodeText> prettyJsonText(std::string_view text);
+// With `index`, also gives the result's line index: its lines are counted and measured while
+// they are written, so only one quick scan for their starts is left.
+std::optional<CodeText> prettyJsonText(std::string_view text, std::optional<LineIndex> *index = nullptr);
 
 // Nesting depth of a value (scalars 0), computed without recursion.
 int jsonDepth(const Json &value);
