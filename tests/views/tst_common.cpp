@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -77,6 +78,29 @@ private slots:
 
         state.setHint(QString());
         QVERIFY(!hint->isVisible());
+    }
+
+    void emptyStateFollowsANarrowingScrollArea()
+    {
+        // As the detail column of a view holds it: the hint must wrap at the width it is given,
+        // never hold the state wider than the area (which made the area resize it for ever).
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        auto *state = new EmptyState("Select a resource", "Pick a resource from the list, or read one by its URI with the field above.");
+        area.setWidget(state);
+        area.resize(700, 400);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        auto *hint = state->findChild<QLabel *>("emptyStateHint");
+        for (int width : {700, 520, 360, 240, 180, 150, 260, 640}) {
+            area.resize(width, 400);
+            QTest::qWait(20);
+            QCOMPARE(state->width(), area.viewport()->width());
+            QCOMPARE(hint->width(), std::min(state->width() - 2 * EmptyState::kPadding, EmptyState::kHintMaximumWidth));
+            QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+        }
     }
 
     void buttonSpinner()

@@ -28,16 +28,21 @@ EmptyState::EmptyState(const QString &title, const QString &hint, QWidget *paren
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
     m_hint->setMaximumWidth(kHintMaximumWidth);
-    layout->addWidget(m_hint, 0, Qt::AlignHCenter);
+    // A centred label would wrap at its own guess of a width. Between two stretches it takes the
+    // whole width up to its maximum, without holding the state to a minimum width of its own
+    // (a width copied from the state's own size kept a scroll area resizing it for ever).
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    m_hint->setSizePolicy(policy);
+    auto *hintRow = new QHBoxLayout;
+    hintRow->setContentsMargins(0, 0, 0, 0);
+    hintRow->setSpacing(0);
+    hintRow->addStretch(1);
+    hintRow->addWidget(m_hint, 1000);
+    hintRow->addStretch(1);
+    layout->addLayout(hintRow);
     layout->addStretch(1);
     setHint(hint);
-}
-
-void EmptyState::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    // A centred label wraps at its own guess of a width; give it the whole width it may use.
-    m_hint->setFixedWidth(std::clamp(width() - 2 * kPadding, 0, kHintMaximumWidth));
 }
 
 QString EmptyState::title() const { return m_title->text(); }

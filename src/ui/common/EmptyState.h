@@ -23,9 +23,6 @@ public:
     void setTitle(const QString &title);
     void setHint(const QString &hint); // an empty hint is not shown
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     QLabel *m_title;
     QLabel *m_hint;
