@@ -448,6 +448,41 @@ bool parseInto(std::string_view text, Json &out, std::string &error, bool &inval
 
 } // namespace
 
+namespace {
+
+// What a lead byte of two to four bytes asks of what follows: its length and the range of the
+// second byte (no overlong forms, no surrogates, nothing past U+10FFFF). Length 0: not a lead byte.
+struct Utf8Lead
+{
+    std::size_t length = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+};
+
+Utf8Lead utf8Lead(unsigned char c)
+{
+    if (c >= 0xC2 && c <= 0xDF)
+        return {2};
+    if (c >= 0xE0 && c <= 0xEF)
+        return {3, static_cast<unsigned char>(c == 0xE0 ? 0xA0 : 0x80), static_cast<unsigned char>(c == 0xED ? 0x9F : 0xBF)};
+    if (c >= 0xF0 && c <= 0xF4)
+        return {4, static_cast<unsigned char>(c == 0xF0 ? 0x90 : 0x80), static_cast<unsigned char>(c == 0xF4 ? 0x8F : 0xBF)};
+    return {};
+}
+
+} // namespace
+
+std::size_t utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const Utf8Lead lead = utf8Lead(*p);
+    if (lead.length == 0 || std::size_t(end - p) < lead.length || p[1] < lead.lower || p[1] > lead.upper)
+        return 0;
+    for (std::size_t k = 2; k < lead.length; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+    }
+    return lead.length;
+}
+
 bool isValidUtf8(std::string_view text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
@@ -457,32 +492,10 @@ bool isValidUtf8(std::string_view text)
             ++p;
             continue;
         }
-        std::size_t need;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (*p >= 0xC2 && *p <= 0xDF) {
-            need = 1;
-        } else if (*p >= 0xE0 && *p <= 0xEF) {
-            need = 2;
-            if (*p == 0xE0)
-                lower = 0xA0;
-            if (*p == 0xED)
-                upper = 0x9F;
-        } else if (*p >= 0xF0 && *p <= 0xF4) {
-            need = 3;
-            if (*p == 0xF0)
-                lower = 0x90;
-            if (*p == 0xF4)
-                upper = 0x8F;
-        } else {
+        const std::size_t n = utf8SequenceLength(p, end);
+        if (n == 0)
             return false;
-        }
-        if (std::size_t(end - p) <= need || p[1] < lower || p[1] > upper)
-            return false;
-        for (std::size_t i = 2; i <= need; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-        }
-        p += need + 1;
+        p += n;
     }
     return true;
 }
@@ -499,23 +512,14 @@ std::string sanitizeUtf8(std::string_view text)
             out.push_back(char(*p++));
             continue;
         }
-        std::size_t need = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (*p >= 0xC2 && *p <= 0xDF) {
-            need = 1;
-        } else if (*p >= 0xE0 && *p <= 0xEF) {
-            need = 2;
-            lower = *p == 0xE0 ? 0xA0 : 0x80;
-            upper = *p == 0xED ? 0x9F : 0xBF;
-        } else if (*p >= 0xF0 && *p <= 0xF4) {
-            need = 3;
-            lower = *p == 0xF0 ? 0x90 : 0x80;
-            upper = *p == 0xF4 ? 0x8F : 0xBF;
-        } else {
+        const Utf8Lead lead = utf8Lead(*p);
+        if (lead.length == 0) {
             out += kReplacement;
             ++p;
             continue;
         }
+        const std::size_t need = lead.length - 1;
+        const unsigned char lower = lead.lower, upper = lead.upper;
         // Take the longest valid prefix; an interrupted sequence is one replacement character,
         // and the byte that interrupted it is read again.
         std::size_t taken = 1;

@@ -13,6 +13,8 @@ namespace corvanta {
 constexpr std::size_t kMaxJsonDepth = 1000;
 
 bool isValidUtf8(std::string_view text);
+// Length of the well-formed UTF-8 sequence of two to four bytes at `p` (before `end`), or 0.
+std::size_t utf8SequenceLength(const unsigned char *p, const unsigned char *end);
 // Decodes as a UTF-8 decoder does: each invalid sequence becomes U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "ui/views/JsonText.h"
 
+#include "core/JsonParse.h"
 #include "ui/views/CodeTextView.h"
 
 #include <array>
@@ -144,39 +145,6 @@ const char *plainRunEnd(const char *p, const char *end)
         ++p;
     }
     return p;
-}
-
-// Length of the well-formed UTF-8 sequence of two to four bytes at `p`, or 0: as strict as the parser
-// (no overlong forms, no surrogates, nothing past U+10FFFF).
-size_t utf8SequenceLength(const unsigned char *p, const unsigned char *end)
-{
-    const unsigned c = p[0];
-    size_t n;
-    unsigned lo = 0x80, hi = 0xBF; // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (size_t(end - p) < n || p[1] < lo || p[1] > hi)
-        return 0;
-    for (size_t k = 2; k < n; ++k) {
-        if ((p[k] & 0xC0) != 0x80)
-            return 0;
-    }
-    return n;
 }
 
 void putEscaped(Out &out, char32_t cp)
