@@ -17,11 +17,18 @@ using namespace corvanta::mcp;
 
 namespace {
 
-double cpuSeconds()
+struct CpuSeconds
+{
+    double user = 0;
+    double system = 0;
+};
+
+CpuSeconds cpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 long long peakRssBytes()
@@ -59,7 +66,7 @@ QCoro::Task<Json> run(std::string workload, long long n)
 
     Json report{{"impl", "corvanta"}, {"workload", workload}, {"n", n}};
     const auto started = std::chrono::steady_clock::now();
-    const double cpuStarted = cpuSeconds();
+    const CpuSeconds cpuStarted = cpuSeconds();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
     if (workload == "roundtrips") {
         const Json hello{{"text", "hello"}};
@@ -68,7 +75,9 @@ QCoro::Task<Json> run(std::string workload, long long n)
         report["seconds"] = seconds();
         report["rate"] = double(n) / report["seconds"].get<double>();
         // Our own share of each round trip; the rest is the server and the pipes.
-        report["cpuMicrosPerCall"] = (cpuSeconds() - cpuStarted) * 1e6 / double(n);
+        const CpuSeconds cpu = cpuSeconds();
+        report["cpuMicrosPerCall"] = (cpu.user + cpu.system - cpuStarted.user - cpuStarted.system) * 1e6 / double(n);
+        report["systemMicrosPerCall"] = (cpu.system - cpuStarted.system) * 1e6 / double(n);
     } else if (workload == "big") {
         const Json args{{"bytes", n}};
         const Json result = co_await callTool(session, "big", args);

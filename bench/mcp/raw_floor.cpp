@@ -6,6 +6,7 @@
 #include <string>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,9 +29,12 @@ int main(int argc, char **argv)
     close(fromServer[1]);
     char buffer[65536];
     auto started = std::chrono::steady_clock::now();
+    rusage cpuStarted{};
     for (long i = -200; i < n; ++i) {
-        if (i == 0)
+        if (i == 0) {
             started = std::chrono::steady_clock::now();
+            getrusage(RUSAGE_SELF, &cpuStarted);
+        }
         const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i + 1000)
             + ",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"hello\"}}}\n";
         if (write(toServer[1], request.data(), request.size()) != ssize_t(request.size()))
@@ -44,8 +48,15 @@ int main(int argc, char **argv)
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf(
-        "{\"impl\":\"raw\",\"workload\":\"roundtrips\",\"n\":%ld,\"seconds\":%.6f,\"rate\":%.1f}\n", n, seconds, double(n) / seconds);
+    rusage cpu{};
+    getrusage(RUSAGE_SELF, &cpu);
+    const auto micros = [](const timeval &a, const timeval &b) {
+        return double(a.tv_sec - b.tv_sec) * 1e6 + double(a.tv_usec - b.tv_usec);
+    };
+    const double system = micros(cpu.ru_stime, cpuStarted.ru_stime), user = micros(cpu.ru_utime, cpuStarted.ru_utime);
+    std::printf("{\"impl\":\"raw\",\"workload\":\"roundtrips\",\"n\":%ld,\"seconds\":%.6f,\"rate\":%.1f,"
+                "\"cpuMicrosPerCall\":%.2f,\"systemMicrosPerCall\":%.2f}\n",
+        n, seconds, double(n) / seconds, (user + system) / double(n), system / double(n));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return 0;
