@@ -3,7 +3,9 @@
 #include "core/JsonParse.h"
 
 #include <array>
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include <vector>
 
@@ -26,61 +28,67 @@ namespace {
 class CompactWriter
 {
 public:
-    explicit CompactWriter(std::string &out) : m_out(out) { }
+    // A message on the wire fits the stack buffer; a larger text moves to a string that is
+    // written in place and handed over without a copy.
+    std::string take() &&
+    {
+        if (m_begin == m_stack)
+            return std::string(m_stack, std::size_t(m_p - m_stack));
+        m_heap.resize(std::size_t(m_p - m_begin));
+        return std::move(m_heap);
+    }
 
     void value(const Json &v)
     {
         switch (v.type()) {
         case Json::value_t::object: {
-            m_out.push_back('{');
+            put('{');
             bool first = true;
             for (const auto &[key, member] : v.get_ref<const Json::object_t &>()) {
                 if (!first)
-                    m_out.push_back(',');
+                    put(',');
                 first = false;
                 string(key);
-                m_out.push_back(':');
+                put(':');
                 value(member);
             }
-            m_out.push_back('}');
+            put('}');
             return;
         }
         case Json::value_t::array: {
-            m_out.push_back('[');
+            put('[');
             bool first = true;
             for (const Json &item : v.get_ref<const Json::array_t &>()) {
                 if (!first)
-                    m_out.push_back(',');
+                    put(',');
                 first = false;
                 value(item);
             }
-            m_out.push_back(']');
+            put(']');
             return;
         }
         case Json::value_t::string:
             return string(v.get_ref<const std::string &>());
         case Json::value_t::boolean:
-            m_out += v.get<bool>() ? "true" : "false";
-            return;
+            return v.get<bool>() ? put("true", 4) : put("false", 5);
         case Json::value_t::null:
-            m_out += "null";
-            return;
+            return put("null", 4);
         case Json::value_t::number_integer:
             return integer(v.get<std::int64_t>());
         case Json::value_t::number_unsigned:
             return integer(v.get<std::uint64_t>());
-        default: // floats, binary, discarded
-            m_out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
-            return;
+        default: { // floats, binary, discarded
+            const std::string text = v.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return put(text.data(), text.size());
+        }
         }
     }
 
 private:
     template<typename T> void integer(T n)
     {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        m_out.append(digits, std::size_t(end - digits));
+        room(24);
+        m_p = std::to_chars(m_p, m_end, n).ptr;
     }
 
     // 0: copied as it is; 1: escaped; 2: part of a multi-byte sequence, checked once at the end.
@@ -98,9 +106,9 @@ private:
     {
         const auto *p = reinterpret_cast<const unsigned char *>(s.data());
         const auto *const end = p + s.size();
-        const std::size_t start = m_out.size();
-        m_out.reserve(start + s.size() + 2);
-        m_out += '"';
+        const std::size_t start = std::size_t(m_p - m_begin);
+        room(s.size() + 2);
+        *m_p++ = '"';
         bool multiByte = false;
         while (p < end) {
             const auto *run = p;
@@ -109,48 +117,86 @@ private:
                 multiByte |= kind == 2;
                 ++p;
             }
-            m_out.append(reinterpret_cast<const char *>(run), std::size_t(p - run));
+            put(reinterpret_cast<const char *>(run), std::size_t(p - run));
             if (p == end)
                 break;
             const unsigned char c = *p++;
             switch (c) {
             case '"':
-                m_out += "\\\"";
+                put("\\\"", 2);
                 break;
             case '\\':
-                m_out += "\\\\";
+                put("\\\\", 2);
                 break;
             case '\b':
-                m_out += "\\b";
+                put("\\b", 2);
                 break;
             case '\f':
-                m_out += "\\f";
+                put("\\f", 2);
                 break;
             case '\n':
-                m_out += "\\n";
+                put("\\n", 2);
                 break;
             case '\r':
-                m_out += "\\r";
+                put("\\r", 2);
                 break;
             case '\t':
-                m_out += "\\t";
+                put("\\t", 2);
                 break;
             default: {
                 static constexpr char kHex[] = "0123456789abcdef";
                 const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                m_out.append(escaped, sizeof escaped);
+                put(escaped, sizeof escaped);
             }
             }
         }
         if (multiByte && !isValidUtf8(s)) {
-            m_out.resize(start);
-            m_out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-            return;
+            m_p = m_begin + start;
+            const std::string replaced = Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+            return put(replaced.data(), replaced.size());
         }
-        m_out += '"';
+        put('"');
     }
 
-    std::string &m_out;
+    void room(std::size_t n)
+    {
+        if (std::size_t(m_end - m_p) < n)
+            grow(n);
+    }
+
+    void grow(std::size_t n)
+    {
+        const std::size_t used = std::size_t(m_p - m_begin);
+        const std::size_t capacity = std::max(std::size_t(m_end - m_begin) * 2, used + n);
+        if (m_begin == m_stack) {
+            m_heap.resize(capacity);
+            std::memcpy(m_heap.data(), m_stack, used);
+        } else {
+            m_heap.resize(capacity);
+        }
+        m_begin = m_heap.data();
+        m_p = m_begin + used;
+        m_end = m_begin + capacity;
+    }
+
+    void put(char c)
+    {
+        room(1);
+        *m_p++ = c;
+    }
+
+    void put(const char *text, std::size_t size)
+    {
+        room(size);
+        std::memcpy(m_p, text, size);
+        m_p += size;
+    }
+
+    char m_stack[512];
+    std::string m_heap;
+    char *m_begin = m_stack;
+    char *m_p = m_stack;
+    char *m_end = m_stack + sizeof m_stack;
 };
 
 } // namespace
@@ -159,10 +205,9 @@ std::string dumpJson(const Json &value, int indent)
 {
     if (indent >= 0)
         return value.dump(indent, ' ', false, Json::error_handler_t::replace);
-    std::string out;
-    out.reserve(128);
-    CompactWriter(out).value(value);
-    return out;
+    CompactWriter writer;
+    writer.value(value);
+    return std::move(writer).take();
 }
 
 std::size_t jsonFootprint(const Json &value)

@@ -100,6 +100,15 @@ private slots:
             {controls, INT64_MIN, INT64_MAX, UINT64_MAX, 0, -0.0, 1.0, 0.1, 1e300, -1e-300, std::numeric_limits<double>::quiet_NaN(),
                 std::numeric_limits<double>::infinity(), Json::object(), Json::array(), nullptr, false});
         QCOMPARE(dumpJson(edges), reference(edges));
+        // Past the writer's first buffer: a bad string after the move to the heap is rewritten
+        // where it started, and long texts with escapes grow the buffer several times.
+        std::string longText;
+        for (int i = 0; i < 70000; ++i)
+            longText += (i % 97 == 0) ? '\n' : (i % 89 == 0) ? '"' : char('a' + i % 26);
+        for (const std::size_t lead : {std::size_t(500), std::size_t(509), std::size_t(3000)}) {
+            const Json value = Json::array({std::string(lead, 'x'), "a\xC3(", longText, "\xE2\x82\xAC", std::string(lead, '\x01')});
+            QCOMPARE(dumpJson(value), reference(value));
+        }
     }
 
     void acceptedTexts_data()
