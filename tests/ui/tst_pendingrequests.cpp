@@ -150,6 +150,24 @@ private slots:
         QVERIFY(name);
         QTest::keyClicks(name, QStringLiteral("Ada"));
         QVERIFY(card->primaryButton()->isEnabled());
+        QVERIFY(card->problemsLabel()->isHidden());
+
+        // What breaks the requested schema keeps Accept off and is named under the form.
+        auto *email = qobject_cast<QLineEdit *>(card->form()->fieldWidget("email"));
+        auto *integer = qobject_cast<QLineEdit *>(card->form()->fieldWidget("integer"));
+        QVERIFY(email && integer);
+        QTest::keyClicks(email, QStringLiteral("not an address"));
+        integer->selectAll();
+        QTest::keyClicks(integer, QStringLiteral("500"));
+        QVERIFY(!card->primaryButton()->isEnabled());
+        QVERIFY(card->problemsLabel()->isVisible());
+        QCOMPARE(card->problemsLabel()->text(), QStringLiteral("email: must match format \"email\"\ninteger: must be <= 100"));
+        email->selectAll();
+        QTest::keyClicks(email, QStringLiteral("ada@example.com"));
+        integer->selectAll();
+        QTest::keyClicks(integer, QStringLiteral("42"));
+        QVERIFY(card->primaryButton()->isEnabled());
+        QVERIFY(card->problemsLabel()->isHidden());
         QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
         QTRY_VERIFY(lastRecord(m_fixture->liveId(m_everything), "outgoing", "elicitation/create"));

@@ -1,6 +1,7 @@
 #include "ui/workspace/PendingRequestCard.h"
 
 #include "connections/ServerRequests.h"
+#include "core/JsonSchema.h"
 #include "host/UrlOpener.h"
 #include "mcp/McpError.h"
 #include "ui/common/Badge.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace corvanta {
 
@@ -224,6 +227,18 @@ void PendingRequestCard::buildForm(const PendingRequest &request)
     m_form->setObjectName(QStringLiteral("ElicitationForm"));
     body->addWidget(m_form);
     connect(m_form, &ui::SchemaForm::valuesChanged, this, &PendingRequestCard::refreshPrimary);
+    // Accepted content must fit the requested schema (formats, lengths, ranges): the server
+    // asked for exactly that, and a client that sends what it cannot take breaks the exchange.
+    try {
+        m_validator = schema::Validator::compile(schema);
+    } catch (const std::exception &) {
+        m_validator.reset(); // a schema we cannot compile: required fields are still checked
+    }
+    m_problems = plainLabel(QString(), m_body);
+    m_problems->setObjectName(QStringLiteral("ElicitationProblems"));
+    m_problems->setProperty("error", true);
+    m_problems->hide();
+    body->addWidget(m_problems);
 
     QPushButton *cancel = addButton(QStringLiteral("Cancel"), "outline", QStringLiteral("CancelButton"));
     QPushButton *decline = addButton(QStringLiteral("Decline"), "outline", QStringLiteral("DeclineButton"));
@@ -284,11 +299,44 @@ void PendingRequestCard::refreshPrimary()
         return;
     if (m_form) {
         const QStringList missing = m_form->missingRequired();
-        m_primary->setEnabled(missing.isEmpty());
-        m_primary->setToolTip(missing.isEmpty() ? QString() : QStringLiteral("Required: ") + missing.join(QStringLiteral(", ")));
+        // An empty required field is marked already; the rules broken by what was entered are
+        // spelled out under the form.
+        const QString problems = missing.isEmpty() ? formProblems() : QString();
+        m_problems->setText(problems);
+        m_problems->setVisible(!problems.isEmpty());
+        m_primary->setEnabled(missing.isEmpty() && problems.isEmpty());
+        m_primary->setToolTip(missing.isEmpty() ? problems : QStringLiteral("Required: ") + missing.join(QStringLiteral(", ")));
     } else if (m_answer) {
         m_primary->setEnabled(!m_answer->toPlainText().trimmed().isEmpty());
     }
+}
+
+QString PendingRequestCard::formProblems() const
+{
+    if (!m_validator)
+        return {};
+    std::vector<schema::Violation> violations;
+    try {
+        violations = m_validator->validate(m_form->values());
+    } catch (const std::exception &) {
+        return {}; // a validation that cannot finish does not stand in the user's way
+    }
+    // In the order the fields are shown; "/email" names the field, its escapes undone.
+    const QStringList fields = m_form->fieldNames();
+    std::vector<std::pair<qsizetype, QString>> lines;
+    for (const schema::Violation &violation : violations) {
+        QString path = toQString(violation.instancePath).mid(1);
+        path.replace(QStringLiteral("~1"), QStringLiteral("/")).replace(QStringLiteral("~0"), QStringLiteral("~"));
+        const qsizetype at = fields.indexOf(path.section(QLatin1Char('/'), 0, 0));
+        const QString line = (path.isEmpty() ? QString() : path + QStringLiteral(": ")) + toQString(violation.message);
+        lines.emplace_back(at < 0 ? fields.size() : at, line);
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList text;
+    for (const auto &line : lines)
+        if (!text.contains(line.second))
+            text << line.second;
+    return text.join(QLatin1Char('\n'));
 }
 
 } // namespace corvanta

@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QLabel;
@@ -18,6 +19,9 @@ namespace corvanta {
 
 namespace ui {
 class SchemaForm;
+}
+namespace schema {
+class Validator;
 }
 
 // One request from a server that waits for the user: a sampling request answered with a written
@@ -42,6 +46,8 @@ public:
     ui::SchemaForm *form() const { return m_form; }
     QPushButton *primaryButton() const { return m_primary; }
     QLabel *errorLabel() const { return m_error; }
+    // What the form's values break in the requested schema, one rule a line; hidden when none.
+    QLabel *problemsLabel() const { return m_problems; }
 
     // The result a written sampling answer sends.
     static Json samplingResult(const QString &text, const QString &model, const QString &stopReason);
@@ -53,6 +59,7 @@ private:
     QPushButton *addButton(const QString &text, const char *variant, const QString &objectName);
     void answer(Json result);
     void refreshPrimary();
+    QString formProblems() const;
     QCoro::Task<void> openAndAccept(QString url);
 
     qint64 m_id;
@@ -63,6 +70,8 @@ private:
     QLineEdit *m_model = nullptr;
     QComboBox *m_stopReason = nullptr;
     ui::SchemaForm *m_form = nullptr;
+    std::shared_ptr<const schema::Validator> m_validator;
+    QLabel *m_problems = nullptr;
     QPushButton *m_primary = nullptr;
     QLabel *m_error = nullptr;
 };
