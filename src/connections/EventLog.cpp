@@ -54,11 +54,11 @@ bool EventLog::isTrimmedBody(const Json &value)
     return value.is_string() && value.get_ref<const std::string &>().starts_with(kTrimmedMark);
 }
 
-void EventLog::trimToBudget()
+void EventLog::trimToBudget(std::size_t keepWhole)
 {
     std::vector<EventRecord> trimmed;
-    // The newest record stays whole, however large: it is the one being looked at.
-    for (std::size_t i = 0; i + 1 < m_records.size() && m_footprint > m_budget; ++i) {
+    // The newest record stays whole, however large, while it is the one being looked at.
+    for (std::size_t i = 0; i + keepWhole < m_records.size() && m_footprint > m_budget; ++i) {
         EventRecord &r = m_records[i];
         const std::size_t had = m_footprints[i];
         for (SharedJson *part : std::array{&r.params, &r.request, &r.response, &r.error}) {

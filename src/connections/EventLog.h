@@ -39,8 +39,9 @@ class EventLog
 public:
     static constexpr std::size_t kCapacity = 500;
     // The panel shows bodies past 256 KB as previews and a view holds its own current answer, so
-    // a modest budget costs the user nothing and keeps three 50 MB answers from piling up.
-    static constexpr std::size_t kMemoryBudget = 64u << 20;
+    // a modest budget costs the user nothing. It stays below one large answer, so such an answer
+    // is kept whole only until the next request goes out (see requestSent()).
+    static constexpr std::size_t kMemoryBudget = 32u << 20;
     static constexpr std::size_t kLargeBody = 64u << 10; // smaller bodies are always kept whole
     static constexpr std::size_t kPreviewBytes = 4u << 10;
 
@@ -49,6 +50,10 @@ public:
 
     // Numbers, stamps and keeps the record, then tells every listener.
     const EventRecord &append(EventRecord record);
+    // A request went out: its record comes with its answer, so the newest record is no longer the
+    // one being looked at and gives way too if the log is over budget. Otherwise a large answer
+    // would stay alive while the next one of its size is read and parsed.
+    void requestSent() { trimToBudget(0); }
     // Replays the kept records to the listener, then keeps it for later ones. `onTrimmed` hears
     // of a kept record whose bodies gave way to previews, so no holder keeps the full ones alive.
     // Returns a token.
@@ -70,7 +75,8 @@ public:
     qint64 lastId() const { return m_seq; }
 
 private:
-    void trimToBudget();
+    // Trims all but the `keepWhole` newest records, oldest first, until the log fits its budget.
+    void trimToBudget(std::size_t keepWhole = 1);
 
     std::deque<EventRecord> m_records;
     std::deque<std::size_t> m_footprints; // per kept record

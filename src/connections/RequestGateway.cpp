@@ -70,6 +70,7 @@ QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std
                 options.handle = std::make_shared<mcp::RequestHandle>();
             handle = options.handle;
         }
+        connection->log.requestSent();
         auto task = session->send(*known, mcp::methodParams(*known, given), std::move(options));
         SharedJson result = co_await task;
         if (auto c = weak.lock()) {

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 using namespace corvanta;
 
 namespace {
@@ -92,6 +94,33 @@ private slots:
         QCOMPARE(trimmed, range(1, 6));
         QVERIFY(!EventLog::isTrimmedBody(*log.records().back().response));
         QCOMPARE(log.records().back().response->get_ref<const std::string &>().size(), size_t(2u << 20));
+    }
+
+    void aLargeAnswerGoesWhenTheNextRequestIsSent()
+    {
+        // With the default budget: a 48 MiB answer that no view holds any more must not stay alive
+        // beside the next answer while that one is read.
+        EventLog log;
+        QList<qint64> trimmed;
+        log.subscribe([](const EventRecord &) {}, [&](const EventRecord &r) { trimmed.append(r.id); });
+        EventRecord small = rec("tools/call");
+        small.response = Json{{"content", Json::array({{{"type", "text"}, {"text", std::string(100000, 's')}}})}};
+        log.append(std::move(small));
+        log.requestSent();
+        QVERIFY(trimmed.isEmpty()); // within the budget nothing gives way
+
+        EventRecord answer = rec("tools/call");
+        answer.response = Json{{"content", Json::array({{{"type", "text"}, {"text", std::string(48u << 20, 'x')}}})}};
+        const std::weak_ptr<const Json> body = answer.response.pointer();
+        log.append(std::move(answer));
+        QVERIFY(!body.expired()); // the newest record stays whole
+        QCOMPARE(trimmed, QList<qint64>{1}); // the one before it gave way
+
+        log.requestSent();
+        QVERIFY(body.expired());
+        QCOMPARE(trimmed, (QList<qint64>{1, 2}));
+        QVERIFY(EventLog::isTrimmedBody(*log.records().back().response));
+        QVERIFY(log.footprint() < (1u << 20));
     }
 
     void previewStopsEarly_data()

@@ -160,6 +160,26 @@ private slots:
         }
     }
 
+    void aLargeAnswerGoesWhenTheNextRequestIsSent()
+    {
+        const Json config = {{"tools", Json::array({{{"name", "big"}, {"inputSchema", {{"type", "object"}}}}})}};
+        const QString id = m_fixture->addFixtureServer("Big", "tools-server.js", "'" + toQString(config.dump()) + "'");
+        QVERIFY(m_fixture->connect(id));
+        ActiveRequester requester(m_store);
+        std::weak_ptr<const Json> answer;
+        {
+            const SharedJson result =
+                waitTask(requester.requestShared("tools/call", Json{{"name", "big"}, {"arguments", {{"mb", 40}, {"kind", "prose"}}}}));
+            QVERIFY((*result)["content"][0]["text"].get_ref<const std::string &>().size() >= (40u << 20));
+            answer = result.pointer();
+        }
+        QVERIFY(!answer.expired()); // the log keeps its newest record whole
+        // Gone once the next request is sent, not only when its answer has been read beside it.
+        auto ping = requester.request("ping");
+        QVERIFY(answer.expired());
+        waitTask(std::move(ping));
+    }
+
     void disallowedProgramLeavesTheConfigurationAlone()
     {
         const QString id = addStdio("Curl", "curl", "https://example.com");
