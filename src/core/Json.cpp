@@ -120,35 +120,9 @@ private:
             put(reinterpret_cast<const char *>(run), std::size_t(p - run));
             if (p == end)
                 break;
-            const unsigned char c = *p++;
-            switch (c) {
-            case '"':
-                put("\\\"", 2);
-                break;
-            case '\\':
-                put("\\\\", 2);
-                break;
-            case '\b':
-                put("\\b", 2);
-                break;
-            case '\f':
-                put("\\f", 2);
-                break;
-            case '\n':
-                put("\\n", 2);
-                break;
-            case '\r':
-                put("\\r", 2);
-                break;
-            case '\t':
-                put("\\t", 2);
-                break;
-            default: {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                put(escaped, sizeof escaped);
-            }
-            }
+            char spelled[6];
+            const std::string_view escaped = jsonEscape(*p++, spelled);
+            put(escaped.data(), escaped.size());
         }
         if (multiByte && !isValidUtf8(s)) {
             m_p = m_begin + start;

@@ -471,6 +471,35 @@ Utf8Lead utf8Lead(unsigned char c)
 
 } // namespace
 
+std::string_view jsonEscape(unsigned char c, char (&room)[6])
+{
+    switch (c) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\f':
+        return "\\f";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        room[0] = '\\';
+        room[1] = 'u';
+        room[2] = room[3] = '0';
+        room[4] = kHex[c >> 4];
+        room[5] = kHex[c & 0xF];
+        return {room, sizeof room};
+    }
+    }
+}
+
 std::size_t utf8SequenceLength(const unsigned char *p, const unsigned char *end)
 {
     const Utf8Lead lead = utf8Lead(*p);

@@ -15,6 +15,9 @@ constexpr std::size_t kMaxJsonDepth = 1000;
 bool isValidUtf8(std::string_view text);
 // Length of the well-formed UTF-8 sequence of two to four bytes at `p` (before `end`), or 0.
 std::size_t utf8SequenceLength(const unsigned char *p, const unsigned char *end);
+// How JSON writes a character below U+0020, a quote or a backslash: its short escape ("\n")
+// where it has one, else "\u00XX". `room` holds the text of the longer form.
+std::string_view jsonEscape(unsigned char c, char (&room)[6]);
 // Decodes as a UTF-8 decoder does: each invalid sequence becomes U+FFFD.
 std::string sanitizeUtf8(std::string_view text);
 

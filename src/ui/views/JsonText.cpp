@@ -149,35 +149,10 @@ const char *plainRunEnd(const char *p, const char *end)
 
 void putEscaped(Out &out, char32_t cp)
 {
-    static const char hex[] = "0123456789abcdef";
-    switch (cp) {
-    case '"':
-        out.putAscii("\\\"", 2);
-        return;
-    case '\\':
-        out.putAscii("\\\\", 2);
-        return;
-    case '\b':
-        out.putAscii("\\b", 2);
-        return;
-    case '\f':
-        out.putAscii("\\f", 2);
-        return;
-    case '\n':
-        out.putAscii("\\n", 2);
-        return;
-    case '\r':
-        out.putAscii("\\r", 2);
-        return;
-    case '\t':
-        out.putAscii("\\t", 2);
-        return;
-    default:
-        break;
-    }
-    if (cp < 0x20) {
-        const char buf[6] = {'\\', 'u', '0', '0', hex[cp >> 4], hex[cp & 0xF]};
-        out.putAscii(buf, 6);
+    if (cp < 0x20 || cp == '"' || cp == '\\') {
+        char room[6];
+        const std::string_view escaped = jsonEscape(static_cast<unsigned char>(cp), room);
+        out.putAscii(escaped.data(), escaped.size());
         return;
     }
     out.putCodePoint(cp);
