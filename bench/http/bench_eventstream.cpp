@@ -1,11 +1,14 @@
 // Event-stream parsing throughput on typical MCP traffic and on one huge event, fed in the
-// 16 KiB pieces a network read delivers. Exit code 1 when a case is below 200 MB/s.
+// 16 KiB pieces a network read delivers. Exit code 1 when a case is below 200 MB/s (not judged when
+// CORVANTA_BENCH_SMOKE is set: the test run only checks that it still runs).
+//   bench_eventstream [MiB per case, default 48: the huge event stays below the parser's bound]
 #include "mcp/EventStreamParser.h"
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace corvanta::mcp;
@@ -42,11 +45,12 @@ void run(const char *name, const std::string &input, std::size_t piece, int roun
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    const std::size_t size = std::size_t(argc > 1 ? std::max(1, std::atoi(argv[1])) : 48) * 1024 * 1024;
     // Small JSON-RPC messages with ids, as a Streamable HTTP server sends them.
     std::string small;
-    for (int i = 0; small.size() < 64u * 1024 * 1024; ++i)
+    for (int i = 0; small.size() < size; ++i)
         small += "id: " + std::to_string(i)
             + "\nevent: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\","
               "\"params\":{\"level\":\"info\",\"data\":\"line "
@@ -54,14 +58,13 @@ int main()
     run("small messages, LF", small, 16384, 3);
 
     std::string crlf;
-    for (int i = 0; crlf.size() < 64u * 1024 * 1024; ++i)
+    for (int i = 0; crlf.size() < size; ++i)
         crlf += "id: " + std::to_string(i) + "\r\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"result\":{}}\r\n\r\n";
     run("small messages, CRLF", crlf, 16384, 3);
 
-    // One 64 MB tool result in a single data line.
-    const std::string big =
-        "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"" + std::string(64u * 1024 * 1024, 'x') + "\"}}\n\n";
-    run("one 64 MB event", big, 16384, 3);
+    // One huge tool result in a single data line.
+    const std::string big = "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"" + std::string(size, 'x') + "\"}}\n\n";
+    run("one huge event", big, 16384, 3);
 
-    return g_failures ? 1 : 0;
+    return g_failures && !std::getenv("CORVANTA_BENCH_SMOKE") ? 1 : 0;
 }

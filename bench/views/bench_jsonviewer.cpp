@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using namespace corvanta;
@@ -41,7 +42,8 @@ std::string recordsJson(size_t bytes, size_t longStringEvery = 0)
     return out;
 }
 
-// Shows `make()`'s widget and returns the milliseconds until the JSON body has painted once.
+// Shows `make()`'s widget and returns the milliseconds until the JSON body has painted once. Large
+// texts are read off the GUI thread, so the body appears some turns after the widget does.
 double firstFrame(const std::function<QWidget *()> &make, QWidget *&window, CodeTextView *&body)
 {
     QElapsedTimer t;
@@ -53,7 +55,14 @@ double firstFrame(const std::function<QWidget *()> &make, QWidget *&window, Code
     content->setParent(window);
     layout->addWidget(content);
     layout->addStretch();
-    body = window->findChild<CodeTextView *>();
+    window->show();
+    while (!(body = window->findChild<CodeTextView *>())) {
+        if (t.elapsed() > 60000) {
+            std::fprintf(stderr, "no JSON body appeared within 60 s\n");
+            std::exit(1);
+        }
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
     bool painted = false;
     struct Watch : QObject
     {
@@ -67,9 +76,8 @@ double firstFrame(const std::function<QWidget *()> &make, QWidget *&window, Code
     } watch;
     watch.flag = &painted;
     body->viewport()->installEventFilter(&watch);
-    window->show();
     while (!painted)
-        QApplication::processEvents();
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QApplication::processEvents(); // the paint event itself has run when this returns
     body->viewport()->removeEventFilter(&watch);
     return t.nsecsElapsed() / 1e6;

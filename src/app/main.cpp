@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QPointer>
 #include <QStyleFactory>
 #include <QTimer>
@@ -99,6 +100,7 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QString::fromLatin1(host::kAppIdentifier));
     QApplication app(argc, argv);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/app/com.velmora.corvanta.svg")));
     // A termination request ends the app as closing its window does: the event loop ends, the
     // launcher kills every server's process group, and the stores go out of scope in order.
     // Watched from the start; the request is acted on once the event loop runs.
