@@ -14,6 +14,15 @@ QString pathWithoutTrailingSlash(const QUrl &url)
     return path;
 }
 
+// Issuer identifiers are compared as URLs: a trailing slash and a written default port do not count.
+bool sameIssuer(const QString &issuer, const QUrl &discoveredFrom)
+{
+    const auto parsed = parseAbsoluteUrl(issuer);
+    if (!parsed || parsed->hasQuery() || parsed->hasFragment())
+        return false;
+    return originOf(*parsed) == originOf(discoveredFrom) && pathWithoutTrailingSlash(*parsed) == pathWithoutTrailingSlash(discoveredFrom);
+}
+
 host::HeaderList discoveryHeaders(bool acceptJson)
 {
     host::HeaderList headers{{"MCP-Protocol-Version", kDiscoveryProtocolVersion}};
@@ -127,6 +136,12 @@ QCoro::Task<std::optional<Json>> discoverServerMetadata(QString authorizationSer
         Json metadata = parseJsonAnswer(body, candidate.url);
         check::enforce(
             candidate.kind == MetadataKind::OAuth ? records::authorizationServerMetadata() : records::openIdProviderMetadata(), metadata);
+        // Metadata that speaks for another issuer could send the browser and the code anywhere.
+        const QString issuer = toQString(metadata.value("issuer", std::string()));
+        if (!sameIssuer(issuer, *asUrl))
+            throw Error(QStringLiteral("The authorization server metadata at %1 names the issuer \"%2\", not %3 where it was looked up; "
+                                       "refusing it.")
+                            .arg(candidate.url, issuer, authorizationServerUrl));
         co_return metadata;
     }
     co_return std::nullopt;
