@@ -302,11 +302,22 @@ private slots:
         waitTask(closeConnection(result.connectionId));
     }
 
-    void tokenTypeInAnyCase()
+    // What the checks let through.
+    void acceptedServers_data()
     {
-        script({{"tokenType", "bearer"}});
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("bearer in lower case") << R"({"tokenType":"bearer"})";
+        QTest::newRow("issuer with a trailing slash") << R"({"issuer":"/"})";
+        // An MCP server that is its own authorization server (no resource metadata) names its
+        // issuer on its own origin, possibly with a path.
+        QTest::newRow("own authorization server, issuer with a path") << R"({"prm":"none","issuer":"/oauth"})";
+    }
+    void acceptedServers()
+    {
+        QFETCH(QString, behaviour);
+        script(Json::parse(behaviour.toStdString()));
         const ConnectResult result = attempt(config());
-        QCOMPARE((*result.oauth)["tokens"]["token_type"], "bearer");
+        QVERIFY((*result.oauth)["tokens"].contains("access_token"));
         waitTask(closeConnection(result.connectionId));
     }
 
@@ -466,6 +477,8 @@ private slots:
                                                      R"(http://127\.0\.0\.1:\d+ where it was looked up; refusing it\.$)";
         QTest::newRow("issuer with another path") << R"({"issuer":"/tenant2"})"
                                                   << R"(~names the issuer "http://127\.0\.0\.1:\d+/tenant2", not )";
+        QTest::newRow("own authorization server, issuer elsewhere") << R"({"prm":"none","issuer":"https://evil.example"})"
+                                                                    << R"(~names the issuer "https://evil\.example", not )";
         QTest::newRow("no challenge methods") << R"({"omitChallengeMethods":true})"
                                               << "Incompatible auth server: its metadata has no code_challenge_methods_supported, so "
                                                  "support for code challenge method S256 cannot be confirmed";
