@@ -127,6 +127,17 @@ int main(int argc, char **argv)
         if (guard)
             guard->recordOAuth(id, oauth);
     };
+    // Back from the browser, the user sees how the connection went.
+    authorization.browserReturned = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *main = qobject_cast<MainWindow *>(widget)) {
+                if (main->isMinimized())
+                    main->showNormal();
+                main->raise();
+                main->activateWindow();
+            }
+        }
+    };
     installAuthorizedConnections(std::move(authorization));
     // Sampling and elicitation requests wait for the user's answer in the pending-requests panel.
     setServerRequestPolicy({true, ElicitationPolicy::Ask});

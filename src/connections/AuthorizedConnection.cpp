@@ -1,7 +1,6 @@
 #include "connections/AuthorizedConnection.h"
 
 #include "connections/RemoteConnections.h"
-#include "core/LiveId.h"
 #include "host/HostHttpClient.h"
 #include "host/UrlOpener.h"
 #include "oauth/OAuthClient.h"
@@ -59,6 +58,24 @@ std::optional<Json> objectMember(const Json *state, const char *name)
     return std::nullopt;
 }
 
+// The loopback port in the redirect address the stored client was registered with.
+std::optional<quint16> registeredLoopbackPort(const ConnectionConfig &config)
+{
+    const auto information = objectMember(config.oauth(), "clientInformation");
+    const Json *uris = information ? member(*information, "redirect_uris") : nullptr;
+    if (!uris || !uris->is_array())
+        return std::nullopt;
+    for (const Json &uri : *uris) {
+        if (!uri.is_string())
+            continue;
+        const QUrl url(toQString(uri.get<std::string>()), QUrl::StrictMode);
+        if (url.scheme() == QLatin1String("http") && url.host() == QLatin1String("localhost") && url.port() > 0 && url.path().isEmpty()
+            && !url.hasQuery())
+            return quint16(url.port());
+    }
+    return std::nullopt;
+}
+
 // Opens the authorization URL and waits on `redirect` for the code; the user may cancel the
 // wait, and it ends on its own with the pending session's lifetime.
 QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
@@ -74,7 +91,18 @@ QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::Lo
         auto opening = open(url);
         co_await opening;
         auto waitingForCode = redirect->waitForCode();
-        const oauth::RedirectOutcome back = co_await waitingForCode;
+        std::exception_ptr refused;
+        oauth::RedirectOutcome back;
+        try {
+            back = co_await waitingForCode;
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        // The user is back from the browser: the app shows how it went.
+        if (settings().browserReturned)
+            settings().browserReturned();
+        if (refused)
+            std::rethrow_exception(refused);
         if (back.state != state)
             throw Error(QString::fromLatin1(kStateMismatchMessage));
         code = back.code;
@@ -199,7 +227,7 @@ QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QStrin
         co_return outcome;
     }
     pendingSessions::prune(now());
-    const QString sessionId = makeLiveId(QStringLiteral("oauth"));
+    const QString sessionId = oauth::createState();
     const Json *stored = config.oauth();
     oauth::SessionProviderOptions options;
     options.redirectUrl = redirectUrl;
@@ -257,8 +285,20 @@ QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QStrin
 
 QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing)
 {
-    auto starting = oauth::startLoopbackAuthorization();
-    const std::shared_ptr<oauth::LoopbackRedirect> redirect = co_await starting;
+    // The port the stored client was registered with, while it is free: the registration stays valid.
+    std::shared_ptr<oauth::LoopbackRedirect> redirect;
+    if (const auto port = registeredLoopbackPort(config)) {
+        try {
+            auto reusing = oauth::startLoopbackAuthorization(*port);
+            redirect = co_await reusing;
+        } catch (const host::LoopbackError &) {
+            // Taken: a new port, and the client registers again for it when the browser is needed.
+        }
+    }
+    if (!redirect) {
+        auto starting = oauth::startLoopbackAuthorization();
+        redirect = co_await starting;
+    }
     const QString configId = config.id();
     std::exception_ptr failure;
     std::optional<ConnectResult> result;

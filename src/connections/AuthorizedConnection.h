@@ -76,6 +76,8 @@ struct AuthorizedConnectionSettings
     qint64 waitLimitMs = kPendingSessionLifetimeMs; // the browser wait ends with the pending session
     // New OAuth material obtained while connected (more scope, a refresh), to keep with the configuration.
     std::function<void(const QString &configId, const Json &oauth)> oauthRenewed;
+    // The browser came back to the loopback address (or the wait ended): the app may come to the front.
+    std::function<void()> browserReturned;
 };
 // Installs the attempt into the registry and the authorization run into the HTTP transports.
 void installAuthorizedConnections(AuthorizedConnectionSettings settings = {});

@@ -1,10 +1,13 @@
 #include "host/LoopbackListener.h"
 
+#include "host/AppPaths.h"
+
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <QCoro/QCoroAbstractSocket>
 #include <QCoro/QCoroSignal>
@@ -52,6 +55,49 @@ std::optional<RequestHead> parseHead(const QByteArray &bytes)
         head.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
     }
     return head;
+}
+
+// The page the browser shows: how the authorization went, in the app's colours, self-contained.
+QByteArray statusPage(const QByteArray &script, const QByteArray &requestPath)
+{
+    const qsizetype question = requestPath.indexOf('?');
+    QByteArray raw = question < 0 ? QByteArray() : requestPath.mid(question + 1);
+    raw = raw.left(raw.indexOf('#') < 0 ? raw.size() : raw.indexOf('#')).replace('+', "%20"); // form-encoded spaces
+    const QUrlQuery query(QString::fromUtf8(raw));
+    const QString product = QString::fromLatin1(kProductName);
+    QString title;
+    QString detail;
+    QString mark;
+    QString colour;
+    if (query.hasQueryItem(QStringLiteral("error"))) {
+        const QString description = query.queryItemValue(QStringLiteral("error_description"), QUrl::FullyDecoded);
+        title = QStringLiteral("Authorization failed");
+        detail = (description.isEmpty() ? query.queryItemValue(QStringLiteral("error"), QUrl::FullyDecoded) : description).toHtmlEscaped()
+            + QStringLiteral("<br>You can close this tab; %1 shows what to do next.").arg(product);
+        mark = QStringLiteral("&#x2715;");
+        colour = QStringLiteral("#dc2626");
+    } else if (query.hasQueryItem(QStringLiteral("code"))) {
+        title = QStringLiteral("Authorization succeeded");
+        detail = QStringLiteral("%1 is finishing the connection. You can close this tab and return to %1.").arg(product);
+        mark = QStringLiteral("&#x2713;");
+        colour = QStringLiteral("#16a34a");
+    } else {
+        title = QStringLiteral("Please return to the app.");
+        detail = QStringLiteral("Nothing to authorize here. You can close this tab.");
+        mark = QStringLiteral("&#x2022;");
+        colour = QStringLiteral("#4f46e5");
+    }
+    const QString html = QStringLiteral(
+        "<!DOCTYPE html><html><head>%1<meta charset=\"utf-8\"><title>%2 \u2013 %3</title>"
+        "<style>body{margin:0;font:15px/1.5 system-ui,-apple-system,'Segoe UI',sans-serif;background:#fafafa;color:#18181b;"
+        "display:flex;align-items:center;justify-content:center;min-height:100vh}"
+        ".card{background:#fff;border:1px solid #e4e4e7;border-radius:12px;padding:32px 40px;max-width:420px;text-align:center}"
+        ".mark{display:inline-block;width:40px;height:40px;line-height:40px;border-radius:20px;color:#fff;font-size:20px;"
+        "background:%4}h1{font-size:18px;margin:16px 0 8px}p{margin:0;color:#71717a}.brand{margin-top:24px;font-size:12px;color:#a1a1aa}"
+        "@media (prefers-color-scheme:dark){body{background:#0c0c0e;color:#f4f4f5}.card{background:#141417;border-color:#2a2a2f}"
+        "p{color:#a1a1aa}}</style></head><body><div class=\"card\"><span class=\"mark\">%5</span><h1>%2</h1><p>%6</p>"
+        "<div class=\"brand\">%3</div></div></body></html>");
+    return html.arg(QString::fromUtf8(script), title, product, colour, mark, detail).toUtf8();
 }
 
 void logError(const QString &what) { qWarning().noquote() << "Error reading incoming connection: " + what; }
@@ -121,12 +167,12 @@ void LoopbackListener::onNewConnection()
     }
 }
 
-QByteArray LoopbackListener::page(const std::optional<QString> &response, const QString &host, quint16 port)
+QByteArray LoopbackListener::page(const std::optional<QString> &response, const QString &host, quint16 port, const QByteArray &requestPath)
 {
     const QByteArray script = "<script>fetch(\"http://" + host.toUtf8() + ':' + QByteArray::number(port)
         + "/cb\",{headers:{\"Full-Url\":window.location.href}})</script>";
     if (!response)
-        return "<html><head>" + script + "</head><body>Please return to the app.</body></html>";
+        return statusPage(script, requestPath);
     QByteArray html = response->toUtf8();
     if (html.contains("<head>"))
         return html.replace("<head>", "<head>" + script);
@@ -180,8 +226,9 @@ void LoopbackListener::handle(QTcpSocket *socket)
     }
     if (head->path == "/cb")
         qWarning("Client fetched callback path but the request didn't contain the expected header.");
-    const QByteArray body = page(m_response, host, m_port);
-    socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    const QByteArray body = page(m_response, host, m_port, head->path);
+    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\n\r\n" + body);
     socket->disconnectFromHost();
 }
 

@@ -54,8 +54,9 @@ public:
     static QCoro::Task<void> cancel(quint16 port);
 
     static QByteArray shutdownSignal();
-    // The page answered for a request whose "Host" header chose `host`.
-    static QByteArray page(const std::optional<QString> &response, const QString &host, quint16 port);
+    // The page answered for a request whose "Host" header chose `host`; the default page says
+    // whether the redirect to `requestPath` carries a code or an error.
+    static QByteArray page(const std::optional<QString> &response, const QString &host, quint16 port, const QByteArray &requestPath = {});
 
 signals:
     void urlReceived(const QString &url);

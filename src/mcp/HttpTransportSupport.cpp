@@ -3,6 +3,10 @@
 #include "mcp/JsonRpc.h"
 #include "mcp/MessageText.h"
 
+#include <QUrl>
+
+#include <tuple>
+
 namespace corvanta::mcp {
 
 void setHeader(host::HeaderList &headers, const QByteArray &name, const QByteArray &value)
@@ -39,11 +43,19 @@ std::optional<QByteArray> providerAuthorization(const oauth::OAuthProviderPtr &p
     return QByteArray("Bearer ") + QByteArray::fromStdString(*token);
 }
 
-host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers)
+host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers, const QString &serverUrl)
 {
     if (headers.isEmpty())
         return fetch;
-    return [fetch, headers](QString url, host::FetchOptions options) {
+    const auto originOf = [](const QUrl &u) {
+        const int defaultPort = u.scheme() == QLatin1String("https") ? 443 : 80;
+        return std::make_tuple(u.scheme(), u.host(), u.port(defaultPort));
+    };
+    const auto serverOrigin = originOf(QUrl(serverUrl));
+    return [fetch, headers, serverOrigin, originOf](QString url, host::FetchOptions options) {
+        // An API key for the MCP server is no business of an authorization server elsewhere.
+        if (originOf(QUrl(url)) != serverOrigin)
+            return fetch(std::move(url), std::move(options));
         for (const auto &header : headers) {
             const bool named = std::any_of(options.headers.begin(), options.headers.end(),
                 [&](const auto &h) { return h.first.compare(header.first, Qt::CaseInsensitive) == 0; });

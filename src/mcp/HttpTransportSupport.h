@@ -69,8 +69,9 @@ std::optional<QByteArray> providerAuthorization(const oauth::OAuthProviderPtr &p
 host::HeaderList transportHeaders(
     const HttpTransportOptions &options, const std::optional<QString> &sessionId, const std::optional<QString> &protocolVersion);
 
-// A fetch that adds `headers` to every request, unless the request names them itself.
-host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers);
+// A fetch that adds `headers` to every request to the origin of `serverUrl`, unless the request
+// names them itself; requests elsewhere go without them.
+host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers, const QString &serverUrl);
 
 // Hands a failure to the transport's error callback, as an Error.
 void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror);

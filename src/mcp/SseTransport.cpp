@@ -304,7 +304,7 @@ QCoro::Task<oauth::AuthResult> SseTransport::authorize()
     request.serverUrl = m_url.toString(QUrl::FullyEncoded);
     request.scope = m_scope;
     request.resourceMetadataUrl = m_resourceMetadataUrl;
-    request.fetch = fetchWithHeaders(m_fetch, m_options.headers);
+    request.fetch = fetchWithHeaders(m_fetch, m_options.headers, request.serverUrl);
     oauth::Authorizer authorizer = m_options.authorize;
     oauth::OAuthProviderPtr provider = m_options.provider;
     auto running = authorizer(provider, std::move(request));

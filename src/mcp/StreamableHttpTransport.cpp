@@ -57,7 +57,7 @@ QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfi
     request.scope = m_scope;
     request.resourceMetadataUrl = m_resourceMetadataUrl;
     request.upscoping = upscoping;
-    request.fetch = withConfiguredHeaders ? fetchWithHeaders(m_fetch, m_options.headers) : m_fetch;
+    request.fetch = withConfiguredHeaders ? fetchWithHeaders(m_fetch, m_options.headers, m_url) : m_fetch;
     oauth::Authorizer authorizer = m_options.authorize;
     oauth::OAuthProviderPtr provider = m_options.provider;
     auto running = authorizer(provider, std::move(request));

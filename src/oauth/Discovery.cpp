@@ -14,6 +14,15 @@ QString pathWithoutTrailingSlash(const QUrl &url)
     return path;
 }
 
+// Issuer identifiers are compared as URLs: a trailing slash and a written default port do not count.
+bool sameIssuer(const QString &issuer, const QUrl &discoveredFrom, IssuerMatch match)
+{
+    const auto parsed = parseAbsoluteUrl(issuer);
+    if (!parsed || parsed->hasQuery() || parsed->hasFragment() || originOf(*parsed) != originOf(discoveredFrom))
+        return false;
+    return match == IssuerMatch::Origin || pathWithoutTrailingSlash(*parsed) == pathWithoutTrailingSlash(discoveredFrom);
+}
+
 host::HeaderList discoveryHeaders(bool acceptJson)
 {
     host::HeaderList headers{{"MCP-Protocol-Version", kDiscoveryProtocolVersion}};
@@ -102,7 +111,7 @@ QCoro::Task<Json> discoverResourceMetadata(QString serverUrl, std::optional<QStr
     co_return metadata;
 }
 
-QCoro::Task<std::optional<Json>> discoverServerMetadata(QString authorizationServerUrl, host::FetchFn fetch)
+QCoro::Task<std::optional<Json>> discoverServerMetadata(QString authorizationServerUrl, host::FetchFn fetch, IssuerMatch match)
 {
     const auto asUrl = parseAbsoluteUrl(authorizationServerUrl);
     if (!asUrl)
@@ -127,6 +136,12 @@ QCoro::Task<std::optional<Json>> discoverServerMetadata(QString authorizationSer
         Json metadata = parseJsonAnswer(body, candidate.url);
         check::enforce(
             candidate.kind == MetadataKind::OAuth ? records::authorizationServerMetadata() : records::openIdProviderMetadata(), metadata);
+        // Metadata that speaks for another issuer could send the browser and the code anywhere.
+        const QString issuer = toQString(metadata.value("issuer", std::string()));
+        if (!sameIssuer(issuer, *asUrl, match))
+            throw Error(QStringLiteral("The authorization server metadata at %1 names the issuer \"%2\", not %3 where it was looked up; "
+                                       "refusing it.")
+                            .arg(candidate.url, issuer, authorizationServerUrl));
         co_return metadata;
     }
     co_return std::nullopt;
@@ -142,15 +157,18 @@ QCoro::Task<DiscoveryOutcome> discoverAuthorization(QString serverUrl, std::opti
         // Without protected resource metadata the MCP server is its own authorization server.
     }
     const Json *servers = outcome.resourceMetadata ? member(*outcome.resourceMetadata, "authorization_servers") : nullptr;
+    // A server that is its own authorization server (the older way) may give its issuer a path.
+    IssuerMatch match = IssuerMatch::Origin;
     if (servers && servers->is_array() && !servers->empty()) {
         outcome.authorizationServerUrl = toQString(servers->front().get<std::string>());
+        match = IssuerMatch::Exact;
     } else {
         const auto server = parseAbsoluteUrl(serverUrl);
         if (!server)
             throw Error(QStringLiteral("Invalid URL: ") + serverUrl);
         outcome.authorizationServerUrl = originOf(*server) + u'/';
     }
-    auto metadata = discoverServerMetadata(outcome.authorizationServerUrl, fetch);
+    auto metadata = discoverServerMetadata(outcome.authorizationServerUrl, fetch, match);
     outcome.serverMetadata = co_await metadata;
     co_return outcome;
 }

@@ -37,7 +37,11 @@ struct DiscoveryOutcome
 };
 
 QCoro::Task<Json> discoverResourceMetadata(QString serverUrl, std::optional<QString> resourceMetadataUrl, host::FetchFn fetch);
-QCoro::Task<std::optional<Json>> discoverServerMetadata(QString authorizationServerUrl, host::FetchFn fetch);
+// How the metadata's issuer must match the URL it was looked up under: exactly (RFC 8414), or
+// by origin only, for an MCP server that is its own authorization server.
+enum class IssuerMatch { Exact, Origin };
+QCoro::Task<std::optional<Json>> discoverServerMetadata(
+    QString authorizationServerUrl, host::FetchFn fetch, IssuerMatch match = IssuerMatch::Exact);
 QCoro::Task<DiscoveryOutcome> discoverAuthorization(QString serverUrl, std::optional<QString> resourceMetadataUrl, host::FetchFn fetch);
 
 // The `resource` to send, none, or a failure when the metadata names another resource.

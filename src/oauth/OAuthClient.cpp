@@ -5,6 +5,7 @@
 #include "oauth/OAuthRecords.h"
 
 #include <QCryptographicHash>
+#include <QHostAddress>
 #include <QRandomGenerator>
 
 #include <array>
@@ -53,7 +54,7 @@ QString decodeComponent(QByteArray raw)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
 }
 
-Json checkedTokens(Json answer)
+Json checkedTokens(Json answer, const QString &endpoint)
 {
     // A numeric string for expires_in is taken as its number.
     if (auto *expires = answer.is_object() ? &answer["expires_in"] : nullptr) {
@@ -67,6 +68,11 @@ Json checkedTokens(Json answer)
         }
     }
     check::enforce(records::tokens(), answer);
+    // Any other kind of token needs a proof we do not make; sent as Bearer it would be misused.
+    const QString type = toQString(answer["token_type"].get<std::string>());
+    if (type.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
+        throw Error(
+            QStringLiteral("The token endpoint %1 issued a token of type \"%2\"; only Bearer tokens can be used.").arg(endpoint, type));
     return answer;
 }
 
@@ -106,8 +112,8 @@ QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, J
     auto reading = response->bytes();
     const QByteArray body = co_await reading;
     if (!response->ok())
-        throw readOAuthError(response->status, body);
-    co_return checkedTokens(parseJsonAnswer(body, endpoint));
+        throw readOAuthError(response->status, body, endpoint);
+    co_return checkedTokens(parseJsonAnswer(body, endpoint), endpoint);
 }
 
 bool repeatable(const OAuthError &e)
@@ -168,6 +174,16 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
         }
     }
 
+    // A client registered for another redirect address (an earlier run's loopback port) would be
+    // refused by the authorization server: register anew for this one.
+    if (const Json *uris = member(*information, "redirect_uris");
+        uris && uris->is_array() && !uris->empty() && !listContains(uris, toStd(provider->redirectUrl()))) {
+        auto registering =
+            registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
+        information = co_await registering;
+        provider->saveClientInformation(*information);
+    }
+
     const PkcePair pkce = createPkcePair();
     const QString url = buildAuthorizationUrl(found.authorizationServerUrl, found.serverMetadata, *information, provider->redirectUrl(),
         pkce.challenge, provider->state(), scope, resource);
@@ -179,25 +195,47 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
 
 } // namespace
 
-OAuthError readOAuthError(int status, const QByteArray &body)
+OAuthError readOAuthError(int status, const QByteArray &body, const QString &endpoint)
 {
     QString failure;
     try {
         Json answer = Json::parse(body.begin(), body.end());
         check::enforce(records::oauthErrorAnswer(), answer);
-        QString code = toQString(answer["error"].get<std::string>());
+        const QString sent = toQString(answer["error"].get<std::string>());
+        QString code = sent;
         if (std::find_if(kErrorCodes.begin(), kErrorCodes.end(), [&](const char *c) { return code == QLatin1String(c); })
             == kErrorCodes.end())
             code = QStringLiteral("server_error");
         const auto description = stringMember(answer, "error_description");
         const auto uri = stringMember(answer, "error_uri");
-        return OAuthError(
-            code, description ? toQString(*description) : QString(), uri ? std::optional<QString>(toQString(*uri)) : std::nullopt);
+        // Without a description the code and the endpoint are all the user has to go on.
+        QString message = description ? toQString(*description) : QString();
+        if (message.trimmed().isEmpty())
+            message = endpoint.isEmpty()
+                ? QStringLiteral("OAuth error %1 (HTTP %2, no description given)").arg(sent).arg(status)
+                : QStringLiteral("OAuth error %1 from %2 (HTTP %3, no description given)").arg(sent, endpoint).arg(status);
+        return OAuthError(code, message, uri ? std::optional<QString>(toQString(*uri)) : std::nullopt);
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
     return OAuthError(QStringLiteral("server_error"),
         QStringLiteral("HTTP %1: Invalid OAuth error response: %2. Raw body: %3").arg(status).arg(failure, QString::fromUtf8(body)));
+}
+
+QString createState()
+{
+    std::array<quint32, 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(words.size()));
+    const QByteArray bytes(reinterpret_cast<const char *>(words.data()), qsizetype(sizeof(words)));
+    return QStringLiteral("oauth_") + QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 PkcePair createPkcePair(int length)
@@ -345,7 +383,7 @@ QCoro::Task<Json> registerClient(
     auto reading = response->bytes();
     const QByteArray body = co_await reading;
     if (!response->ok())
-        throw readOAuthError(response->status, body);
+        throw readOAuthError(response->status, body, endpoint);
     Json information = parseJsonAnswer(body, endpoint);
     // Empty logo and terms addresses count as absent.
     for (const char *name : {"logo_uri", "tos_uri"})
@@ -364,9 +402,21 @@ QString buildAuthorizationUrl(const QString &asUrl, const std::optional<Json> &m
         if (!listContains(member(*metadata, "response_types_supported"), "code"))
             throw Error(QStringLiteral("Incompatible auth server: does not support response type code"));
         const Json *methods = member(*metadata, "code_challenge_methods_supported");
-        if (methods && !listContains(methods, "S256"))
+        // A server that does not say it takes S256 may ignore the challenge: the code would not be bound to us.
+        if (!methods)
+            throw Error(QStringLiteral("Incompatible auth server: its metadata has no code_challenge_methods_supported, so support "
+                                       "for code challenge method S256 cannot be confirmed"));
+        if (!listContains(methods, "S256"))
             throw Error(QStringLiteral("Incompatible auth server: does not support code challenge method S256"));
     }
+    // The browser is handed this address: only a web page on a secure origin (or this machine) will do.
+    const QUrl endpoint(base, QUrl::StrictMode);
+    const bool secure =
+        endpoint.scheme() == QLatin1String("https") || (endpoint.scheme() == QLatin1String("http") && isLoopbackHost(endpoint.host()));
+    if (!secure || endpoint.host().isEmpty())
+        throw Error(QStringLiteral("The authorization endpoint %1 is not an https address (plain http only on this machine); it was "
+                                   "not opened.")
+                        .arg(base));
     QList<QPair<QString, QString>> params = {{QStringLiteral("response_type"), QStringLiteral("code")},
         {QStringLiteral("client_id"), toQString(clientInformation.value("client_id", std::string()))},
         {QStringLiteral("code_challenge"), codeChallenge}, {QStringLiteral("code_challenge_method"), QStringLiteral("S256")},

@@ -32,7 +32,13 @@ private:
 };
 
 // An error answer as the OAuth error it holds; anything else is a "server_error" that quotes it.
-OAuthError readOAuthError(int status, const QByteArray &body);
+// Without a description the message names the code and `endpoint`.
+OAuthError readOAuthError(int status, const QByteArray &body, const QString &endpoint = {});
+
+// An authorization request's state: "oauth_" and 128 bits from the system's CSPRNG, base64url.
+QString createState();
+// localhost or a loopback address.
+bool isLoopbackHost(const QString &host);
 
 struct PkcePair
 {

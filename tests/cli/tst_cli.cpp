@@ -5,7 +5,9 @@
 #include "host/KeyValueStore.h"
 #include "mcp/OlvaneStdioTransport.h"
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -28,11 +30,13 @@ QString cliPath() { return test::binaryDir() + "/bin/corvanta-cli"; }
 
 QStringList everything() { return {"--", "node", test::everythingServerScript(), "stdio"}; }
 
-QProcess *startCli(const QStringList &args, QObject *parent)
+QProcess *startCli(const QStringList &args, QObject *parent, const QProcessEnvironment &extra = {})
 {
     auto *process = new QProcess(parent);
     // Without a session bus the credential store gives up at once.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : extra.keys())
+        env.insert(name, extra.value(name));
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus");
     env.remove("MCP_CONFORMANCE_SCENARIO");
     process->setProcessEnvironment(env);
@@ -53,10 +57,10 @@ Run finish(QProcess *process)
     return run;
 }
 
-Run runCli(const QStringList &args)
+Run runCli(const QStringList &args, const QProcessEnvironment &extra = {})
 {
     QObject owner;
-    return finish(startCli(args, &owner));
+    return finish(startCli(args, &owner, extra));
 }
 
 // Follows a path of object members and array indexes, e.g. "content/0/text".
@@ -392,6 +396,28 @@ private slots:
         QCOMPARE(run.out, QString());
         QVERIFY2(run.err.contains("cancelled 1: Interrupted by signal 2\n"), qPrintable(run.err));
         QVERIFY2(run.err.contains("corvanta-cli: Cancelled\n"), qPrintable(run.err));
+    }
+
+    // A terminal program opens the browser through the platform's opener (here a stand-in first on
+    // PATH that approves at once) and prints the address too.
+    void oauthOpensTheBrowser()
+    {
+        test::ServerProcess server;
+        const quint16 port = test::freePort();
+        QVERIFY2(server.start("node", {test::fixturePath("oauth-server.js")}, port), qPrintable(server.output()));
+        QTemporaryDir dir;
+        QProcessEnvironment extra;
+        extra.insert("PATH", test::sourceDir() + "/tests/support/opener:" + qEnvironmentVariable("PATH"));
+        extra.insert("CORVANTA_OPENED_FILE", dir.filePath("opened"));
+        const Run run = runCli({"--oauth", QString("http://127.0.0.1:%1/mcp").arg(port), "tools/list"}, extra);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(at(run.json, "tools"), Json::array());
+        QFile opened(dir.filePath("opened"));
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        const QString url = QString::fromUtf8(opened.readAll());
+        QVERIFY2(url.startsWith(QString("http://127.0.0.1:%1/authorize?").arg(port)), qPrintable(url));
+        QVERIFY2(run.err.contains("corvanta-cli: authorize at " + url + "\n"), qPrintable(run.err));
+        QVERIFY2(!run.err.contains("not a GUI application"), qPrintable(run.err));
     }
 
     // The reference server over both HTTP transports, each on its own port.

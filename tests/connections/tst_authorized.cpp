@@ -11,6 +11,8 @@
 #include "oauth/HeadlessBrowser.h"
 #include "TestSupport.h"
 
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -56,6 +58,7 @@ class TestAuthorized : public QObject
     // What the browser did in the current test; empty: it was never opened.
     std::shared_ptr<QStringList> m_visited = std::make_shared<QStringList>();
     int m_authorizing = 0;
+    std::shared_ptr<int> m_returned = std::make_shared<int>(0); // the browser came back
     quint16 m_lastPort = 0;
     // OAuth material reported while connected: configuration id and state.
     std::shared_ptr<QList<QPair<QString, Json>>> m_renewed = std::make_shared<QList<QPair<QString, Json>>>();
@@ -114,6 +117,7 @@ private slots:
             co_await browsing;
         };
         settings.oauthRenewed = [renewed = m_renewed](const QString &id, const Json &oauth) { renewed->append({id, oauth}); };
+        settings.browserReturned = [returned = m_returned] { ++*returned; };
         installAuthorizedConnections(settings);
     }
 
@@ -126,6 +130,7 @@ private slots:
         m_visited->clear();
         m_renewed->clear();
         m_authorizing = 0;
+        *m_returned = 0;
         script(Json::object());
     }
 
@@ -185,6 +190,7 @@ private slots:
         qInstallMessageHandler(nullptr);
         QCOMPARE(m_authorizing, 1);
         QVERIFY(!m_visited->isEmpty());
+        QCOMPARE(*m_returned, 1);
         const auto conn = ConnectionRegistry::instance().find(result.connectionId);
         QVERIFY(conn);
         QCOMPARE(toQString(result.serverInfo["name"].get<std::string>()), QStringLiteral("oauth-fixture"));
@@ -203,7 +209,7 @@ private slots:
         const auto param = [&](const char *n) { return oauth::queryParameter(authorize, n).value_or("<absent>"); };
         QCOMPARE(param("response_type"), QStringLiteral("code"));
         QCOMPARE(param("code_challenge_method"), QStringLiteral("S256"));
-        QVERIFY(param("state").startsWith("oauth_"));
+        QVERIFY2(QRegularExpression("^oauth_[A-Za-z0-9_-]{22}$").match(param("state")).hasMatch(), qPrintable(param("state")));
         QCOMPARE(param("resource"), m_base + "/mcp");
         QCOMPARE(param("prompt"), QStringLiteral("consent"));
         QCOMPARE(authorize.count("prompt="), 1);
@@ -235,16 +241,84 @@ private slots:
         for (const QString &line : g_diagnostics)
             QVERIFY2(!line.contains(toQString(access)) && !line.contains("rt-"), qPrintable(line));
         waitTask(closeConnection(result.connectionId));
+    }
 
-        // A later attempt reuses the client on its own new port without registering again.
+    // A stored client is registered for one loopback address (the authorization server refuses
+    // any other): a later run listens there again while it is free, and registers anew when not.
+    void registrationFollowsTheLoopbackPort()
+    {
+        const ConnectResult first = attempt(config());
+        const quint16 registeredPort = m_lastPort;
+        Json kept = *first.oauth;
+        kept.erase("tokens"); // as after a restart without a credential store
+        waitTask(closeConnection(first.connectionId));
+        const std::string clientId = kept["clientInformation"]["client_id"];
+
         script(Json::object());
-        m_visited->clear();
-        Json kept = *result.oauth;
-        kept.erase("tokens");
         const ConnectResult again = attempt(config(kept));
+        QCOMPARE(m_lastPort, registeredPort);
         QCOMPARE(requestsTo("/register").size(), std::size_t(0));
-        QCOMPARE(oauth::queryParameter(m_visited->front(), "client_id").value_or(""), clientId);
+        QCOMPARE((*again.oauth)["clientInformation"]["client_id"], clientId);
         waitTask(closeConnection(again.connectionId));
+
+        QTcpServer squatter;
+        QVERIFY(squatter.listen(QHostAddress::LocalHost, registeredPort));
+        script(Json::object());
+        const ConnectResult moved = attempt(config(kept));
+        squatter.close();
+        QVERIFY(m_lastPort != registeredPort);
+        const Json reg = requestsTo("/register");
+        QCOMPARE(reg.size(), std::size_t(1));
+        const std::string newRedirect = toStd(QStringLiteral("http://localhost:%1").arg(m_lastPort));
+        QCOMPARE(Json::parse(reg[0]["body"].get<std::string>())["redirect_uris"], Json::array({newRedirect}));
+        QVERIFY((*moved.oauth)["clientInformation"]["client_id"] != clientId);
+        QCOMPARE((*moved.oauth)["clientInformation"]["redirect_uris"], Json::array({newRedirect}));
+        waitTask(closeConnection(moved.connectionId));
+    }
+
+    // Headers configured for the MCP server (an API key) go to its origin only, never to an
+    // authorization server elsewhere.
+    void configuredHeadersStayWithTheServer()
+    {
+        script({{"asHost", "localhost"}});
+        ConnectionConfig c = config();
+        c.json["http"]["headers"] = {{"X-Api-Key", "k-secret"}};
+        const ConnectResult result = attempt(c);
+        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1").arg(QUrl(m_base).port())));
+        int toServer = 0, toAuthorizationServer = 0;
+        for (const Json &r : requests()) {
+            const std::string path = r["path"];
+            const bool carries = r["headers"].contains("x-api-key");
+            if (path == "/mcp") {
+                QVERIFY(carries);
+                ++toServer;
+            } else if (path.starts_with("/.well-known/oauth-authorization-server") || path == "/register" || path == "/token") {
+                QVERIFY2(!carries, path.c_str());
+                ++toAuthorizationServer;
+            }
+        }
+        QVERIFY(toServer > 0);
+        QVERIFY(toAuthorizationServer >= 3);
+        waitTask(closeConnection(result.connectionId));
+    }
+
+    // What the checks let through.
+    void acceptedServers_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("bearer in lower case") << R"({"tokenType":"bearer"})";
+        QTest::newRow("issuer with a trailing slash") << R"({"issuer":"/"})";
+        // An MCP server that is its own authorization server (no resource metadata) names its
+        // issuer on its own origin, possibly with a path.
+        QTest::newRow("own authorization server, issuer with a path") << R"({"prm":"none","issuer":"/oauth"})";
+    }
+    void acceptedServers()
+    {
+        QFETCH(QString, behaviour);
+        script(Json::parse(behaviour.toStdString()));
+        const ConnectResult result = attempt(config());
+        QVERIFY((*result.oauth)["tokens"].contains("access_token"));
+        waitTask(closeConnection(result.connectionId));
     }
 
     // A call that needs more scope than the connection got: the browser runs again with the
@@ -331,6 +405,7 @@ private slots:
         const ConnectResult result = attempt(config(stored));
         QCOMPARE(m_authorizing, 0);
         QVERIFY(m_visited->isEmpty());
+        QCOMPARE(*m_returned, 0);
         QCOMPARE((*result.oauth)["tokens"]["access_token"], "at-stored");
         waitTask(closeConnection(result.connectionId));
     }
@@ -395,6 +470,35 @@ private slots:
         QTest::newRow("token error with description")
             << R"({"token":{"status":400,"body":{"error":"invalid_request","error_description":"bad code"}}})"
             << "bad code";
+        // Authorization servers that must not be trusted ("~": a pattern).
+        QTest::newRow("issuer of another server") << R"({"issuer":"https://evil.example"})"
+                                                  << R"(~^The authorization server metadata at http://127\.0\.0\.1:\d+/\.well-known/)"
+                                                     R"(oauth-authorization-server names the issuer "https://evil\.example", not )"
+                                                     R"(http://127\.0\.0\.1:\d+ where it was looked up; refusing it\.$)";
+        QTest::newRow("issuer with another path") << R"({"issuer":"/tenant2"})"
+                                                  << R"(~names the issuer "http://127\.0\.0\.1:\d+/tenant2", not )";
+        QTest::newRow("own authorization server, issuer elsewhere") << R"({"prm":"none","issuer":"https://evil.example"})"
+                                                                    << R"(~names the issuer "https://evil\.example", not )";
+        QTest::newRow("no challenge methods") << R"({"omitChallengeMethods":true})"
+                                              << "Incompatible auth server: its metadata has no code_challenge_methods_supported, so "
+                                                 "support for code challenge method S256 cannot be confirmed";
+        QTest::newRow("mac token") << R"({"tokenType":"mac"})"
+                                   << R"(~^The token endpoint http://127\.0\.0\.1:\d+/token issued a token of type "mac"; )"
+                                      R"(only Bearer tokens can be used\.$)";
+        QTest::newRow("mailto authorization endpoint")
+            << R"({"authorizationEndpoint":"mailto:admin@example.com"})"
+            << "The authorization endpoint mailto:admin@example.com is not an https address (plain http only on this machine); it was "
+               "not opened.";
+        QTest::newRow("tel authorization endpoint")
+            << R"({"authorizationEndpoint":"tel:+15550100"})"
+            << "The authorization endpoint tel:+15550100 is not an https address (plain http only on this machine); it was not opened.";
+        QTest::newRow("plain http elsewhere")
+            << R"({"authorizationEndpoint":"http://as.example/authorize"})"
+            << "The authorization endpoint http://as.example/authorize is not an https address (plain http only on this machine); it "
+               "was not opened.";
+        QTest::newRow("token error without description")
+            << R"({"token":{"status":400,"body":{"error":"invalid_request"}}})"
+            << R"(~^OAuth error invalid_request from http://127\.0\.0\.1:\d+/token \(HTTP 400, no description given\)$)";
     }
     void failures()
     {
@@ -405,8 +509,13 @@ private slots:
         const QString got = failure(config());
         if (message.startsWith('^'))
             QVERIFY2(got.startsWith(message.mid(1)), qPrintable(got));
+        else if (message.startsWith('~'))
+            QVERIFY2(QRegularExpression(message.mid(1)).match(got).hasMatch(), qPrintable(got));
         else
             QCOMPARE(got, message);
+        // Refused endpoints are never handed to the browser.
+        if (got.startsWith("The authorization endpoint"))
+            QVERIFY(m_visited->isEmpty());
         QCOMPARE(ConnectionRegistry::instance().ids().size(), before);
         if (m_lastPort)
             QVERIFY(!listening(m_lastPort));

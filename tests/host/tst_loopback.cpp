@@ -41,11 +41,22 @@ QByteArray get(const QByteArray &path, const QByteArray &host, const QByteArray 
     return "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\nAccept: text/html\r\n" + extra + "\r\n";
 }
 
-QByteArray expectedPage(const char *host, quint16 port)
+// The page: the script that repeats its address first, then how the authorization went, with
+// nothing loaded from anywhere else.
+void checkPage(const QByteArray &answer, const char *host, quint16 port, const QByteArray &heading, const QByteArray &detail = {})
 {
-    const QByteArray body = "<html><head><script>fetch(\"http://" + QByteArray(host) + ":" + QByteArray::number(port)
-        + "/cb\",{headers:{\"Full-Url\":window.location.href}})</script></head><body>Please return to the app.</body></html>";
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const qsizetype split = answer.indexOf("\r\n\r\n");
+    QVERIFY2(split > 0, answer.constData());
+    const QByteArray head = answer.left(split + 2), body = answer.mid(split + 4);
+    QVERIFY2(head.startsWith("HTTP/1.1 200 OK\r\n"), head.constData());
+    QVERIFY2(head.contains("\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"), head.constData());
+    const QByteArray script = "<script>fetch(\"http://" + QByteArray(host) + ":" + QByteArray::number(port)
+        + "/cb\",{headers:{\"Full-Url\":window.location.href}})</script>";
+    QVERIFY2(body.contains("<head>" + script), body.constData());
+    QVERIFY2(body.contains("<h1>" + heading + "</h1>"), body.constData());
+    QVERIFY2(body.contains(detail), body.mid(body.indexOf("<h1>")).constData());
+    QCOMPARE(body.count("http"), 1);
+    QVERIFY(!body.contains(" src=") && !body.contains("<link") && !body.contains("url(") && !body.contains("@import"));
 }
 
 } // namespace
@@ -84,12 +95,20 @@ private slots:
         QSignalSpy stopped(&listener, &LoopbackListener::stopped);
         const QByteArray host = "localhost:" + QByteArray::number(port);
 
-        QCOMPARE(test::waitTask(exchange(port, get("/?code=abc&state=oauth_1", host))), expectedPage("localhost", port));
+        checkPage(test::waitTask(exchange(port, get("/?code=abc&state=oauth_1", host))), "localhost", port, "Authorization succeeded",
+            "You can close this tab");
+        // A refusal says so, in the server's words (never as markup), or by its code.
+        checkPage(test::waitTask(
+                      exchange(port, get("/?error=access_denied&error_description=%3Cb%3Ebold%3C%2Fb%3E+said+no&state=oauth_1", host))),
+            "localhost", port, "Authorization failed", "&lt;b&gt;bold&lt;/b&gt; said no<br>You can close this tab");
+        checkPage(
+            test::waitTask(exchange(port, get("/?error=access_denied", host))), "localhost", port, "Authorization failed", "access_denied");
         // The favicon and a "/cb" without the header get the page too; listening goes on.
-        QCOMPARE(test::waitTask(exchange(port, get("/favicon.ico", host))), expectedPage("localhost", port));
-        QCOMPARE(test::waitTask(exchange(port, get("/cb", host))), expectedPage("localhost", port));
+        checkPage(test::waitTask(exchange(port, get("/favicon.ico", host))), "localhost", port, "Please return to the app.");
+        checkPage(test::waitTask(exchange(port, get("/cb", host))), "localhost", port, "Please return to the app.");
         // Any Host other than localhost… gives a script that fetches from 127.0.0.1.
-        QCOMPARE(test::waitTask(exchange(port, get("/", "127.0.0.1:" + QByteArray::number(port)))), expectedPage("127.0.0.1", port));
+        checkPage(test::waitTask(exchange(port, get("/", "127.0.0.1:" + QByteArray::number(port)))), "127.0.0.1", port,
+            "Please return to the app.");
         // Unparseable requests are closed without an answer.
         QCOMPARE(test::waitTask(exchange(port, "hello\r\n\r\n")), QByteArray());
         QCOMPARE(test::waitTask(exchange(port, "GET / HTTP/1.1\r\nHost: x\r\n")), QByteArray());
@@ -144,7 +163,7 @@ private slots:
         LoopbackListener next;
         const quint16 nextPort = next.start();
         QVERIFY(nextPort > 0);
-        QCOMPARE(test::waitTask(exchange(nextPort, get("/", "localhost"))), expectedPage("localhost", nextPort));
+        checkPage(test::waitTask(exchange(nextPort, get("/", "localhost"))), "localhost", nextPort, "Please return to the app.");
     }
 
     void customPage_data()

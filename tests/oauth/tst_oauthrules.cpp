@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace corvanta;
@@ -251,11 +252,15 @@ private slots:
         QTest::newRow("description") << 400 << QByteArray(R"({"error":"invalid_client","error_description":"who?"})") << "invalid_client"
                                      << "who?"
                                      << "who?";
+        // Without a description: the code as sent and where it came from, never an empty message.
         QTest::newRow("only error") << 400 << QByteArray(R"({"error":"invalid_grant"})") << "invalid_grant"
-                                    << ""
+                                    << "OAuth error invalid_grant from https://as.example/token (HTTP 400, no description given)"
                                     << "";
+        QTest::newRow("blank description") << 401 << QByteArray(R"({"error":"invalid_client","error_description":" "})") << "invalid_client"
+                                           << "OAuth error invalid_client from https://as.example/token (HTTP 401"
+                                           << "";
         QTest::newRow("unknown code") << 400 << QByteArray(R"({"error":"weird"})") << "server_error"
-                                      << ""
+                                      << "OAuth error weird from https://as.example/token"
                                       << "";
         QTest::newRow("html") << 502 << QByteArray("<html>bad gateway</html>") << "server_error"
                               << "HTTP 502: Invalid OAuth error response: "
@@ -271,7 +276,7 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, messageStart);
         QFETCH(QString, messageEnd);
-        const OAuthError e = readOAuthError(status, body);
+        const OAuthError e = readOAuthError(status, body, "https://as.example/token");
         QCOMPARE(e.code(), code);
         QVERIFY2(e.message().startsWith(messageStart), qPrintable(e.message()));
         QVERIFY2(e.message().endsWith(messageEnd), qPrintable(e.message()));
@@ -305,7 +310,8 @@ private slots:
     void authorizationUrl()
     {
         const Json metadata = {{"issuer", "https://as"}, {"authorization_endpoint", "https://as.example/auth?prompt=login&client_id=old"},
-            {"token_endpoint", "https://as.example/token"}, {"response_types_supported", {"code"}}};
+            {"token_endpoint", "https://as.example/token"}, {"response_types_supported", {"code"}},
+            {"code_challenge_methods_supported", {"S256"}}};
         const QString url = buildAuthorizationUrl("https://as.example/", metadata, {{"client_id", "c 1"}}, "http://localhost:5000", "CH",
             QString("oauth_1"), QString("openid offline_access"), QString("https://h.example/mcp"));
         QCOMPARE(url,
@@ -331,6 +337,68 @@ private slots:
         } catch (const Error &e) {
             QCOMPARE(e.message(), QStringLiteral("Incompatible auth server: does not support code challenge method S256"));
         }
+        Json unsaid = metadata;
+        unsaid.erase("code_challenge_methods_supported");
+        try {
+            buildAuthorizationUrl("https://as.example/", unsaid, {{"client_id", "c"}}, "r", "c", {}, {}, {});
+            QFAIL("accepted");
+        } catch (const Error &e) {
+            QVERIFY2(e.message().contains("code_challenge_methods_supported"), qPrintable(e.message()));
+        }
+    }
+
+    // What the browser may be handed: https anywhere, plain http only on this machine.
+    void authorizationEndpoints_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("https") << "https://as.example/authorize" << true;
+        QTest::newRow("http on 127.0.0.1") << "http://127.0.0.1:9000/authorize" << true;
+        QTest::newRow("http on another loopback address") << "http://127.0.0.2:9000/authorize" << true;
+        QTest::newRow("http on localhost") << "http://localhost:9000/authorize" << true;
+        QTest::newRow("http on ::1") << "http://[::1]:9000/authorize" << true;
+        QTest::newRow("http elsewhere") << "http://as.example/authorize" << false;
+        QTest::newRow("loopback-looking name") << "http://127.0.0.1.evil.example/authorize" << false;
+        QTest::newRow("localhost subdomain") << "http://localhost.evil.example/authorize" << false;
+        QTest::newRow("mailto") << "mailto:admin@as.example" << false;
+        QTest::newRow("tel") << "tel:+15550100" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("custom scheme") << "myapp://authorize" << false;
+    }
+    void authorizationEndpoints()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(bool, accepted);
+        const Json metadata = {{"issuer", "https://as.example"}, {"authorization_endpoint", toStd(endpoint)},
+            {"token_endpoint", "https://as.example/token"}, {"response_types_supported", {"code"}},
+            {"code_challenge_methods_supported", {"S256"}}};
+        QString failure;
+        try {
+            buildAuthorizationUrl("https://as.example", metadata, {{"client_id", "c"}}, "http://localhost:1", "CH", {}, {}, {});
+        } catch (const Error &e) {
+            failure = e.message();
+        }
+        if (accepted)
+            QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        else
+            QCOMPARE(failure,
+                QStringLiteral(
+                    "The authorization endpoint %1 is not an https address (plain http only on this machine); it was not opened.")
+                    .arg(endpoint));
+    }
+
+    void state()
+    {
+        // 128 random bits after a recognisable prefix, not a clock and a counter.
+        QSet<QString> seen;
+        for (int i = 0; i < 200; ++i) {
+            const QString state = createState();
+            QVERIFY2(QRegularExpression("^oauth_[A-Za-z0-9_-]{22}$").match(state).hasMatch(), qPrintable(state));
+            const QByteArray bits = QByteArray::fromBase64(state.mid(6).toLatin1(), QByteArray::Base64UrlEncoding);
+            QCOMPARE(bits.size(), 16);
+            seen.insert(state);
+        }
+        QCOMPARE(seen.size(), 200);
     }
 };
 

@@ -244,7 +244,7 @@ private slots:
         QVERIFY(!savedText().contains("tok-very-secret"));
         QVERIFY(savedText().contains("X-Team"));
 
-        // OAuth: consent box bound to forceConsent (absent = on), authorized state, Clear tokens.
+        // OAuth: consent box bound to forceConsent (absent = on), authorized state, Clear authorization.
         editor()->authBox()->setCurrentIndex(2);
         emit editor()->authBox()->activated(2);
         QVERIFY(editor()->consentBox()->isChecked());
@@ -253,11 +253,25 @@ private slots:
         typeInto(editor()->scopeInput(), "read write");
         QCOMPARE(cfg(id).scope(), std::optional<QString>("read write"));
         QVERIFY(editor()->authorizeHint()->isVisibleTo(editor()));
+        QVERIFY(!editor()->authorizeHint()->text().contains("Explore"));
         QVERIFY(!editor()->authorizedRow()->isVisibleTo(editor()));
+        // A client registration without tokens (none kept over a restart) can be forgotten too.
         Json http = cfg(id).http();
+        http["oauth"] = {{"clientInformation", {{"client_id", "c0"}, {"redirect_uris", {"http://localhost:1"}}}}};
+        m_store->updateConfig(id, {{"http", http}});
+        QVERIFY(editor()->authorizedRow()->isVisibleTo(editor()));
+        QVERIFY(!editor()->findChild<QLabel *>("AuthorizedBadge")->isVisibleTo(editor()));
+        QVERIFY(editor()->authorizeHint()->isVisibleTo(editor()));
+        QCOMPARE(editor()->clearTokensButton()->text(), QString("Clear authorization"));
+        QTRY_VERIFY(editor()->clearTokensButton()->height() > 0);
+        QTest::mouseClick(editor()->clearTokensButton(), Qt::LeftButton);
+        QVERIFY(!cfg(id).oauth());
+        QVERIFY(!editor()->authorizedRow()->isVisibleTo(editor()));
+        http = cfg(id).http();
         http["oauth"] = {{"clientInformation", {{"client_id", "c1"}, {"client_secret", "cs"}}}, {"tokens", {{"access_token", "at"}}}};
         m_store->updateConfig(id, {{"http", http}});
         QVERIFY(editor()->authorizedRow()->isVisibleTo(editor()));
+        QVERIFY(editor()->findChild<QLabel *>("AuthorizedBadge")->isVisibleTo(editor()));
         QVERIFY(!editor()->authorizeHint()->isVisibleTo(editor()));
         QVERIFY(!savedText().contains("\"at\""));
         // The row just appeared: a click needs it laid out, as it is by the time a user sees it.

@@ -625,15 +625,17 @@ void ConnectionEditor::build()
         m_authorizedIcon = new QLabel(m_authorizedBadge);
         m_authorizedIcon->setStyleSheet(QStringLiteral("background: transparent;"));
         m_authorizedIcon->setGeometry(6, 3, 11, 11);
-        m_clearTokens = outlineButton(QStringLiteral("Clear tokens"), m_authorizedRow);
+        // Tokens and the client registration go together: a registration for a redirect address
+        // the server no longer takes is otherwise a dead end.
+        m_clearTokens = outlineButton(QStringLiteral("Clear authorization"), m_authorizedRow);
         m_clearTokens->setObjectName(QStringLiteral("ClearTokens"));
         m_clearTokens->setStyleSheet(QStringLiteral("padding: 3px 10px; font-size: 9pt;"));
         ar->addWidget(m_authorizedBadge);
         ar->addWidget(m_clearTokens);
         ar->addStretch(1);
         o->addWidget(m_authorizedRow);
-        m_authorizeHint = new QLabel(QStringLiteral("Connecting (from Explore) opens your browser to authorize. Tokens are "
-                                                    "then saved for future requests."),
+        m_authorizeHint = new QLabel(QStringLiteral("Connecting opens your browser to authorize. Tokens are then saved for future "
+                                                    "requests."),
             m_oauthSection);
         m_authorizeHint->setObjectName(QStringLiteral("AuthorizeHint"));
         m_authorizeHint->setWordWrap(true);
@@ -809,7 +811,8 @@ void ConnectionEditor::refresh()
     }
     const Json *oauth = config->oauth();
     const bool authorized = oauth && oauth->is_object() && oauth->contains("tokens");
-    m_authorizedRow->setVisible(authorized);
+    m_authorizedRow->setVisible(oauth && oauth->is_object() && !oauth->empty());
+    m_authorizedBadge->setVisible(authorized);
     m_authorizeHint->setVisible(!authorized);
     m_timeouts->display(*config);
     const Json *info = config->info();
