@@ -22,7 +22,12 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvanta;
 using corvanta::test::waitTask;
@@ -482,6 +487,35 @@ private slots:
         QCOMPARE(m_store->configs().size(), 1);
         QCOMPARE(m_store->activeConfig()->name(), QString("New connection"));
         QCOMPARE(dialog()->selectedId(), active());
+    }
+
+    // A named pipe that nobody writes to: the dialog says it is reading, and Cancel ends the read
+    // itself, so nothing is left running that would hold up the app's exit.
+    void cancelEndsAnEndlessImport()
+    {
+        const QString pipe = m_home->path() + "/pipe.json";
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        openDialog();
+        dialog()->setImportHome(m_home->path());
+        QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
+        ImportDialog *import = dialog()->importDialog();
+        QTRY_VERIFY(!import->isScanning());
+        import->scanFile(pipe);
+        QVERIFY(import->isScanning());
+        QCOMPARE(import->summary(), QString("Reading…"));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : import->findChildren<QPushButton *>())
+            if (button->text() == "Cancel")
+                cancel = button;
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!import->isOpen());
+        QVERIFY(!import->isScanning());
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(2000));
+        ::close(writer);
+        QVERIFY(dialog()->isOpen());
     }
 
     void importAndCopyAsJson()

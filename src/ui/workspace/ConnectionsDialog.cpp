@@ -235,6 +235,11 @@ ImportDialog::ImportDialog(QWidget *host, QString home) : ModalOverlay(host), m_
     col->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &ImportDialog::close);
+    // Closing (Cancel, Escape, the backdrop) ends a read that is still going.
+    connect(this, &ModalOverlay::openChanged, this, [this](bool open) {
+        if (!open)
+            cancelScan();
+    });
     connect(m_fromFile, &QPushButton::clicked, this, &ImportDialog::pickFile);
     connect(m_fromClipboard, &QPushButton::clicked, this, &ImportDialog::scanClipboard);
     connect(m_import, &QPushButton::clicked, this, [this] {
@@ -272,10 +277,10 @@ QSize ImportDialog::panelSize(const QSize &hostSize) const
 void ImportDialog::scanUsualFiles()
 {
     const QStringList files = usualServerListFiles(m_home, qEnvironmentVariable("APPDATA"));
-    startScan([files] {
+    startScan([files](const std::atomic<bool> *cancelled) {
         QList<ImportScan> scans;
         for (const QString &path : files)
-            scans.append(scanServerListFile(path));
+            scans.append(scanServerListFile(path, cancelled));
         if (scans.isEmpty()) {
             ImportScan none;
             none.error = QStringLiteral("No configuration files of other MCP clients were found. Open a file or paste "
@@ -288,20 +293,42 @@ void ImportDialog::scanUsualFiles()
 
 void ImportDialog::scanFile(const QString &path)
 {
-    startScan([path] { return QList<ImportScan>{scanServerListFile(path)}; });
+    startScan([path](const std::atomic<bool> *cancelled) { return QList<ImportScan>{scanServerListFile(path, cancelled)}; });
 }
 
-void ImportDialog::scanClipboard() { scanText(QGuiApplication::clipboard()->text().toUtf8(), QStringLiteral("The clipboard")); }
+void ImportDialog::scanClipboard()
+{
+    // The text is shared, not copied; turning megabytes of it into UTF-8 is the worker's job.
+    const QString text = QGuiApplication::clipboard()->text();
+    const QString source = QStringLiteral("The clipboard");
+    startScan([text, source](const std::atomic<bool> *) {
+        const QByteArray bytes = text.toUtf8();
+        return QList<ImportScan>{scanServerList(std::string_view(bytes.constData(), std::size_t(bytes.size())), source)};
+    });
+}
 
 void ImportDialog::scanText(const QByteArray &text, const QString &source)
 {
-    startScan(
-        [text, source] { return QList<ImportScan>{scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)}; });
+    startScan([text, source](const std::atomic<bool> *) {
+        return QList<ImportScan>{scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)};
+    });
 }
 
-void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
+void ImportDialog::cancelScan()
 {
+    if (m_scanCancel)
+        m_scanCancel->store(true);
+    m_scanCancel.reset();
+    m_scan.start();
+    m_scanning = false;
+}
+
+void ImportDialog::startScan(ScanWork work)
+{
+    cancelScan();
     const auto ticket = m_scan.start();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_scanCancel = cancelled;
     m_scanning = true;
     m_list->clear();
     m_summary->setText(QStringLiteral("Reading…"));
@@ -321,8 +348,11 @@ void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
         }
         emit scanned();
     });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    // The flag is shared: the read may outlive the dialog, and ends soon after it goes.
+    watcher->setFuture(QtConcurrent::run([work = std::move(work), cancelled] { return work(cancelled.get()); }));
 }
+
+ImportDialog::~ImportDialog() { cancelScan(); }
 
 void ImportDialog::pickFile()
 {

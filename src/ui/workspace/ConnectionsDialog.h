@@ -7,7 +7,9 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -54,6 +56,7 @@ class ImportDialog : public ModalOverlay
     Q_OBJECT
 public:
     ImportDialog(QWidget *host, QString home);
+    ~ImportDialog() override;
 
     // Scans run off the GUI thread (a pasted text may be megabytes); only the latest one shows.
     // The clients' usual files; the dialog opens with what they hold.
@@ -78,7 +81,10 @@ protected:
     QSize panelSize(const QSize &hostSize) const override;
 
 private:
-    void startScan(std::function<QList<ImportScan>()> work);
+    using ScanWork = std::function<QList<ImportScan>(const std::atomic<bool> *cancelled)>;
+    void startScan(ScanWork work);
+    // Stops the running scan: its files stop being read and its result is dropped.
+    void cancelScan();
     void setScans(QList<ImportScan> scans);
     void render();
     void pickFile();
@@ -86,6 +92,8 @@ private:
     QString m_home;
     ui::LatestRequest m_scan;
     bool m_scanning = false;
+    // Set to end the running scan's reads.
+    std::shared_ptr<std::atomic<bool>> m_scanCancel;
     QList<ImportScan> m_scans;
     std::vector<bool> m_checked;
     QListWidget *m_list;
