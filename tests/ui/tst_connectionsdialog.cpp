@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QSignalSpy>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -516,6 +517,33 @@ private slots:
         QVERIFY(QThreadPool::globalInstance()->waitForDone(2000));
         ::close(writer);
         QVERIFY(dialog()->isOpen());
+    }
+
+    // A long list is listed a few hundred rows per turn: every server ends up listed, and one
+    // unchecked before its row appears is listed unchecked and left out.
+    void longImportListsAreCompleteAndKeepChoices()
+    {
+        Json servers = Json::object();
+        for (int i = 0; i < 1000; ++i)
+            servers["server-" + std::to_string(i)] = {{"command", "node"}, {"args", {"s.js", std::to_string(i)}}};
+        const QByteArray text = QByteArray::fromStdString(Json{{"mcpServers", servers}}.dump());
+        openDialog();
+        dialog()->setImportHome(m_home->path());
+        QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
+        ImportDialog *import = dialog()->importDialog();
+        QTRY_VERIFY(!import->isScanning());
+        QSignalSpy scanned(import, &ImportDialog::scanned);
+        import->scanText(text, "Test");
+        QVERIFY(scanned.wait(10000));
+        QCOMPARE(import->serverCount(), 1000);
+        import->setChecked(999, false);
+        auto *list = import->findChild<QListWidget *>("ImportList");
+        QTRY_COMPARE(list->count(), 1000);
+        QCOMPARE(list->item(999)->checkState(), Qt::Unchecked);
+        QCOMPARE(list->item(998)->checkState(), Qt::Checked);
+        const int before = m_store->configs().size();
+        QTest::mouseClick(import->importButton(), Qt::LeftButton);
+        QCOMPARE(m_store->configs().size(), before + 999);
     }
 
     void importAndCopyAsJson()

@@ -8,6 +8,8 @@
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/TopBar.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -340,7 +342,8 @@ void ImportDialog::startScan(ScanWork work)
             return;
         m_scanning = false;
         try {
-            setScans(watcher->result());
+            // Taken, not copied: a long list holds megabytes.
+            setScans(watcher->future().takeResult());
         } catch (const std::exception &e) {
             ImportScan failed;
             failed.error = QString::fromUtf8(e.what());
@@ -385,11 +388,12 @@ int ImportDialog::serverCount() const
 
 void ImportDialog::setChecked(int server, bool checked)
 {
-    for (int row = 0; row < m_list->count(); ++row) {
-        QListWidgetItem *item = m_list->item(row);
-        if (item->data(Qt::UserRole).toInt() == server)
-            item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-    }
+    if (server >= 0 && server < int(m_checked.size()))
+        m_checked[std::size_t(server)] = checked; // its row may not be listed yet
+    // Rows are listed in server order: the server's row is at its own index once listed.
+    if (QListWidgetItem *item = m_list->item(server))
+        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    m_import->setEnabled(!chosen().isEmpty());
 }
 
 QList<ImportedServer> ImportDialog::chosen() const
@@ -409,36 +413,21 @@ void ImportDialog::render()
 {
     const QSignalBlocker block(m_list);
     m_list->clear();
+    m_pendingRows.clear();
+    ++m_renderGeneration;
     QStringList lines;
-    int index = 0;
-    for (const ImportScan &scan : std::as_const(m_scans)) {
+    for (int s = 0; s < int(m_scans.size()); ++s) {
+        const ImportScan &scan = m_scans[s];
         if (!scan.error.isEmpty())
             lines.append(scan.error);
         if (!scan.servers.isEmpty() && !scan.source.isEmpty())
             lines.append(QStringLiteral("%1: %2 servers").arg(scan.source).arg(scan.servers.size()));
         for (const QString &note : scan.notes)
             lines.append(QStringLiteral("• ") + note);
-        for (const ImportedServer &server : scan.servers) {
-            const Json &p = server.patch;
-            const QString transport = toQString(stringMember(p, "transport").value_or("stdio"));
-            const Json *stdio = member(p, "stdio");
-            const Json *http = member(p, "http");
-            QString detail;
-            if (transport == QLatin1String("stdio") && stdio)
-                detail = toQString(stringMember(*stdio, "command").value_or("")) + QLatin1Char(' ')
-                    + toQString(stringMember(*stdio, "args").value_or(""));
-            else if (http)
-                detail = toQString(stringMember(*http, "url").value_or(""));
-            auto *item = new QListWidgetItem(
-                QStringLiteral("%1  ·  %2  ·  %3")
-                    .arg(server.name.isEmpty() ? QStringLiteral("Untitled") : server.name, transportLabel(transport), detail.left(200)),
-                m_list);
-            item->setData(Qt::UserRole, index++);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
-            item->setToolTip(detail.left(2000));
-            for (const QString &note : server.notes)
-                lines.append(QStringLiteral("• %1: %2").arg(server.name, note));
+        for (int i = 0; i < int(scan.servers.size()); ++i) {
+            m_pendingRows.push_back({s, i});
+            for (const QString &note : scan.servers[i].notes)
+                lines.append(QStringLiteral("• %1: %2").arg(scan.servers[i].name, note));
         }
     }
     // A summary of a thousand notes is cut; the list itself holds every server.
@@ -450,6 +439,42 @@ void ImportDialog::render()
     m_summary->setText(lines.join(QLatin1Char('\n')));
     m_import->setEnabled(serverCount() > 0);
     m_import->setText(serverCount() > 0 ? QStringLiteral("Import") : QStringLiteral("Nothing to import"));
+    addRows(m_renderGeneration, 0);
+}
+
+void ImportDialog::addRows(quint64 generation, int from)
+{
+    if (generation != m_renderGeneration)
+        return;
+    // Thousands of rows go in a few hundred per event-loop turn, so the window keeps answering.
+    constexpr int kRowsPerTurn = 400;
+    const QSignalBlocker block(m_list);
+    const int to = std::min(int(m_pendingRows.size()), from + kRowsPerTurn);
+    for (int row = from; row < to; ++row) {
+        const auto [s, i] = m_pendingRows[std::size_t(row)];
+        const ImportedServer &server = m_scans[s].servers[i];
+        const Json &p = server.patch;
+        const QString transport = toQString(stringMember(p, "transport").value_or("stdio"));
+        const Json *stdio = member(p, "stdio");
+        const Json *http = member(p, "http");
+        QString detail;
+        if (transport == QLatin1String("stdio") && stdio)
+            detail = toQString(stringMember(*stdio, "command").value_or("")) + QLatin1Char(' ')
+                + toQString(stringMember(*stdio, "args").value_or(""));
+        else if (http)
+            detail = toQString(stringMember(*http, "url").value_or(""));
+        // Made whole before it joins the list: each change of a listed item is a signal more.
+        auto *item = new QListWidgetItem(
+            QStringLiteral("%1  ·  %2  ·  %3")
+                .arg(server.name.isEmpty() ? QStringLiteral("Untitled") : server.name, transportLabel(transport), detail.left(200)));
+        item->setData(Qt::UserRole, row);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(m_checked[std::size_t(row)] ? Qt::Checked : Qt::Unchecked);
+        item->setToolTip(detail.left(2000));
+        m_list->addItem(item);
+    }
+    if (to < int(m_pendingRows.size()))
+        QTimer::singleShot(0, this, [this, generation, to] { addRows(generation, to); });
 }
 
 // ---- ConnectionsDialog ----
@@ -649,12 +674,13 @@ void ConnectionsDialog::refreshList()
     // Items are reused; only a change in count makes or drops any.
     while (m_list->count() > configs.size())
         delete m_list->takeItem(m_list->count() - 1);
-    while (m_list->count() < configs.size())
-        m_list->addItem(new QListWidgetItem());
     QListWidgetItem *selected = nullptr;
     for (int i = 0; i < configs.size(); ++i) {
         const ConnectionConfig &c = configs[i];
-        QListWidgetItem *item = m_list->item(i);
+        // A new row is filled before it joins the list: each change of a listed item is a
+        // signal and a layout more, thousands of them after an import.
+        const bool fresh = i >= m_list->count();
+        QListWidgetItem *item = fresh ? new QListWidgetItem() : m_list->item(i);
         const QString id = c.id();
         const QString name = c.displayName();
         if (item->text() != name) {
@@ -669,6 +695,8 @@ void ConnectionsDialog::refreshList()
         setIfChanged(kIdRole, id);
         setIfChanged(kTransportRole, transportLabel(c.transport()));
         setIfChanged(kConnectedRole, m_store->runtime(id).status == ConnectionStatus::Connected);
+        if (fresh)
+            m_list->addItem(item);
         if (id == m_selected)
             selected = item;
     }

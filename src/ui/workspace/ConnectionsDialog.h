@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -87,6 +89,7 @@ private:
     void cancelScan();
     void setScans(QList<ImportScan> scans);
     void render();
+    void addRows(quint64 generation, int from);
     void pickFile();
 
     QString m_home;
@@ -96,6 +99,9 @@ private:
     std::shared_ptr<std::atomic<bool>> m_scanCancel;
     QList<ImportScan> m_scans;
     std::vector<bool> m_checked;
+    // The rows still to be listed (scan, server) and the render they belong to.
+    std::vector<std::pair<int, int>> m_pendingRows;
+    quint64 m_renderGeneration = 0;
     QListWidget *m_list;
     QLabel *m_summary;
     QPushButton *m_import;
