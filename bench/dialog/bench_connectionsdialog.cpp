@@ -4,8 +4,9 @@
 //  - opening the dialog over 1,000 saved connections;
 //  - scanning an import file of 1,000 servers, and adding them all;
 //  - showing a connection with 5,000 environment rows, and editing one of them;
-//  - scanning a 5 MB clipboard (not JSON, and a JSON server list);
-//  - pasting 5 MB into the name and the arguments.
+//  - scanning a 5 MB clipboard (not JSON, and a JSON server list) and a 50 MB one of 10,000 servers;
+//  - pasting 5 MB into the name and the arguments;
+//  - adding 1,000, then 10,000 imported servers.
 // Usage: bench_connectionsdialog [rounds]
 #include "StallMeter.h"
 #include "TestSupport.h"
@@ -103,6 +104,14 @@ int main(int argc, char **argv)
         f.open(QIODevice::WriteOnly);
         f.write(QByteArray::fromStdString(dumpJson(serverList(1000, 40), 2)));
     }
+    const QString tenThousandPath = home.path() + "/ten-thousand.json";
+    {
+        QFile f(tenThousandPath);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray::fromStdString(dumpJson(serverList(10000, 40), 2)));
+    }
+    const QByteArray hugeJson = QByteArray::fromStdString(dumpJson(serverList(10000, 5000)));
+    std::printf("50 MB JSON clipboard: %.1f MB, 10,000 servers\n", hugeJson.size() / 1048576.0);
     const QByteArray garbage(5 * 1024 * 1024, 'x');
     const QByteArray bigJson = QByteArray::fromStdString(dumpJson(serverList(1000, 5000)));
     std::printf("5 MB JSON clipboard: %.1f MB, 1,000 servers\n", bigJson.size() / 1048576.0);
@@ -154,6 +163,12 @@ int main(int argc, char **argv)
                 QGuiApplication::clipboard()->setText(QString::fromUtf8(bigJson));
             },
             [&] { dialog->importDialog()->scanClipboard(); }, 600},
+        {"50 MB clipboard, 10,000 servers",
+            [&] {
+                dialog->openImport();
+                QGuiApplication::clipboard()->setText(QString::fromUtf8(hugeJson));
+            },
+            [&] { dialog->importDialog()->scanClipboard(); }, 10000},
         {"paste 5 MB into the name",
             [&] {
                 dialog->importDialog()->close();
@@ -180,6 +195,14 @@ int main(int argc, char **argv)
                     spinFor(10);
             },
             [&] { dialog->importDialog()->importButton()->click(); }, 600, true},
+        {"add 10,000 imported servers",
+            [&] {
+                dialog->openImport();
+                dialog->importDialog()->scanFile(tenThousandPath);
+                while (dialog->importDialog()->isScanning())
+                    spinFor(10);
+            },
+            [&] { dialog->importDialog()->importButton()->click(); }, 1500, true},
     };
     {
         // Where one change of the store goes with this many connections.

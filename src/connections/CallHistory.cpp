@@ -2,9 +2,13 @@
 
 #include "connections/ConnectionStore.h"
 #include "core/JsonParse.h"
+#include "host/AppPaths.h"
 #include "host/KeyValueStore.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -70,26 +74,89 @@ CallHistory *CallHistory::of(ConnectionStore *store)
     return new CallHistory(store, folder, store);
 }
 
-CallHistory::CallHistory(ConnectionStore *store, const QString &folder, QObject *parent)
-    : QObject(parent), m_store(store), m_file(std::make_unique<host::KeyValueStore>(folder, QString::fromLatin1(kFileName)))
+struct CallHistory::Loaded
 {
-    m_keep = m_file->get(QString::fromLatin1(kKeepKey)) != QStringLiteral("false");
-    for (const QString &key : m_file->keys()) {
-        if (key == QLatin1String(kKeepKey))
+    std::shared_ptr<host::KeyValueStore> file;
+    QHash<QString, QList<CallRecord>> calls;
+    bool keep = true;
+    bool writable = true;
+    QString notice;
+};
+
+namespace {
+
+// Runs on the thread pool: touches only the file and what it returns.
+CallHistory::Loaded readHistory(const QString &folder)
+{
+    CallHistory::Loaded out;
+    out.file = std::make_shared<host::KeyValueStore>(folder, QString::fromLatin1(CallHistory::kFileName), CallHistory::kFileSizeLimit);
+    if (!out.file->keptAside().isEmpty())
+        out.notice = QStringLiteral("The call history could not be read; the file was kept as ") + out.file->keptAside();
+    bool damaged = false;
+    for (const QString &key : out.file->keys()) {
+        const Json *value = out.file->value(key);
+        if (key == QLatin1String(CallHistory::kKeepKey)) {
+            if (value->is_boolean())
+                out.keep = value->get<bool>();
+            else if (value->is_string() && (*value == "false" || *value == "true"))
+                out.keep = *value == "true";
+            else
+                damaged = true;
             continue;
-        const std::optional<QString> text = m_file->get(key);
-        const std::optional<Json> parsed = text ? parseJson(toStd(*text)) : std::nullopt;
-        if (!parsed || !parsed->is_array())
+        }
+        // Each configuration's calls are the text of a list; a list itself is taken as well.
+        std::optional<Json> parsed;
+        const Json *list = value;
+        if (value->is_string()) {
+            parsed = parseJsonText(value->get_ref<const std::string &>());
+            list = parsed ? &*parsed : nullptr;
+        }
+        if (!list || !list->is_array()) {
+            damaged = true;
             continue;
+        }
         QList<CallRecord> calls;
-        for (const Json &entry : *parsed) {
+        for (const Json &entry : *list) {
+            if (calls.size() == CallHistory::kLimit)
+                break;
             if (auto call = CallRecord::fromJson(entry))
                 calls.append(std::move(*call));
-            if (calls.size() == kLimit)
-                break;
+            else
+                damaged = true;
         }
-        m_calls.insert(key, std::move(calls));
+        out.calls.insert(key, std::move(calls));
     }
+    if (damaged) {
+        const QString aside = out.file->keepFileAside();
+        if (aside.isEmpty()) {
+            out.writable = false;
+            out.notice =
+                QStringLiteral("Part of the call history could not be read nor kept aside, so no calls are saved: ") + out.file->filePath();
+        } else {
+            out.notice = QStringLiteral("Part of the call history could not be read; the file was kept as ") + aside;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CallHistory::CallHistory(ConnectionStore *store, const QString &folder, QObject *parent)
+    : QObject(parent), m_store(store), m_path(QDir(folder.isEmpty() ? host::appDataDir() : folder).filePath(QString::fromLatin1(kFileName)))
+{
+    auto *watcher = new QFutureWatcher<Loaded>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        try {
+            adopt(watcher->future().takeResult());
+        } catch (const std::exception &e) {
+            Loaded failed;
+            failed.writable = false;
+            failed.notice = QStringLiteral("The call history could not be read: ") + QString::fromUtf8(e.what());
+            adopt(std::move(failed));
+        }
+    });
+    watcher->setFuture(QtConcurrent::run([folder] { return readHistory(folder); }));
     if (m_store) {
         connect(m_store, &ConnectionStore::changed, this, &CallHistory::dropRemovedConfigs);
         dropRemovedConfigs();
@@ -98,7 +165,45 @@ CallHistory::CallHistory(ConnectionStore *store, const QString &folder, QObject 
 
 CallHistory::~CallHistory() = default;
 
-QString CallHistory::filePath() const { return m_file->filePath(); }
+QString CallHistory::filePath() const { return m_path; }
+
+void CallHistory::adopt(Loaded result)
+{
+    m_file = std::move(result.file);
+    m_writable = result.writable && m_file;
+    m_loadNotice = result.notice;
+    if (!m_keepChosen)
+        m_keep = result.keep;
+    QSet<QString> touched(m_unsaved);
+    for (auto it = result.calls.begin(); it != result.calls.end(); ++it) {
+        if (m_cleared.contains(it.key()))
+            continue;
+        // Calls recorded while the file was read are newer.
+        QList<CallRecord> &calls = m_calls[it.key()];
+        calls.append(std::move(it.value()));
+        while (calls.size() > kLimit)
+            calls.removeLast();
+        touched.insert(it.key());
+    }
+    m_loaded = true;
+    if (m_keepChosen)
+        writeKeep();
+    if (canWrite())
+        for (const QString &id : std::as_const(m_cleared))
+            if (m_file->contains(id) && !m_file->remove(id))
+                m_lastError = m_file->lastError();
+    for (const QString &id : std::as_const(m_unsaved))
+        save(id);
+    m_cleared.clear();
+    m_unsaved.clear();
+    if (m_store)
+        dropRemovedConfigs();
+    for (const QString &id : std::as_const(touched))
+        emit changed(id);
+    emit loaded();
+}
+
+bool CallHistory::canWrite() const { return m_loaded && m_writable && m_file; }
 
 void CallHistory::record(const QString &configId, CallRecord call)
 {
@@ -113,8 +218,12 @@ void CallHistory::record(const QString &configId, CallRecord call)
 void CallHistory::clear(const QString &configId)
 {
     m_calls.remove(configId);
-    if (m_file->contains(configId) && !m_file->remove(configId))
+    if (!m_loaded) {
+        m_unsaved.remove(configId);
+        m_cleared.insert(configId);
+    } else if (canWrite() && m_file->contains(configId) && !m_file->remove(configId)) {
         m_lastError = m_file->lastError();
+    }
     emit changed(configId);
 }
 
@@ -123,8 +232,19 @@ void CallHistory::setKeeps(bool keep)
     if (keep == m_keep)
         return;
     m_keep = keep;
+    m_keepChosen = true;
+    if (m_loaded)
+        writeKeep();
+    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
+        emit changed(it.key());
+}
+
+void CallHistory::writeKeep()
+{
+    if (!canWrite())
+        return;
     bool ok = true;
-    if (keep) {
+    if (m_keep) {
         ok = m_file->remove(QString::fromLatin1(kKeepKey));
         for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
             save(it.key());
@@ -135,13 +255,17 @@ void CallHistory::setKeeps(bool keep)
         ok = m_file->set(QString::fromLatin1(kKeepKey), QStringLiteral("false")) && ok;
     }
     m_lastError = ok ? QString() : m_file->lastError();
-    for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
-        emit changed(it.key());
 }
 
 void CallHistory::save(const QString &configId)
 {
     if (!m_keep)
+        return;
+    if (!m_loaded) {
+        m_unsaved.insert(configId);
+        return;
+    }
+    if (!canWrite())
         return;
     Json list = Json::array();
     for (const CallRecord &call : m_calls.value(configId))
@@ -154,14 +278,16 @@ void CallHistory::dropRemovedConfigs()
     QSet<QString> present;
     for (const ConnectionConfig &config : m_store->configs())
         present.insert(config.id());
-    // Configurations seen in the store and gone since; and once the store lists any, calls
-    // of configurations it does not know (removed while the history was not looking).
+    // Configurations seen in the store and gone since; and once the store lists any and the file
+    // has been read, calls of configurations it does not know (removed while the history was
+    // not looking).
     QSet<QString> gone = m_seen - present;
-    if (!m_orphansChecked && !present.isEmpty()) {
+    if (!m_orphansChecked && m_loaded && !present.isEmpty()) {
         m_orphansChecked = true;
-        for (const QString &key : m_file->keys())
-            if (key != QLatin1String(kKeepKey) && !present.contains(key))
-                gone.insert(key);
+        if (m_file)
+            for (const QString &key : m_file->keys())
+                if (key != QLatin1String(kKeepKey) && !present.contains(key))
+                    gone.insert(key);
         for (auto it = m_calls.cbegin(); it != m_calls.cend(); ++it)
             if (!present.contains(it.key()))
                 gone.insert(it.key());

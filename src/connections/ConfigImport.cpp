@@ -3,9 +3,19 @@
 #include "mcp/OlvaneStdioTransport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace corvanta {
 
@@ -212,7 +222,67 @@ QStringList usualServerListFiles(const QString &home, const QString &roamingAppD
     return found;
 }
 
-ImportScan scanServerListFile(const QString &path)
+namespace {
+
+struct ReadOutcome
+{
+    QByteArray bytes;
+    QString error; // empty when the whole file was read
+};
+
+// Never waits on the file for long: opened without blocking (a named pipe with no writer would
+// hold open() for ever), then polled in short steps so the limits and `cancelled` apply.
+ReadOutcome readBounded(const QString &path, const QString &shown, const std::atomic<bool> *cancelled, int timeoutMs)
+{
+    ReadOutcome out;
+    const QString tooLarge = QStringLiteral("%1 is larger than %2 MB; it was not read.").arg(shown).arg(kImportSizeLimit / (1024 * 1024));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        out.error = QStringLiteral("Could not read %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        return out;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        if (cancelled && cancelled->load()) {
+            out.error = QStringLiteral("Reading %1 was cancelled.").arg(shown);
+            break;
+        }
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            out.bytes.append(buffer.data(), qsizetype(n));
+            if (out.bytes.size() > kImportSizeLimit) {
+                out.error = tooLarge;
+                break;
+            }
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            out.error = QStringLiteral("Could not read %1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+            break;
+        }
+        const qint64 left = timeoutMs - clock.elapsed();
+        if (left <= 0) {
+            out.error = QStringLiteral("%1 did not end within %2 s; it was not read.").arg(shown).arg(timeoutMs / 1000.0);
+            break;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        ::poll(&waiting, 1, int(std::min<qint64>(left, 100)));
+    }
+    ::close(fd);
+    if (!out.error.isEmpty())
+        out.bytes.clear();
+    return out;
+}
+
+} // namespace
+
+ImportScan scanServerListFile(const QString &path, const std::atomic<bool> *cancelled, int timeoutMs)
 {
     const QString shown = QDir::toNativeSeparators(path);
     QFile file(path);
@@ -222,14 +292,14 @@ ImportScan scanServerListFile(const QString &path)
         scan.error = QStringLiteral("%1 is larger than %2 MB; it was not read.").arg(shown).arg(kImportSizeLimit / (1024 * 1024));
         return scan;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    ReadOutcome read = readBounded(path, shown, cancelled, timeoutMs);
+    if (!read.error.isEmpty()) {
         ImportScan scan;
         scan.source = shown;
-        scan.error = QStringLiteral("Could not read %1: %2").arg(shown, file.errorString());
+        scan.error = read.error;
         return scan;
     }
-    const QByteArray bytes = file.readAll();
-    return scanServerList(std::string_view(bytes.constData(), std::size_t(bytes.size())), shown);
+    return scanServerList(std::string_view(read.bytes.constData(), std::size_t(read.bytes.size())), shown);
 }
 
 ServerExport exportServerEntry(const ConnectionConfig &config)

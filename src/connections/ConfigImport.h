@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <string_view>
 
 namespace corvanta {
@@ -40,9 +41,12 @@ ImportScan scanServerList(std::string_view text, const QString &source);
 // Where those clients keep their files under `home` (and the Windows roaming folder when given).
 QStringList usualServerListFiles(const QString &home, const QString &roamingAppData = {});
 
-// Reads a file and scans it; a file larger than the limit is refused without being read.
+// Reads a file and scans it; a file larger than the limit is refused without being read. A
+// file that never ends (a named pipe, a device) is read up to the size limit and for at most
+// timeoutMs, and reading stops soon after `cancelled` turns true.
 inline constexpr qint64 kImportSizeLimit = 16 * 1024 * 1024;
-ImportScan scanServerListFile(const QString &path);
+inline constexpr int kImportReadTimeoutMs = 10000;
+ImportScan scanServerListFile(const QString &path, const std::atomic<bool> *cancelled = nullptr, int timeoutMs = kImportReadTimeoutMs);
 
 // One `mcpServers` entry for a saved configuration, without its secrets.
 struct ServerExport

@@ -131,6 +131,9 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
     std::shared_ptr<mcp::MessageTransport> transport;
     auto stderrTail = std::make_shared<StderrTail>();
     if (config.transport() == QLatin1String("stdio")) {
+        // A list here (as other clients write it) would start the program with no arguments.
+        if (const Json *args = member(config.stdio(), "args"); args && !args->is_string())
+            throw Error(QStringLiteral("args must be a string"));
         mcp::StdioOptions options;
         options.command = config.command();
         options.args = mcp::tokenizeArgs(config.args());

@@ -76,8 +76,10 @@ void stripSecret(Json &config, const SecretField &field)
 ConnectionStore::ConnectionStore(host::KeyValueStore *storage, host::CredentialStore *credentials, QObject *parent)
     : QObject(parent), m_storage(storage), m_credentials(credentials)
 {
-    if (m_credentials)
+    if (m_credentials) {
         QObject::connect(m_credentials, &host::CredentialStore::written, this, &ConnectionStore::secretWritten);
+        QObject::connect(m_credentials, &host::CredentialStore::availabilityChanged, this, &ConnectionStore::secretsPersistenceChanged);
+    }
 }
 
 ConnectionStore::~ConnectionStore() = default;
@@ -127,8 +129,13 @@ QCoro::Task<void> ConnectionStore::load()
                 activeId = toQString(active->get<std::string>());
         }
     }
+    m_loadNotice.reset();
+    if (m_storage && !m_storage->keptAside().isEmpty())
+        m_loadNotice = QStringLiteral("The storage file could not be read; it was kept as ") + m_storage->keptAside();
     if (keepAside) {
         const QString aside = m_storage->keepAside(QLatin1String(kStorageKey));
+        if (!aside.isEmpty())
+            m_loadNotice = QStringLiteral("The saved connections could not be loaded; they were kept as ") + aside;
         if (aside.isEmpty()) {
             // Nowhere to keep it: better not to save than to overwrite what the user had.
             qWarning("storage: \"%s\" could not be loaded or kept aside; changes will not be saved", kStorageKey);

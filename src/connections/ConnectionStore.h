@@ -92,12 +92,16 @@ public:
     bool isPersistent() const;
     // Why the last save failed; none once a save succeeds. Changes stay applied in memory.
     std::optional<QString> saveError() const { return m_saveError; }
+    // What of the saved state could not be loaded and where it was kept; none when all was.
+    std::optional<QString> loadNotice() const { return m_loadNotice; }
     // False when secrets cannot be kept in the credential store and live only for this session.
     bool secretsPersistent() const;
 
 signals:
     void changed();
     void saveErrorChanged();
+    // The credential store became reachable or unreachable (see secretsPersistent).
+    void secretsPersistenceChanged();
 
 private:
     void commit();
@@ -135,6 +139,7 @@ private:
     // credential store has confirmed it holds them.
     QHash<QString, QString> m_fileSecrets;
     std::optional<QString> m_saveError;
+    std::optional<QString> m_loadNotice;
 };
 
 } // namespace corvanta

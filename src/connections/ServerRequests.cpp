@@ -284,11 +284,18 @@ QString samplingMessageText(const Json &message)
     return parts.join(QLatin1Char('\n'));
 }
 
+std::optional<QString> rootFolderProblem(const QString &folder)
+{
+    if (folder.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(folder))
+        return QStringLiteral("The folder's name is not valid UTF-8, so it cannot be shared as a root: ") + folder;
+    return std::nullopt;
+}
+
 Json rootsResult(const QStringList &folders)
 {
     Json roots = Json::array();
     for (const QString &folder : folders) {
-        if (folder.trimmed().isEmpty())
+        if (folder.trimmed().isEmpty() || rootFolderProblem(folder))
             continue;
         const QString name = QFileInfo(folder).fileName();
         Json root{{"uri", toStd(QUrl::fromLocalFile(folder).toString(QUrl::FullyEncoded))}};

@@ -41,7 +41,12 @@ Json elicitationDefaults(const Json &schema);
 // The text a tool-less sampling message shows: its text blocks, other blocks named by type.
 QString samplingMessageText(const Json &message);
 
-// The `roots/list` result for the folders: file:// URIs named after the folder.
+// Why the folder cannot be shared as a root, or none when it can. A name that is not UTF-8
+// reaches us with U+FFFD in place of its bytes: its URI would name a folder that does not exist.
+std::optional<QString> rootFolderProblem(const QString &folder);
+
+// The `roots/list` result for the folders: file:// URIs named after the folder; folders that
+// cannot be shared are left out.
 Json rootsResult(const QStringList &folders);
 
 // Registers sampling/createMessage, elicitation/create and roots/list on the session of the

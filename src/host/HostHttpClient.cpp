@@ -455,9 +455,12 @@ void CookieJar::load(const QString &path)
 
 bool CookieJar::save(const QString &path) const
 {
+    // Cookies can be credentials: owner-only, like the other files of the app.
+    constexpr auto kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    file.setPermissions(kOwnerOnly);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QNetworkCookie &cookie : allCookies()) {
         if (cookie.isSessionCookie() || cookie.expirationDate() <= now)
@@ -465,7 +468,7 @@ bool CookieJar::save(const QString &path) const
         file.write(cookie.toRawForm(QNetworkCookie::Full));
         file.write("\n");
     }
-    return file.commit();
+    return file.commit() && QFile::setPermissions(path, kOwnerOnly);
 }
 
 PreparedRequest prepareRequest(const QString &url, const FetchOptions &options)

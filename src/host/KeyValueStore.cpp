@@ -36,7 +36,8 @@ void removeInterruptedSaves(const QString &folder, const QString &fileName)
 
 } // namespace
 
-KeyValueStore::KeyValueStore(const QString &folder, const QString &fileName) : m_folder(folder.isEmpty() ? appDataDir() : folder)
+KeyValueStore::KeyValueStore(const QString &folder, const QString &fileName, qint64 maxBytes)
+    : m_folder(folder.isEmpty() ? appDataDir() : folder)
 {
     m_path = QDir(m_folder).filePath(fileName);
     if (!QDir().mkpath(m_folder)) {
@@ -51,17 +52,8 @@ KeyValueStore::KeyValueStore(const QString &folder, const QString &fileName) : m
         m_open = true;
         return;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_lastError = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + file.errorString();
-        qWarning("storage: %s", qPrintable(m_lastError));
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    // Our own parser: nlohmann's is quadratic in the members of one ordered object.
-    auto parsed = parseJsonText(std::string_view(bytes.constData(), size_t(bytes.size())));
-    if (!parsed || !parsed->is_object()) {
-        // Keep the damaged file instead of overwriting it with the next write.
+    // Keeps the damaged file instead of overwriting it with the next write.
+    const auto moveAside = [&] {
         const QString aside = asideName(m_folder, QFileInfo(fileName).completeBaseName());
         if (!QFile::rename(m_path, aside)) {
             m_lastError = m_path + QStringLiteral(" is damaged and cannot be moved aside");
@@ -70,7 +62,29 @@ KeyValueStore::KeyValueStore(const QString &folder, const QString &fileName) : m
         }
         QFile::setPermissions(aside, kPrivateFile);
         qWarning("storage: %s was damaged; kept as %s", qPrintable(m_path), qPrintable(aside));
+        m_keptAside = aside;
         m_open = true;
+    };
+    if (maxBytes >= 0 && file.size() > maxBytes) {
+        moveAside();
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_lastError = QStringLiteral("cannot read ") + m_path + QStringLiteral(": ") + file.errorString();
+        qWarning("storage: %s", qPrintable(m_lastError));
+        return;
+    }
+    // Bounded as well when the file grew since its size was asked (or is no plain file).
+    const QByteArray bytes = maxBytes >= 0 ? file.read(maxBytes + 1) : file.readAll();
+    file.close();
+    if (maxBytes >= 0 && bytes.size() > maxBytes) {
+        moveAside();
+        return;
+    }
+    // Our own parser: nlohmann's is quadratic in the members of one ordered object.
+    auto parsed = parseJsonText(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!parsed || !parsed->is_object()) {
+        moveAside();
         return;
     }
     m_document = std::move(*parsed);
@@ -93,6 +107,17 @@ QStringList KeyValueStore::keys() const
     for (const auto &[key, value] : m_document.items())
         out << toQString(key);
     return out;
+}
+
+const Json *KeyValueStore::value(const QString &key) const { return member(m_document, toStd(key)); }
+
+QString KeyValueStore::keepFileAside() const
+{
+    const QString aside = asideName(m_folder, QFileInfo(m_path).completeBaseName());
+    if (!QFile::copy(m_path, aside))
+        return {};
+    QFile::setPermissions(aside, kPrivateFile);
+    return aside;
 }
 
 bool KeyValueStore::contains(const QString &key) const { return member(m_document, toStd(key)) != nullptr; }

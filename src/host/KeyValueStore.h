@@ -18,8 +18,10 @@ class KeyValueStore
 {
 public:
     static constexpr const char *kFileName = "storage.json";
-    // Opens (or creates) the file in the given folder (appDataDir() when empty).
-    explicit KeyValueStore(const QString &folder = {}, const QString &fileName = QString::fromLatin1(kFileName));
+    // Opens (or creates) the file in the given folder (appDataDir() when empty). A file that cannot
+    // be read as a JSON object, or is larger than maxBytes (when not negative), is moved aside
+    // and the store starts empty.
+    explicit KeyValueStore(const QString &folder = {}, const QString &fileName = QString::fromLatin1(kFileName), qint64 maxBytes = -1);
     ~KeyValueStore();
 
     // False when the file could not be read or created: the store then works in memory only.
@@ -39,6 +41,14 @@ public:
 
     // Every key the file holds.
     QStringList keys() const;
+    // The key's value as the file holds it, whatever its type; null when absent.
+    const Json *value(const QString &key) const;
+
+    // Where the file was moved at opening because it could not be read; empty when it was not.
+    QString keptAside() const { return m_keptAside; }
+    // Copies the whole file as it is on disk next to it, for a file only part of which could be
+    // used. Returns the copy's path, empty on failure.
+    QString keepFileAside() const;
 
     // Copies the key's current value into a file next to the store, so a value that could not
     // be used is never lost when the key is written anew. Returns the file's path, empty on failure.
@@ -54,6 +64,7 @@ private:
 
     QString m_folder;
     QString m_path;
+    QString m_keptAside;
     bool m_open = false;
     // The whole file: members that are not text stay as they were.
     Json m_document = Json::object();

@@ -1,12 +1,16 @@
-// The call history on disk: newest first, at most 100 per configuration, damaged entries left
-// out; and its command lines, split by a real shell and read by the CLI's own parser.
+// The call history on disk: newest first, at most 100 per configuration, read off the GUI thread;
+// whatever of the file cannot be read is kept aside before anything is written, and the history
+// view says where. And its command lines, split by a real shell and read by the CLI's own parser.
 #include "TestSupport.h"
 
 #include "cli/CliOptions.h"
 #include "connections/CallHistory.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
+#include "ui/views/CallHistoryView.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -37,6 +41,17 @@ QStringList shellWords(const QString &line)
     return words;
 }
 
+bool waitLoaded(const CallHistory &history)
+{
+    return test::waitFor([&] { return history.isLoaded(); }, 10000);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestCallHistory : public QObject
@@ -54,6 +69,7 @@ private slots:
         const QString b = store.addConfig(QStringLiteral("b"));
         {
             CallHistory history(&store, dir.path());
+            QVERIFY(waitLoaded(history));
             for (int i = 0; i < CallHistory::kLimit + 5; ++i)
                 history.record(a, callOf(QStringLiteral("t%1").arg(i), {{"i", i}}));
             CallRecord failed = callOf(QStringLiteral("broken"), Json::object());
@@ -63,6 +79,8 @@ private slots:
             QCOMPARE(history.lastError(), QString());
         }
         CallHistory again(&store, dir.path());
+        QVERIFY(waitLoaded(again));
+        QCOMPARE(again.loadNotice(), QString());
         const QList<CallRecord> calls = again.calls(a);
         QCOMPARE(calls.size(), CallHistory::kLimit);
         QCOMPARE(calls.front().tool, QStringLiteral("t104"));
@@ -73,27 +91,143 @@ private slots:
         QCOMPARE(again.calls(b).front().error, QStringLiteral("MCP error -32001: tool exploded"));
     }
 
-    void damagedEntriesAreLeftOut()
+    // Each file below has something that cannot be read ("A" and "B" stand for the two
+    // configurations' ids). Whatever can be read is listed; the file as it was is kept aside
+    // (moved when none of it could be read, copied otherwise) and the next call overwrites
+    // nothing that was not kept; the history view says where the file went.
+    void unreadableFilesAreKeptAside_data()
     {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("readCalls"); // of A
+        QTest::addColumn<bool>("moved");
+        const QByteArray good = R"([{"tool":"ok","time":"2026-01-02T03:04:05.000Z","outcome":"isError"}])";
+        const QByteArray goodText = QByteArray::fromStdString(Json(good.toStdString()).dump());
+        QTest::newRow("calls a number") << "{\"A\": " + goodText + ", \"B\": 42}" << 1 << false;
+        QTest::newRow("calls an object") << "{\"A\": " + goodText + ", \"B\": {\"tool\": \"x\"}}" << 1 << false;
+        QTest::newRow("calls text that is not JSON") << "{\"A\": " + goodText + ", \"B\": \"{not json\"}" << 1 << false;
+        QTest::newRow("calls text that is not a list") << "{\"A\": " + goodText + ", \"B\": \"{}\"}" << 1 << false;
+        QTest::newRow("entries without time, bad time, not an object")
+            << QByteArray(R"({"A": [{"tool":"ok","time":"2026-01-02T03:04:05.000Z","outcome":"isError"},)"
+                          R"({"tool":"no time","outcome":"ok"},{"tool":"bad time","time":"yesterday","outcome":"ok"},42]})")
+            << 1 << false;
+        QTest::newRow("setting a number") << "{\"keepHistory\": 3, \"A\": " + good + "}" << 1 << false;
+        QTest::newRow("not JSON at all") << QByteArray("{\"A\": [{\"tool\"") << 0 << true;
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << 0 << true;
+        QByteArray huge = "{\"A\": " + goodText + ", \"B\": \"";
+        huge.append(QByteArray(int(CallHistory::kFileSizeLimit), 'x'));
+        huge.append("\"}");
+        QTest::newRow("larger than the bound") << huge << 0 << true;
+    }
+    void unreadableFilesAreKeptAside()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, readCalls);
+        QFETCH(bool, moved);
         QTemporaryDir dir;
         host::KeyValueStore storage(dir.path());
         ConnectionStore store(&storage, nullptr);
         test::waitTask(store.load());
         const QString a = store.addConfig(QStringLiteral("a"));
         const QString b = store.addConfig(QStringLiteral("b"));
+        const QString path = dir.filePath(QString::fromLatin1(CallHistory::kFileName));
+        const bool small = content.size() < 1024 * 1024;
+        if (small) {
+            content.replace("\"A\"", "\"" + a.toUtf8() + "\"");
+            content.replace("\"B\"", "\"" + b.toUtf8() + "\"");
+        }
         {
-            host::KeyValueStore file(dir.path(), QString::fromLatin1(CallHistory::kFileName));
-            const Json calls = Json::array({Json{{"tool", "ok"}, {"time", "2026-01-02T03:04:05.000Z"}, {"outcome", "isError"}},
-                Json{{"tool", "no time"}, {"outcome", "ok"}}, Json{{"tool", "bad time"}, {"time", "yesterday"}, {"outcome", "ok"}},
-                Json(42)});
-            QVERIFY(file.set(a, toQString(calls.dump())));
-            QVERIFY(file.set(b, QStringLiteral("{not json")));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(content), qint64(content.size()));
+        }
+        if (moved)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("was damaged; kept as"));
+
+        CallHistory history(&store, dir.path());
+        QVERIFY(!history.isLoaded()); // read on the thread pool, not in the constructor
+        QVERIFY(waitLoaded(history));
+        if (small)
+            QCOMPARE(history.calls(a).size(), readCalls);
+        const QStringList aside = QDir(dir.path()).entryList({"history.unloadable-*"});
+        QCOMPARE(aside.size(), 1);
+        const QString asidePath = dir.filePath(aside.first());
+        QVERIFY2(history.loadNotice().endsWith("kept as " + asidePath), qPrintable(history.loadNotice()));
+        QCOMPARE(QFile::permissions(asidePath) & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+
+        history.record(a, callOf(QStringLiteral("next"), Json::object()));
+        QCOMPARE(history.lastError(), QString());
+        QCOMPARE(fileBytes(asidePath), content);
+        QCOMPARE(history.calls(a).size(), readCalls + 1);
+
+        // Said where the user looks at the history.
+        ui::CallHistoryView view(&history, a);
+        QVERIFY(view.notice()->isVisibleTo(&view));
+        QCOMPARE(view.notice()->text(), history.loadNotice());
+    }
+
+    // The setting is honoured as a boolean as well as the text the app writes.
+    void keepSettingTakesBothForms_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<bool>("keeps");
+        QTest::newRow("false") << QByteArray("false") << false;
+        QTest::newRow("\"false\"") << QByteArray("\"false\"") << false;
+        QTest::newRow("true") << QByteArray("true") << true;
+        QTest::newRow("\"true\"") << QByteArray("\"true\"") << true;
+    }
+    void keepSettingTakesBothForms()
+    {
+        QFETCH(QByteArray, setting);
+        QFETCH(bool, keeps);
+        QTemporaryDir dir;
+        host::KeyValueStore storage(dir.path());
+        ConnectionStore store(&storage, nullptr);
+        test::waitTask(store.load());
+        const QString a = store.addConfig(QStringLiteral("a"));
+        const QString path = dir.filePath(QString::fromLatin1(CallHistory::kFileName));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("{\"keepHistory\": " + setting + "}");
         }
         CallHistory history(&store, dir.path());
-        QCOMPARE(history.calls(a).size(), 1);
-        QCOMPARE(history.calls(a).front().outcome, CallRecord::Outcome::ToolError);
-        QCOMPARE(history.calls(a).front().arguments, Json::object());
-        QVERIFY(history.calls(b).isEmpty());
+        QVERIFY(waitLoaded(history));
+        QCOMPARE(history.keeps(), keeps);
+        QCOMPARE(history.loadNotice(), QString());
+        ui::CallHistoryView view(&history, a);
+        QCOMPARE(view.keepBox()->isChecked(), keeps);
+        history.record(a, callOf(QStringLiteral("t"), Json::object()));
+        QCOMPARE(fileBytes(path).contains(a.toUtf8()), keeps);
+    }
+
+    // Calls made while the file is still being read come first, and the file's calls stay.
+    void callsRecordedWhileReadingAreMerged()
+    {
+        QTemporaryDir dir;
+        host::KeyValueStore storage(dir.path());
+        ConnectionStore store(&storage, nullptr);
+        test::waitTask(store.load());
+        const QString a = store.addConfig(QStringLiteral("a"));
+        {
+            CallHistory first(&store, dir.path());
+            QVERIFY(waitLoaded(first));
+            first.record(a, callOf(QStringLiteral("old1"), Json::object()));
+            first.record(a, callOf(QStringLiteral("old2"), Json::object()));
+        }
+        CallHistory history(&store, dir.path());
+        QVERIFY(!history.isLoaded());
+        history.record(a, callOf(QStringLiteral("new"), Json::object()));
+        QVERIFY(waitLoaded(history));
+        const auto tools = [](const QList<CallRecord> &calls) {
+            QStringList out;
+            for (const CallRecord &call : calls)
+                out << call.tool;
+            return out;
+        };
+        QCOMPARE(tools(history.calls(a)), (QStringList{"new", "old2", "old1"}));
+        CallHistory again(&store, dir.path());
+        QVERIFY(waitLoaded(again));
+        QCOMPARE(tools(again.calls(a)), (QStringList{"new", "old2", "old1"}));
     }
 
     void commandLinesReadBackAsTheSameCall_data()
@@ -135,5 +269,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCallHistory)
+QTEST_MAIN(TestCallHistory)
 #include "tst_callhistory.moc"

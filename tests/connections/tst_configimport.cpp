@@ -5,6 +5,14 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace corvanta;
 
 namespace {
@@ -84,6 +92,57 @@ private slots:
                                       << QString("Could not read %1: No such file or directory").arg(importFixture("absent.json"))
                                       << QStringList();
     }
+    // Files that never end: each read stops at its bound, or when cancelled, with a reason.
+    void filesThatNeverEndAreBounded_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error"); // %1: the path
+        QTest::newRow("silent pipe") << "pipe with writer"
+                                     << "%1 did not end within 0.3 s; it was not read.";
+        QTest::newRow("pipe cancelled") << "pipe cancelled"
+                                        << "Reading %1 was cancelled.";
+        QTest::newRow("pipe without writer") << "pipe"
+                                             << "";
+        QTest::newRow("endless device") << "/dev/zero"
+                                        << "%1 is larger than 16 MB; it was not read.";
+    }
+    void filesThatNeverEndAreBounded()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QString path = kind;
+        int writer = -1;
+        if (kind.startsWith("pipe")) {
+            path = dir.filePath("pipe.json");
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            // Held open for writing and never written: a reader waits for ever.
+            if (kind != "pipe")
+                writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
+        }
+        std::atomic<bool> cancelled = false;
+        std::thread canceller;
+        if (kind == "pipe cancelled")
+            canceller = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                cancelled = true;
+            });
+        QElapsedTimer clock;
+        clock.start();
+        const ImportScan scan = scanServerListFile(path, &cancelled, kind == "pipe with writer" ? 300 : 60000);
+        const qint64 took = clock.elapsed();
+        if (canceller.joinable())
+            canceller.join();
+        if (writer >= 0)
+            ::close(writer);
+        QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+        QVERIFY(scan.servers.isEmpty());
+        if (error.isEmpty())
+            QVERIFY(!scan.error.isEmpty()); // an empty file: not a server list
+        else
+            QCOMPARE(scan.error, error.arg(path));
+    }
+
     void scanFiles()
     {
         QFETCH(QString, file);

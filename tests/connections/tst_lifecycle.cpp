@@ -192,6 +192,21 @@ private slots:
         QCOMPARE(ConnectionRegistry::instance().ids(), registered);
     }
 
+    void storedArgumentListIsRefusedAtOnce()
+    {
+        // Written by hand as other clients write it: the program must not start without them.
+        const QString id = addStdio("List", "node", "x");
+        Json stdio = m_store->config(id)->stdio();
+        stdio["args"] = Json::array({toStd(test::everythingServerScript()), "stdio"});
+        m_store->updateConfig(id, {{"stdio", stdio}});
+        QElapsedTimer clock;
+        clock.start();
+        waitTask(m_store->connect(id), 10000);
+        QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
+        QCOMPARE(m_store->runtime(id).error, std::optional<QString>("args must be a string"));
+        QVERIFY(clock.elapsed() < 5000);
+    }
+
     void failedStartShowsWhatTheServerSaid()
     {
         // A typo in the script path: node explains it on stderr and exits before the handshake.

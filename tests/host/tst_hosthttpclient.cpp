@@ -311,7 +311,22 @@ private slots:
         const QString cookie = QString::fromStdString(seen["headers"].value("cookie", std::string()));
         QVERIFY2(cookie.contains("keep=1") && cookie.contains("session=2"), qPrintable(cookie));
 
-        QVERIFY(HostHttpClient::instance().saveCookies());
+        // Cookies can be credentials: the jar is the owner's only, made anew or over a file
+        // that others could read.
+        const auto othersBits = QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther;
+        for (const bool existedOpen : {false, true}) {
+            QFile::remove(HostHttpClient::cookieFile());
+            if (existedOpen) {
+                QFile open(HostHttpClient::cookieFile());
+                QVERIFY(open.open(QIODevice::WriteOnly));
+                open.close();
+                QVERIFY(open.setPermissions(open.permissions() | QFile::ReadGroup | QFile::ReadOther));
+            }
+            QVERIFY(HostHttpClient::instance().saveCookies());
+            const auto perms = QFile::permissions(HostHttpClient::cookieFile());
+            QVERIFY2(!(perms & othersBits) && (perms & QFile::ReadOwner) && (perms & QFile::WriteOwner),
+                qPrintable(QString::number(int(perms), 16)));
+        }
         QCOMPARE(HostHttpClient::cookieFile(), host::appDataDir() + "/.cookies");
         CookieJar reloaded;
         reloaded.load(HostHttpClient::cookieFile());

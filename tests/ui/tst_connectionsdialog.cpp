@@ -22,7 +22,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace corvanta;
 using corvanta::test::waitTask;
@@ -496,6 +502,62 @@ private slots:
         QCOMPARE(m_store->configs().size(), 1);
         QCOMPARE(m_store->activeConfig()->name(), QString("New connection"));
         QCOMPARE(dialog()->selectedId(), active());
+    }
+
+    // A named pipe that nobody writes to: the dialog says it is reading, and Cancel ends the read
+    // itself, so nothing is left running that would hold up the app's exit.
+    void cancelEndsAnEndlessImport()
+    {
+        const QString pipe = m_home->path() + "/pipe.json";
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        const int writer = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
+        QVERIFY(writer >= 0);
+        openDialog();
+        dialog()->setImportHome(m_home->path());
+        QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
+        ImportDialog *import = dialog()->importDialog();
+        QTRY_VERIFY(!import->isScanning());
+        import->scanFile(pipe);
+        QVERIFY(import->isScanning());
+        QCOMPARE(import->summary(), QString("Reading…"));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : import->findChildren<QPushButton *>())
+            if (button->text() == "Cancel")
+                cancel = button;
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QVERIFY(!import->isOpen());
+        QVERIFY(!import->isScanning());
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(2000));
+        ::close(writer);
+        QVERIFY(dialog()->isOpen());
+    }
+
+    // A long list is listed a few hundred rows per turn: every server ends up listed, and one
+    // unchecked before its row appears is listed unchecked and left out.
+    void longImportListsAreCompleteAndKeepChoices()
+    {
+        Json servers = Json::object();
+        for (int i = 0; i < 1000; ++i)
+            servers["server-" + std::to_string(i)] = {{"command", "node"}, {"args", {"s.js", std::to_string(i)}}};
+        const QByteArray text = QByteArray::fromStdString(Json{{"mcpServers", servers}}.dump());
+        openDialog();
+        dialog()->setImportHome(m_home->path());
+        QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
+        ImportDialog *import = dialog()->importDialog();
+        QTRY_VERIFY(!import->isScanning());
+        QSignalSpy scanned(import, &ImportDialog::scanned);
+        import->scanText(text, "Test");
+        QVERIFY(scanned.wait(10000));
+        QCOMPARE(import->serverCount(), 1000);
+        import->setChecked(999, false);
+        auto *list = import->findChild<QListWidget *>("ImportList");
+        QTRY_COMPARE(list->count(), 1000);
+        QCOMPARE(list->item(999)->checkState(), Qt::Unchecked);
+        QCOMPARE(list->item(998)->checkState(), Qt::Checked);
+        const int before = m_store->configs().size();
+        QTest::mouseClick(import->importButton(), Qt::LeftButton);
+        QCOMPARE(m_store->configs().size(), before + 999);
     }
 
     void importAndCopyAsJson()

@@ -472,8 +472,8 @@ private slots:
         QVERIFY(tools);
         tools->showHistory();
         QTRY_VERIFY(tools->historyView());
+        QTRY_COMPARE(tools->historyView()->rows().size(), 2); // the file is read off the GUI thread
         QList<QWidget *> rows = tools->historyView()->rows();
-        QCOMPARE(rows.size(), 2);
         QTest::mouseClick(rows[1]->findChild<QPushButton *>(QStringLiteral("historyRerun")), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isShowingHistory() && !tools->isRunning() && tools->result(), kServerTimeout);
         QCOMPARE(firstText(tools->result()), QStringLiteral("Echo: first call"));

@@ -196,6 +196,48 @@ private slots:
         QVERIFY(QFile::exists(m_storage->filePath()));
     }
 
+    // A storage file that cannot be loaded is kept aside, and the window says where, not only
+    // the diagnostic output.
+    void unloadableStorageIsNamedInTheWindow_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("file not JSON") << QByteArray("{\"corvanta-connections\": ") << "storage.unloadable-*";
+        QTest::newRow("state not an object") << QByteArray("{\"corvanta-connections\": \"{\\\"state\\\": [], \\\"version\\\": 0}\"}")
+                                             << "corvanta-connections.unloadable-*";
+    }
+    void unloadableStorageIsNamedInTheWindow()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, pattern);
+        QVERIFY(!view()->saveNotice()->isVisible());
+        const QString path = m_storage->filePath();
+        m_window.reset();
+        m_store.reset();
+        m_storage.reset();
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("kept as"));
+        // A restart in the same home.
+        m_storage = std::make_unique<host::KeyValueStore>();
+        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
+        installConnectionLifecycle(*m_store);
+        ui::Theme::instance().attachStorage(m_storage.get());
+        m_window = std::make_unique<MainWindow>(m_store.get());
+        m_window->show();
+        waitTask(m_store->load());
+        m_window->storeReady();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const QStringList aside = QFileInfo(path).dir().entryList({pattern});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(view()->saveNotice()->isVisible());
+        const QString text = view()->saveNotice()->text();
+        QVERIFY2(text.endsWith("kept as " + QFileInfo(path).dir().filePath(aside.first())), qPrintable(text));
+    }
+
     void selectorTexts()
     {
         m_store->updateConfig(active(), {{"name", ""}});

@@ -28,6 +28,8 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace corvanta;
 
 namespace {
@@ -212,8 +214,20 @@ private slots:
         editor.show();
         RootsEditor *roots = editor.rootsEditor();
         QVERIFY(roots->folders().isEmpty());
+        // A folder whose name is not UTF-8 arrives with U+FFFD for its bytes: refused where it is
+        // picked, and left out of the answer when an older list still holds it.
+        const QByteArray rawName = QFile::encodeName(folder.path()) + "/caf\xe9";
+        QVERIFY(::mkdir(rawName.constData(), 0700) == 0);
+        const QString undecodable = QFile::decodeName(rawName);
+        QVERIFY(undecodable.contains(QChar::ReplacementCharacter));
+        roots->addFolder(undecodable);
+        QVERIFY(roots->folders().isEmpty());
+        QVERIFY(roots->refusal()->isVisibleTo(&editor));
+        QVERIFY(roots->refusal()->text().contains("not valid UTF-8"));
+        m_fixture->store->updateConfig(m_everything, {{"roots", Json::array({toStd(undecodable)})}});
         roots->addFolder(folder.path());
-        QCOMPARE(m_fixture->store->config(m_everything)->roots(), QStringList{folder.path()});
+        QVERIFY(!roots->refusal()->isVisibleTo(&editor));
+        QCOMPARE(m_fixture->store->config(m_everything)->roots(), (QStringList{undecodable, folder.path()}));
         const QString liveId = m_fixture->liveId(m_everything);
         QTRY_VERIFY(lastRecord(liveId, "outgoing", "notifications/roots/list_changed"));
         // The server asks again and gets the folder as a file URI.
@@ -222,6 +236,7 @@ private slots:
             kServerTimeout);
         QCOMPARE((*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"][0]["uri"],
             toStd(QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded)));
+        roots->removeFolder(1);
         roots->removeFolder(0);
         QVERIFY(m_fixture->store->config(m_everything)->json["roots"].empty());
     }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -65,6 +66,10 @@ CallHistoryView::CallHistoryView(CallHistory *history, const QString &configId, 
 
     m_error = makeErrorLine(this);
     column->addWidget(m_error);
+    // What of the file could not be read, and where it was kept.
+    m_notice = makeErrorLine(this);
+    m_notice->setObjectName(QStringLiteral("historyNotice"));
+    column->addWidget(m_notice);
 
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
@@ -80,6 +85,11 @@ CallHistoryView::CallHistoryView(CallHistory *history, const QString &configId, 
         connect(m_history, &CallHistory::changed, this, [this](const QString &id) {
             if (id == m_configId)
                 render();
+        });
+        connect(m_history, &CallHistory::loaded, this, [this] {
+            const QSignalBlocker block(m_keep);
+            m_keep->setChecked(m_history->keeps());
+            render();
         });
     }
     // The rows' icons carry the theme's colours.
@@ -104,6 +114,9 @@ void CallHistoryView::render()
     const QString error = m_history ? m_history->lastError() : QString();
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
+    const QString notice = m_history ? m_history->loadNotice() : QString();
+    m_notice->setText(notice);
+    m_notice->setVisible(!notice.isEmpty());
     if (calls.isEmpty()) {
         auto *empty =
             new EmptyState(QStringLiteral("No calls yet"), QStringLiteral("Tools you run on this connection are listed here."), this);

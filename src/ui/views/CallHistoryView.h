@@ -21,6 +21,8 @@ public:
 
     QString configId() const { return m_configId; }
     QCheckBox *keepBox() const { return m_keep; }
+    // Says what of the history file could not be read and where it was kept.
+    QLabel *notice() const { return m_notice; }
     // One row per call, newest first.
     QList<QWidget *> rows() const;
 
@@ -36,6 +38,7 @@ private:
     QLabel *m_count;
     QCheckBox *m_keep;
     QLabel *m_error;
+    QLabel *m_notice;
     QVBoxLayout *m_rows;
 };
 

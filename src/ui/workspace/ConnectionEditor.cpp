@@ -473,6 +473,8 @@ ConnectionEditor::ConnectionEditor(ConnectionStore *store, QWidget *parent) : QW
     build();
 
     connect(store, &ConnectionStore::changed, this, &ConnectionEditor::refresh);
+    // The notice about secrets kept in memory follows the credential store as it comes and goes.
+    connect(store, &ConnectionStore::secretsPersistenceChanged, this, &ConnectionEditor::refresh);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, &ConnectionEditor::restyle);
     restyle();
     refresh();

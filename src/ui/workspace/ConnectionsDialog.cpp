@@ -8,6 +8,8 @@
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/TopBar.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -235,6 +237,11 @@ ImportDialog::ImportDialog(QWidget *host, QString home) : ModalOverlay(host), m_
     col->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &ImportDialog::close);
+    // Closing (Cancel, Escape, the backdrop) ends a read that is still going.
+    connect(this, &ModalOverlay::openChanged, this, [this](bool open) {
+        if (!open)
+            cancelScan();
+    });
     connect(m_fromFile, &QPushButton::clicked, this, &ImportDialog::pickFile);
     connect(m_fromClipboard, &QPushButton::clicked, this, &ImportDialog::scanClipboard);
     connect(m_import, &QPushButton::clicked, this, [this] {
@@ -272,10 +279,10 @@ QSize ImportDialog::panelSize(const QSize &hostSize) const
 void ImportDialog::scanUsualFiles()
 {
     const QStringList files = usualServerListFiles(m_home, qEnvironmentVariable("APPDATA"));
-    startScan([files] {
+    startScan([files](const std::atomic<bool> *cancelled) {
         QList<ImportScan> scans;
         for (const QString &path : files)
-            scans.append(scanServerListFile(path));
+            scans.append(scanServerListFile(path, cancelled));
         if (scans.isEmpty()) {
             ImportScan none;
             none.error = QStringLiteral("No configuration files of other MCP clients were found. Open a file or paste "
@@ -288,20 +295,42 @@ void ImportDialog::scanUsualFiles()
 
 void ImportDialog::scanFile(const QString &path)
 {
-    startScan([path] { return QList<ImportScan>{scanServerListFile(path)}; });
+    startScan([path](const std::atomic<bool> *cancelled) { return QList<ImportScan>{scanServerListFile(path, cancelled)}; });
 }
 
-void ImportDialog::scanClipboard() { scanText(QGuiApplication::clipboard()->text().toUtf8(), QStringLiteral("The clipboard")); }
+void ImportDialog::scanClipboard()
+{
+    // The text is shared, not copied; turning megabytes of it into UTF-8 is the worker's job.
+    const QString text = QGuiApplication::clipboard()->text();
+    const QString source = QStringLiteral("The clipboard");
+    startScan([text, source](const std::atomic<bool> *) {
+        const QByteArray bytes = text.toUtf8();
+        return QList<ImportScan>{scanServerList(std::string_view(bytes.constData(), std::size_t(bytes.size())), source)};
+    });
+}
 
 void ImportDialog::scanText(const QByteArray &text, const QString &source)
 {
-    startScan(
-        [text, source] { return QList<ImportScan>{scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)}; });
+    startScan([text, source](const std::atomic<bool> *) {
+        return QList<ImportScan>{scanServerList(std::string_view(text.constData(), std::size_t(text.size())), source)};
+    });
 }
 
-void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
+void ImportDialog::cancelScan()
 {
+    if (m_scanCancel)
+        m_scanCancel->store(true);
+    m_scanCancel.reset();
+    m_scan.start();
+    m_scanning = false;
+}
+
+void ImportDialog::startScan(ScanWork work)
+{
+    cancelScan();
     const auto ticket = m_scan.start();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    m_scanCancel = cancelled;
     m_scanning = true;
     m_list->clear();
     m_summary->setText(QStringLiteral("Reading…"));
@@ -313,7 +342,8 @@ void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
             return;
         m_scanning = false;
         try {
-            setScans(watcher->result());
+            // Taken, not copied: a long list holds megabytes.
+            setScans(watcher->future().takeResult());
         } catch (const std::exception &e) {
             ImportScan failed;
             failed.error = QString::fromUtf8(e.what());
@@ -321,8 +351,11 @@ void ImportDialog::startScan(std::function<QList<ImportScan>()> work)
         }
         emit scanned();
     });
-    watcher->setFuture(QtConcurrent::run(std::move(work)));
+    // The flag is shared: the read may outlive the dialog, and ends soon after it goes.
+    watcher->setFuture(QtConcurrent::run([work = std::move(work), cancelled] { return work(cancelled.get()); }));
 }
+
+ImportDialog::~ImportDialog() { cancelScan(); }
 
 void ImportDialog::pickFile()
 {
@@ -355,11 +388,12 @@ int ImportDialog::serverCount() const
 
 void ImportDialog::setChecked(int server, bool checked)
 {
-    for (int row = 0; row < m_list->count(); ++row) {
-        QListWidgetItem *item = m_list->item(row);
-        if (item->data(Qt::UserRole).toInt() == server)
-            item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-    }
+    if (server >= 0 && server < int(m_checked.size()))
+        m_checked[std::size_t(server)] = checked; // its row may not be listed yet
+    // Rows are listed in server order: the server's row is at its own index once listed.
+    if (QListWidgetItem *item = m_list->item(server))
+        item->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
+    m_import->setEnabled(!chosen().isEmpty());
 }
 
 QList<ImportedServer> ImportDialog::chosen() const
@@ -379,36 +413,21 @@ void ImportDialog::render()
 {
     const QSignalBlocker block(m_list);
     m_list->clear();
+    m_pendingRows.clear();
+    ++m_renderGeneration;
     QStringList lines;
-    int index = 0;
-    for (const ImportScan &scan : std::as_const(m_scans)) {
+    for (int s = 0; s < int(m_scans.size()); ++s) {
+        const ImportScan &scan = m_scans[s];
         if (!scan.error.isEmpty())
             lines.append(scan.error);
         if (!scan.servers.isEmpty() && !scan.source.isEmpty())
             lines.append(QStringLiteral("%1: %2 servers").arg(scan.source).arg(scan.servers.size()));
         for (const QString &note : scan.notes)
             lines.append(QStringLiteral("• ") + note);
-        for (const ImportedServer &server : scan.servers) {
-            const Json &p = server.patch;
-            const QString transport = toQString(stringMember(p, "transport").value_or("stdio"));
-            const Json *stdio = member(p, "stdio");
-            const Json *http = member(p, "http");
-            QString detail;
-            if (transport == QLatin1String("stdio") && stdio)
-                detail = toQString(stringMember(*stdio, "command").value_or("")) + QLatin1Char(' ')
-                    + toQString(stringMember(*stdio, "args").value_or(""));
-            else if (http)
-                detail = toQString(stringMember(*http, "url").value_or(""));
-            auto *item = new QListWidgetItem(
-                QStringLiteral("%1  ·  %2  ·  %3")
-                    .arg(server.name.isEmpty() ? QStringLiteral("Untitled") : server.name, transportLabel(transport), detail.left(200)),
-                m_list);
-            item->setData(Qt::UserRole, index++);
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-            item->setCheckState(Qt::Checked);
-            item->setToolTip(detail.left(2000));
-            for (const QString &note : server.notes)
-                lines.append(QStringLiteral("• %1: %2").arg(server.name, note));
+        for (int i = 0; i < int(scan.servers.size()); ++i) {
+            m_pendingRows.push_back({s, i});
+            for (const QString &note : scan.servers[i].notes)
+                lines.append(QStringLiteral("• %1: %2").arg(scan.servers[i].name, note));
         }
     }
     // A summary of a thousand notes is cut; the list itself holds every server.
@@ -420,6 +439,42 @@ void ImportDialog::render()
     m_summary->setText(lines.join(QLatin1Char('\n')));
     m_import->setEnabled(serverCount() > 0);
     m_import->setText(serverCount() > 0 ? QStringLiteral("Import") : QStringLiteral("Nothing to import"));
+    addRows(m_renderGeneration, 0);
+}
+
+void ImportDialog::addRows(quint64 generation, int from)
+{
+    if (generation != m_renderGeneration)
+        return;
+    // Thousands of rows go in a few hundred per event-loop turn, so the window keeps answering.
+    constexpr int kRowsPerTurn = 400;
+    const QSignalBlocker block(m_list);
+    const int to = std::min(int(m_pendingRows.size()), from + kRowsPerTurn);
+    for (int row = from; row < to; ++row) {
+        const auto [s, i] = m_pendingRows[std::size_t(row)];
+        const ImportedServer &server = m_scans[s].servers[i];
+        const Json &p = server.patch;
+        const QString transport = toQString(stringMember(p, "transport").value_or("stdio"));
+        const Json *stdio = member(p, "stdio");
+        const Json *http = member(p, "http");
+        QString detail;
+        if (transport == QLatin1String("stdio") && stdio)
+            detail = toQString(stringMember(*stdio, "command").value_or("")) + QLatin1Char(' ')
+                + toQString(stringMember(*stdio, "args").value_or(""));
+        else if (http)
+            detail = toQString(stringMember(*http, "url").value_or(""));
+        // Made whole before it joins the list: each change of a listed item is a signal more.
+        auto *item = new QListWidgetItem(
+            QStringLiteral("%1  ·  %2  ·  %3")
+                .arg(server.name.isEmpty() ? QStringLiteral("Untitled") : server.name, transportLabel(transport), detail.left(200)));
+        item->setData(Qt::UserRole, row);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(m_checked[std::size_t(row)] ? Qt::Checked : Qt::Unchecked);
+        item->setToolTip(detail.left(2000));
+        m_list->addItem(item);
+    }
+    if (to < int(m_pendingRows.size()))
+        QTimer::singleShot(0, this, [this, generation, to] { addRows(generation, to); });
 }
 
 // ---- ConnectionsDialog ----
@@ -619,12 +674,13 @@ void ConnectionsDialog::refreshList()
     // Items are reused; only a change in count makes or drops any.
     while (m_list->count() > configs.size())
         delete m_list->takeItem(m_list->count() - 1);
-    while (m_list->count() < configs.size())
-        m_list->addItem(new QListWidgetItem());
     QListWidgetItem *selected = nullptr;
     for (int i = 0; i < configs.size(); ++i) {
         const ConnectionConfig &c = configs[i];
-        QListWidgetItem *item = m_list->item(i);
+        // A new row is filled before it joins the list: each change of a listed item is a
+        // signal and a layout more, thousands of them after an import.
+        const bool fresh = i >= m_list->count();
+        QListWidgetItem *item = fresh ? new QListWidgetItem() : m_list->item(i);
         const QString id = c.id();
         const QString name = c.displayName();
         if (item->text() != name) {
@@ -639,6 +695,8 @@ void ConnectionsDialog::refreshList()
         setIfChanged(kIdRole, id);
         setIfChanged(kTransportRole, transportLabel(c.transport()));
         setIfChanged(kConnectedRole, m_store->runtime(id).status == ConnectionStatus::Connected);
+        if (fresh)
+            m_list->addItem(item);
         if (id == m_selected)
             selected = item;
     }

@@ -1,5 +1,7 @@
 #include "ui/workspace/RootsEditor.h"
 
+#include "connections/ServerRequests.h"
+
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 
@@ -27,6 +29,13 @@ RootsEditor::RootsEditor(std::function<void(const QStringList &)> changed, QWidg
     hint->setProperty("muted", true);
     hint->setProperty("small", true);
     column->addWidget(hint);
+    m_refusal = new QLabel(this);
+    m_refusal->setObjectName(QStringLiteral("RootsRefusal"));
+    m_refusal->setProperty("small", true);
+    m_refusal->setWordWrap(true);
+    m_refusal->setTextFormat(Qt::PlainText);
+    m_refusal->setVisible(false);
+    column->addWidget(m_refusal);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     m_add = new QPushButton(QStringLiteral("Add folder"), this);
@@ -60,7 +69,12 @@ void RootsEditor::setFolders(const QStringList &folders)
 
 void RootsEditor::addFolder(const QString &folder)
 {
-    if (folder.isEmpty() || m_folders.contains(folder))
+    if (folder.isEmpty())
+        return;
+    const auto problem = rootFolderProblem(folder);
+    m_refusal->setText(problem.value_or(QString()));
+    m_refusal->setVisible(problem.has_value());
+    if (problem || m_folders.contains(folder))
         return;
     m_folders.append(folder);
     m_list->addItem(folder);
@@ -96,6 +110,7 @@ void RootsEditor::refresh()
 {
     const auto &t = ui::Theme::instance().tokens();
     m_add->setIcon(ui::icon(QStringLiteral("folder-plus"), t.foreground));
+    m_refusal->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(t.destructive.name()));
     m_list->setVisible(!m_folders.isEmpty());
     m_remove->setVisible(!m_folders.isEmpty());
     m_remove->setEnabled(m_list->currentRow() >= 0);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+class QLabel;
 class QListWidget;
 class QPushButton;
 class QFileDialog;
@@ -27,6 +28,8 @@ public:
     QListWidget *list() const { return m_list; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *removeButton() const { return m_remove; }
+    // Why the last folder picked was refused; hidden when none was.
+    QLabel *refusal() const { return m_refusal; }
     // The picker while it is open, for tests.
     QFileDialog *dialog() const { return m_dialog; }
 
@@ -39,6 +42,7 @@ private:
     QListWidget *m_list;
     QPushButton *m_add;
     QPushButton *m_remove;
+    QLabel *m_refusal;
     QFileDialog *m_dialog = nullptr;
 };
 
