@@ -12,6 +12,11 @@ bool isUrl(const QString &text)
         || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
 }
 
+// Operations never hold a colon, so a first word with one was meant as the server's URL.
+bool meantAsUrl(const QString &text) { return text.contains(QLatin1Char(':')) && !text.contains(QLatin1Char('=')); }
+
+QString notHttp(const QString &text) { return QStringLiteral("not an http(s) URL: ") + text; }
+
 [[noreturn]] void fail(const QString &message) { throw UsageError(message.toStdString()); }
 
 // "--name value" or "--name=value".
@@ -141,6 +146,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.compact = true;
         } else if (a == QLatin1String("-v") || a == QLatin1String("--verbose")) {
             options.verbose = true;
+        } else if (a == QLatin1String("--json-errors")) {
+            options.jsonErrors = true;
         } else if (auto v = read.take(a, QLatin1String("--stdio"))) {
             if (stdioGiven)
                 fail(QStringLiteral("give the server's command once (--stdio or after --)"));
@@ -153,6 +160,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         } else if (auto v = read.take(a, QLatin1String("--url"))) {
             if (!options.url.isEmpty())
                 fail(QStringLiteral("give one URL"));
+            if (!isUrl(*v))
+                fail(notHttp(*v));
             options.url = *v;
         } else if (auto v = read.take(a, QLatin1String("--transport"))) {
             if (*v != QLatin1String("streamable-http") && *v != QLatin1String("sse"))
@@ -212,6 +221,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     if (options.url.isEmpty() && !positionals.isEmpty()) {
         if (isUrl(positionals.front()))
             options.url = positionals.takeFirst();
+        else if (scenario.isEmpty() && meantAsUrl(positionals.front()))
+            fail(notHttp(positionals.front()));
         else if (!scenario.isEmpty() && isUrl(positionals.back()))
             options.url = positionals.takeLast();
     }
@@ -248,6 +259,17 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     return options;
 }
 
+bool wantsJsonErrors(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument == QLatin1String("--json-errors"))
+            return true;
+    }
+    return false;
+}
+
 QString helpText()
 {
     QString methods;
@@ -256,8 +278,7 @@ QString helpText()
     return QStringLiteral("Usage: corvanta-cli [OPTIONS] SERVER OPERATION [ARGUMENTS...]\n"
                           "\n"
                           "Connects to one MCP server, runs one operation and prints its result as JSON on\n"
-                          "standard output. Failures go to standard error with exit status 1 (2 for a bad\n"
-                          "command line).\n"
+                          "standard output. Failures go to standard error, with the exit statuses below.\n"
                           "\n"
                           "Server (exactly one):\n"
                           "  --stdio \"COMMAND ARGS\"      start a server program (arguments split as the app does)\n"
@@ -298,11 +319,25 @@ QString helpText()
                           "                              offer elicitation and answer every request so; accept\n"
                           "                              fills the form with its schema's defaults\n"
                           "  -v, --verbose               echo the server's standard error and notifications\n"
+                          "  --json-errors               report a failure on standard error as one line of JSON:\n"
+                          "                              {\"error\":{\"kind\":K,\"code\":C,\"message\":M}}, with \"hint\" when\n"
+                          "                              there is an obvious next step and \"stderr\" holding the\n"
+                          "                              server's last lines when it failed to start; K is usage,\n"
+                          "                              connect, request, tool or interrupted; C is the MCP error\n"
+                          "                              code or HTTP status, or null\n"
                           "\n"
                           "While a tool call, prompt or resource read runs, the server's progress is shown on\n"
                           "standard error when that is a terminal; Ctrl+C cancels the request at the server, then exits.\n"
                           "  -h, --help                  show this text\n"
                           "  -V, --version               show the version\n"
+                          "\n"
+                          "Exit status:\n"
+                          "  0    success\n"
+                          "  1    the server could not be started or reached, the connection failed, or the\n"
+                          "       request failed (an error answer, a time-out)\n"
+                          "  2    bad command line\n"
+                          "  3    the tool ran and reported an error (isError); its result is still printed\n"
+                          "  128+N  ended by signal N (Ctrl+C: 130)\n"
                           "\n"
                           "Example:\n"
                           "  corvanta-cli --stdio \"npx -y @modelcontextprotocol/server-everything\" tools/call echo message=hi\n")

@@ -56,6 +56,8 @@ struct CliOptions
 
     bool compact = false;
     bool verbose = false;
+    // Failures go to standard error as one JSON object instead of text.
+    bool jsonErrors = false;
     // Set by the conformance suite: the scenario to act out against the URL.
     QString scenario;
 };
@@ -65,6 +67,9 @@ struct CliOptions
 CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {});
 
 QString helpText();
+
+// Whether the words before "--" ask for JSON errors; for reporting a command line that does not parse.
+bool wantsJsonErrors(const QStringList &arguments);
 
 // A key=value operand: the value as JSON where it parses, else as text.
 std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonValues);

@@ -1,6 +1,7 @@
 #include "cli/CliRunner.h"
 
 #include "connections/AuthorizedConnection.h"
+#include "connections/ConnectionHints.h"
 #include "connections/ConnectionRegistry.h"
 #include "host/UrlOpener.h"
 #include "oauth/HeadlessBrowser.h"
@@ -9,11 +10,14 @@
 #include "connections/ServerRequests.h"
 #include "host/CredentialStore.h"
 #include "host/KeyValueStore.h"
+#include "mcp/HttpTransportSupport.h"
 #include "mcp/McpClientSession.h"
+#include "mcp/McpError.h"
 #include "mcp/McpPaging.h"
 #include "mcp/MessageText.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 
 #include <QCoro/QCoroTimer>
 
@@ -68,15 +72,14 @@ public:
         }
     }
 
-    void print()
+    // The last lines, unless they were echoed as they came.
+    QStringList lines()
     {
         if (!m_partial.isEmpty())
             keep(std::exchange(m_partial, QString()));
-        if (m_echo || m_lines.empty())
-            return;
-        writeErr(QStringLiteral("corvanta-cli: the server's standard error ended with:\n"));
-        for (const QString &line : m_lines)
-            writeErr(QStringLiteral("  ") + line + QLatin1Char('\n'));
+        if (m_echo)
+            return {};
+        return QStringList(m_lines.begin(), m_lines.end());
     }
 
 private:
@@ -95,6 +98,50 @@ private:
     QString m_partial;
     std::deque<QString> m_lines;
 };
+
+std::optional<qint64> errorCode(const std::exception &e)
+{
+    if (const auto *mcpError = dynamic_cast<const mcp::McpError *>(&e))
+        return mcpError->code();
+    if (const auto *http = dynamic_cast<const mcp::HttpTransportError *>(&e))
+        return http->code() > 0 ? std::optional<qint64>(http->code()) : std::nullopt;
+    if (const auto *sse = dynamic_cast<const mcp::SseStreamError *>(&e))
+        return sse->code();
+    // Past the request gateway only the text is left, in the form "MCP error <code>: <message>".
+    static const QRegularExpression form(QStringLiteral("^MCP error (-?\\d+): "));
+    const auto match = form.match(QString::fromUtf8(e.what()));
+    if (match.hasMatch())
+        return match.captured(1).toLongLong();
+    return std::nullopt;
+}
+
+// A tool's own failure, told by the first words of its text.
+QString toolErrorText(const Json &result)
+{
+    const QString said = QStringLiteral("the tool reported an error");
+    const Json *content = member(result, "content");
+    if (!content || !content->is_array())
+        return said;
+    for (const Json &block : *content) {
+        if (!block.is_object() || stringMember(block, "type") != "text")
+            continue;
+        QString text = toQString(stringMember(block, "text").value_or(std::string())).simplified();
+        if (text.isEmpty())
+            continue;
+        if (text.size() > 300)
+            text = text.left(300) + QStringLiteral("…");
+        return said + QStringLiteral(": ") + text;
+    }
+    return said;
+}
+
+bool isToolError(const CliOptions &options, const Json &result)
+{
+    if (!options.method || options.method->id != mcp::MethodId::CallTool)
+        return false;
+    const Json *isError = member(result, "isError");
+    return isError && isError->is_boolean() && isError->get<bool>();
+}
 
 // The request running now, for an interruption to cancel; the signal that interrupted it.
 std::shared_ptr<mcp::RequestHandle> g_running;
@@ -351,13 +398,42 @@ ServerRequestPolicy cliServerRequestPolicy(const QString &elicitation)
     return policy;
 }
 
+void reportFailure(const CliFailure &failure, bool json)
+{
+    if (json) {
+        Json error = {
+            {"kind", toStd(failure.kind)}, {"code", failure.code ? Json(*failure.code) : Json()}, {"message", toStd(failure.message)}};
+        if (!failure.hint.isEmpty())
+            error["hint"] = toStd(failure.hint);
+        if (!failure.serverStderr.isEmpty()) {
+            Json lines = Json::array();
+            for (const QString &line : failure.serverStderr)
+                lines.push_back(toStd(line));
+            error["stderr"] = std::move(lines);
+        }
+        writeErr(toQString(dumpJson(Json{{"error", std::move(error)}}, -1)) + QLatin1Char('\n'));
+        return;
+    }
+    if (!failure.serverStderr.isEmpty()) {
+        writeErr(QStringLiteral("corvanta-cli: the server's standard error ended with:\n"));
+        for (const QString &line : failure.serverStderr)
+            writeErr(QStringLiteral("  ") + line + QLatin1Char('\n'));
+    }
+    printError(failure.message);
+    if (!failure.hint.isEmpty())
+        printError(failure.hint);
+    if (failure.kind == QLatin1String("usage"))
+        writeErr(QStringLiteral("Try 'corvanta-cli --help'.\n"));
+}
+
 QCoro::Task<int> runCli(CliOptions options)
 {
     auto tail = std::make_shared<StderrTail>(options.verbose);
     std::shared_ptr<LiveConnection> connection;
     setServerRequestPolicy(cliServerRequestPolicy(options.elicitation));
+    const bool json = options.jsonErrors;
+    ConnectionConfig config;
     try {
-        ConnectionConfig config;
         if (!options.configName.isEmpty()) {
             auto loading = savedConfig(options.configName);
             config = co_await loading;
@@ -389,14 +465,16 @@ QCoro::Task<int> runCli(CliOptions options)
             connection = co_await opening;
         }
     } catch (const UsageError &e) {
-        printError(QString::fromUtf8(e.what()));
+        reportFailure({QStringLiteral("usage"), std::nullopt, QString::fromUtf8(e.what()), {}, {}}, json);
         co_return kExitUsage;
     } catch (const std::exception &e) {
         // Interrupted while connecting: the failure is only the interruption's consequence.
-        if (g_interruptedBy)
+        if (g_interruptedBy) {
+            if (json)
+                reportFailure({QStringLiteral("interrupted"), std::nullopt, messageOf(e), {}, {}}, json);
             co_return 128 + g_interruptedBy;
-        tail->print();
-        printError(messageOf(e));
+        }
+        reportFailure({QStringLiteral("connect"), errorCode(e), messageOf(e), connectionHint(config, e), tail->lines()}, json);
         co_return kExitFailed;
     }
 
@@ -409,6 +487,7 @@ QCoro::Task<int> runCli(CliOptions options)
         });
     }
     int status = kExitOk;
+    std::optional<CliFailure> failure;
     try {
         if (!options.scenario.isEmpty() && options.operation.isEmpty()) {
             auto task = runScenario(liveId, options.scenario, options.compact);
@@ -417,12 +496,16 @@ QCoro::Task<int> runCli(CliOptions options)
             auto task = runOperation(liveId, options);
             const Json result = co_await task;
             writeOut(result, options.compact);
+            // The result is printed all the same: it tells what went wrong.
+            if (isToolError(options, result)) {
+                failure = CliFailure{QStringLiteral("tool"), std::nullopt, toolErrorText(result), {}, {}};
+                status = kExitToolError;
+            }
         }
     } catch (const std::exception &e) {
         // What the server said last matters when it went away; otherwise its error says it all.
-        if (connection->closedByServer)
-            tail->print();
-        printError(messageOf(e));
+        failure = CliFailure{
+            QStringLiteral("request"), errorCode(e), messageOf(e), {}, connection->closedByServer ? tail->lines() : QStringList()};
         status = kExitFailed;
     }
     if (unsubscribe)
@@ -432,7 +515,11 @@ QCoro::Task<int> runCli(CliOptions options)
         auto grace = QCoro::sleepFor(std::chrono::milliseconds(200));
         co_await grace;
         status = 128 + g_interruptedBy;
+        if (failure)
+            failure->kind = QStringLiteral("interrupted");
     }
+    if (failure)
+        reportFailure(*failure, json);
     auto closing = closeConnection(liveId);
     co_await closing;
     co_return status;

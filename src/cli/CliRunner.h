@@ -10,6 +10,19 @@ namespace corvanta::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitToolError = 3;
+
+// A failure as standard error reports it: text for people, or with --json-errors one line
+// {"error":{"kind":…,"code":…,"message":…}} for scripts.
+struct CliFailure
+{
+    QString kind; // "usage", "connect", "request", "tool" or "interrupted"
+    std::optional<qint64> code; // the MCP error code or HTTP status, when there is one
+    QString message;
+    QString hint; // the obvious next step, when there is one
+    QStringList serverStderr; // the server's last lines, when they explain the failure
+};
+void reportFailure(const CliFailure &failure, bool json);
 
 // Connects, runs the operation (or the conformance scenario), prints, closes. Never throws:
 // every failure is printed to standard error and turned into the exit status.

@@ -20,11 +20,12 @@ bool g_runEnded = false;
 QCoro::Task<void> runAndQuit(cli::CliOptions options)
 {
     int status = cli::kExitFailed;
+    const bool json = options.jsonErrors;
     try {
         auto task = cli::runCli(std::move(options));
         status = co_await task;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "corvanta-cli: %s\n", e.what());
+        cli::reportFailure({QStringLiteral("request"), std::nullopt, QString::fromUtf8(e.what()), {}, {}}, json);
     }
     g_runEnded = true;
     QCoreApplication::exit(status);
@@ -39,10 +40,11 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     cli::CliOptions options;
+    const QStringList arguments = app.arguments().mid(1);
     try {
-        options = cli::parseCommandLine(app.arguments().mid(1), qEnvironmentVariable("MCP_CONFORMANCE_SCENARIO"));
+        options = cli::parseCommandLine(arguments, qEnvironmentVariable("MCP_CONFORMANCE_SCENARIO"));
     } catch (const cli::UsageError &e) {
-        std::fprintf(stderr, "corvanta-cli: %s\nTry 'corvanta-cli --help'.\n", e.what());
+        cli::reportFailure({QStringLiteral("usage"), std::nullopt, QString::fromUtf8(e.what()), {}, {}}, cli::wantsJsonErrors(arguments));
         return cli::kExitUsage;
     }
     if (options.help) {

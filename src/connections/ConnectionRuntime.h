@@ -19,6 +19,7 @@ struct ConnectionRuntime
     std::optional<QString> connectionId;
     ConnectionStatus status = ConnectionStatus::Disconnected;
     std::optional<QString> error;
+    std::optional<QString> hint; // what the user can do about `error`, when something obvious
     Json serverInfo; // null or {name, version, title?}
     Json capabilities; // null or the server's capabilities
     std::optional<QString> instructions;

@@ -1,5 +1,6 @@
 #include "connections/ConnectionStore.h"
 
+#include "connections/ConnectionHints.h"
 #include "core/JsonParse.h"
 #include "core/LiveId.h"
 #include "host/CredentialStore.h"
@@ -582,6 +583,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
 
     std::optional<ConnectResult> result;
     QString failure;
+    QString hint;
     try {
         std::function<void()> authorizing = [self, id] {
             if (!self)
@@ -596,6 +598,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
         failure = QString::fromUtf8(e.what());
         if (failure.isEmpty())
             failure = QStringLiteral("Error");
+        hint = connectionHint(snapshot, e);
     } catch (...) {
         failure = QStringLiteral("Unknown error");
     }
@@ -607,6 +610,8 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
             ConnectionRuntime failed;
             failed.status = ConnectionStatus::Error;
             failed.error = failure;
+            if (!hint.isEmpty())
+                failed.hint = hint;
             setRuntime(id, failed);
             co_return;
         }

@@ -40,6 +40,10 @@ std::shared_ptr<mcp::MessageTransport> buildRemoteTransport(
 {
     const QString text = config.url();
     const QUrl url(text, QUrl::StrictMode);
+    // A mistyped scheme ("htp:/x") or another protocol ("ftp://…") is named as such.
+    const QString scheme = url.scheme().toLower();
+    if (!text.trimmed().isEmpty() && scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        throw Error(QStringLiteral("not an http(s) URL: ") + text);
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         throw Error(QStringLiteral("Invalid URL: ") + text);
 

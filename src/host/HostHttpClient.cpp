@@ -13,6 +13,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSaveFile>
+#include <QSslError>
 #include <QStringDecoder>
 #include <QTimer>
 
@@ -92,7 +93,76 @@ bool hasHeader(const HeaderList &headers, const char *lowerName)
 
 QString urlText(const QUrl &url) { return url.toString(QUrl::FullyEncoded); }
 
-HttpError sendError(const QUrl &url) { return HttpError("error sending request for url (" + urlText(url) + ")"); }
+// The cause follows the URL, so the user learns what to fix, not only that it failed.
+HttpError sendError(const QUrl &url, const QString &cause)
+{
+    return HttpError("error sending request for url (" + urlText(url) + ")" + (cause.isEmpty() ? QString() : ": " + cause));
+}
+
+QString tlsFailure(const QList<QSslError> &errors)
+{
+    QStringList causes;
+    for (const QSslError &error : errors) {
+        QString cause;
+        switch (error.error()) {
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+            cause = QStringLiteral("self-signed certificate");
+            break;
+        case QSslError::CertificateExpired:
+            cause = QStringLiteral("expired certificate");
+            break;
+        case QSslError::CertificateNotYetValid:
+            cause = QStringLiteral("certificate not yet valid");
+            break;
+        case QSslError::HostNameMismatch:
+            cause = QStringLiteral("certificate for another host");
+            break;
+        case QSslError::CertificateRevoked:
+            cause = QStringLiteral("revoked certificate");
+            break;
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            cause = QStringLiteral("untrusted certificate");
+            break;
+        default:
+            cause = error.errorString();
+        }
+        if (!causes.contains(cause))
+            causes.append(cause);
+    }
+    return QStringLiteral("TLS failure: ") + causes.join(QStringLiteral(", "));
+}
+
+// Why no answer came: refused, unknown host, TLS, or what the network layer says.
+QString sendFailureCause(QNetworkReply *reply, const QList<QSslError> &sslErrors, bool connectTimedOut)
+{
+    if (connectTimedOut)
+        return QStringLiteral("connection timed out");
+    if (!sslErrors.isEmpty())
+        return tlsFailure(sslErrors);
+    if (!reply)
+        return {};
+    const QUrl url = reply->url();
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("connection refused: nothing listens at %1:%2")
+            .arg(url.host())
+            .arg(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("host not found: ") + url.host();
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("connection timed out");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("the server closed the connection");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("TLS failure: ") + reply->errorString();
+    default:
+        return reply->errorString();
+    }
+}
 HttpError redirectError(const QUrl &url) { return HttpError("error following redirect for url (" + urlText(url) + ")"); }
 HttpError bodyError(const QUrl &url) { return HttpError("request or response body error for url (" + urlText(url) + ")"); }
 
@@ -243,6 +313,7 @@ private:
     bool m_finished = false;
     bool m_aborted = false;
     bool m_connectTimedOut = false;
+    QList<QSslError> m_sslErrors; // why the TLS handshake of the current reply failed
     QTimer *m_connectTimer = nullptr;
 };
 
@@ -270,6 +341,7 @@ void Exchange::startReply()
 
     m_headArrived = false;
     m_finished = false;
+    m_sslErrors.clear();
     QNetworkReply *reply = m_request.body ? m_nam->sendCustomRequest(request, m_request.method, *m_request.body)
                                           : m_nam->sendCustomRequest(request, m_request.method);
     m_reply = reply;
@@ -297,6 +369,10 @@ void Exchange::startReply()
         if (self->m_connectTimer)
             self->m_connectTimer->stop();
         self->wake();
+    });
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [weak, reply](const QList<QSslError> &errors) {
+        if (auto self = weak.lock(); self && self->m_reply == reply)
+            self->m_sslErrors = errors;
     });
     // HTTP authentication is the application's business: never answer a challenge here.
     QObject::connect(m_nam, &QNetworkAccessManager::authenticationRequired, reply, [](QNetworkReply *, QAuthenticator *) {});
@@ -339,7 +415,7 @@ QCoro::Task<void> Exchange::sendHead()
             throw HttpError(std::string("Request canceled"));
         }
         if (!m_headArrived || m_connectTimedOut)
-            throw sendError(m_request.url);
+            throw sendError(m_request.url, sendFailureCause(m_reply, m_sslErrors, m_connectTimedOut));
 
         const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;

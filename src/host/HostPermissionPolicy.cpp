@@ -8,46 +8,9 @@ namespace corvanta::host {
 
 namespace {
 
-// Every entry's command equals its name and allows any arguments.
-constexpr std::array<const char *, 24> kPrograms = {
-    "npx",
-    "npx.cmd",
-    "npm",
-    "npm.cmd",
-    "pnpm",
-    "yarn",
-    "node",
-    "node.exe",
-    "bun",
-    "bunx",
-    "deno",
-    "uv",
-    "uvx",
-    "uv.exe",
-    "uvx.exe",
-    "pipx",
-    "python",
-    "python3",
-    "python.exe",
-    "docker",
-    "sh",
-    "bash",
-    "env",
-    "cmd",
-};
-
 constexpr std::array<const char *, 4> kOpenUrlPrefixes = {"mailto:", "tel:", "http://", "https://"};
 
 } // namespace
-
-std::optional<HostPermissionPolicy::ProgramEntry> HostPermissionPolicy::isProgramAllowed(const QString &program)
-{
-    for (const char *name : kPrograms) {
-        if (program == QLatin1String(name))
-            return ProgramEntry{program, program};
-    }
-    return std::nullopt;
-}
 
 bool HostPermissionPolicy::isHttpUrlAllowed(const QString &url)
 {

@@ -6,19 +6,11 @@
 
 namespace corvanta::host {
 
-// The fixed lists of what the application may ask of the host services.
+// The fixed lists of the URLs the host services may request and open. Programs are not listed:
+// only the user configures them, and the launcher starts whatever was configured.
 class HostPermissionPolicy
 {
 public:
-    struct ProgramEntry
-    {
-        QString name;
-        QString command;
-    };
-
-    // Exact, case-sensitive match of the whole name.
-    static std::optional<ProgramEntry> isProgramAllowed(const QString &program);
-
     // http and https URLs on any host and port; every other scheme is refused.
     static bool isHttpUrlAllowed(const QString &url);
 

@@ -1,7 +1,5 @@
 #include "host/ProcessLauncher.h"
 
-#include "host/HostPermissionPolicy.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -174,8 +172,14 @@ ProcessLauncher::~ProcessLauncher()
 
 QString ProcessLauncher::findProgram(const QString &name, const SpawnOptions &options)
 {
-    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+    if (name.isEmpty())
         return {};
+    // A path names its file: a relative one is taken from the child's working directory.
+    if (name.contains(QLatin1Char('/'))) {
+        const bool hasCwd = options.cwd && !options.cwd->isEmpty();
+        const QFileInfo file(hasCwd ? QDir(*options.cwd).filePath(name) : name);
+        return file.exists() && !file.isDir() ? file.absoluteFilePath() : QString();
+    }
     for (const QString &dir : searchDirs(options)) {
         const QFileInfo candidate(QDir(dir).filePath(name));
         if (candidate.isFile() && candidate.isExecutable())
@@ -186,13 +190,11 @@ QString ProcessLauncher::findProgram(const QString &name, const SpawnOptions &op
 
 QCoro::Task<quint32> ProcessLauncher::spawn(QString program, QStringList args, SpawnOptions options, ProcessSink sink)
 {
-    const auto entry = HostPermissionPolicy::isProgramAllowed(program);
-    if (!entry)
-        throw LauncherError(QStringLiteral("program not allowed on the configured shell scope: ") + program);
-
-    const QString resolved = findProgram(entry->command, options);
+    // Only the user configures commands, so any program is started; a missing one is named at
+    // once rather than surfacing later as a closed connection.
+    const QString resolved = findProgram(program, options);
     if (resolved.isEmpty())
-        throw LauncherError(QStringLiteral("program not found"));
+        throw LauncherError(QStringLiteral("program not found: ") + program);
 
     // Everything the new process needs is prepared before it exists.
     const QByteArray path = QFile::encodeName(resolved);

@@ -47,7 +47,7 @@ public:
     using Error::Error;
 };
 
-// Starts allowed programs with piped stdio, streams their output as events,
+// Starts the configured programs with piped stdio, streams their output as events,
 // writes to their input, kills them (with everything they started) on request and at exit.
 // Each child leads its own session; its end is reported once it has exited and both of its
 // output pipes have reached their end, so output of a process it left behind is not lost.
@@ -61,8 +61,9 @@ public:
     explicit ProcessLauncher(QObject *parent = nullptr);
     ~ProcessLauncher() override;
 
-    // Resolves once the process has been created; throws LauncherError with the exact
-    // refusal text, "program not found", or the system's error text.
+    // Resolves once the process has been created; throws LauncherError with "program not found: "
+    // and the program, or the system's error text. A program with a "/" is a path (a relative one
+    // from options.cwd); any other name is searched for on PATH.
     QCoro::Task<quint32> spawn(QString program, QStringList args, SpawnOptions options, ProcessSink sink);
 
     // Completes once every byte is in the child's standard-input pipe; fails with the system's
@@ -79,7 +80,7 @@ public:
     // Children whose end is not yet reported to their sink (killed ones included).
     int liveChildren() const { return int(m_live.size()); }
 
-    // Program search as spawn does it; empty when not found. Exposed for tests.
+    // Program search as spawn does it: the absolute path, or empty when not found.
     static QString findProgram(const QString &name, const SpawnOptions &options);
 
 private:

@@ -3,6 +3,7 @@
 #include "mcp/JsonRpc.h"
 #include "mcp/MessageText.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <tuple>
@@ -95,6 +96,52 @@ void reportFailure(const std::exception_ptr &failure, const std::function<void(c
     } catch (...) {
         // Nothing we call throws anything but std::exception; there is no text to show.
     }
+}
+
+ErrorBody errorBody(const host::FetchResponse &response, const QString &body)
+{
+    const QByteArray type = response.header("content-type").value_or(QByteArray()).toLower();
+    const QString start = body.left(512).trimmed().toLower();
+    const bool html =
+        type.contains("text/html") || start.startsWith(QLatin1String("<!doctype html")) || start.startsWith(QLatin1String("<html"));
+    if (!html)
+        return {body, false};
+    QString line = QStringLiteral("HTTP %1").arg(response.status);
+    if (!response.statusText.isEmpty())
+        line += QLatin1Char(' ') + response.statusText;
+    const QString excerpt = foldHtml(body);
+    return {excerpt.isEmpty() ? line : line + QStringLiteral(": ") + excerpt, true};
+}
+
+QString foldHtml(const QString &html)
+{
+    static constexpr qsizetype kExcerpt = 160;
+    static const QRegularExpression hidden(QStringLiteral("<(head|script|style)\\b.*?</\\1\\s*>|<!--.*?-->"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression title(QStringLiteral("<title\\b[^>]*>(.*?)</title\\s*>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    const auto textOf = [](QString text) {
+        text.replace(tag, QStringLiteral(" "));
+        text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+            .replace(QLatin1String("&gt;"), QLatin1String(">"))
+            .replace(QLatin1String("&quot;"), QLatin1String("\""))
+            .replace(QLatin1String("&#39;"), QLatin1String("'"))
+            .replace(QLatin1String("&nbsp;"), QLatin1String(" "))
+            .replace(QLatin1String("&amp;"), QLatin1String("&"));
+        return text.simplified();
+    };
+    QString text = QString(html).replace(hidden, QStringLiteral(" "));
+    text = textOf(text);
+    // A page whose body holds no words may still have a telling title.
+    if (text.isEmpty()) {
+        const auto match = title.match(html);
+        if (match.hasMatch())
+            text = textOf(match.captured(1));
+    }
+    if (text.size() > kExcerpt)
+        text = text.left(kExcerpt).trimmed() + QStringLiteral("…");
+    return text;
 }
 
 std::vector<Json> parseMessages(std::string_view text, bool allowArray)

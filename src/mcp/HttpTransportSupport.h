@@ -21,11 +21,16 @@ namespace corvanta::mcp {
 class HttpTransportError : public Error
 {
 public:
-    HttpTransportError(int code, const QString &text) : Error(QStringLiteral("Streamable HTTP error: ") + text), m_code(code) { }
+    HttpTransportError(int code, const QString &text, bool htmlBody = false)
+        : Error(QStringLiteral("Streamable HTTP error: ") + text), m_code(code), m_htmlBody(htmlBody)
+    { }
     int code() const { return m_code; }
+    // The server answered with a web page rather than anything an MCP endpoint sends.
+    bool htmlBody() const { return m_htmlBody; }
 
 private:
     int m_code;
+    bool m_htmlBody;
 };
 
 // The user must authorize in the browser before the server can be reached.
@@ -78,6 +83,19 @@ void reportFailure(const std::exception_ptr &failure, const std::function<void(c
 
 // Awaits a transport's send: a failure goes to its error callback (while it lives) and to the caller.
 QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending);
+
+// An error answer's body as the user sees it: as it stands, or, for an HTML page, the status line
+// and the first words of the page's text (its markup would fill the screen and say nothing).
+struct ErrorBody
+{
+    QString text;
+    bool html = false;
+};
+ErrorBody errorBody(const host::FetchResponse &response, const QString &body);
+
+// The text of an HTML page, tags, scripts and styles left out and white space folded, cut to a
+// short excerpt.
+QString foldHtml(const QString &html);
 
 // Parses one event's data or a JSON body into messages (an array gives its elements), each
 // checked against the message kinds before any is returned. Throws Error.

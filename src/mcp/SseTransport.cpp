@@ -359,7 +359,7 @@ QCoro::Task<void> SseTransport::post(Json message)
             retried = true;
             continue;
         }
-        throw Error(QStringLiteral("Error POSTing to endpoint (HTTP %1): ").arg(response->status) + bodyText);
+        throw Error(QStringLiteral("Error POSTing to endpoint (HTTP %1): ").arg(response->status) + errorBody(*response, bodyText).text);
     }
 }
 

@@ -136,7 +136,8 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message)
                     continue;
                 }
             }
-            throw HttpTransportError(status, QStringLiteral("Error POSTing to endpoint: ") + bodyText);
+            const ErrorBody shown = errorBody(*response, bodyText);
+            throw HttpTransportError(status, QStringLiteral("Error POSTing to endpoint: ") + shown.text, shown.html);
         }
 
         m_authorizationCompleted = false;

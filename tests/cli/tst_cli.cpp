@@ -16,6 +16,8 @@
 
 using namespace corvanta;
 
+Q_DECLARE_METATYPE(corvanta::Json)
+
 namespace {
 
 struct Run
@@ -129,8 +131,6 @@ private slots:
             {{"tools/call", "echo", "message=hi there"}, "content/0/text", "Echo: hi there"},
             // Numbers reach the tool as numbers: the server checks their type.
             {{"tools/call", "get-sum", "a=2", "b=3"}, "content/0/text", "The sum of 2 and 3 is 5."},
-            // A tool error is a result, not a failure of the command.
-            {{"tools/call", "no-such-tool"}, "isError", true},
             {{"resources/list"}, "resources", "architecture.md"},
             {{"resources/templates/list"}, "resourceTemplates", "Dynamic Text Resource"},
             {{"resources/read", doc}, "contents/0/uri", toStd(doc)},
@@ -160,6 +160,111 @@ private slots:
                 QVERIFY2(value == c.expected, qPrintable(label + ": " + toQString(dumpJson(value))));
             QVERIFY2(run.err.isEmpty(), qPrintable(label + ": " + run.err));
         }
+    }
+
+    // The exit status tells scripts what went wrong; a tool's own error still prints its result.
+    void exitStatuses_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("stderrHolds");
+        const QStringList tools = {"--", "node", test::fixturePath("tools-server.js")};
+        QTest::newRow("success") << QStringList{"tools/call", "echo", "message=hi"} + everything() << 0 << QString();
+        QTest::newRow("tool reports an error") << QStringList{"tools/call", "is-error"} + tools << 3
+                                               << "corvanta-cli: the tool reported an error: ";
+        QTest::newRow("unknown tool") << QStringList{"tools/call", "no-such-tool"} + everything() << 3
+                                      << "corvanta-cli: the tool reported an error: ";
+        QTest::newRow("missing required argument")
+            << QStringList{"tools/call", "get-sum", "a=2"} + everything() << 3 << "corvanta-cli: the tool reported an error: ";
+        QTest::newRow("server rejects the request")
+            << QStringList{"tools/call", "fail"} + tools << 1 << "corvanta-cli: MCP error -32001: tool exploded\n";
+        QTest::newRow("bad command line") << QStringList{"tools/call"} + everything() << 2 << "Try 'corvanta-cli --help'.\n";
+        QTest::newRow("unreachable server") << QStringList{QString("http://127.0.0.1:%1/mcp").arg(test::freePort()), "ping"} << 1
+                                            << "connection refused";
+    }
+
+    void exitStatuses()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, stderrHolds);
+        const Run run = runCli(args);
+        QVERIFY2(run.exitCode == status, qPrintable(QString::number(run.exitCode) + ": " + run.err));
+        QVERIFY2(run.err.contains(stderrHolds), qPrintable(run.err));
+        if (status == 3)
+            QCOMPARE(at(run.json, "isError"), Json(true));
+        if (status == 0 || status == 3)
+            QVERIFY2(!run.json.is_null(), qPrintable(run.out));
+        else
+            QCOMPARE(run.out, QString());
+    }
+
+    // With --json-errors standard error holds exactly one JSON object that says what failed.
+    void jsonErrors_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message"); // a part of it
+        QTest::addColumn<Json>("code");
+        QTest::addColumn<Json>("serverStderr");
+        QTest::newRow("usage") << QStringList{"--json-errors", "ping"} << 2 << "usage"
+                               << "no server given" << Json() << Json();
+        QTest::newRow("usage after the option") << QStringList{"--frobnicate", "--json-errors", "ping"} << 2 << "usage"
+                                                << "unknown option --frobnicate" << Json() << Json();
+        QTest::newRow("tool") << QStringList{"--json-errors", "tools/call", "no-such-tool"} + everything() << 3 << "tool"
+                              << "the tool reported an error: " << Json() << Json();
+        QTest::newRow("request") << QStringList{"--json-errors", "resources/read", "demo://nowhere"} + everything() << 1 << "request"
+                                 << "MCP error " << Json("number") << Json();
+        QTest::newRow("server cannot start") << QStringList{"--json-errors", "ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"} << 1
+                                             << "connect"
+                                             << "MCP error -32000: Connection closed" << Json(-32000) << Json::array({"bad config"});
+        QTest::newRow("program not found") << QStringList{"--json-errors", "ping", "--", "corvanta-no-such-program"} << 1 << "connect"
+                                           << "program not found: corvanta-no-such-program" << Json() << Json();
+    }
+
+    void jsonErrors()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, status);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(Json, code);
+        QFETCH(Json, serverStderr);
+        const Run run = runCli(args);
+        QCOMPARE(run.exitCode, status);
+        QVERIFY2(run.err.endsWith('\n') && run.err.count('\n') == 1, qPrintable(run.err));
+        const auto envelope = parseJson(toStd(run.err));
+        QVERIFY2(envelope && envelope->is_object() && envelope->size() == 1, qPrintable(run.err));
+        const Json error = at(*envelope, "error");
+        QCOMPARE(error["kind"], Json(toStd(kind)));
+        QVERIFY2(QString::fromStdString(error["message"].get<std::string>()).contains(message), qPrintable(run.err));
+        if (code == Json("number"))
+            QVERIFY2(error["code"].is_number_integer(), qPrintable(run.err));
+        else
+            QCOMPARE(error["code"], code);
+        QCOMPARE(at(error, "stderr"), serverStderr);
+    }
+
+    // A server named by its path starts: absolute, or relative to the working directory given.
+    void serverByPath()
+    {
+        const QString node = QStandardPaths::findExecutable("node");
+        QVERIFY(QFileInfo(node).isAbsolute());
+        const Run absolute = runCli({"tools/list", "--", node, test::everythingServerScript(), "stdio"});
+        QVERIFY2(absolute.exitCode == 0, qPrintable(absolute.err));
+        QVERIFY(listHasName(at(absolute.json, "tools"), "echo"));
+
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("target/release"));
+        QFile server(dir.path() + "/target/release/my-server");
+        QVERIFY(server.open(QIODevice::WriteOnly));
+        server.write(QString("#!/bin/sh\nexec '%1' '%2' stdio\n").arg(node, test::everythingServerScript()).toUtf8());
+        server.close();
+        QVERIFY(server.setPermissions(server.permissions() | QFileDevice::ExeOwner));
+        const Run relative = runCli({"--cwd", dir.path(), "--compact", "ping", "--", "./target/release/my-server"});
+        QVERIFY2(relative.exitCode == 0, qPrintable(relative.err));
+        QCOMPARE(relative.out, QString("{}\n"));
     }
 
     void compactAndStdioLine()
@@ -236,9 +341,10 @@ private slots:
         QTest::addColumn<QStringList>("stderrHolds");
         QTest::newRow("script missing") << QStringList{"ping", "--", "node", "/nonexistent/corvanta/server.js"}
                                         << QStringList{"Cannot find module", "corvanta-cli: MCP error -32000: Connection closed\n"};
-        QTest::newRow("program not allowed")
-            << QStringList{"ping", "--", "corvanta-no-such-program"}
-            << QStringList{"corvanta-cli: program not allowed on the configured shell scope: corvanta-no-such-program\n"};
+        QTest::newRow("program not found") << QStringList{"ping", "--", "corvanta-no-such-program"}
+                                           << QStringList{"corvanta-cli: program not found: corvanta-no-such-program\n"};
+        QTest::newRow("program path not found") << QStringList{"ping", "--", "./target/release/my-server"}
+                                                << QStringList{"corvanta-cli: program not found: ./target/release/my-server\n"};
         QTest::newRow("working folder missing")
             << QStringList{"--cwd", "/nonexistent/corvanta", "ping", "--", "node", test::everythingServerScript(), "stdio"}
             << QStringList{"chdir: No such file or directory"};
@@ -300,7 +406,8 @@ private slots:
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
         for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete",
-                 "--elicitation accept|decline|cancel", "--timeout MS", "--no-reset-on-progress", "--max-total-timeout MS"})
+                 "--elicitation accept|decline|cancel", "--timeout MS", "--no-reset-on-progress", "--max-total-timeout MS", "--json-errors",
+                 "Exit status:", "  3    the tool ran and reported an error"})
             QVERIFY2(help.out.contains(method), method);
         const Run version = runCli({"-V"});
         QCOMPARE(version.exitCode, 0);
@@ -464,6 +571,80 @@ private slots:
         QCOMPARE(down.exitCode, 1);
         QCOMPARE(down.out, QString());
         QVERIFY2(down.err.startsWith("corvanta-cli: ") && down.err.count('\n') == 1, qPrintable(down.err));
+    }
+
+    // Remote failures name their cause after the URL, and the next step when there is an obvious one.
+    void remoteErrorTexts()
+    {
+        test::ServerProcess fixture, sseServer, tls;
+        const QString fixtureBase = test::startHttpFixture(fixture);
+        QVERIFY2(!fixtureBase.isEmpty(), qPrintable(fixture.output()));
+        const QString sseUrl = test::startEverythingServer(sseServer, "sse");
+        QVERIFY2(!sseUrl.isEmpty(), qPrintable(sseServer.output()));
+        // A throwaway self-signed certificate for localhost.
+        QTemporaryDir dir;
+        QProcess openssl;
+        openssl.start("openssl",
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost", "-keyout", dir.path() + "/key.pem",
+                "-out", dir.path() + "/cert.pem"});
+        QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+        const quint16 tlsPort = test::freePort();
+        QVERIFY2(tls.start("node", {test::fixturePath("tls-server.js"), dir.path() + "/key.pem", dir.path() + "/cert.pem"}, tlsPort),
+            qPrintable(tls.output()));
+
+        struct Case
+        {
+            const char *label;
+            QStringList args;
+            int status;
+            QString err;
+        };
+        const QString refused = QString("http://127.0.0.1:%1/mcp").arg(test::freePort());
+        const QString unauthorized = fixtureBase + "/status?code=401&body=Unauthorized";
+        const QString toOAuth = "corvanta-cli: This server asks for authorization: switch the connection to OAuth\n";
+        const std::vector<Case> cases = {
+            {"refused", {refused, "ping"}, 1,
+                QString("corvanta-cli: error sending request for url (%1): connection refused: nothing listens at 127.0.0.1:%2\n")
+                    .arg(refused)
+                    .arg(QUrl(refused).port())},
+            {"unresolvable host", {"http://corvanta-test.invalid/mcp", "ping"}, 1,
+                "corvanta-cli: error sending request for url (http://corvanta-test.invalid/mcp): host not found: corvanta-test.invalid\n"},
+            {"self-signed", {QString("https://localhost:%1/mcp").arg(tlsPort), "ping"}, 1,
+                QString("corvanta-cli: error sending request for url (https://localhost:%1/mcp): TLS failure: self-signed certificate\n")
+                    .arg(tlsPort)},
+            {"401 without oauth", {unauthorized, "ping"}, 1,
+                "corvanta-cli: Streamable HTTP error: Error POSTing to endpoint: Unauthorized\n" + toOAuth},
+            {"401 on the sse stream", {"--transport", "sse", unauthorized, "ping"}, 1,
+                "corvanta-cli: SSE error: Non-200 status code (401)\n" + toOAuth},
+            {"html 404 at /sse", {sseUrl, "ping"}, 1,
+                "corvanta-cli: Streamable HTTP error: Error POSTing to endpoint: HTTP 404 Not Found: Cannot POST /sse\n"
+                "corvanta-cli: This looks like an SSE endpoint: switch the transport\n"},
+            {"mistyped scheme", {"htp:/x", "ping"}, 2, "corvanta-cli: not an http(s) URL: htp:/x\nTry 'corvanta-cli --help'.\n"},
+            {"another protocol", {"--url", "ftp://example.com/mcp", "ping"}, 2,
+                "corvanta-cli: not an http(s) URL: ftp://example.com/mcp\nTry 'corvanta-cli --help'.\n"},
+        };
+        QObject owner;
+        std::vector<QProcess *> processes;
+        for (const Case &c : cases)
+            processes.push_back(startCli(c.args, &owner));
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const Run run = finish(processes[i]);
+            QVERIFY2(run.exitCode == cases[i].status, cases[i].label);
+            QVERIFY2(run.err == cases[i].err, qPrintable(QString(cases[i].label) + ": " + run.err));
+            QCOMPARE(run.out, QString());
+        }
+
+        // Asked for by address, the certificate is for another host as well.
+        const Run wrongHost = runCli({QString("https://127.0.0.1:%1/mcp").arg(tlsPort), "ping"});
+        QCOMPARE(wrongHost.exitCode, 1);
+        for (const char *cause : {"): TLS failure: ", "self-signed certificate", "certificate for another host"})
+            QVERIFY2(wrongHost.err.contains(cause), qPrintable(wrongHost.err));
+        // The hint travels in the JSON envelope too.
+        const Run json = runCli({"--json-errors", unauthorized, "ping"});
+        const auto envelope = parseJson(toStd(json.err));
+        QVERIFY2(envelope, qPrintable(json.err));
+        QCOMPARE(at(*envelope, "error/hint"), Json("This server asks for authorization: switch the connection to OAuth"));
+        QCOMPARE(at(*envelope, "error/code"), Json(401));
     }
 
     // A connection saved by the app, found by name or id; the saved state is left as it was.

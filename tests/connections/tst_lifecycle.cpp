@@ -180,14 +180,14 @@ private slots:
         waitTask(std::move(ping));
     }
 
-    void disallowedProgramLeavesTheConfigurationAlone()
+    void missingProgramLeavesTheConfigurationAlone()
     {
-        const QString id = addStdio("Curl", "curl", "https://example.com");
+        const QString id = addStdio("Missing", "corvanta-no-such-program", "--stdio");
         const Json before = m_store->config(id)->json;
         const auto registered = ConnectionRegistry::instance().ids();
         waitTask(m_store->connect(id));
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
-        QCOMPARE(m_store->runtime(id).error, std::optional<QString>("program not allowed on the configured shell scope: curl"));
+        QCOMPARE(m_store->runtime(id).error, std::optional<QString>("program not found: corvanta-no-such-program"));
         QCOMPARE(m_store->config(id)->json, before);
         QCOMPARE(ConnectionRegistry::instance().ids(), registered);
     }

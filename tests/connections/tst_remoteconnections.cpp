@@ -35,7 +35,9 @@ class TestRemoteConnections : public QObject
     std::unique_ptr<ConnectionStore> m_store;
     test::ServerProcess m_everything;
     test::ServerProcess m_fixture;
+    test::ServerProcess m_sse;
     QString m_everythingUrl;
+    QString m_sseUrl;
     QString m_fixtureBase;
 
     QString addRemote(const QString &transport, const QString &url)
@@ -50,6 +52,8 @@ private slots:
     {
         m_everythingUrl = test::startEverythingServer(m_everything, "streamableHttp");
         QVERIFY2(!m_everythingUrl.isEmpty(), qPrintable(m_everything.output()));
+        m_sseUrl = test::startEverythingServer(m_sse, "sse");
+        QVERIFY2(!m_sseUrl.isEmpty(), qPrintable(m_sse.output()));
         m_fixtureBase = test::startHttpFixture(m_fixture);
         QVERIFY2(!m_fixtureBase.isEmpty(), qPrintable(m_fixture.output()));
         m_storage = std::make_unique<host::KeyValueStore>(m_dir.path() + "/store");
@@ -118,7 +122,7 @@ private slots:
             buildRemoteTransport(remoteConfig("streamable-http", "not a url"), nullptr);
             QFAIL("an unparsable URL was accepted");
         } catch (const Error &e) {
-            QCOMPARE(e.message(), QString("Invalid URL: not a url"));
+            QCOMPARE(e.message(), QString("not an http(s) URL: not a url"));
         }
     }
 
@@ -139,30 +143,56 @@ private slots:
         QTest::addColumn<QString>("transport");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("error");
-        const QString nobody = QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort());
-        QTest::newRow("nothing listening") << "streamable-http" << nobody << "error sending request for url (" + nobody + ")";
+        QTest::addColumn<QString>("hint");
+        const quint16 port = test::freePort();
+        const QString nobody = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+        const QString toOAuth = "This server asks for authorization: switch the connection to OAuth";
+        QTest::newRow("nothing listening")
+            << "streamable-http" << nobody
+            << QString("error sending request for url (%1): connection refused: nothing listens at 127.0.0.1:%2").arg(nobody).arg(port)
+            << QString();
         QTest::newRow("streamable 404") << "streamable-http"
                                         << "/nowhere"
-                                        << "Streamable HTTP error: Error POSTing to endpoint: not found";
+                                        << "Streamable HTTP error: Error POSTing to endpoint: not found" << QString();
         QTest::newRow("sse 404") << "sse"
                                  << "/nowhere"
-                                 << "SSE error: Non-200 status code (404)";
+                                 << "SSE error: Non-200 status code (404)" << QString();
         QTest::newRow("unparsable url") << "streamable-http"
                                         << "http://"
-                                        << "Invalid URL: http://";
+                                        << "Invalid URL: http://" << QString();
+        QTest::newRow("mistyped scheme") << "streamable-http"
+                                         << "htp:/x"
+                                         << "not an http(s) URL: htp:/x" << QString();
+        QTest::newRow("another protocol") << "sse"
+                                          << "ftp://example.com/sse"
+                                          << "not an http(s) URL: ftp://example.com/sse" << QString();
+        QTest::newRow("401 without oauth") << "streamable-http"
+                                           << "/status?code=401&body=Unauthorized"
+                                           << "Streamable HTTP error: Error POSTing to endpoint: Unauthorized" << toOAuth;
+        QTest::newRow("401 on the sse stream") << "sse"
+                                               << "/status?code=401&body=Unauthorized"
+                                               << "SSE error: Non-200 status code (401)" << toOAuth;
+        // The reference server's event-stream URL, spoken to as Streamable HTTP: its framework's
+        // error page comes back folded to its status line and text.
+        QTest::newRow("html 404 at /sse") << "streamable-http"
+                                          << "sse"
+                                          << "Streamable HTTP error: Error POSTing to endpoint: HTTP 404 Not Found: Cannot POST /sse"
+                                          << "This looks like an SSE endpoint: switch the transport";
     }
     void failedAttemptsShowTheirText()
     {
         QFETCH(QString, transport);
         QFETCH(QString, path);
         QFETCH(QString, error);
-        const QString url = path.startsWith('/') ? m_fixtureBase + path : path;
+        QFETCH(QString, hint);
+        const QString url = path.startsWith('/') ? m_fixtureBase + path : path == "sse" ? m_sseUrl : path;
         const QString id = addRemote(transport, url);
         const Json before = m_store->config(id)->json;
         const auto registered = ConnectionRegistry::instance().ids();
         waitTask(m_store->connect(id));
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
         QCOMPARE(m_store->runtime(id).error, std::optional<QString>(error));
+        QCOMPARE(m_store->runtime(id).hint, hint.isEmpty() ? std::nullopt : std::optional<QString>(hint));
         QCOMPARE(m_store->config(id)->json, before);
         QCOMPARE(ConnectionRegistry::instance().ids(), registered);
     }

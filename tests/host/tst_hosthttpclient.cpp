@@ -291,8 +291,10 @@ private slots:
 
     void transportFailures()
     {
-        const QString nobody = QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort());
-        QCOMPARE(failureOf(nobody), "error sending request for url (" + nobody + ")");
+        const quint16 port = test::freePort();
+        const QString nobody = QStringLiteral("http://127.0.0.1:%1/mcp").arg(port);
+        QCOMPARE(failureOf(nobody),
+            QString("error sending request for url (%1): connection refused: nothing listens at 127.0.0.1:%2").arg(nobody).arg(port));
 
         auto response = waitTask(HostHttpClient::instance().fetch(m_base + "/cut-body", {}));
         QCOMPARE(waitTask(response->read()), std::optional<QByteArray>("first"));

@@ -8,33 +8,6 @@ class TestPermissionPolicy : public QObject
 {
     Q_OBJECT
 private slots:
-    void programs_data()
-    {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<bool>("allowed");
-        QTest::newRow("npx") << "npx" << true;
-        QTest::newRow("npx.cmd") << "npx.cmd" << true;
-        QTest::newRow("node") << "node" << true;
-        QTest::newRow("uvx.exe") << "uvx.exe" << true;
-        QTest::newRow("env") << "env" << true;
-        QTest::newRow("capitals") << "NPX" << false;
-        QTest::newRow("capital extension") << "node.EXE" << false;
-        QTest::newRow("absolute path") << "/usr/bin/node" << false;
-        QTest::newRow("relative path") << "./node" << false;
-        QTest::newRow("trailing blank") << "node " << false;
-        QTest::newRow("not listed") << "curl" << false;
-        QTest::newRow("empty") << "" << false;
-    }
-    void programs()
-    {
-        QFETCH(QString, program);
-        QFETCH(bool, allowed);
-        const auto entry = HostPermissionPolicy::isProgramAllowed(program);
-        QCOMPARE(entry.has_value(), allowed);
-        if (entry)
-            QCOMPARE(entry->command, program);
-    }
-
     void httpUrls_data()
     {
         QTest::addColumn<QString>("url");

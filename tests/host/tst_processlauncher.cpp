@@ -54,24 +54,39 @@ class TestProcessLauncher : public QObject
 {
     Q_OBJECT
 private slots:
-    void refusals_data()
+    // Whatever program the user configured starts: a name found on PATH, an absolute path, or a
+    // path relative to the child's working directory.
+    void configuredProgramsStart()
     {
-        QTest::addColumn<QString>("program");
-        QTest::addColumn<QString>("message");
-        const QString refused = "program not allowed on the configured shell scope: ";
-        QTest::newRow("capitals") << "SH" << refused + "SH";
-        QTest::newRow("absolute path") << "/bin/sh" << refused + "/bin/sh";
-        QTest::newRow("relative path") << "./sh" << refused + "./sh";
-        QTest::newRow("not listed") << "ls" << refused + "ls";
-        QTest::newRow("listed, absent here") << "node.exe"
-                                             << "program not found";
-    }
-    void refusals()
-    {
-        QFETCH(QString, program);
-        QFETCH(QString, message);
         ProcessLauncher launcher;
-        QCOMPARE(spawnError(launcher, program, {}), message);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("bin"));
+        QFile tool(dir.path() + "/bin/my-server");
+        QVERIFY(tool.open(QIODevice::WriteOnly));
+        tool.write("#!/bin/sh\necho \"ran $*\"\n");
+        tool.close();
+        QVERIFY(tool.setPermissions(tool.permissions() | QFileDevice::ExeOwner));
+
+        Recorder absolute, relative, onPath;
+        SpawnOptions inDir;
+        inDir.cwd = dir.path();
+        SpawnOptions withPath;
+        withPath.envMode = SpawnOptions::Env::Merge;
+        withPath.env.insert("PATH", dir.path() + "/bin");
+        corvanta::test::waitTask(launcher.spawn("/bin/sh", {"-c", "echo ran absolute"}, {}, absolute.sink()));
+        corvanta::test::waitTask(launcher.spawn("./bin/my-server", {"relative"}, inDir, relative.sink()));
+        corvanta::test::waitTask(launcher.spawn("my-server", {"on", "path"}, withPath, onPath.sink()));
+        QTRY_VERIFY(absolute.terminated() && relative.terminated() && onPath.terminated());
+        QCOMPARE(absolute.joined(ProcessEvent::Kind::Stdout), QByteArray("ran absolute\n"));
+        QCOMPARE(relative.joined(ProcessEvent::Kind::Stdout), QByteArray("ran relative\n"));
+        QCOMPARE(onPath.joined(ProcessEvent::Kind::Stdout), QByteArray("ran on path\n"));
+
+        // Missing programs are named when the spawn fails, before anything starts.
+        for (const QString &missing :
+            {QString("corvanta-no-such-program"), QString("SH"), QString("/nonexistent/corvanta/server"), QString("./bin/my-server")})
+            QCOMPARE(spawnError(launcher, missing, {}), "program not found: " + missing);
+        // A folder is not a program.
+        QCOMPARE(spawnError(launcher, "./bin", {}, inDir), "program not found: ./bin");
     }
 
     void carriageReturnThenLineFeed()

@@ -302,7 +302,7 @@ private slots:
         const QString url = QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort());
         auto transport = std::make_shared<StreamableHttpTransport>(url, HttpTransportOptions{});
         waitTask(transport->start());
-        QCOMPARE(failureOf(transport->send(request(1))), "error sending request for url (" + url + ")");
+        QVERIFY(failureOf(transport->send(request(1))).startsWith("error sending request for url (" + url + "): connection refused"));
     }
 
     void unauthorizedRunsTheAuthorization()

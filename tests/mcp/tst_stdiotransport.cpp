@@ -222,10 +222,10 @@ private slots:
             waitTask(t.close()); // never started: closure is still reported
             QCOMPARE(r.closes, 1);
         }
-        StdioOptions refused;
-        refused.command = QStringLiteral("definitely-not-allowed");
-        OlvaneStdioTransport t(refused);
-        QCOMPARE(failureOf(t.start()), "program not allowed on the configured shell scope: definitely-not-allowed");
+        StdioOptions missing;
+        missing.command = QStringLiteral("corvanta-no-such-program");
+        OlvaneStdioTransport t(missing);
+        QCOMPARE(failureOf(t.start()), "program not found: corvanta-no-such-program");
         QCOMPARE(failureOf(t.start()), "OlvaneStdioTransport already started. Each connection needs its own transport.");
         QCOMPARE(failureOf(t.send(Json{{"jsonrpc", "2.0"}, {"method", "x"}})), "OlvaneStdioTransport not started — call start() first.");
     }

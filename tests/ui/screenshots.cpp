@@ -202,5 +202,37 @@ int main(int argc, char **argv)
     dialog->importDialog()->close();
     dialog->remove(bearerId);
     shoot(&window, folder, QStringLiteral("dialog-deleted-light"));
+    dialog->close();
+
+    // Failed connections that say what to do next: the banner, then the editor's test box.
+    test::ServerProcess fixture, sse;
+    const QString fixtureBase = test::startHttpFixture(fixture);
+    const QString sseUrl = test::startEverythingServer(sse, QStringLiteral("sse"));
+    const struct
+    {
+        QString url;
+        const char *name;
+    } failures[] = {{fixtureBase + QStringLiteral("/status?code=401&body=Unauthorized"), "401"}, {sseUrl, "sse-endpoint"}};
+    window.resize(880, 600);
+    window.mainView()->setEventsVisible(true);
+    const QString failingId = store.addConfig(QStringLiteral("Remote server"));
+    for (const auto &failure : failures) {
+        store.updateConfig(failingId,
+            {{"transport", "streamable-http"}, {"http", {{"url", toStd(failure.url)}, {"headers", Json::object()}, {"authMode", "none"}}}});
+        test::waitTask(store.connect(failingId));
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            shoot(&window, folder, QStringLiteral("error-%1-banner-%2-880").arg(QLatin1String(failure.name), QLatin1String(mode)));
+        }
+        window.openConnectionsDialog();
+        dialog->select(failingId);
+        dialog->editor()->test();
+        test::waitForOrAbort([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            shoot(&window, folder, QStringLiteral("error-%1-test-%2-880").arg(QLatin1String(failure.name), QLatin1String(mode)));
+        }
+        dialog->close();
+    }
     return 0;
 }

@@ -123,13 +123,13 @@ private slots:
         QVERIFY(m_window->findChild<QWidget *>("NotConnectedState")->isVisible());
     }
 
-    void refusedProgramShowsTheBanner()
+    void missingProgramShowsTheBanner()
     {
-        useStdio("curl", "https://example.com");
+        useStdio("corvanta-no-such-program", "--stdio");
         clickConnect();
         QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Error);
         QVERIFY(view()->errorBanner()->isVisible());
-        QCOMPARE(view()->errorBanner()->text(), QString("program not allowed on the configured shell scope: curl"));
+        QCOMPARE(view()->errorBanner()->text(), QString("program not found: corvanta-no-such-program"));
         QVERIFY(bar()->connectButton()->isEnabled()); // the user can retry
     }
 

@@ -5,6 +5,8 @@
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
 #include "ui/views/ToolsView.h"
+#include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
@@ -14,6 +16,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
 using namespace corvanta;
@@ -100,8 +104,50 @@ private slots:
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 10000);
         QVERIFY(view()->errorBanner()->isVisible());
-        QCOMPARE(view()->errorBanner()->text(), "SSE error: error sending request for url (" + url + ")");
+        QCOMPARE(view()->errorBanner()->text(),
+            QString("SSE error: error sending request for url (%1): connection refused: nothing listens at "
+                    "127.0.0.1:%2")
+                .arg(url)
+                .arg(QUrl(url).port()));
+        QCOMPARE(view()->errorBanner()->hint(), QString());
         QVERIFY(bar()->connectButton()->isEnabled());
+    }
+
+    // An SSE server's URL spoken to as Streamable HTTP: the banner and the editor's test box say
+    // what failed in one line and what to switch in the next.
+    void errorBoxesOfferTheNextStep()
+    {
+        test::ServerProcess sse;
+        const QString url = test::startEverythingServer(sse, "sse");
+        QVERIFY2(!url.isEmpty(), qPrintable(sse.output()));
+        useRemote("streamable-http", url);
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 10000);
+        const QString error = "Streamable HTTP error: Error POSTing to endpoint: HTTP 404 Not Found: Cannot POST /sse";
+        const QString hint = "This looks like an SSE endpoint: switch the transport";
+        QCOMPARE(view()->errorBanner()->text(), error);
+        QCOMPARE(view()->errorBanner()->hint(), hint);
+        QVERIFY(view()->errorBanner()->findChild<QLabel *>("NoticeHint")->isVisible());
+
+        QTest::mouseClick(m_window->findChild<QToolButton *>("ConnectionsButton"), Qt::LeftButton);
+        ConnectionEditor *editor = m_window->connectionsDialog()->editor();
+        QSignalSpy finished(editor, &ConnectionEditor::testFinished);
+        QTest::mouseClick(editor->testButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QCOMPARE(editor->testMessage(), error);
+        auto *testHint = editor->findChild<QLabel *>("TestMessageHint");
+        QCOMPARE(testHint->text(), hint);
+        QVERIFY(testHint->isVisible());
+        m_window->connectionsDialog()->close();
+
+        // Switched as told, it connects and the hint is gone.
+        useRemote("sse", url);
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Connected, 20000);
+        QVERIFY(!view()->errorBanner()->isVisible());
+        QCOMPARE(view()->errorBanner()->hint(), QString());
+        QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
+        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);
     }
 };
 

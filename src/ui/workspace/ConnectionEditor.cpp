@@ -2,6 +2,7 @@
 #include "ui/workspace/RootsEditor.h"
 #include "ui/workspace/TimeoutFields.h"
 
+#include "connections/ConnectionHints.h"
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "ui/common/Badge.h"
@@ -513,8 +514,18 @@ void ConnectionEditor::build()
         m_messageText->setWordWrap(true);
         m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
         m_messageText->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        m_messageHint = new QLabel(m_messageBox);
+        m_messageHint->setObjectName(QStringLiteral("TestMessageHint"));
+        m_messageHint->setTextFormat(Qt::PlainText);
+        m_messageHint->setWordWrap(true);
+        m_messageHint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        m_messageHint->hide();
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(6);
+        texts->addWidget(m_messageText);
+        texts->addWidget(m_messageHint);
         row->addWidget(m_messageIcon, 0, Qt::AlignTop);
-        row->addWidget(m_messageText, 1);
+        row->addLayout(texts, 1);
     }
     m_messageBox->hide();
     col->addWidget(m_messageBox);
@@ -713,6 +724,7 @@ void ConnectionEditor::setConfigId(const QString &id)
     m_test.drop();
     m_testState = TestState::Idle;
     m_testMessage.clear();
+    m_testHint.clear();
     refresh();
 }
 
@@ -725,6 +737,7 @@ void ConnectionEditor::storeTop(const char *field, const Json &value)
     } catch (const std::exception &e) {
         m_testState = TestState::Error;
         m_testMessage = QString::fromUtf8(e.what());
+        m_testHint.clear();
         showTestState();
     }
 }
@@ -843,6 +856,10 @@ void ConnectionEditor::showTestState()
     m_messageText->setText(m_testMessage);
     m_messageText->setStyleSheet(
         QStringLiteral("background: transparent; border: none; color: %1;").arg((ok ? t.success : t.destructive).name()));
+    m_messageHint->setText(ok ? QString() : m_testHint);
+    m_messageHint->setVisible(!ok && !m_testHint.isEmpty());
+    m_messageHint->setStyleSheet(
+        QStringLiteral("background: transparent; border: none; color: %1; font-weight: 600;").arg(t.foreground.name()));
 }
 
 void ConnectionEditor::pickFolder()
@@ -869,12 +886,15 @@ void ConnectionEditor::test()
         return;
     m_testState = TestState::Testing;
     m_testMessage.clear();
+    m_testHint.clear();
     showTestState();
     [](QPointer<ConnectionEditor> self, QPointer<ConnectionStore> store, ConnectionConfig tested,
         ui::LatestRequest::Ticket ticket) -> QCoro::Task<void> {
         const QString id = tested.id();
         bool ok = false;
         QString message;
+        QString hint;
+        const ConnectionConfig attempted = tested;
         try {
             auto attempt = connectConfig(std::move(tested));
             const ConnectResult result = co_await attempt;
@@ -888,6 +908,7 @@ void ConnectionEditor::test()
             ok = true;
         } catch (const std::exception &e) {
             message = QString::fromUtf8(e.what());
+            hint = connectionHint(attempted, e);
         } catch (...) {
             message = QStringLiteral("Unknown error");
         }
@@ -896,6 +917,7 @@ void ConnectionEditor::test()
         if (ticket.current() && self->m_id == id) {
             self->m_testState = ok ? TestState::Ok : TestState::Error;
             self->m_testMessage = message;
+            self->m_testHint = hint;
             self->showTestState();
             emit self->testFinished();
         }

@@ -109,6 +109,8 @@ public:
 
     TestState testState() const { return m_testState; }
     QString testMessage() const { return m_testMessage; }
+    // The next step after a failed test, when the failure suggests one.
+    QString testHint() const { return m_testHint; }
     void test();
 
     // For tests and screenshots.
@@ -158,6 +160,7 @@ private:
     QString m_builtFor;
     TestState m_testState = TestState::Idle;
     QString m_testMessage;
+    QString m_testHint;
     ui::LatestRequest m_test;
 
     QStackedWidget *m_pages;
@@ -168,6 +171,7 @@ private:
     QFrame *m_messageBox;
     QLabel *m_messageIcon;
     QLabel *m_messageText;
+    QLabel *m_messageHint;
     QComboBox *m_transport;
     QWidget *m_stdioSection;
     QLineEdit *m_command;

@@ -70,19 +70,35 @@ NoticeBanner::NoticeBanner(Tone tone, const QString &objectName, QWidget *parent
 {
     setObjectName(objectName);
     setAttribute(Qt::WA_StyledBackground);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(16, 8, 16, 8);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 8, 16, 8);
+    column->setSpacing(4);
     m_label = new QLabel(this);
     m_label->setWordWrap(true);
     m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_label->setTextFormat(Qt::PlainText);
-    row->addWidget(m_label);
+    column->addWidget(m_label);
+    m_hint = new QLabel(this);
+    m_hint->setObjectName(QStringLiteral("NoticeHint"));
+    m_hint->setWordWrap(true);
+    m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_hint->setTextFormat(Qt::PlainText);
+    m_hint->hide();
+    column->addWidget(m_hint);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, &NoticeBanner::restyle);
     restyle();
     hide();
 }
 
 QString NoticeBanner::text() const { return m_label->text(); }
+
+QString NoticeBanner::hint() const { return m_hint->isVisibleTo(this) ? m_hint->text() : QString(); }
+
+void NoticeBanner::setHint(const QString &hint)
+{
+    m_hint->setText(hint);
+    m_hint->setVisible(!hint.isEmpty());
+}
 
 void NoticeBanner::setText(const QString &text)
 {
@@ -98,12 +114,13 @@ void NoticeBanner::restyle()
     faint.setAlphaF(ui::Theme::instance().isDark() ? 0.12 : 0.06);
     const QString name = objectName();
     setStyleSheet(QStringLiteral("#%7 { background: rgba(%1,%2,%3,%4); border-bottom: 1px solid %5; }"
-                                 "#%7 QLabel { color: %6; font-size: 9pt; }")
+                                 "#%7 QLabel { color: %6; font-size: 9pt; }"
+                                 "#%7 QLabel#NoticeHint { color: %8; font-weight: 600; }")
                       .arg(faint.red())
                       .arg(faint.green())
                       .arg(faint.blue())
                       .arg(faint.alphaF())
-                      .arg(t.border.name(), ink.name(), name));
+                      .arg(t.border.name(), ink.name(), name, t.foreground.name()));
 }
 
 ErrorBanner::ErrorBanner(ConnectionStore *store, QWidget *parent)
@@ -119,6 +136,7 @@ void ErrorBanner::refresh()
     const ConnectionRuntime rt = id ? m_store->runtime(*id) : ConnectionRuntime{};
     const bool show = rt.status == ConnectionStatus::Error && rt.error && !rt.error->isEmpty();
     setText(show ? *rt.error : QString());
+    setHint(show ? rt.hint.value_or(QString()) : QString());
 }
 
 SaveNotice::SaveNotice(ConnectionStore *store, QWidget *parent)

@@ -37,15 +37,19 @@ public:
     enum class Tone { Error, Warning };
     NoticeBanner(Tone tone, const QString &objectName, QWidget *parent = nullptr);
     QString text() const;
+    QString hint() const;
 
 protected:
     // An empty text hides the strip.
     void setText(const QString &text);
+    // The next step, on a line of its own below the text; empty hides it.
+    void setHint(const QString &hint);
 
 private:
     void restyle();
     Tone m_tone;
     QLabel *m_label;
+    QLabel *m_hint;
 };
 
 // The active configuration's failure, when it has one.
