@@ -5,12 +5,14 @@
 #include "host/AppPaths.h"
 #include "host/KeyValueStore.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 
 namespace corvanta {
 
@@ -329,9 +331,9 @@ QString CallHistory::shellQuote(const QString &word)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-QString CallHistory::cliCommand(const QString &configId, const CallRecord &call)
+QString CallHistory::cliCommand(const QString &configRef, const CallRecord &call, const QString &program)
 {
-    QStringList words = {QStringLiteral("corvanta-cli"), QStringLiteral("--config"), configId, QStringLiteral("tools/call"), call.tool};
+    QStringList words = {program, QStringLiteral("--config"), configRef, QStringLiteral("tools/call"), call.tool};
     // Values go as JSON, so a text that looks like a number stays a text.
     for (const auto &[key, value] : call.arguments.items())
         words << toQString(key) + QLatin1Char('=') + toQString(dumpJson(value));
@@ -339,6 +341,30 @@ QString CallHistory::cliCommand(const QString &configId, const CallRecord &call)
     for (const QString &word : words)
         quoted << shellQuote(word);
     return quoted.join(QLatin1Char(' '));
+}
+
+} // namespace corvanta
+
+namespace corvanta {
+
+QString CallHistory::commandLine(const QString &configId, const CallRecord &call, const QString &programDir) const
+{
+    // The CLI takes an id first, then a name that only one connection has.
+    QString ref = configId;
+    if (m_store) {
+        const ConnectionConfig *config = m_store->config(configId);
+        const QString name = config ? config->name() : QString();
+        int sharing = 0;
+        for (const ConnectionConfig &other : m_store->configs())
+            sharing += other.name() == name || other.id() == name;
+        if (!name.isEmpty() && sharing == 1)
+            ref = name;
+    }
+    QString program = QStringLiteral("corvanta-cli");
+    const QString beside = QDir(programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir).filePath(program);
+    if (QStandardPaths::findExecutable(program).isEmpty() && QFileInfo(beside).isExecutable())
+        program = beside;
+    return cliCommand(ref, call, program);
 }
 
 } // namespace corvanta

@@ -84,7 +84,11 @@ public:
 
     // A `corvanta-cli` command line that makes the same call through the saved configuration,
     // so no secret of the configuration is written into it.
-    static QString cliCommand(const QString &configId, const CallRecord &call);
+    static QString cliCommand(const QString &configRef, const CallRecord &call, const QString &program = QStringLiteral("corvanta-cli"));
+    // The same for a call of this store: the connection by its name when that names it alone,
+    // the program by its full path when it is not on PATH but lies in `programDir` (by default
+    // beside this program).
+    QString commandLine(const QString &configId, const CallRecord &call, const QString &programDir = QString()) const;
     // One word as a POSIX shell reads it back.
     static QString shellQuote(const QString &word);
 

@@ -230,6 +230,46 @@ private slots:
         QCOMPARE(tools(again.calls(a)), (QStringList{"new", "old2", "old1"}));
     }
 
+    // A copied command names the connection as the user knows it, unless another one shares the
+    // name, and a CLI that is not on PATH by the path where it lies.
+    void commandLineNamesConnectionAndProgram()
+    {
+        QTemporaryDir dir;
+        host::KeyValueStore storage(dir.path());
+        ConnectionStore store(&storage, nullptr);
+        test::waitTask(store.load());
+        const QString alone = store.addConfig(QStringLiteral("Local files"));
+        const QString twin = store.addConfig(QStringLiteral("Twin"));
+        store.addConfig(QStringLiteral("Twin"));
+        const QString unnamed = store.addConfig(QString());
+        store.updateConfig(unnamed, {{"name", ""}});
+        CallHistory history(&store, dir.path());
+        const CallRecord call = callOf(QStringLiteral("echo"), {{"message", "hi"}});
+
+        QTemporaryDir bin;
+        QFile program(bin.filePath(QStringLiteral("corvanta-cli")));
+        QVERIFY(program.open(QIODevice::WriteOnly));
+        program.close();
+        const QString noCli = QDir(dir.path()).filePath(QStringLiteral("empty"));
+        // The words of the command made with PATH set to `searchPath` (read back with the real PATH).
+        const auto words = [&](const QString &searchPath, const QString &id, const QString &programDir) {
+            const QByteArray path = qgetenv("PATH");
+            qputenv("PATH", QFile::encodeName(searchPath));
+            const QString line = history.commandLine(id, call, programDir);
+            qputenv("PATH", path);
+            return shellWords(line);
+        };
+        QCOMPARE(words(dir.path(), alone, noCli).mid(0, 3), QStringList({"corvanta-cli", "--config", "Local files"}));
+        QCOMPARE(words(dir.path(), twin, noCli).value(2), twin);
+        QCOMPARE(words(dir.path(), unnamed, noCli).value(2), unnamed);
+        // Not executable: nothing to point at.
+        QCOMPARE(words(dir.path(), alone, bin.path()).value(0), QStringLiteral("corvanta-cli"));
+        QVERIFY(program.setPermissions(program.permissions() | QFile::ExeOwner));
+        QCOMPARE(words(dir.path(), alone, bin.path()).value(0), program.fileName());
+        // On PATH, the name is enough.
+        QCOMPARE(words(bin.path(), alone, bin.path()).value(0), QStringLiteral("corvanta-cli"));
+    }
+
     void commandLinesReadBackAsTheSameCall_data()
     {
         QTest::addColumn<QString>("tool");

@@ -9,6 +9,7 @@
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
+#include "ui/views/ArgumentCompleter.h"
 #include "ui/views/FeatureArea.h"
 #include "ui/views/PromptsView.h"
 #include "ui/views/ResourcesView.h"
@@ -18,10 +19,13 @@
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabBar>
 #include <QToolButton>
@@ -44,6 +48,36 @@ void shootBoth(MainWindow &window, const QString &path)
         if (!window.grab().save(file))
             qFatal("could not write %s", qPrintable(file));
         std::printf("%s\n", qPrintable(file));
+    }
+    ui::Theme::instance().setSetting(QStringLiteral("light"));
+}
+
+// The window with the completion popup of `input` open over it (the popup is a window of its own).
+// The input is asked for anew after each change of theme, which rebuilds the argument inputs.
+void shootPopup(MainWindow &window, const std::function<QLineEdit *()> &input, const QString &path)
+{
+    for (const char *theme : {"light", "dark"}) {
+        ui::Theme::instance().setSetting(QString::fromLatin1(theme));
+        test::settle(100);
+        // Typed anew, so the rebuilt input asks the server and opens its popup.
+        QLineEdit *typed = input();
+        const QString text = typed->text();
+        typed->setFocus();
+        typed->clear();
+        QTest::keyClicks(typed, text);
+        QAbstractItemView *popup = input()->completer()->popup();
+        test::waitForOrAbort([&] { return popup->isVisible(); }, 15000);
+        test::settle(200);
+        QPixmap shot = window.grab();
+        if (popup->isVisible()) {
+            QPainter painter(&shot);
+            painter.drawPixmap(popup->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)), popup->grab());
+        }
+        const QString file = path + "-" + QString::fromLatin1(theme) + ".png";
+        if (!shot.save(file))
+            qFatal("could not write %s", qPrintable(file));
+        std::printf("%s\n", qPrintable(file));
+        popup->hide();
     }
     ui::Theme::instance().setSetting(QStringLiteral("light"));
 }
@@ -108,6 +142,25 @@ int main(int argc, char **argv)
     prompts()->getButton()->click();
     test::waitForOrAbort([&] { return !prompts()->isGetting(); });
     shootBoth(window, out + "/prompts");
+
+    // Prompts at the smallest size with the events panel open: a completion offered for a name.
+    window.resize(MainWindow::kMinimumSize);
+    window.mainView()->setEventsVisible(true);
+    window.activateWindow();
+    test::settle(200);
+    prompts()->select(QStringLiteral("completable-prompt"));
+    QLineEdit *department = prompts()->argumentInput(QStringLiteral("department"));
+    QLineEdit *name = prompts()->argumentInput(QStringLiteral("name"));
+    if (!department || !name)
+        qFatal("no argument inputs: %s", qPrintable(QString::fromStdString(prompts()->prompts().dump())));
+    department->setFocus();
+    QTest::keyClicks(department, QStringLiteral("Engineering"));
+    name->setFocus();
+    QTest::keyClicks(name, QStringLiteral("A"));
+    test::waitForOrAbort([&] { return !prompts()->argumentCompleter(QStringLiteral("name"))->suggestions().isEmpty(); });
+    shootPopup(
+        window, [&] { return prompts()->argumentInput(QStringLiteral("name")); }, out + "/completion-popup");
+    window.resize(MainWindow::kInitialSize);
 
     // The events panel, with log messages of several levels and a resource update.
     window.mainView()->setEventsVisible(true);

@@ -22,6 +22,7 @@
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -527,6 +528,99 @@ private slots:
         QCOMPARE(view->runButton()->toolTip(), QStringLiteral("Fill required field: ghost"));
         type(lineEdit(*view, "a"), "y");
         QVERIFY(!view->runButton()->isEnabled());
+    }
+
+    // Defaults stand in for empty fields and say so; titled choices are drop-downs showing the
+    // titles and sending the values; a list of choices is a row of checkboxes.
+    void defaultsAndChoices()
+    {
+        const Json schema = Json::parse(
+            R"({"type": "object", "properties": {)"
+            R"("count": {"type": "integer", "default": 5, "description": "How many"},)"
+            R"("unit": {"type": "string", "default": "cm",)"
+            R"( "oneOf": [{"const": "cm", "title": "Centimetres"}, {"const": "in", "title": "Inches"}]},)"
+            R"("mode": {"type": "string", "enum": ["x", "y"], "enumNames": ["Ex", "Why"]},)"
+            R"("tags": {"type": "array", "items": {"anyOf": [{"const": "a", "title": "Alpha"}, {"const": "b"}, {"const": "c"}]}}},)"
+            R"("required": ["count"]})");
+        connectFixture({{"tools", {{{"name", "echo-args"}, {"inputSchema", schema}}}}});
+        auto view = openView();
+        waitLoaded(*view);
+        clickTool(*view, "echo-args");
+        QCOMPARE(lineEdit(*view, "count")->placeholderText(), QStringLiteral("5"));
+        auto *unit = qobject_cast<QComboBox *>(view->form()->fieldWidget("unit"));
+        auto *mode = qobject_cast<QComboBox *>(view->form()->fieldWidget("mode"));
+        QVERIFY(unit && mode);
+        QCOMPARE(unit->placeholderText(), QStringLiteral("Centimetres"));
+        QCOMPARE(mode->placeholderText(), QStringLiteral("Select"));
+        QCOMPARE(QStringList({mode->itemText(0), mode->itemText(1), unit->itemText(1)}), QStringList({"Ex", "Why", "Inches"}));
+        const QList<QCheckBox *> tags = view->form()->fieldWidget("tags")->findChildren<QCheckBox *>();
+        QCOMPARE(tags.size(), 3);
+        QCOMPARE(tags[0]->text(), QStringLiteral("Alpha"));
+        QCOMPARE(tags[1]->text(), QStringLiteral("b"));
+
+        // Nothing touched: the required field with a default is not missing, and the defaults go.
+        QVERIFY(view->runButton()->isEnabled());
+        clickRun(*view);
+        waitCall(*view);
+        const Json &sent = view->result()->at("structuredContent");
+        QCOMPARE(sent.size(), std::size_t(2));
+        QCOMPARE(sent.at("count"), Json(5));
+        QCOMPARE(sent.at("unit"), Json("cm"));
+
+        mode->setFocus();
+        QTest::keyClick(mode, Qt::Key_Down);
+        QTest::keyClick(mode, Qt::Key_Down);
+        for (QCheckBox *box : {tags[2], tags[0]}) // on the box itself: the row is wider than box and text
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        type(lineEdit(*view, "count"), "7");
+        clickRun(*view);
+        waitCall(*view);
+        const Json &again = view->result()->at("structuredContent");
+        QCOMPARE(again.at("count"), Json(7));
+        QCOMPARE(again.at("mode"), Json("y"));
+        QCOMPARE(again.at("tags"), Json::array({"a", "c"})); // in the schema's order
+        QCOMPARE(again.at("unit"), Json("cm"));
+    }
+
+    // The keyboard from the list: Enter goes into the tool's first field, Tab from the list
+    // reaches that field with nothing unseen between, Ctrl+Enter runs a tool that needs nothing.
+    void keyboardFromTheList()
+    {
+        const Json fields = {{"type", "object"}, {"properties", {{"message", {{"type", "string"}}}}}};
+        connectFixture(
+            {{"tools", {{{"name", "echo-args"}, {"inputSchema", fields}}, {{"name", "plain"}, {"inputSchema", {{"type", "object"}}}}}}});
+        auto view = openView();
+        view->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(view.get()));
+        waitLoaded(*view);
+        clickTool(*view, "echo-args");
+        auto [list, row] = findItem(*view, "echo-args");
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(lineEdit(*view, "message")->hasFocus());
+
+        list->setFocus(Qt::TabFocusReason);
+        QStringList passed;
+        for (int i = 0; i < 8 && !lineEdit(*view, "message")->hasFocus(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            passed << QString::fromLatin1(focused->metaObject()->className()) + ':' + focused->objectName();
+            // Every stop is a control the user can see and tell apart.
+            QVERIFY2(focused->isVisible()
+                    && (qobject_cast<QAbstractButton *>(focused) || qobject_cast<QLineEdit *>(focused)
+                        || qobject_cast<ui::ToolItemList *>(focused)),
+                qPrintable(passed.join(", ")));
+        }
+        QVERIFY2(lineEdit(*view, "message")->hasFocus(), qPrintable(passed.join(", ")));
+
+        clickTool(*view, "plain");
+        std::tie(list, row) = findItem(*view, "plain");
+        list->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(list, Qt::Key_Return, Qt::ControlModifier);
+        QVERIFY(view->isRunning());
+        waitCall(*view);
+        QCOMPARE(resultMarkdown(*view), QStringList{"called plain"});
     }
 
     void callOutcomes()

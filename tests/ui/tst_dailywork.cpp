@@ -440,7 +440,8 @@ private slots:
             QVERIFY(rows[0]->findChild<QLabel *>(QStringLiteral("historyWhen"))->text().endsWith(QStringLiteral(" ms")));
             QTest::mouseClick(rows[0]->findChild<QPushButton *>(QStringLiteral("historyCopyCli")), Qt::LeftButton);
             command = QApplication::clipboard()->text();
-            QVERIFY2(command.startsWith("corvanta-cli --config " + configId + " tools/call echo "), qPrintable(command));
+            // The connection by its name, the program by its name: it is not beside the test.
+            QVERIFY2(command.startsWith("corvanta-cli --config Everything tools/call echo "), qPrintable(command));
 
             // Beside the store's file, private as the store is.
             const QFileInfo file(QFileInfo(storage.filePath()).dir().filePath(QString::fromLatin1(CallHistory::kFileName)));

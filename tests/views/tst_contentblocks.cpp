@@ -118,7 +118,7 @@ private slots:
             QVERIFY(md);
             QCOMPARE(md->markdownText(), QStringLiteral("  **bold** text  "));
             QVERIFY(md->parentWidget()->property("card").toBool());
-            QCOMPARE(md->parentWidget()->layout()->contentsMargins(), QMargins(48, 0, 48, 48));
+            QCOMPARE(md->parentWidget()->layout()->contentsMargins(), QMargins(16, 10, 16, 10));
             QVERIFY(!v.findChild<JsonViewer *>());
         }
         {

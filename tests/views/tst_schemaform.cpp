@@ -147,6 +147,32 @@ private slots:
         QCOMPARE(marks.front()->parentWidget()->findChild<QLabel *>("fieldLabel")->text(), QStringLiteral("s"));
     }
 
+    // Shown defaults are what a call sends (withDefaults), titles label the fields when asked.
+    void defaultsAndTitles()
+    {
+        const Json schema = j(R"({"properties": {"ok": {"type": "boolean", "title": "Proceed?", "default": true},)"
+                              R"("who": {"type": "string", "title": "Your name", "default": "anon"},)"
+                              R"("opts": {"type": "object", "default": {"k": 1}}}})");
+        SchemaForm form(schema);
+        QVERIFY(qobject_cast<QCheckBox *>(form.fieldWidget("ok"))->isChecked());
+        QCOMPARE(qobject_cast<QLineEdit *>(form.fieldWidget("who"))->placeholderText(), QStringLiteral("anon"));
+        const Json shownOpts = j(qobject_cast<JsonField *>(form.fieldWidget("opts"))->text().toUtf8().constData());
+        QVERIFY(shownOpts == j(R"({"k": 1})"));
+        QVERIFY(form.values().empty());
+        QVERIFY(withDefaults(schema, form.values()) == j(R"({"ok": true, "who": "anon", "opts": {"k": 1}})"));
+        QVERIFY(withDefaults(schema, j(R"({"ok": false})")).at("ok") == Json(false));
+
+        QStringList labels;
+        for (QLabel *label : form.findChildren<QLabel *>())
+            labels << label->text();
+        QVERIFY(labels.contains("who") && !labels.contains("Your name"));
+        form.setUseTitles(true);
+        labels.clear();
+        for (QLabel *label : form.findChildren<QLabel *>())
+            labels << label->text();
+        QVERIFY2(labels.contains("Your name") && labels.contains("Proceed?") && labels.contains("opts"), qPrintable(labels.join('|')));
+    }
+
     // Each user action and the values object it leaves behind.
     void valuesFromEdits()
     {

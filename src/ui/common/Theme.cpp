@@ -1,15 +1,20 @@
 #include "ui/common/Theme.h"
 
 #include "host/KeyValueStore.h"
+#include "ui/common/Icons.h"
+#include "ui/common/WheelGuard.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFileInfo>
 #include <QFontDatabase>
+#include <QImage>
 #include <QPalette>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QWidget>
 
 namespace corvanta::ui {
@@ -87,6 +92,24 @@ int darkFromPortalValue(QVariant value)
 QString rgba(const QColor &c, int alphaPercent)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alphaPercent / 100.0);
+}
+
+// Style sheets take arrow pictures only from files: the chevrons, drawn in the theme's colour,
+// go to a folder that lasts as long as the program.
+std::pair<QString, QString> spinArrows(const QColor &color)
+{
+    static QTemporaryDir folder;
+    if (!folder.isValid())
+        return {};
+    const QString tag = color.name().mid(1);
+    const QString down = folder.filePath(QStringLiteral("spin-down-%1.png").arg(tag));
+    const QString up = folder.filePath(QStringLiteral("spin-up-%1.png").arg(tag));
+    if (!QFileInfo::exists(down)) {
+        const QImage chevron = iconPixmap(QStringLiteral("chevron-down"), color, 20).toImage();
+        chevron.save(down);
+        chevron.mirrored(false, true).save(up);
+    }
+    return {up, down};
 }
 
 } // namespace
@@ -231,6 +254,7 @@ void Theme::apply()
     p.setColor(QPalette::Disabled, QPalette::WindowText, t.mutedForeground);
     p.setColor(QPalette::Disabled, QPalette::ButtonText, t.mutedForeground);
     QApplication::setPalette(p);
+    WheelGuard::install();
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance()))
         app->setStyleSheet(styleSheet());
     emit changed();
@@ -279,13 +303,20 @@ QLineEdit[invalid="true"], QPlainTextEdit[invalid="true"] { border: 1px solid %d
 QComboBox { background: %bg; border: 1px solid %input; border-radius: 7px; padding: 4px 10px; }
 QComboBox:hover { background: %muted; }
 QComboBox::drop-down { border: none; width: 20px; }
-QComboBox QAbstractItemView { background: %card; border: 1px solid %border; border-radius: 8px; padding: 4px;
-  selection-background-color: %muted; selection-color: %fg; outline: none; }
 QCheckBox { spacing: 8px; }
-QListView, QListWidget, QTreeView, QTreeWidget { background: transparent; border: none; outline: none; }
+QWidget QListView, QWidget QListWidget, QWidget QTreeView, QWidget QTreeWidget { background: transparent; border: none; outline: none; }
 QListView::item, QListWidget::item, QTreeView::item { border-radius: 6px; padding: 5px 6px; }
 QListView::item:hover, QListWidget::item:hover, QTreeView::item:hover { background: %muted; }
 QListView::item:selected, QListWidget::item:selected, QTreeView::item:selected { background: %accent; color: %fg; }
+QComboBox QAbstractItemView { background: %card; border: 1px solid %border; border-radius: 8px; padding: 4px;
+  selection-background-color: %muted; selection-color: %fg; outline: none; }
+QAbstractItemView[popup="true"] { background: %card; color: %fg; border: 1px solid %border; padding: 4px;
+  selection-background-color: %muted; selection-color: %fg; outline: none; }
+QMenu { background: %card; color: %fg; border: 1px solid %border; padding: 4px; }
+QMenu::item { padding: 5px 20px 5px 12px; border-radius: 5px; }
+QMenu::item:selected { background: %muted; color: %fg; }
+QMenu::item:disabled { color: %mutedfg; }
+QMenu::separator { height: 1px; background: %border; margin: 4px 6px; }
 QTabBar::tab { background: transparent; border: none; padding: 7px 14px; color: %mutedfg; border-bottom: 2px solid transparent; }
 QTabBar::tab:selected { color: %fg; border-bottom: 2px solid %primary; }
 QTabBar::tab:hover { color: %fg; }
@@ -296,7 +327,20 @@ QScrollBar::handle:horizontal { background: %scroll; border-radius: 4px; min-wid
 QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
 QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QSplitter::handle { background: %border; }
+QToolButton:focus { border: 1px solid %primary; }
+QProgressBar { background: %input; border: none; border-radius: 4px; }
+QProgressBar::chunk { background: %primary; border-radius: 4px; }
+QSpinBox, QDoubleSpinBox { padding-right: 26px; }
+QSpinBox::up-button, QDoubleSpinBox::up-button, QSpinBox::down-button, QDoubleSpinBox::down-button {
+  subcontrol-origin: border; width: 22px; border: none; border-left: 1px solid %input; background: transparent; }
+QSpinBox::up-button, QDoubleSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 7px; }
+QSpinBox::down-button, QDoubleSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 7px; }
+QSpinBox::up-button:hover, QDoubleSpinBox::up-button:hover, QSpinBox::down-button:hover, QDoubleSpinBox::down-button:hover {
+  background: %muted; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow { image: url(%arrowup); width: 10px; height: 10px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(%arrowdown); width: 10px; height: 10px; }
 )CSS");
+    const auto [arrowUp, arrowDown] = spinArrows(t.mutedForeground);
     const QColor primaryHover = m_dark ? t.primary.lighter(115) : t.primary.darker(112);
     const QColor scroll = m_dark ? QColor(255, 255, 255, 46) : QColor(0, 0, 0, 46);
     css.replace(QLatin1String("%bg"), t.background.name())
@@ -316,6 +360,8 @@ QSplitter::handle { background: %border; }
         .replace(QLatin1String("%success"), t.success.name())
         .replace(QLatin1String("%warningbg"), rgba(t.warning, m_dark ? 14 : 12))
         .replace(QLatin1String("%warning"), t.warning.name())
+        .replace(QLatin1String("%arrowup"), arrowUp)
+        .replace(QLatin1String("%arrowdown"), arrowDown)
         .replace(QLatin1String("%scroll"),
             QStringLiteral("rgba(%1,%2,%3,%4)").arg(scroll.red()).arg(scroll.green()).arg(scroll.blue()).arg(scroll.alphaF()));
     return css;

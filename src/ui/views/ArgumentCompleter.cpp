@@ -19,6 +19,7 @@ ArgumentCompleter::ArgumentCompleter(QLineEdit *input, ActiveRequester *requeste
     // The server has filtered already; its order stands.
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
+    m_completer->popup()->setProperty("popup", true); // a window of its own: the theme gives it a surface
     input->setCompleter(m_completer);
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(kDebounceMs);
@@ -37,6 +38,12 @@ bool ArgumentCompleter::serverCompletes(const ActiveRequester *requester)
     const auto id = requester ? requester->connectionId() : std::nullopt;
     const auto live = id ? ConnectionRegistry::instance().find(*id) : nullptr;
     return live && live->capabilities.is_object() && live->capabilities.contains("completions");
+}
+
+bool ArgumentCompleter::popupOpen(const QLineEdit *input)
+{
+    const QCompleter *completer = input ? input->completer() : nullptr;
+    return completer && completer->popup() && completer->popup()->isVisible();
 }
 
 QCoro::Task<> ArgumentCompleter::ask(LatestRequest::Ticket ticket, QString value)

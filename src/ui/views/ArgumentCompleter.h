@@ -39,6 +39,8 @@ public:
     QCompleter *completer() const { return m_completer; }
     // Whether the server connected now declares the `completions` capability.
     static bool serverCompletes(const ActiveRequester *requester);
+    // Whether the input's completion popup is showing: Enter there picks a value, it sends nothing.
+    static bool popupOpen(const QLineEdit *input);
 
 signals:
     void suggestionsChanged(const QStringList &values);

@@ -180,7 +180,7 @@ QWidget *CallHistoryView::makeRow(const CallRecord &call, QWidget *parent)
     rerun->setObjectName(QStringLiteral("historyRerun"));
     QPushButton *copy = rowButton(QStringLiteral("Copy as CLI"), QStringLiteral("terminal"), row);
     copy->setObjectName(QStringLiteral("historyCopyCli"));
-    const QString command = CallHistory::cliCommand(m_configId, call);
+    const QString command = m_history ? m_history->commandLine(m_configId, call) : CallHistory::cliCommand(m_configId, call);
     copy->setToolTip(command);
     buttons->addWidget(rerun);
     buttons->addWidget(copy);

@@ -184,7 +184,7 @@ void TextBody::show(Reading reading, std::size_t bytes)
         auto *card = new QFrame(this);
         card->setProperty("card", true);
         auto *inner = new QVBoxLayout(card);
-        inner->setContentsMargins(48, 0, 48, 48);
+        inner->setContentsMargins(16, 10, 16, 10); // text starts where the other cards' text does
         inner->addWidget(new MarkdownViewer(reading.plain.toQString(), card));
         layout()->addWidget(card);
     } else {

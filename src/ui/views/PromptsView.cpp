@@ -28,6 +28,8 @@ namespace corvanta {
 using ui::SideListItem;
 
 namespace {
+constexpr const char *kTouched = "touched";
+
 QString promptTitle(const Json &prompt)
 {
     const QString title = ui::memberText(prompt, "title");
@@ -116,6 +118,24 @@ void PromptsView::cancelGet()
 
 QWidget *PromptsView::detail() const { return m_columns->detailArea()->widget(); }
 
+Json PromptsView::arguments() const
+{
+    // The inputs hold the truth: what they show is what is sent and offered as context.
+    QWidget *page = detail();
+    const QList<QLineEdit *> inputs = page ? page->findChildren<QLineEdit *>() : QList<QLineEdit *>();
+    Json typed = Json::object();
+    bool any = false;
+    for (QLineEdit *input : inputs) {
+        const QVariant name = input->property("argument");
+        if (!name.isValid())
+            continue;
+        any = true;
+        if (input->property(kTouched).toBool())
+            typed[toStd(name.toString())] = toStd(input->text());
+    }
+    return any ? typed : m_arguments;
+}
+
 const Json *PromptsView::selectedPrompt() const
 {
     if (!m_selected)
@@ -145,6 +165,8 @@ void PromptsView::select(const QString &name)
     m_selected = name;
     m_selection.start();
     m_arguments = Json::object();
+    m_shownPrompt = Json();
+    delete m_columns->detailArea()->takeWidget(); // its inputs belong to the previous selection
     m_messages.reset();
     m_description.reset();
     m_getError.reset();
@@ -202,7 +224,7 @@ QCoro::Task<> PromptsView::get()
             m_progress->update(progress);
     };
     // Required arguments are left for the server to check.
-    Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", m_arguments}};
+    Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", arguments()}};
     std::optional<Json> messages;
     std::optional<QString> description;
     std::optional<QString> error;
@@ -270,6 +292,8 @@ void PromptsView::renderDetail()
     QScrollArea *area = m_columns->detailArea();
     if (area->widget() && shown == m_shownPrompt)
         return; // typed text and focus stay where they are
+    if (area->widget())
+        m_arguments = arguments(); // kept across a rebuild of the same prompt
     m_shownPrompt = shown;
     m_getButton = nullptr;
     m_result = nullptr;
@@ -329,13 +353,18 @@ void PromptsView::renderDetail()
             input->setProperty("argument", name);
             input->setAccessibleName(name);
             input->setFixedHeight(ui::kInputHeight);
-            const Json *typed = member(m_arguments, toStd(name));
-            if (typed)
+            if (member(m_arguments, toStd(name))) {
                 input->setText(ui::memberText(m_arguments, toStd(name)));
+                input->setProperty(kTouched, true);
+            }
             label->setBuddy(input);
-            // An emptied input is sent as an empty text; one never typed into is left out.
-            connect(input, &QLineEdit::textEdited, this, [this, name](const QString &text) { m_arguments[toStd(name)] = toStd(text); });
-            connect(input, &QLineEdit::returnPressed, this, [this] {
+            // However the text changes (typing, a picked completion, paste), the input counts as
+            // filled in: an emptied input is sent as an empty text, one never touched is left out.
+            connect(input, &QLineEdit::textChanged, input, [input] { input->setProperty(kTouched, true); });
+            connect(input, &QLineEdit::returnPressed, this, [this, input] {
+                // Enter in the open completion popup picks the value; the next Enter sends.
+                if (ui::ArgumentCompleter::popupOpen(input))
+                    return;
                 if (!m_getting)
                     startGet();
             });
@@ -343,7 +372,8 @@ void PromptsView::renderDetail()
                 const Json ref{{"type", "ref/prompt"}, {"name", toStd(ui::memberText(*prompt, "name"))}};
                 new ui::ArgumentCompleter(input, m_requester, ref, name, [this, name] {
                     Json others = Json::object();
-                    for (auto it = m_arguments.begin(); it != m_arguments.end(); ++it)
+                    const Json typed = this->arguments();
+                    for (auto it = typed.begin(); it != typed.end(); ++it)
                         if (it.key() != toStd(name) && it.value().is_string() && !it.value().get_ref<const std::string &>().empty())
                             others[it.key()] = it.value();
                     return others;

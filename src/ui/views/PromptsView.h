@@ -52,7 +52,8 @@ public:
     bool isLoading() const { return m_loading; }
     std::optional<QString> listError() const { return m_listError; }
     std::optional<QString> selectedName() const { return m_selected; }
-    const Json &arguments() const { return m_arguments; }
+    // The arguments as the inputs show them now: the ones touched, emptied ones as empty texts.
+    Json arguments() const;
     bool isGetting() const { return m_getting; }
     const std::optional<Json> &messages() const { return m_messages; }
     std::optional<QString> resultDescription() const { return m_description; }
@@ -87,7 +88,7 @@ private:
     bool m_loading = false;
     std::optional<QString> m_listError;
     std::optional<QString> m_selected;
-    Json m_arguments = Json::object();
+    Json m_arguments = Json::object(); // held only while the inputs are rebuilt
     bool m_getting = false;
     std::optional<Json> m_messages;
     std::optional<QString> m_description;

@@ -312,8 +312,9 @@ void ResourcesView::renderVariables()
             m_variableValues[variable] = toStd(text);
             applyTemplate();
         });
-        connect(input, &QLineEdit::returnPressed, this, [this] {
-            if (!m_reading && templateComplete())
+        connect(input, &QLineEdit::returnPressed, this, [this, input] {
+            // Enter in the open completion popup picks the value; the next Enter reads.
+            if (!ui::ArgumentCompleter::popupOpen(input) && !m_reading && templateComplete())
                 startRead(m_uri);
         });
         if (completes) {

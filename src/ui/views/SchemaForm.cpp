@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvanta::ui {
@@ -155,9 +156,71 @@ QString resolvedType(const Json &propertySchema)
     return QStringLiteral("string");
 }
 
+namespace {
+
+// `oneOf` or `anyOf` made only of objects with a `const`: a choice with a title per value.
+const Json *constChoices(const Json &schema)
+{
+    for (const char *key : {"oneOf", "anyOf"}) {
+        const Json *list = member(schema, key);
+        if (list && list->is_array() && !list->empty()
+            && std::all_of(list->begin(), list->end(), [](const Json &m) { return m.is_object() && m.contains("const"); }))
+            return list;
+    }
+    return nullptr;
+}
+
+bool isChoice(const Json &schema) { return schema.is_object() && (member(schema, "enum") || constChoices(schema)); }
+
+} // namespace
+
 QString fieldKind(const Json &propertySchema)
 {
-    return member(propertySchema, "enum") ? QStringLiteral("enum") : resolvedType(propertySchema);
+    if (isChoice(propertySchema))
+        return QStringLiteral("enum");
+    const QString type = resolvedType(propertySchema);
+    if (type == QLatin1String("array")) {
+        const Json *items = member(propertySchema, "items");
+        if (items && isChoice(*items))
+            return QStringLiteral("multiselect");
+    }
+    return type;
+}
+
+std::vector<EnumOption> enumOptions(const Json &choiceSchema)
+{
+    std::vector<EnumOption> out;
+    if (const Json *values = member(choiceSchema, "enum")) {
+        if (!values->is_array())
+            return out;
+        const Json *names = member(choiceSchema, "enumNames");
+        for (size_t i = 0; i < values->size(); ++i) {
+            const bool named = names && names->is_array() && i < names->size() && (*names)[i].is_string();
+            out.push_back({(*values)[i], named ? textForm((*names)[i]) : textForm((*values)[i])});
+        }
+        return out;
+    }
+    if (const Json *choices = constChoices(choiceSchema)) {
+        for (const Json &choice : *choices) {
+            const QString title = memberText(choice, "title");
+            out.push_back({choice["const"], title.isEmpty() ? textForm(choice["const"]) : title});
+        }
+    }
+    return out;
+}
+
+Json withDefaults(const Json &schema, const Json &values)
+{
+    Json out = values.is_object() ? values : Json::object();
+    const Json *properties = member(schema, "properties");
+    if (!properties || !properties->is_object())
+        return out;
+    for (auto it = properties->begin(); it != properties->end(); ++it) {
+        const Json *fallback = member(it.value(), "default");
+        if (fallback && !out.contains(it.key()))
+            out[it.key()] = *fallback;
+    }
+    return out;
 }
 
 QStringList missingRequiredFields(const Json &schema, const Json &values)
@@ -187,6 +250,14 @@ SchemaForm::SchemaForm(const Json &schema, const Json &values, QWidget *parent) 
     setSchema(schema, values);
 }
 
+void SchemaForm::setUseTitles(bool on)
+{
+    if (m_useTitles == on)
+        return;
+    m_useTitles = on;
+    build();
+}
+
 void SchemaForm::setSchema(const Json &schema, const Json &values)
 {
     m_schema = schema;
@@ -194,13 +265,13 @@ void SchemaForm::setSchema(const Json &schema, const Json &values)
     build();
 }
 
-QWidget *SchemaForm::labelFor(const QString &name, bool required)
+QWidget *SchemaForm::labelFor(const QString &shownName, bool required)
 {
     auto *label = new QWidget(m_content);
     auto *row = new QHBoxLayout(label);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto *text = new QLabel(name, label);
+    auto *text = new QLabel(shownName, label);
     text->setObjectName(QStringLiteral("fieldLabel"));
     text->setTextFormat(Qt::PlainText);
     text->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
@@ -246,10 +317,20 @@ void SchemaForm::build()
         const QString kind = fieldKind(prop);
         const bool isRequired = required.contains(name);
         const QString description = member(prop, "description") ? memberText(prop, "description") : QString();
-        Field field{kind, nullptr};
+        const QString title = m_useTitles ? memberText(prop, "title") : QString();
+        const QString shownName = title.isEmpty() ? name : title;
+        Field field;
+        field.kind = kind;
+        if (const Json *fallback = member(prop, "default"))
+            field.defaultValue = *fallback;
+        const bool hasDefault = !field.defaultValue.is_null();
+        if (kind == QLatin1String("enum"))
+            field.options = enumOptions(prop);
+        else if (kind == QLatin1String("multiselect"))
+            field.options = enumOptions(*member(prop, "items"));
 
         if (kind == QLatin1String("boolean")) {
-            auto *card = new BoolCard(name, isRequired, description, m_content);
+            auto *card = new BoolCard(shownName, isRequired, description, m_content);
             connect(card->box, &QCheckBox::clicked, this, [this, name](bool on) { set(name, Json(on)); });
             field.input = card->box;
             column->addWidget(card);
@@ -258,20 +339,21 @@ void SchemaForm::build()
             auto *stack = new QVBoxLayout(block);
             stack->setContentsMargins(0, 0, 0, 0);
             stack->setSpacing(8);
-            stack->addWidget(labelFor(name, isRequired));
+            stack->addWidget(labelFor(shownName, isRequired));
             if (kind == QLatin1String("enum")) {
                 auto *row = new QHBoxLayout;
                 row->setSpacing(6);
                 auto *combo = new EnumCombo(block);
                 combo->setAccessibleName(name);
-                combo->setPlaceholderText(QStringLiteral("Select"));
+                QString placeholder = QStringLiteral("Select");
+                for (const EnumOption &option : field.options) {
+                    combo->addItem(option.label);
+                    if (hasDefault && option.value == field.defaultValue)
+                        placeholder = option.label; // what is sent while nothing is chosen
+                }
+                combo->setPlaceholderText(placeholder);
                 combo->setFixedHeight(kControlHeight);
                 combo->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-                const Json *options = member(prop, "enum");
-                if (options && options->is_array()) {
-                    for (const Json &option : *options)
-                        combo->addItem(textForm(option));
-                }
                 combo->setCurrentIndex(-1);
                 auto *clear = new QToolButton(block);
                 clear->setProperty("variant", QStringLiteral("icon"));
@@ -281,12 +363,11 @@ void SchemaForm::build()
                 connect(&Theme::instance(), &Theme::changed, clear, recolour);
                 clear->setIconSize(QSize(14, 14));
                 clear->hide();
-                connect(combo, &QComboBox::activated, this, [this, name, clear](int index) {
-                    const Json *options = enumOf(name);
-                    if (!options || !options->is_array() || index < 0 || size_t(index) >= options->size())
+                connect(combo, &QComboBox::activated, this, [this, name, clear, options = field.options](int index) {
+                    if (index < 0 || size_t(index) >= options.size())
                         return;
                     clear->show();
-                    set(name, (*options)[size_t(index)]); // the member itself, with its JSON type
+                    set(name, options[size_t(index)].value); // the member itself, with its JSON type
                 });
                 connect(clear, &QToolButton::clicked, this, [this, name, combo, clear] {
                     combo->setCurrentIndex(-1);
@@ -298,8 +379,33 @@ void SchemaForm::build()
                 stack->addLayout(row);
                 field.input = combo;
                 field.clear = clear;
+            } else if (kind == QLatin1String("multiselect")) {
+                auto *boxes = new QWidget(block);
+                boxes->setObjectName(QStringLiteral("multiSelect"));
+                boxes->setAccessibleName(name);
+                auto *list = new QVBoxLayout(boxes);
+                list->setContentsMargins(0, 0, 0, 0);
+                list->setSpacing(6);
+                for (const EnumOption &option : field.options) {
+                    auto *box = new QCheckBox(option.label, boxes);
+                    list->addWidget(box);
+                    // Once touched the list is sent as ticked, even empty: the default no longer applies.
+                    connect(box, &QCheckBox::clicked, this, [this, name, boxes, options = field.options] {
+                        Json picked = Json::array();
+                        const QList<QCheckBox *> all = boxes->findChildren<QCheckBox *>();
+                        for (size_t i = 0; i < options.size() && i < size_t(all.size()); ++i)
+                            if (all[qsizetype(i)]->isChecked())
+                                picked.push_back(options[i].value);
+                        set(name, picked);
+                    });
+                }
+                stack->addWidget(boxes);
+                field.input = boxes;
             } else if (kind == QLatin1String("object") || kind == QLatin1String("array")) {
-                auto *json = new JsonField(name, member(m_values, it.key()), kind == QLatin1String("array"), block);
+                const Json *shown = member(m_values, it.key());
+                if (!shown && hasDefault)
+                    shown = &field.defaultValue; // shown as the text that is sent while untouched
+                auto *json = new JsonField(name, shown, kind == QLatin1String("array"), block);
                 connect(json, &JsonField::valueChanged, this, [this, name](const std::optional<Json> &value) { set(name, value); });
                 stack->addWidget(json);
                 field.input = json;
@@ -307,7 +413,11 @@ void SchemaForm::build()
                 const bool numeric = kind == QLatin1String("number") || kind == QLatin1String("integer");
                 auto *edit = new QLineEdit(block);
                 edit->setAccessibleName(name);
-                edit->setPlaceholderText(description);
+                // A default stands in for an empty field, so the field says so.
+                edit->setPlaceholderText(
+                    hasDefault ? (numeric ? numberText(field.defaultValue) : textForm(field.defaultValue)) : description);
+                if (hasDefault && !description.isEmpty())
+                    edit->setToolTip(description);
                 edit->setFixedHeight(kControlHeight);
                 if (numeric) {
                     // Lets through only what may become a number while it is typed.
@@ -345,21 +455,25 @@ void SchemaForm::showValue(const QString &name, const Field &field)
 {
     const Json *value = member(m_values, name.toStdString());
     if (field.kind == QLatin1String("boolean")) {
-        static_cast<QCheckBox *>(field.input)->setChecked(truthy(value));
+        static_cast<QCheckBox *>(field.input)->setChecked(truthy(value ? value : &field.defaultValue));
     } else if (field.kind == QLatin1String("enum")) {
         auto *combo = static_cast<QComboBox *>(field.input);
         int index = -1;
-        const Json *options = enumOf(name);
-        if (value && options && options->is_array()) {
-            for (size_t i = 0; i < options->size(); ++i) {
-                if ((*options)[i] == *value) {
-                    index = int(i);
-                    break;
-                }
+        for (size_t i = 0; value && i < field.options.size(); ++i) {
+            if (field.options[i].value == *value) {
+                index = int(i);
+                break;
             }
         }
         combo->setCurrentIndex(index);
         field.clear->setVisible(index >= 0);
+    } else if (field.kind == QLatin1String("multiselect")) {
+        const Json &picked = value ? *value : field.defaultValue;
+        const QList<QCheckBox *> boxes = field.input->findChildren<QCheckBox *>();
+        for (size_t i = 0; i < field.options.size() && i < size_t(boxes.size()); ++i) {
+            const bool on = picked.is_array() && std::find(picked.begin(), picked.end(), field.options[i].value) != picked.end();
+            boxes[qsizetype(i)]->setChecked(on);
+        }
     } else if (field.kind == QLatin1String("object") || field.kind == QLatin1String("array")) {
         // The text of a JSON field is set once, when the field is made.
     } else if (field.kind == QLatin1String("number") || field.kind == QLatin1String("integer")) {
@@ -387,13 +501,6 @@ void SchemaForm::setValues(const Json &values)
         if ((before == nullptr) != (after == nullptr) || (before && *before != *after))
             showValue(name, field);
     }
-}
-
-const Json *SchemaForm::enumOf(const QString &name) const
-{
-    const Json *properties = member(m_schema, "properties");
-    const Json *property = properties ? member(*properties, name.toStdString()) : nullptr;
-    return property ? member(*property, "enum") : nullptr;
 }
 
 QWidget *SchemaForm::fieldWidget(const QString &name) const

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <map>
+#include <vector>
 
 class QVBoxLayout;
 
@@ -16,8 +17,19 @@ namespace corvanta::ui {
 // Type of a property schema as the form reads it: the first non-"null" member of a `type` list,
 // else `type`, else "enum" when `enum` is present, else "string".
 QString resolvedType(const Json &propertySchema);
-// "enum" whenever the schema has `enum`, else the resolved type.
+// "enum" for a single choice (`enum`, or `oneOf`/`anyOf` made only of `const` members),
+// "multiselect" for an array whose items are such a choice, else the resolved type.
 QString fieldKind(const Json &propertySchema);
+// One choice of a drop-down list or of a row of checkboxes: the value sent and the text shown
+// (`enumNames` or a `title` where the schema gives one).
+struct EnumOption
+{
+    Json value;
+    QString label;
+};
+std::vector<EnumOption> enumOptions(const Json &choiceSchema);
+// The values with the `default` of every property left empty: what a call sends.
+Json withDefaults(const Json &schema, const Json &values);
 // Names of `required` that the values leave missing, in `required`'s order. A required boolean
 // (without `enum`) is never missing; others are missing when absent, null, or blank text.
 QStringList missingRequiredFields(const Json &schema, const Json &values);
@@ -42,6 +54,8 @@ public:
     void reset() { setSchema(m_schema); }
     // Values pushed by the host: the widgets show them; nothing is reported back.
     void setValues(const Json &values);
+    // Labels show a property's `title` (when it has one) instead of its name.
+    void setUseTitles(bool on);
 
     const Json &schema() const { return m_schema; }
     const Json &values() const { return m_values; }
@@ -61,12 +75,13 @@ private:
         QString kind;
         QWidget *input = nullptr;
         QWidget *clear = nullptr; // the clear button of a drop-down list
+        std::vector<EnumOption> options; // of a drop-down list or a row of checkboxes
+        Json defaultValue; // null when the schema gives none
     };
-    const Json *enumOf(const QString &name) const;
     void build();
     void set(const QString &name, const std::optional<Json> &value);
     void showValue(const QString &name, const Field &field);
-    QWidget *labelFor(const QString &name, bool required);
+    QWidget *labelFor(const QString &text, bool required);
 
     Json m_schema;
     Json m_values;
@@ -74,6 +89,7 @@ private:
     QWidget *m_content = nullptr;
     std::vector<std::pair<QString, Field>> m_fields;
     bool m_syncing = false;
+    bool m_useTitles = false;
 };
 
 } // namespace corvanta::ui

@@ -284,6 +284,20 @@ void ToolItemList::mouseReleaseEvent(QMouseEvent *event)
 
 void ToolItemList::keyPressEvent(QKeyEvent *event)
 {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        bool selected = false;
+        for (int row = 0; row < count() && !selected; ++row)
+            selected = isHighlighted(row);
+        if (!selected) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        if (event->modifiers() & Qt::ControlModifier)
+            emit runPressed();
+        else
+            emit enterPressed();
+        return;
+    }
     if (m_rows.empty() || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down)) {
         QWidget::keyPressEvent(event);
         return;

@@ -58,6 +58,9 @@ signals:
     void itemClicked(const QString &name);
     // Up on the first row or Down on the last: the next list along may take over (-1 up, +1 down).
     void edgeReached(int direction);
+    // Enter on the selected tool: go to its fields. Ctrl+Enter: run it.
+    void enterPressed();
+    void runPressed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

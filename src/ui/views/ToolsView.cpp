@@ -153,6 +153,8 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
 
     m_detailScroll = makeScrollArea(this);
     m_detailScroll->setObjectName(QStringLiteral("toolDetailScroll"));
+    // Tab goes from the list straight to the tool's fields, not to the frame around them.
+    m_detailScroll->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_detailScroll, 1);
 
     // Ctrl+Enter runs the tool from wherever the focus is on its page.
@@ -203,7 +205,8 @@ QStringList ToolsView::missingRequired() const
     if (!tool)
         return {};
     const Json *schema = member(*tool, "inputSchema");
-    return ui::missingRequiredFields(schema ? *schema : Json::object(), m_values);
+    const Json &inputSchema = schema ? *schema : Json::object();
+    return ui::missingRequiredFields(inputSchema, ui::withDefaults(inputSchema, m_values));
 }
 
 bool ToolsView::canRun() const { return selectedTool() && !m_running && missingRequired().isEmpty(); }
@@ -343,7 +346,9 @@ void ToolsView::runTool()
         return;
     Json params = Json::object();
     params["name"] = (*tool)["name"];
-    params["arguments"] = m_values;
+    // A field left empty sends its schema's default, which its placeholder shows.
+    const Json *schema = member(*tool, "inputSchema");
+    params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
     m_running = true;
     m_result.reset();
     m_callError.reset();
@@ -484,6 +489,10 @@ void ToolsView::buildLeftColumn(QWidget *column)
     connect(m_listHeader, &ui::ListHeader::refreshRequested, this, &ToolsView::reload);
     connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
+    for (ui::ToolGroup *group : {m_readGroup, m_writeGroup}) {
+        connect(group->list(), &ui::ToolItemList::enterPressed, this, &ToolsView::focusFirstField);
+        connect(group->list(), &ui::ToolItemList::runPressed, this, &ToolsView::runTool);
+    }
     // The arrow keys run on from one group into the next.
     connect(m_readGroup->list(), &ui::ToolItemList::edgeReached, this, [this](int direction) {
         if (direction > 0 && m_writeGroup->toolCount() > 0)
@@ -693,8 +702,9 @@ void ToolsView::buildDetail(const Json &tool)
     m_structured = nullptr;
     column->addStretch(1);
 
-    // Tab runs through the fields as they stand on the page, then to the run button.
-    QWidget *previous = nullptr;
+    // Tab runs from the list through the fields as they stand on the page, then to the run
+    // button: the page is new, so without this its fields would come after everything else.
+    QWidget *previous = m_writeGroup ? m_writeGroup->list() : nullptr;
     for (QWidget *w : m_form->findChildren<QWidget *>()) {
         if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
             continue;
@@ -712,6 +722,19 @@ void ToolsView::buildDetail(const Json &tool)
     replacePage(m_detailScroll, page);
     refreshRunButton();
     refreshOutcome();
+}
+
+void ToolsView::focusFirstField()
+{
+    if (!m_form || !m_run)
+        return;
+    for (QWidget *w : m_form->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisibleTo(m_form) && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    m_run->setFocus(Qt::TabFocusReason); // a tool without fields: straight to its button
 }
 
 void ToolsView::refreshRunButton()

@@ -127,6 +127,7 @@ private:
     void onConnectionIdChanged();
 
     void buildLeftColumn(QWidget *column);
+    void focusFirstField();
     void refreshList();
     void refreshDetail(bool force = false);
     void buildDetail(const Json &tool);
