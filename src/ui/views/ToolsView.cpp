@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QTimer>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -160,6 +161,7 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
         auto *run = new QShortcut(keys, m_detailScroll);
         run->setContext(Qt::WidgetWithChildrenShortcut);
         connect(run, &QShortcut::activated, this, &ToolsView::runTool);
+        m_runShortcuts.append(run);
     }
 
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
@@ -566,6 +568,7 @@ void ToolsView::forgetDetailPage()
     m_resultSection = nullptr;
     m_structured = nullptr;
     m_progress = nullptr;
+    m_requestSlot = nullptr;
 }
 
 void ToolsView::refreshDetail(bool force)
@@ -652,6 +655,12 @@ void ToolsView::buildDetail(const Json &tool)
     m_progress = new ui::CallProgress(content);
     header->addWidget(m_progress);
     connect(m_progress, &ui::CallProgress::cancelRequested, this, &ToolsView::cancelCall);
+    m_requestSlot = new QWidget(content);
+    m_requestSlot->setObjectName(QStringLiteral("toolRequestSlot"));
+    auto *slotLayout = new QVBoxLayout(m_requestSlot);
+    slotLayout->setContentsMargins(0, 4, 0, 0);
+    slotLayout->setSpacing(12);
+    header->addWidget(m_requestSlot);
     column->addLayout(header);
     connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
 
@@ -714,8 +723,24 @@ void ToolsView::buildDetail(const Json &tool)
     refreshOutcome();
 }
 
+void ToolsView::showBesideCall(QWidget *widget)
+{
+    if (!m_requestSlot)
+        return;
+    m_requestSlot->layout()->addWidget(widget);
+    widget->show();
+    // Once laid out, so the scroll area knows where it stands.
+    QTimer::singleShot(0, widget, [this, widget] {
+        if (m_detailScroll && m_detailScroll->widget() && m_detailScroll->widget()->isAncestorOf(widget))
+            m_detailScroll->ensureWidgetVisible(widget, 0, 24);
+    });
+}
+
 void ToolsView::refreshRunButton()
 {
+    // While a call runs, Ctrl+Enter belongs to what the server asks beside it.
+    for (QShortcut *shortcut : std::as_const(m_runShortcuts))
+        shortcut->setEnabled(!m_running);
     if (!m_run)
         return;
     m_run->setToolTip(runToolTip(missingRequired()));

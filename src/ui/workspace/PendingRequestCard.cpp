@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -100,8 +102,19 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
     if (!request.serverName.isEmpty())
         header->addWidget(ui::makeBadge(request.serverName, ui::BadgeLook::Muted, this));
     header->addStretch(1);
+    m_countdown = plainLabel(QString(), this, true);
+    m_countdown->setObjectName(QStringLiteral("PendingRequestCountdown"));
+    m_countdown->setWordWrap(false);
+    m_countdown->hide();
+    header->addWidget(m_countdown);
     header->addWidget(plainLabel(QDateTime::fromMSecsSinceEpoch(request.receivedAt).toString(QStringLiteral("HH:mm:ss")), this, true));
     column->addLayout(header);
+
+    m_endedLabel = plainLabel(QString(), this);
+    m_endedLabel->setObjectName(QStringLiteral("PendingRequestEnded"));
+    m_endedLabel->setProperty("error", true);
+    m_endedLabel->hide();
+    column->addWidget(m_endedLabel);
 
     m_body = new QWidget(this);
     auto *body = new QVBoxLayout(m_body);
@@ -128,6 +141,93 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
         buildUrl(request);
     else
         buildForm(request);
+
+    m_dismiss = addButton(QStringLiteral("Dismiss"), "outline", QStringLiteral("DismissButton"));
+    m_dismiss->hide();
+    connect(m_dismiss, &QPushButton::clicked, this, &PendingRequestCard::leave);
+
+    // Ctrl+Enter answers from anywhere in the card, as it runs a tool from its form.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (!m_ended && m_primary && m_primary->isEnabled())
+                m_primary->click();
+        });
+    }
+
+    auto &model = PendingRequests::instance();
+    connect(&model, &PendingRequests::ended, this, [this](qint64 id, const QString &why) {
+        if (id == m_id)
+            end(why);
+    });
+    connect(&model, &PendingRequests::removed, this, [this](qint64 id) {
+        if (id == m_id && !m_ended)
+            leave();
+    });
+
+    m_deadline = request.deadline;
+    if (m_deadline) {
+        m_ticker = new QTimer(this);
+        m_ticker->setInterval(1000);
+        connect(m_ticker, &QTimer::timeout, this, &PendingRequestCard::tick);
+        m_ticker->start();
+        m_countdown->show();
+        tick();
+    }
+}
+
+QString PendingRequestCard::countdownText(qint64 msLeft)
+{
+    // Whole seconds, rounded up: "0:00" only once the time is out.
+    const qint64 seconds = std::max<qint64>(0, (msLeft + 999) / 1000);
+    return QStringLiteral("Times out in %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void PendingRequestCard::tick()
+{
+    if (!m_deadline || m_ended)
+        return;
+    m_countdown->setText(countdownText(*m_deadline - QDateTime::currentMSecsSinceEpoch()));
+}
+
+void PendingRequestCard::focusAnswer()
+{
+    QWidget *target = m_answer;
+    if (!target && m_form) {
+        for (QWidget *w : m_form->findChildren<QWidget *>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled()) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (!target)
+        target = m_primary;
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
+void PendingRequestCard::end(const QString &why)
+{
+    m_ended = true;
+    if (m_ticker)
+        m_ticker->stop();
+    m_countdown->hide();
+    m_endedLabel->setText(why);
+    m_endedLabel->show();
+    m_body->setEnabled(false);
+    // Only the way out is left.
+    for (QPushButton *button : m_buttons->findChildren<QPushButton *>())
+        button->setVisible(button == m_dismiss);
+    m_dismiss->setFocus(Qt::OtherFocusReason);
+}
+
+void PendingRequestCard::leave()
+{
+    emit closing(m_id);
+    hide();
+    deleteLater(); // it may be the sender of the answer that removed it
 }
 
 Json PendingRequestCard::samplingResult(const QString &text, const QString &model, const QString &stopReason)
