@@ -30,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 #include <QStyleFactory>
 
 using namespace corvanta;
@@ -70,7 +71,7 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
         tools->selectTool(QString::fromLatin1(request.tool));
         test::settle(100);
         if (auto *prompt = tools->form() ? qobject_cast<QLineEdit *>(tools->form()->fieldWidget(QStringLiteral("prompt"))) : nullptr)
-            prompt->setText(QStringLiteral("Summarise the release notes in two sentences"));
+            QTest::keyClicks(prompt, QStringLiteral("Summarise the release notes in two sentences"));
         tools->runTool();
         test::waitForOrAbort(
             [&] { return pending.count() == 1 && tools->requestSlot() && tools->requestSlot()->findChild<PendingRequestCard *>(); }, 30000);

@@ -28,6 +28,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QStyle>
@@ -730,9 +731,19 @@ void ToolsView::showBesideCall(QWidget *widget)
     m_requestSlot->layout()->addWidget(widget);
     widget->show();
     // Once laid out, so the scroll area knows where it stands.
+    // Only up or down: the page never scrolls sideways.
     QTimer::singleShot(0, widget, [this, widget] {
-        if (m_detailScroll && m_detailScroll->widget() && m_detailScroll->widget()->isAncestorOf(widget))
-            m_detailScroll->ensureWidgetVisible(widget, 0, 24);
+        QWidget *page = m_detailScroll ? m_detailScroll->widget() : nullptr;
+        if (!page || !page->isAncestorOf(widget))
+            return;
+        QScrollBar *bar = m_detailScroll->verticalScrollBar();
+        const int top = widget->mapTo(page, QPoint(0, 0)).y() - 24;
+        const int bottom = top + widget->height() + 48;
+        const int shown = m_detailScroll->viewport()->height();
+        if (top < bar->value() || widget->height() + 48 > shown)
+            bar->setValue(top);
+        else if (bottom > bar->value() + shown)
+            bar->setValue(bottom - shown);
     });
 }
 

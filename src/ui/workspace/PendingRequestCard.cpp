@@ -81,8 +81,8 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
     setObjectName(QStringLiteral("PendingRequestCard"));
     setProperty("card", true);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 14, 16, 14);
-    column->setSpacing(12);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
 
     const bool sampling = request.isSampling();
     const bool url = !sampling && request.elicitationMode() == QLatin1String("url");
@@ -99,16 +99,22 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
     bold.setBold(true);
     title->setFont(bold);
     header->addWidget(title);
+    // Narrow columns hold the card too: the server's name gives way first.
     if (!request.serverName.isEmpty())
-        header->addWidget(ui::makeBadge(request.serverName, ui::BadgeLook::Muted, this));
-    header->addStretch(1);
+        header->addWidget(ui::makeElidedBadge(request.serverName, ui::BadgeLook::Muted, this), 1);
+    else
+        header->addStretch(1);
+    column->addLayout(header);
+    auto *timing = new QHBoxLayout;
+    timing->setSpacing(8);
     m_countdown = plainLabel(QString(), this, true);
     m_countdown->setObjectName(QStringLiteral("PendingRequestCountdown"));
-    m_countdown->setWordWrap(false);
     m_countdown->hide();
-    header->addWidget(m_countdown);
-    header->addWidget(plainLabel(QDateTime::fromMSecsSinceEpoch(request.receivedAt).toString(QStringLiteral("HH:mm:ss")), this, true));
-    column->addLayout(header);
+    timing->addWidget(m_countdown, 1);
+    auto *received = plainLabel(QDateTime::fromMSecsSinceEpoch(request.receivedAt).toString(QStringLiteral("HH:mm:ss")), this, true);
+    received->setToolTip(QStringLiteral("Received"));
+    timing->addWidget(received, 0, Qt::AlignRight);
+    column->addLayout(timing);
 
     m_endedLabel = plainLabel(QString(), this);
     m_endedLabel->setObjectName(QStringLiteral("PendingRequestEnded"));
@@ -246,6 +252,8 @@ QPushButton *PendingRequestCard::addButton(const QString &text, const char *vari
     button->setProperty("variant", QString::fromLatin1(variant));
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(32);
+    // Beside a call in a narrow column the buttons give way rather than push the card wider.
+    button->setMinimumWidth(48);
     m_buttons->layout()->addWidget(button);
     return button;
 }
@@ -292,18 +300,26 @@ void PendingRequestCard::buildSampling(const PendingRequest &request)
     m_answer->setPlaceholderText(QStringLiteral("Write the reply the model would give"));
     m_answer->setFixedHeight(96);
     body->addWidget(m_answer);
-    auto *settings = new QHBoxLayout;
-    settings->setSpacing(8);
-    settings->addWidget(plainLabel(QStringLiteral("Model"), m_body, true));
+    auto *settings = new QFormLayout;
+    settings->setHorizontalSpacing(8);
+    settings->setVerticalSpacing(6);
+    settings->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_model = new QLineEdit(QString::fromLatin1(kDefaultModel), m_body);
     m_model->setObjectName(QStringLiteral("SamplingModel"));
-    settings->addWidget(m_model, 1);
-    settings->addWidget(plainLabel(QStringLiteral("Stop reason"), m_body, true));
+    m_model->setMinimumWidth(80);
+    const auto settingLabel = [this](const QString &text) {
+        QLabel *label = plainLabel(text, m_body, true);
+        label->setWordWrap(false);
+        return label;
+    };
+    settings->addRow(settingLabel(QStringLiteral("Model")), m_model);
     m_stopReason = new QComboBox(m_body);
     m_stopReason->setObjectName(QStringLiteral("SamplingStopReason"));
     m_stopReason->setEditable(true);
+    m_stopReason->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_stopReason->setMinimumContentsLength(8);
     m_stopReason->addItems({QStringLiteral("endTurn"), QStringLiteral("stopSequence"), QStringLiteral("maxTokens")});
-    settings->addWidget(m_stopReason, 1);
+    settings->addRow(settingLabel(QStringLiteral("Stop reason")), m_stopReason);
     body->addLayout(settings);
 
     QPushButton *reject = addButton(QStringLiteral("Reject"), "outline", QStringLiteral("RejectButton"));

@@ -359,7 +359,7 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     m_pending->setIcon(ui::icon(QStringLiteral("inbox"), ui::Theme::instance().tokens().foreground));
     // Its room is kept, shown or not and whatever the count, so nothing in the bar moves when a
     // server starts asking.
-    m_pending->setText(QStringLiteral("999 pending"));
+    m_pending->setText(QStringLiteral("99 pending"));
     m_pending->ensurePolished();
     m_pending->setFixedWidth(m_pending->sizeHint().width());
     QSizePolicy keepRoom = m_pending->sizePolicy();
