@@ -681,6 +681,11 @@ void EventsPanel::redraw()
     m_pending.clear();
     while (int(m_records.size()) > kMaxRecords)
         m_records.pop_front();
+    // Search results of records the panel no longer holds go too.
+    if (m_searchHits.size() > 2 * kMaxRecords && !m_records.empty()) {
+        const qint64 oldest = m_records.front().id;
+        m_searchHits.removeIf([oldest](const QHash<qint64, bool>::iterator it) { return it.key() < oldest; });
+    }
     std::vector<const EventRecord *> shown;
     shown.reserve(m_records.size());
     const bool filtered = filtering();

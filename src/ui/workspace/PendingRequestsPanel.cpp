@@ -128,6 +128,10 @@ void PendingRequestsPanel::refreshHeader()
         count += card->isEnded() ? 0 : 1;
     const int total = PendingRequests::instance().count() - int(m_elsewhere.size());
     m_header->setText(total == 1 ? QStringLiteral("1 pending request") : QStringLiteral("%1 pending requests").arg(total));
+    const int beside = int(m_elsewhere.size());
+    m_empty->setText(beside == 0 ? QStringLiteral("No server is waiting for an answer.")
+            : beside == 1        ? QStringLiteral("1 request waits beside the tool call that caused it.")
+                                 : QStringLiteral("%1 requests wait beside the tool calls that caused them.").arg(beside));
     m_empty->setVisible(total == 0 && m_cards.isEmpty());
     m_more->setText(QStringLiteral("%1 more wait behind these; they appear as you answer.").arg(total - count));
     m_more->setVisible(total > count);
