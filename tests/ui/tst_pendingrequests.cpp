@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -237,14 +238,14 @@ private slots:
         auto window = openWindow();
         runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
         TopBar *bar = window->mainView()->topBar();
-        ToolsView *tools = showTools(*window);
+        QPointer<ToolsView> tools = showTools(*window); // goes with the connection
         QTRY_VERIFY_WITH_TIMEOUT(tools->requestSlot() && tools->requestSlot()->findChild<PendingRequestCard *>(), kServerTimeout);
         QVERIFY(bar->pendingButton()->isVisible());
         const QString liveId = m_fixture->liveId(m_everything);
         const auto connection = ConnectionRegistry::instance().find(liveId);
         test::waitTask(m_fixture->store->disconnect());
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
-        QTRY_VERIFY(!tools->requestSlot() || !tools->requestSlot()->findChild<PendingRequestCard *>());
+        QTRY_VERIFY(!tools || !tools->requestSlot() || !tools->requestSlot()->findChild<PendingRequestCard *>());
         QCOMPARE(window->mainView()->pendingPanel()->cards().size(), 0);
         bool noted = false;
         for (const EventRecord &r : connection->log.records())
