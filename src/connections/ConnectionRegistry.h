@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,7 @@ struct LiveConnection
     Json capabilities; // null or the server's capabilities
     std::optional<QString> instructions;
     QStringList roots; // folders answered to roots/list
+    QSet<QString> subscriptions; // resource URIs subscribed on this connection, whichever view did it
     EventLog log;
     bool closing = false; // closed from this side
     bool closedByServer = false;

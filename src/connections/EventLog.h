@@ -26,6 +26,8 @@ struct EventRecord
     SharedJson response;
     SharedJson error;
     std::optional<QString> message;
+    // How long the answer took, for a request and its answer in one record.
+    std::optional<qint64> durationMs;
 
     // The record as JSON, absent fields left out.
     Json toJson() const;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QPointer>
+#include <QTimer>
 
 #include <coroutine>
 
@@ -51,7 +52,11 @@ const PendingRequest *PendingRequests::find(qint64 id) const
     return nullptr;
 }
 
-QCoro::Task<Json> PendingRequests::wait(QString connectionId, QString serverName, QString method, Json params, Json requestId)
+QString PendingRequests::withdrawnText() { return QStringLiteral("The server withdrew this request."); }
+QString PendingRequests::timedOutText() { return QStringLiteral("Timed out: the server no longer waits for this answer."); }
+
+QCoro::Task<Json> PendingRequests::wait(
+    QString connectionId, QString serverName, QString method, Json params, Json requestId, std::optional<qint64> timeoutMs)
 {
     PendingRequest item;
     item.id = ++m_nextId;
@@ -61,7 +66,12 @@ QCoro::Task<Json> PendingRequests::wait(QString connectionId, QString serverName
     item.params = std::move(params);
     item.requestId = std::move(requestId);
     item.receivedAt = QDateTime::currentMSecsSinceEpoch();
+    if (timeoutMs && *timeoutMs > 0)
+        item.deadline = item.receivedAt + *timeoutMs;
     const qint64 id = item.id;
+    if (item.deadline) {
+        QTimer::singleShot(std::chrono::milliseconds(*item.deadline - item.receivedAt), this, [this, id] { expire(id); });
+    }
     auto waiter = std::make_shared<Waiter>();
     m_items.push_back(std::move(item));
     m_waiters.emplace_back(id, waiter);
@@ -85,7 +95,18 @@ bool PendingRequests::withdraw(const QString &connectionId, const Json &requestI
     });
     if (it == m_items.end())
         return false;
-    return settle(it->id, std::nullopt, std::make_exception_ptr(mcp::RequestCancelled()));
+    const qint64 id = it->id;
+    emit ended(id, withdrawnText());
+    return settle(id, std::nullopt, std::make_exception_ptr(mcp::RequestCancelled()));
+}
+
+bool PendingRequests::expire(qint64 id)
+{
+    if (!find(id))
+        return false;
+    emit ended(id, timedOutText());
+    return settle(id, std::nullopt,
+        std::make_exception_ptr(mcp::HandlerError(Json(mcp::ErrorCode::RequestTimeout), "Timed out waiting for the user's answer")));
 }
 
 int PendingRequests::dropConnection(const QString &connectionId)

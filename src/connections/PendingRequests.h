@@ -24,6 +24,9 @@ struct PendingRequest
     Json params;
     Json requestId; // the server's JSON-RPC id of the request
     qint64 receivedAt = 0; // ms since epoch
+    // When the answer stops being of use (ms since epoch): our time-out of the call that waits
+    // on it. None when unknown.
+    std::optional<qint64> deadline;
 
     bool isSampling() const { return method == QLatin1String("sampling/createMessage"); }
     // "url" for a URL elicitation, else "form" (also for sampling, where it means nothing).
@@ -45,7 +48,10 @@ public:
 
     // Adds the request and completes with the answer's result, or fails with what the
     // server is to be told (a HandlerError) when rejected or dropped.
-    QCoro::Task<Json> wait(QString connectionId, QString serverName, QString method, Json params, Json requestId = nullptr);
+    // `timeoutMs` is how long the call behind the request waits. Past that deadline the request
+    // is answered with a time-out.
+    QCoro::Task<Json> wait(QString connectionId, QString serverName, QString method, Json params, Json requestId = nullptr,
+        std::optional<qint64> timeoutMs = std::nullopt);
 
     // False when the request is no longer pending.
     bool answer(qint64 id, Json result);
@@ -55,9 +61,18 @@ public:
     bool withdraw(const QString &connectionId, const Json &requestId);
     // Ends every request of the connection without an answer; returns how many.
     int dropConnection(const QString &connectionId);
+    // The deadline has passed: the server is answered with a time-out error.
+    bool expire(qint64 id);
+
+    // What a card whose request ended without the user says.
+    static QString withdrawnText();
+    static QString timedOutText();
 
 signals:
     void added(qint64 id);
+    // The request ended without the user's answer (withdrawn or timed out), told just before it
+    // is removed, so whoever shows it can say so instead of letting it vanish.
+    void ended(qint64 id, const QString &why);
     void removed(qint64 id);
 
 private:

@@ -5,6 +5,7 @@
 #include "mcp/McpClientSession.h"
 #include "mcp/McpError.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 namespace corvanta {
@@ -59,6 +60,8 @@ QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std
     record.method = method;
     record.request = given;
     QString failure;
+    QElapsedTimer clock;
+    clock.start();
     try {
         const mcp::McpMethod *known = mcp::findMcpMethod(toStd(method));
         if (!known)
@@ -76,6 +79,7 @@ QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std
         if (auto c = weak.lock()) {
             withToken(record, handle);
             record.response = result;
+            record.durationMs = clock.elapsed();
             c->log.append(std::move(record));
         }
         co_return result;
@@ -87,6 +91,7 @@ QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std
     }
     if (auto c = weak.lock()) {
         withToken(record, handle);
+        record.durationMs = clock.elapsed();
         c->log.append(std::move(record));
     }
     throw McpRequestError(failure);

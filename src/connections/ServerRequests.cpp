@@ -6,6 +6,7 @@
 #include "mcp/McpClientSession.h"
 #include "mcp/McpError.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -71,6 +72,8 @@ void logTo(const std::weak_ptr<LiveConnection> &weak, EventRecord record)
 using Body = std::function<QCoro::Task<Json>(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)>;
 QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> weak, Body body, Json request)
 {
+    QElapsedTimer clock;
+    clock.start();
     Json params = request.contains("params") ? std::move(request["params"]) : Json::object();
     Json requestId = request.contains("id") ? request["id"] : Json();
     EventRecord in = serverRecord("incoming", method);
@@ -95,6 +98,7 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
         out.error = Json{{"code", mcp::ErrorCode::InternalError}, {"message", e.what()}};
         failure = std::current_exception();
     }
+    out.durationMs = clock.elapsed();
     logTo(weak, std::move(out));
     if (failure)
         std::rethrow_exception(failure);
@@ -104,6 +108,13 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
 mcp::RpcSession::RequestHandler recorded(std::string method, std::weak_ptr<LiveConnection> weak, Body body)
 {
     return [method, weak, body](Json request) { return runRecorded(method, weak, body, std::move(request)); };
+}
+
+// How long the call that led to a server request waits for its own answer: past that, the
+// request's answer is of no use to anyone.
+qint64 callTimeoutOf(const LiveConnection &connection)
+{
+    return connection.client ? qint64(connection.client->timeouts().request.count()) : qint64(mcp::RpcSession::kDefaultTimeout.count());
 }
 
 QString serverNameOf(const LiveConnection &connection)
@@ -118,9 +129,10 @@ QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json para
         throw invalidParams(QStringLiteral("Invalid sampling request: ") + *problem);
     const QString id = connection->id;
     const QString server = serverNameOf(*connection);
+    const qint64 timeout = callTimeoutOf(*connection);
     connection.reset(); // the connection may close while the user thinks
-    auto waiting =
-        PendingRequests::instance().wait(id, server, QStringLiteral("sampling/createMessage"), std::move(params), std::move(requestId));
+    auto waiting = PendingRequests::instance().wait(
+        id, server, QStringLiteral("sampling/createMessage"), std::move(params), std::move(requestId), timeout);
     co_return co_await waiting;
 }
 
@@ -163,9 +175,10 @@ QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json p
     }
     const QString id = connection->id;
     const QString server = serverNameOf(*connection);
+    const qint64 timeout = callTimeoutOf(*connection);
     connection.reset();
-    auto waiting =
-        PendingRequests::instance().wait(id, server, QStringLiteral("elicitation/create"), std::move(params), std::move(requestId));
+    auto waiting = PendingRequests::instance().wait(
+        id, server, QStringLiteral("elicitation/create"), std::move(params), std::move(requestId), timeout);
     co_return co_await waiting;
 }
 

@@ -27,6 +27,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QToolButton>
 #include <QTest>
@@ -174,6 +176,21 @@ int main(int argc, char **argv)
         return rows.size() > 6 && rows.last()->methodText() == QLatin1String("notifications/message");
     });
     shootBoth(window, out + "/events-docked");
+
+    // Reading older events at the smallest size: the list holds still and counts what arrives.
+    window.resize(MainWindow::kMinimumSize);
+    test::settle(300);
+    QScrollBar *bar = dock->panel()->body()->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    for (int i = 0; i < 3; ++i) {
+        auto ping = window.mainView()->requester()->request(QStringLiteral("ping"));
+        waitTask(std::move(ping));
+    }
+    test::waitForOrAbort([&] { return dock->panel()->newWhilePaused() >= 3; });
+    shootBoth(window, out + "/events-paused-880");
+    dock->panel()->jumpToNewest();
+    window.resize(MainWindow::kInitialSize);
 
     // The smallest window with the panel docked: both views keep their columns usable.
     window.resize(MainWindow::kMinimumSize);

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -235,12 +236,135 @@ private slots:
         QTest::qWait(50);
         QVERIFY(!atBottom(*panel));
 
-        // New records still bring the newest into view.
+        // Reading older records, new ones are counted rather than drawn; the jump brings them.
+        QVERIFY(panel->isPaused());
         flood(f, 3);
+        QTRY_COMPARE(panel->newWhilePaused(), 4); // three messages and the call
+        QCOMPARE(panel->rows().mid(50), before);
+        QVERIFY(panel->newEventsButton()->isVisible());
+        QTest::mouseClick(panel->newEventsButton(), Qt::LeftButton);
         QTRY_COMPARE(drawnMessages(*panel).mid(96, 3), QList<int>({1, 2, 3}));
         QTRY_VERIFY(atBottom(*panel));
+        QVERIFY(panel->newEventsButton()->isHidden());
         QCOMPARE(panel->recordCount(), 500);
         QCOMPARE(panel->rows().size(), 100);
+    }
+
+    void readingOlderEventsPausesTheList()
+    {
+        test::PanelsFixture f;
+        const QString id = f.addFixture("Flood", kLoggingCaps);
+        QVERIFY(f.connect(id));
+        flood(f, 60);
+        PanelWindow w(f);
+        EventsPanel *panel = w.panel;
+        QTRY_COMPARE(panel->rows().size(), 50);
+        QTRY_VERIFY(panel->body()->verticalScrollBar()->maximum() > 0 && atBottom(*panel));
+        QVERIFY(!panel->isPaused());
+
+        // Following: new records are drawn and kept in view.
+        flood(f, 2);
+        QTRY_COMPARE(drawnMessages(*panel).mid(47, 2), QList<int>({1, 2}));
+        QTRY_VERIFY(atBottom(*panel));
+
+        // The user scrolls up: the list holds still and counts what arrives.
+        QScrollBar *bar = panel->body()->verticalScrollBar();
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+        QVERIFY(panel->isPaused());
+        const QList<EventRow *> before = panel->rows();
+        const QList<int> shown = drawnMessages(*panel);
+        flood(f, 5);
+        QTRY_COMPARE(panel->newWhilePaused(), 6);
+        QTRY_VERIFY(panel->newEventsButton()->isVisible());
+        QCOMPARE(panel->newEventsButton()->text(), QString("6 new ↓"));
+        QCOMPARE(panel->rows(), before);
+        QCOMPARE(drawnMessages(*panel), shown);
+        QCOMPARE(bar->value(), 0);
+        QCOMPARE(panel->countLabel()->text(), QString::number(panel->recordCount()) + " events");
+        // The button sits over the bottom of the list, inside it.
+        const QRect button = panel->newEventsButton()->geometry();
+        QVERIFY(panel->body()->rect().contains(button));
+        QVERIFY(button.bottom() > panel->body()->height() / 2);
+
+        // Scrolling back to the bottom by hand follows again, the waiting records drawn.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        QVERIFY(!panel->isPaused());
+        QTRY_COMPARE(drawnMessages(*panel).mid(44, 5), QList<int>({1, 2, 3, 4, 5}));
+        QVERIFY(panel->newEventsButton()->isHidden());
+        QCOMPARE(panel->newWhilePaused(), 0);
+        QTRY_VERIFY(atBottom(*panel));
+    }
+
+    // Search reaches into the JSON of each record; the method filter hides periodic noise; each
+    // answer carries how long it took.
+    void searchMethodFilterAndDurations()
+    {
+        test::PanelsFixture f;
+        const Json caps = {{"tools", Json::object()}, {"logging", Json::object()}, {"resources", Json::object()}};
+        const QString id = f.addFixture("Flood", caps);
+        QVERIFY(f.connect(id));
+        flood(f, 20);
+        for (int i = 0; i < 2; ++i) {
+            auto ping = f.requester->request("ping");
+            waitTask(std::move(ping));
+        }
+        auto read = f.requester->request("resources/read", Json{{"uri", "slow:answer"}});
+        waitTask(std::move(read));
+        // initialize, connected, 20 messages, the call, 2 pings, the read
+        PanelWindow w(f);
+        EventsPanel *panel = w.panel;
+        QTRY_COMPARE(panel->rows().size(), 26);
+        const auto methods = [panel] {
+            QStringList out;
+            for (EventRow *row : panel->rows())
+                out << row->methodText();
+            return out;
+        };
+
+        // Durations beside requests only, measured: the slow read took its 400 ms.
+        for (EventRow *row : panel->rows()) {
+            const bool request = row->methodText() == "tools/call" || row->methodText() == "ping" || row->methodText() == "resources/read";
+            QCOMPARE(!row->durationText().isEmpty(), request);
+        }
+        const EventRecord &readRecord = panel->records().back();
+        QCOMPARE(readRecord.method, QString("resources/read"));
+        QVERIFY(readRecord.durationMs && *readRecord.durationMs >= 400 && *readRecord.durationMs < 10000);
+        QCOMPARE(panel->rows().last()->durationText(), EventRow::formatDuration(*readRecord.durationMs));
+        QCOMPARE(EventRow::formatDuration(184), QString("184 ms"));
+
+        // Typed search, ignoring case, matching text inside the params.
+        QTest::keyClicks(panel->searchField(), "MESSAGE 1");
+        QTRY_COMPARE(panel->search(), QString("MESSAGE 1"));
+        QCOMPARE(drawnMessages(*panel), QList<int>({1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+        QCOMPARE(panel->recordCount(), 26); // held, only not drawn
+        panel->setSearch("slow:answer"); // a value inside a request
+        QTRY_COMPARE(methods(), QStringList({"resources/read"}));
+        panel->setSearch("");
+        QTRY_COMPARE(panel->rows().size(), 26);
+
+        // The method filter, from its menu.
+        QMenu *menu = panel->methodFilterButton()->menu();
+        emit menu->aboutToShow();
+        QAction *messages = nullptr;
+        for (QAction *action : menu->actions())
+            if (action->text() == "notifications/message")
+                messages = action;
+        QVERIFY(messages && messages->isChecked());
+        messages->trigger();
+        QCOMPARE(panel->hiddenMethods(), QSet<QString>({"notifications/message"}));
+        QTRY_COMPARE(methods(), QStringList({"initialize", "connected", "tools/call", "ping", "ping", "resources/read"}));
+        emit menu->aboutToShow();
+        for (QAction *action : menu->actions())
+            if (action->text().startsWith("Hide pings"))
+                action->trigger();
+        QTRY_COMPARE(methods(), QStringList({"initialize", "connected", "tools/call", "resources/read"}));
+        // Hidden records arriving now are not drawn either.
+        flood(f, 3);
+        QTRY_COMPARE(panel->recordCount(), 30);
+        QTRY_COMPARE(methods(), QStringList({"initialize", "connected", "tools/call", "resources/read", "tools/call"}));
+        emit menu->aboutToShow();
+        menu->actions().first()->trigger(); // show all
+        QTRY_COMPARE(panel->rows().size(), 30);
     }
 
     void fewRecordsOfferTheRest()

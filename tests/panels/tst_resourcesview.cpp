@@ -10,6 +10,7 @@
 #include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/EventsPanelDock.h"
 
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -204,15 +205,80 @@ private slots:
         QVERIFY(!event->viewers()[0]->isExpanded());
         QCOMPARE(Json::parse(event->viewers()[0]->displayText().toStdString()), Json({{"uri", toStd(uri)}}));
 
-        // The bell unsubscribes again.
+        // The shown contents were read again for the update, with the mark saying so.
+        QTRY_VERIFY(!view->isRefreshing() && view->refreshedAt());
+        QTRY_VERIFY(view->refreshedMark() && view->refreshedMark()->isVisible());
+
+        // The bell unsubscribes again (updates draw the contents anew, badge included).
+        const auto badgeNow = [view] { return view->detail()->findChild<QLabel *>("subscribedBadge"); };
+        QVERIFY(badgeNow() && badgeNow()->isVisible());
         QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
         QTRY_VERIFY(!view->subscribed().contains(uri));
-        QVERIFY(!badge->isVisible());
+        QVERIFY(!badgeNow()->isVisible());
         QCOMPARE(sent("resources/unsubscribe"), 1);
         QCOMPARE(view->subscribeButton()->toolTip(), QString("Subscribe to updates"));
         QCOMPARE(view->resourceItems().at(1)->markIcon(), QString());
         auto stop = f.requester->request("tools/call", Json{{"name", "toggle-subscriber-updates"}});
         waitTask(std::move(stop));
+    }
+
+    // Subscriptions belong to the connection, not to the view that made them; the shown contents
+    // of a subscribed URI follow the server's updates until the user turns that off.
+    void subscriptionOutlivesTheViewAndUpdatesRefresh()
+    {
+        test::PanelsFixture f;
+        const Json caps = {{"tools", Json::object()}, {"resources", {{"subscribe", true}}}};
+        const QString id = f.addFixture("Subscribing", caps);
+        QVERIFY(f.connect(id));
+        const QString live = f.liveId(id);
+        const QString uri = QStringLiteral("counter://a");
+        const auto notify = [&](const QString &about) {
+            auto task = f.requester->request("tools/call",
+                Json{{"name", "notify"},
+                    {"arguments", {{"method", "notifications/resources/updated"}, {"params", {{"uri", toStd(about)}}}}}});
+            waitTask(std::move(task));
+        };
+        const auto shownText = [](ResourcesView &view) { return toQString(dumpJson(*view.contents())); };
+
+        {
+            ResourcesView first(f.requester.get());
+            first.show();
+            typeUri(first, uri);
+            QTest::mouseClick(first.subscribeButton(), Qt::LeftButton);
+            QTRY_VERIFY(first.subscribed().contains(uri));
+        }
+        // Another view over the same connection (the user switched views and came back).
+        ResourcesView view(f.requester.get());
+        view.resize(1000, 600);
+        view.show();
+        QVERIFY(view.subscribed().contains(uri));
+        typeUri(view, uri);
+        QCOMPARE(view.subscribeButton()->toolTip(), QString("Unsubscribe"));
+        QTest::mouseClick(view.readButton(), Qt::LeftButton);
+        QTRY_VERIFY(view.contents());
+        QVERIFY(shownText(view).contains("read 1 of counter://a"));
+        QVERIFY(view.refreshedMark() && !view.refreshedMark()->isVisible());
+        QVERIFY(view.autoRefreshBox()->isVisible() && view.autoRefreshBox()->isChecked());
+
+        // An update for another URI changes nothing; one for the shown URI reads it again.
+        notify(QStringLiteral("counter://other"));
+        notify(uri);
+        QTRY_VERIFY(shownText(view).contains("read 2 of counter://a"));
+        QVERIFY(view.refreshedMark()->isVisible());
+        QVERIFY(view.refreshedMark()->text().startsWith("refreshed "));
+        QCOMPARE(records(live, "resources/read").size(), std::size_t(2));
+
+        // A read by hand drops the mark; with refreshing off, updates are only logged.
+        QTest::mouseClick(view.readButton(), Qt::LeftButton);
+        QTRY_VERIFY(view.contents() && shownText(view).contains("read 3 of"));
+        QVERIFY(!view.refreshedMark()->isVisible());
+        view.autoRefreshBox()->click();
+        QVERIFY(!view.autoRefresh());
+        notify(uri);
+        QTRY_COMPARE(records(live, "notifications/resources/updated").size(), std::size_t(3));
+        QVERIFY(!view.isRefreshing());
+        QCOMPARE(records(live, "resources/read").size(), std::size_t(3));
+        view.setAutoRefresh(true);
     }
 
     void fixtureServerEdgeCases()

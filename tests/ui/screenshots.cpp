@@ -11,6 +11,7 @@
 #include "ui/views/CallProgress.h"
 #include <QProgressBar>
 #include "ui/views/FeatureArea.h"
+#include "ui/views/SchemaForm.h"
 #include "ui/views/ToolsView.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
@@ -25,9 +26,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
 #include <QStyleFactory>
 
 using namespace corvanta;
@@ -42,29 +45,38 @@ void shoot(QWidget *window, const QString &folder, const QString &name)
     qInfo("wrote %s", qPrintable(path));
 }
 
-// A sampling request being answered and an elicitation form, at the smallest size with events.
+// A sampling request being answered and an elicitation form, each beside the tool call that
+// caused it, at the smallest size with events.
 void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QString &id, const QString &folder)
 {
-    const auto connection = ConnectionRegistry::instance().find(store.runtime(id).connectionId.value_or(QString()));
-    if (!connection)
+    if (!ConnectionRegistry::instance().find(store.runtime(id).connectionId.value_or(QString())))
         return;
     window.resize(MainWindow::kMinimumSize);
     window.mainView()->setEventsVisible(true);
+    FeatureArea *area = window.mainView()->featureArea();
+    for (int i = 0; i < area->tabBar()->count(); ++i)
+        if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
+            area->tabBar()->setCurrentIndex(i);
+    auto *tools = qobject_cast<ToolsView *>(area->currentView());
+    if (!tools)
+        return;
+    test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
     PendingRequests &pending = PendingRequests::instance();
     const struct
     {
         const char *tool;
-        Json arguments;
         const char *name;
-    } requests[] = {
-        {"trigger-sampling-request", {{"prompt", "Summarise the release notes in two sentences"}, {"maxTokens", 200}}, "sampling"},
-        {"trigger-elicitation-request", Json::object(), "elicitation"}};
+    } requests[] = {{"trigger-sampling-request", "sampling"}, {"trigger-elicitation-request", "elicitation"}};
     for (const auto &request : requests) {
-        auto call = connection->client->callTool(Json{{"name", request.tool}, {"arguments", request.arguments}});
-        test::waitForOrAbort([&] { return pending.count() == 1; }, 30000);
-        window.mainView()->setPendingVisible(true);
+        tools->selectTool(QString::fromLatin1(request.tool));
         test::settle(100);
-        if (PendingRequestCard *card = window.mainView()->pendingPanel()->cards().value(0); card && card->answerText())
+        if (auto *prompt = tools->form() ? qobject_cast<QLineEdit *>(tools->form()->fieldWidget(QStringLiteral("prompt"))) : nullptr)
+            QTest::keyClicks(prompt, QStringLiteral("Summarise the release notes in two sentences"));
+        tools->runTool();
+        test::waitForOrAbort(
+            [&] { return pending.count() == 1 && tools->requestSlot() && tools->requestSlot()->findChild<PendingRequestCard *>(); }, 30000);
+        PendingRequestCard *card = tools->requestSlot()->findChild<PendingRequestCard *>();
+        if (card->answerText())
             card->answerText()->setPlainText(QStringLiteral("The release adds sampling and elicitation. Roots now follow the editor."));
         for (const char *mode : {"light", "dark"}) {
             ui::Theme::instance().setSetting(QString::fromLatin1(mode));
@@ -74,7 +86,7 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
         pending.answer(shown.id,
             shown.isSampling() ? PendingRequestCard::samplingResult(QStringLiteral("Done."), QStringLiteral("manual"), {})
                                : Json{{"action", "cancel"}});
-        test::waitTask(std::move(call), 30000);
+        test::waitForOrAbort([&] { return !tools->isRunning(); }, 30000);
     }
     ui::Theme::instance().setSetting(QStringLiteral("light"));
     window.mainView()->setEventsVisible(false);

@@ -203,6 +203,16 @@ private slots:
         QTest::mouseClick(env->addButton(), Qt::LeftButton);
         env->setRow(0, "TOKEN", "secret-env");
         QCOMPARE(env->valueInput(0)->echoMode(), QLineEdit::Password);
+        // The owner can look at a masked value and hide it again; the stored value is untouched.
+        auto *reveal = env->valueInput(0)->parentWidget()->findChild<QToolButton *>("KeyValueReveal");
+        QVERIFY(reveal);
+        QCOMPARE(reveal->toolTip(), QString("Show value"));
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QCOMPARE(env->valueInput(0)->echoMode(), QLineEdit::Normal);
+        QCOMPARE(reveal->toolTip(), QString("Hide value"));
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        QCOMPARE(env->valueInput(0)->echoMode(), QLineEdit::Password);
+        QCOMPARE(cfg(id).stdio()["env"], (Json{{"TOKEN", "secret-env"}}));
         QCOMPARE(cfg(id).command(), QString("   "));
         QCOMPARE(cfg(id).args(), QString("serve --port 1"));
         QCOMPARE(cfg(id).cwd(), std::optional<QString>("/srv/x"));
@@ -230,6 +240,7 @@ private slots:
         typeInto(headers->keyInput(2), "  ");
         typeInto(headers->valueInput(2), "orphan");
         QCOMPARE(headers->valueInput(0)->echoMode(), QLineEdit::Normal);
+        QVERIFY(!headers->findChild<QToolButton *>("KeyValueReveal")); // nothing to reveal in clear rows
         QCOMPARE(cfg(id).http()["headers"], (Json{{"X-Team", "second"}}));
         QCOMPARE(headers->rowCount(), 3);
         QCOMPARE(headers->valueInput(2)->text(), QString("orphan"));

@@ -225,7 +225,7 @@ private slots:
     {
         const QString longName = QStringLiteral("trigger-a-rather-long-running-operation-with-a-name-that-goes-on-and-on");
         const Json script = {{"tools", {{{"name", toStd(longName)}, {"title", "Long"}, {"inputSchema", {{"type", "object"}}}}}},
-            {"serverName", "A server with a rather long name that still fits at the full width"}};
+            {"serverName", "A server with a rather long name that fits in full"}};
         const QString id = m_fixture->addFixtureServer(
             QStringLiteral("long names"), QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
         QVERIFY(m_fixture->connect(id));

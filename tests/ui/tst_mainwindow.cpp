@@ -155,9 +155,13 @@ private slots:
         QVERIFY(!bar()->pingControl()); // the second one is not connected
         clickConnect();
         QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(second).status, ConnectionStatus::Connected, 30000);
+        // The selector's list marks every live connection, not only the active one.
+        QVERIFY(bar()->selector()->isMarkedLive(0) && bar()->selector()->isMarkedLive(1));
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton); // disconnects the second only
         QTRY_COMPARE(m_store->runtime(second).status, ConnectionStatus::Disconnected);
         QCOMPARE(m_store->runtime(first).status, ConnectionStatus::Connected);
+        QVERIFY(bar()->selector()->isMarkedLive(0));
+        QVERIFY(!bar()->selector()->isMarkedLive(1));
         bar()->selector()->setCurrentIndex(0);
         emit bar()->selector()->activated(0);
         QCOMPARE(active(), first);

@@ -18,10 +18,13 @@
 #include "ui/workspace/RootsEditor.h"
 #include "ui/workspace/TopBar.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -31,6 +34,8 @@
 #include <sys/stat.h>
 
 using namespace corvanta;
+
+Q_DECLARE_METATYPE(corvanta::Json)
 
 namespace {
 
@@ -87,21 +92,32 @@ private slots:
     }
     void cleanupTestCase() { m_fixture.reset(); }
 
-    void samplingAnsweredInTheCardSurvivesSwitchingViews()
+    void samplingCardStandsBesideItsCallAndAnswersWithCtrlEnter()
     {
         auto window = openWindow();
         TopBar *bar = window->mainView()->topBar();
         QVERIFY(!bar->pendingButton()->isVisible());
-        runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
-        QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
-        QCOMPARE(bar->pendingButton()->text(), QStringLiteral("1 pending"));
+        // Nothing in the bar moves when a request starts waiting.
+        const QList<QWidget *> fixed = {bar->selector(), bar->connectButton(), bar->findChild<QWidget *>("EventsButton")};
+        QList<QRect> before;
+        for (QWidget *w : fixed)
+            before << QRect(w->mapTo(bar, QPoint(0, 0)), w->size());
 
-        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
-        PendingRequestsPanel *panel = window->mainView()->pendingPanel();
-        QTRY_VERIFY(panel->isVisible());
-        QTRY_COMPARE(panel->cards().size(), 1);
-        PendingRequestCard *card = panel->cards().front();
-        QVERIFY(!card->primaryButton()->isEnabled()); // nothing written yet
+        runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
+        ToolsView *tools = showTools(*window);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->requestSlot() && tools->requestSlot()->findChild<PendingRequestCard *>(), kServerTimeout);
+        PendingRequestCard *card = tools->requestSlot()->findChild<PendingRequestCard *>();
+        QTRY_VERIFY(bar->pendingButton()->isVisible());
+        QCOMPARE(bar->pendingButton()->text(), QStringLiteral("1 pending"));
+        QVERIFY(!window->mainView()->pendingVisible()); // the call stays in view
+        QTRY_COMPARE(QApplication::focusWidget(), card->answerText());
+        for (int i = 0; i < fixed.size(); ++i)
+            QCOMPARE(QRect(fixed[i]->mapTo(bar, QPoint(0, 0)), fixed[i]->size()), before[i]);
+
+        // Our time-out of the call (60 s here) runs down in the card.
+        QVERIFY(card->countdownLabel()->isVisible());
+        QVERIFY2(QRegularExpression("^Times out in (1:00|0:5\\d)$").match(card->countdownLabel()->text()).hasMatch(),
+            qPrintable(card->countdownLabel()->text()));
         const auto labels = card->findChildren<QLabel *>();
         const bool showsSystemPrompt =
             std::any_of(labels.begin(), labels.end(), [](QLabel *l) { return l->text() == "You are a helpful test server."; });
@@ -109,28 +125,20 @@ private slots:
         QTest::keyClicks(card->answerText(), QStringLiteral("Written by hand"));
         card->modelEdit()->setText(QStringLiteral("hand-model"));
         card->stopReasonBox()->setCurrentText(QStringLiteral("maxTokens"));
+        card->answerText()->setFocus();
+        QTest::keyClick(card->answerText(), Qt::Key_Return, Qt::ControlModifier);
 
-        // Back to the views and another tab, then here again: the card and its text are still there.
-        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
-        QTRY_VERIFY(window->mainView()->featureArea()->isVisible());
-        window->mainView()->featureArea()->tabBar()->setCurrentIndex(1);
-        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
-        QTRY_VERIFY(panel->isVisible());
-        QCOMPARE(panel->cards().front(), card);
-        QCOMPARE(card->answerText()->toPlainText(), QStringLiteral("Written by hand"));
-
-        QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
-        QTRY_VERIFY(!panel->isVisible()); // nothing left: the views come back
+        QTRY_VERIFY(!tools->requestSlot()->findChild<PendingRequestCard *>());
         const QString liveId = m_fixture->liveId(m_everything);
         QTRY_VERIFY(lastRecord(liveId, "outgoing", "sampling/createMessage"));
         const EventRecord *answer = lastRecord(liveId, "outgoing", "sampling/createMessage");
         QVERIFY(answer->response);
         QCOMPARE(*answer->response, PendingRequestCard::samplingResult("Written by hand", "hand-model", "maxTokens"));
         // The tool call the request belonged to completes with the written answer.
-        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(liveId, "outgoing", "tools/call"), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), kServerTimeout);
         const EventRecord *call = lastRecord(liveId, "outgoing", "tools/call");
-        QVERIFY(call->response);
+        QVERIFY(call && call->response);
         QVERIFY(toQString(dumpJson(*call->response)).contains("Written by hand"));
     }
 
@@ -139,10 +147,9 @@ private slots:
         auto window = openWindow();
         runTool(*window, QStringLiteral("trigger-elicitation-request"));
         TopBar *bar = window->mainView()->topBar();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
-        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
-        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 1);
-        PendingRequestCard *card = window->mainView()->pendingPanel()->cards().value(0);
+        ToolsView *tools = showTools(*window);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->requestSlot() && tools->requestSlot()->findChild<PendingRequestCard *>(), kServerTimeout);
+        PendingRequestCard *card = tools->requestSlot()->findChild<PendingRequestCard *>();
         QVERIFY(card->form());
         auto *firstLine = qobject_cast<QLineEdit *>(card->form()->fieldWidget("firstLine"));
         QVERIFY(firstLine);
@@ -246,18 +253,83 @@ private slots:
         auto window = openWindow();
         runTool(*window, QStringLiteral("trigger-sampling-request"), {{"prompt", "Say hi"}});
         TopBar *bar = window->mainView()->topBar();
-        QTRY_VERIFY_WITH_TIMEOUT(bar->pendingButton()->isVisible(), kServerTimeout);
-        QTest::mouseClick(bar->pendingButton(), Qt::LeftButton);
-        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 1);
+        QPointer<ToolsView> tools = showTools(*window); // goes with the connection
+        QTRY_VERIFY_WITH_TIMEOUT(tools->requestSlot() && tools->requestSlot()->findChild<PendingRequestCard *>(), kServerTimeout);
+        QVERIFY(bar->pendingButton()->isVisible());
         const QString liveId = m_fixture->liveId(m_everything);
         const auto connection = ConnectionRegistry::instance().find(liveId);
         test::waitTask(m_fixture->store->disconnect());
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
-        QTRY_COMPARE(window->mainView()->pendingPanel()->cards().size(), 0);
+        QTRY_VERIFY(!tools || !tools->requestSlot() || !tools->requestSlot()->findChild<PendingRequestCard *>());
+        QCOMPARE(window->mainView()->pendingPanel()->cards().size(), 0);
         bool noted = false;
         for (const EventRecord &r : connection->log.records())
             noted = noted || r.message == "Dropped 1 pending request: the connection closed";
         QVERIFY(noted);
+        QVERIFY(m_fixture->connect(m_everything));
+    }
+
+    // A request that no shown call caused opens the pending panel with the keyboard in its card;
+    // one the server withdraws, or whose time runs out, says so and stays until dismissed.
+    void requestsThatEndWithoutTheUserSaySo_data()
+    {
+        QTest::addColumn<Json>("askArgs");
+        QTest::addColumn<int>("callTimeoutMs"); // 0: the default
+        QTest::addColumn<QString>("endedText");
+        QTest::addColumn<int>("answeredCode"); // 0: nothing is answered
+        const Json form = Json::parse(R"({"message":"Name?","requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}})");
+        QTest::newRow("withdrawn") << Json{{"method", "elicitation/create"}, {"params", form}, {"cancelAfterMs", 1000}} << 0
+                                   << PendingRequests::withdrawnText() << 0;
+        QTest::newRow("timed out") << Json{{"method", "elicitation/create"}, {"params", form}} << 1500 << PendingRequests::timedOutText()
+                                   << -32001;
+    }
+    void requestsThatEndWithoutTheUserSaySo()
+    {
+        QFETCH(Json, askArgs);
+        QFETCH(int, callTimeoutMs);
+        QFETCH(QString, endedText);
+        QFETCH(int, answeredCode);
+        const QString asker = m_fixture->addFixtureServer(QStringLiteral("Asker"), QStringLiteral("server-requests.js"));
+        if (callTimeoutMs)
+            m_fixture->store->updateConfig(asker, {{"requestTimeout", callTimeoutMs}});
+        QVERIFY(m_fixture->connect(asker));
+        auto window = openWindow();
+        MainView *view = window->mainView();
+        const auto connection = ConnectionRegistry::instance().find(m_fixture->liveId(asker));
+        QVERIFY(connection);
+        auto call = connection->client->callTool(Json{{"name", "ask"}, {"arguments", askArgs}});
+        QTRY_VERIFY_WITH_TIMEOUT(view->pendingVisible() && view->pendingPanel()->cards().size() == 1, kServerTimeout);
+        PendingRequestCard *card = view->pendingPanel()->cards().front();
+        QTRY_VERIFY(card->isAncestorOf(QApplication::focusWidget()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(card->isEnded(), kServerTimeout);
+        QVERIFY(card->endedLabel()->isVisible());
+        QCOMPARE(card->endedLabel()->text(), endedText);
+        QVERIFY(card->dismissButton()->isVisible());
+        QVERIFY(!card->primaryButton()->isVisible());
+        QVERIFY(card->countdownLabel()->isHidden());
+        // A withdrawn request is not answered; one that timed out is answered with a time-out.
+        const EventRecord *answer = lastRecord(connection->id, "outgoing", "elicitation/create");
+        if (answeredCode) {
+            QVERIFY(answer && answer->error);
+            QCOMPARE((*answer->error)["code"], answeredCode);
+        } else {
+            QVERIFY(!answer);
+        }
+        try {
+            test::waitTask(std::move(call), kServerTimeout);
+        } catch (const std::exception &) {
+            QVERIFY(callTimeoutMs); // only our own time-out ends the call without an answer
+        }
+        // Still there for the user to read, after the request is gone from the count.
+        QTRY_VERIFY(!view->topBar()->pendingButton()->isVisible());
+        QCOMPARE(view->pendingPanel()->cards().size(), 1);
+        QVERIFY(view->pendingVisible());
+        QTest::mouseClick(card->dismissButton(), Qt::LeftButton);
+        QTRY_COMPARE(view->pendingPanel()->cards().size(), 0);
+        QTRY_VERIFY(!view->pendingVisible());
+        m_fixture->store->setActiveConfig(m_everything);
+        m_fixture->store->removeConfig(asker);
     }
 };
 

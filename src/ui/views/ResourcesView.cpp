@@ -17,6 +17,8 @@
 #include "ui/views/ResourceContentsView.h"
 #include "ui/views/ViewColumns.h"
 
+#include <QCheckBox>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -71,6 +73,93 @@ ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWid
     onConnectionChanged();
 }
 
+ResourcesView::~ResourcesView()
+{
+    if (m_unsubscribeLog)
+        m_unsubscribeLog();
+}
+
+bool &ResourcesView::autoRefreshSetting()
+{
+    static bool on = true; // for the session, whichever view turned it off
+    return on;
+}
+
+void ResourcesView::setAutoRefresh(bool on)
+{
+    autoRefreshSetting() = on;
+    if (m_autoRefreshBox && m_autoRefreshBox->isChecked() != on)
+        m_autoRefreshBox->setChecked(on);
+}
+
+void ResourcesView::followLog()
+{
+    if (m_unsubscribeLog) {
+        m_unsubscribeLog();
+        m_unsubscribeLog = {};
+    }
+    m_logSeen = 0;
+    if (!m_connectionId)
+        return;
+    const auto live = ConnectionRegistry::instance().find(*m_connectionId);
+    if (!live)
+        return;
+    // Only updates from now on: the log replays what it kept first.
+    m_logSeen = live->log.lastId();
+    QPointer<ResourcesView> self(this);
+    m_unsubscribeLog = subscribeEvents(*m_connectionId, [self](const EventRecord &record) {
+        if (self && record.id > self->m_logSeen)
+            self->onServerUpdate(record);
+    });
+}
+
+void ResourcesView::onServerUpdate(const EventRecord &record)
+{
+    if (record.direction != QLatin1String("incoming") || record.method != QLatin1String("notifications/resources/updated"))
+        return;
+    const auto uri = record.params ? stringMember(*record.params, "uri") : std::nullopt;
+    if (!uri || toQString(*uri) != m_shownUri || !m_subscribed.contains(m_shownUri) || !autoRefreshSetting() || !m_contents || m_reading)
+        return;
+    if (!m_requester)
+        return;
+    if (m_refreshing) {
+        m_refreshAgain = true; // one more read once this one is back, however many updates came
+        return;
+    }
+    refreshShown(m_shownUri);
+}
+
+QCoro::Task<> ResourcesView::refreshShown(QString uri)
+{
+    QPointer<ResourcesView> self(this);
+    // A read by hand started meanwhile takes the ticket: this answer is then dropped.
+    const auto ticket = m_read.start();
+    m_refreshing = true;
+    m_refreshAgain = false;
+    try {
+        auto task = m_requester->requestShared(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}});
+        const SharedJson result = co_await task;
+        if (!self || !ticket.current()) {
+            if (self)
+                m_refreshing = false;
+            co_return;
+        }
+        const Json *contents = member(*result, "contents");
+        m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
+        m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
+        m_refreshedAt = QDateTime::currentMSecsSinceEpoch();
+        m_refreshing = false;
+        renderResult();
+    } catch (const std::exception &) {
+        // The event log has the failed read; the earlier contents stay.
+        if (!self)
+            co_return;
+        m_refreshing = false;
+    }
+    if (m_refreshAgain && m_shownUri == uri)
+        refreshShown(uri);
+}
+
 QList<SideListItem *> ResourcesView::resourceItems() const
 {
     QList<SideListItem *> out;
@@ -95,12 +184,17 @@ void ResourcesView::onConnectionChanged()
     const bool changed = id != m_connectionId || !m_detail;
     m_connectionId = id;
     m_canSubscribe = false;
+    // Subscriptions belong to the connection: a view opened later shows them as they are.
+    m_subscribed.clear();
     if (id) {
         if (const auto live = ConnectionRegistry::instance().find(*id)) {
             const Json *resources = member(live->capabilities, "resources");
             m_canSubscribe = resources && ui::isTruthy(member(*resources, "subscribe"));
+            m_subscribed = live->subscriptions;
         }
     }
+    if (changed)
+        followLog();
     if (!id) {
         // Nothing to read from without a connection.
         m_columns->detailArea()->takeWidget();
@@ -173,6 +267,9 @@ QCoro::Task<> ResourcesView::read(QString uri)
     if (m_uriInput->text() != uri)
         m_uriInput->setText(uri); // also updates the URI text
     m_reading = true;
+    m_refreshing = false;
+    m_refreshedAt.reset();
+    m_shownUri = uri;
     m_contents.reset();
     m_readResult.reset();
     m_readError.reset();
@@ -357,6 +454,9 @@ QCoro::Task<> ResourcesView::toggleSubscription()
             m_subscribed.remove(uri);
         else
             m_subscribed.insert(uri);
+        if (m_connectionId)
+            if (const auto live = ConnectionRegistry::instance().find(*m_connectionId))
+                live->subscriptions = m_subscribed;
     }
     refreshUriDependents();
 }
@@ -527,6 +627,8 @@ void ResourcesView::refreshUriDependents()
     m_bell->setIcon(ui::icon(subscribed ? QStringLiteral("bell-off") : QStringLiteral("bell"), ui::Theme::instance().tokens().foreground));
     if (m_subscribedBadge)
         m_subscribedBadge->setVisible(subscribed);
+    if (m_autoRefreshBox)
+        m_autoRefreshBox->setVisible(m_canSubscribe && m_subscribed.contains(m_shownUri));
 }
 
 void ResourcesView::renderResult()
@@ -542,11 +644,32 @@ void ResourcesView::renderResult()
         m_result->addWidget(new ui::EmptyState(
             QStringLiteral("Read a resource"), QStringLiteral("Select a resource on the left, or enter a URI and press Read."), m_detail));
     }
+    m_refreshedMark = nullptr;
+    m_autoRefreshBox = nullptr;
     if (m_contents) {
+        auto *marks = new QHBoxLayout();
+        marks->setSpacing(8);
         m_subscribedBadge = ui::makeBadge(QStringLiteral("Subscribed to updates"), ui::BadgeLook::Success, m_detail);
         m_subscribedBadge->setObjectName(QStringLiteral("subscribedBadge"));
         m_subscribedBadge->setVisible(m_subscribed.contains(m_uri));
-        m_result->addWidget(m_subscribedBadge);
+        marks->addWidget(m_subscribedBadge);
+        m_refreshedMark = ui::makeBadge(m_refreshedAt
+                ? QStringLiteral("refreshed ") + QDateTime::fromMSecsSinceEpoch(*m_refreshedAt).toString(QStringLiteral("HH:mm:ss"))
+                : QString(),
+            ui::BadgeLook::Primary, m_detail);
+        m_refreshedMark->setObjectName(QStringLiteral("refreshedMark"));
+        m_refreshedMark->setToolTip(QStringLiteral("Read again when the server reported a change"));
+        m_refreshedMark->setVisible(m_refreshedAt.has_value());
+        marks->addWidget(m_refreshedMark);
+        marks->addStretch(1);
+        m_autoRefreshBox = new QCheckBox(QStringLiteral("Refresh on update"), m_detail);
+        m_autoRefreshBox->setObjectName(QStringLiteral("autoRefresh"));
+        m_autoRefreshBox->setToolTip(QStringLiteral("Read a subscribed resource again when the server says it changed"));
+        m_autoRefreshBox->setChecked(autoRefreshSetting());
+        m_autoRefreshBox->setVisible(m_canSubscribe && m_subscribed.contains(m_shownUri));
+        connect(m_autoRefreshBox, &QCheckBox::toggled, this, &ResourcesView::setAutoRefresh);
+        marks->addWidget(m_autoRefreshBox);
+        m_result->addLayout(marks);
         auto *contents = new ui::ResourceContentsView(m_contents, m_detail);
         contents->setObjectName(QStringLiteral("resourceContents"));
         m_result->addWidget(contents);

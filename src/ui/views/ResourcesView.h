@@ -9,11 +9,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -23,6 +26,7 @@ class QVBoxLayout;
 namespace corvanta {
 
 class ActiveRequester;
+struct EventRecord;
 
 namespace mcp {
 class RequestHandle;
@@ -46,6 +50,7 @@ public:
     static constexpr int kSkeletonRows = 7;
 
     explicit ResourcesView(ActiveRequester *requester, QWidget *parent = nullptr);
+    ~ResourcesView() override;
 
     // Starts a load of both lists; only the most recent load counts.
     QCoro::Task<> load();
@@ -65,6 +70,12 @@ public:
     const QSet<QString> &subscribed() const { return m_subscribed; }
     bool isSubscribing(const QString &uri) const { return m_subscribing.contains(uri); }
     bool canSubscribe() const { return m_canSubscribe; }
+    // Shown contents of a subscribed URI are read again when the server says they changed.
+    bool autoRefresh() const { return autoRefreshSetting(); }
+    void setAutoRefresh(bool on);
+    bool isRefreshing() const { return m_refreshing; }
+    // When the shown contents were last read again after an update; none after a read by hand.
+    const std::optional<qint64> &refreshedAt() const { return m_refreshedAt; }
 
     // Widgets, for tests and screenshots.
     ui::ListHeader *listHeader() const { return m_header; }
@@ -75,6 +86,8 @@ public:
     QLineEdit *uriInput() const { return m_uriInput; }
     QPushButton *readButton() const { return m_readButton; }
     QToolButton *subscribeButton() const { return m_bell; }
+    QLabel *refreshedMark() const { return m_refreshedMark; } // null without contents
+    QCheckBox *autoRefreshBox() const { return m_autoRefreshBox; } // null without contents
     ui::CallProgress *callProgress() const { return m_progress; }
 
     // Resource templates: one input per variable; the URI is built from them, and Read waits
@@ -101,6 +114,10 @@ private:
     void clearTemplate();
     void renderVariables();
     void applyTemplate();
+    void followLog();
+    void onServerUpdate(const EventRecord &record);
+    QCoro::Task<> refreshShown(QString uri);
+    static bool &autoRefreshSetting();
 
     QPointer<ActiveRequester> m_requester;
     Json m_resources = Json::array();
@@ -122,6 +139,14 @@ private:
     std::vector<std::string> m_variableNames;
     std::map<std::string, std::string> m_variableValues;
     std::optional<QString> m_connectionId;
+    QString m_shownUri; // the URI whose contents are shown
+    std::function<void()> m_unsubscribeLog;
+    qint64 m_logSeen = 0; // records up to this one were there before the view listened
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    std::optional<qint64> m_refreshedAt;
+    QLabel *m_refreshedMark = nullptr;
+    QCheckBox *m_autoRefreshBox = nullptr;
 
     ui::SplitColumns *m_columns = nullptr;
     ui::ListFilter *m_filter = nullptr;

@@ -28,7 +28,9 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTimer>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -162,6 +164,7 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
         auto *run = new QShortcut(keys, m_detailScroll);
         run->setContext(Qt::WidgetWithChildrenShortcut);
         connect(run, &QShortcut::activated, this, &ToolsView::runTool);
+        m_runShortcuts.append(run);
     }
 
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
@@ -575,6 +578,7 @@ void ToolsView::forgetDetailPage()
     m_resultSection = nullptr;
     m_structured = nullptr;
     m_progress = nullptr;
+    m_requestSlot = nullptr;
 }
 
 void ToolsView::refreshDetail(bool force)
@@ -661,6 +665,12 @@ void ToolsView::buildDetail(const Json &tool)
     m_progress = new ui::CallProgress(content);
     header->addWidget(m_progress);
     connect(m_progress, &ui::CallProgress::cancelRequested, this, &ToolsView::cancelCall);
+    m_requestSlot = new QWidget(content);
+    m_requestSlot->setObjectName(QStringLiteral("toolRequestSlot"));
+    auto *slotLayout = new QVBoxLayout(m_requestSlot);
+    slotLayout->setContentsMargins(0, 4, 0, 0);
+    slotLayout->setSpacing(12);
+    header->addWidget(m_requestSlot);
     column->addLayout(header);
     connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
 
@@ -737,8 +747,34 @@ void ToolsView::focusFirstField()
     m_run->setFocus(Qt::TabFocusReason); // a tool without fields: straight to its button
 }
 
+void ToolsView::showBesideCall(QWidget *widget)
+{
+    if (!m_requestSlot)
+        return;
+    m_requestSlot->layout()->addWidget(widget);
+    widget->show();
+    // Once laid out, so the scroll area knows where it stands.
+    // Only up or down: the page never scrolls sideways.
+    QTimer::singleShot(0, widget, [this, widget] {
+        QWidget *page = m_detailScroll ? m_detailScroll->widget() : nullptr;
+        if (!page || !page->isAncestorOf(widget))
+            return;
+        QScrollBar *bar = m_detailScroll->verticalScrollBar();
+        const int top = widget->mapTo(page, QPoint(0, 0)).y() - 24;
+        const int bottom = top + widget->height() + 48;
+        const int shown = m_detailScroll->viewport()->height();
+        if (top < bar->value() || widget->height() + 48 > shown)
+            bar->setValue(top);
+        else if (bottom > bar->value() + shown)
+            bar->setValue(bottom - shown);
+    });
+}
+
 void ToolsView::refreshRunButton()
 {
+    // While a call runs, Ctrl+Enter belongs to what the server asks beside it.
+    for (QShortcut *shortcut : std::as_const(m_runShortcuts))
+        shortcut->setEnabled(!m_running);
     if (!m_run)
         return;
     m_run->setToolTip(runToolTip(missingRequired()));

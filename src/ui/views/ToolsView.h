@@ -18,6 +18,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class QShortcut;
 class QToolButton;
 class QVBoxLayout;
 
@@ -103,6 +104,11 @@ public:
     ui::CallHistoryView *historyView() const { return m_historyView; }
     bool isShowingHistory() const { return m_showingHistory; }
     ui::CallProgress *callProgress() const { return m_progress; }
+    // Under the running call's progress: where what the server asks while the call runs is shown.
+    // Null while no tool is shown.
+    QWidget *requestSlot() const { return m_requestSlot; }
+    // Adds a widget to the request slot and brings it into view.
+    void showBesideCall(QWidget *widget);
 
 public slots:
     // Loads the list again, unless there is no connection to ask.
@@ -189,6 +195,8 @@ private:
     QWidget *m_resultSection = nullptr;
     ui::JsonViewer *m_structured = nullptr;
     ui::CallProgress *m_progress = nullptr;
+    QWidget *m_requestSlot = nullptr;
+    QList<QShortcut *> m_runShortcuts;
 };
 
 } // namespace corvanta

@@ -163,8 +163,26 @@ QWidget *KeyValueEditor::makeRow(int row)
     value->setObjectName(QStringLiteral("ValueInput"));
     key->setText(m_rows[row].key);
     value->setText(m_rows[row].value);
-    if (m_secret)
+    QToolButton *reveal = nullptr;
+    if (m_secret) {
         value->setEchoMode(QLineEdit::Password);
+        // Masked against a glance over the shoulder, not against its owner.
+        reveal = new QToolButton(w);
+        reveal->setObjectName(QStringLiteral("KeyValueReveal"));
+        reveal->setProperty("variant", "icon");
+        reveal->setCheckable(true);
+        reveal->setCursor(Qt::PointingHandCursor);
+        const auto show = [reveal, value](bool shown) {
+            value->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+            const QString tip = shown ? QStringLiteral("Hide value") : QStringLiteral("Show value");
+            reveal->setToolTip(tip);
+            reveal->setAccessibleName(tip);
+            reveal->setIcon(
+                ui::icon(shown ? QStringLiteral("eye-off") : QStringLiteral("eye"), ui::Theme::instance().tokens().mutedForeground));
+        };
+        show(false);
+        connect(reveal, &QToolButton::toggled, w, show);
+    }
     auto *remove = new QToolButton(w);
     remove->setObjectName(QStringLiteral("KeyValueRemove"));
     remove->setAccessibleName(QStringLiteral("Remove"));
@@ -174,6 +192,8 @@ QWidget *KeyValueEditor::makeRow(int row)
     remove->setCursor(Qt::PointingHandCursor);
     line->addWidget(key, 2);
     line->addWidget(value, 3);
+    if (reveal)
+        line->addWidget(reveal);
     line->addWidget(remove);
     m_rows[row].widget = w;
     // Rows move when an earlier one is removed: find the row by its widget, not by its number.

@@ -92,6 +92,13 @@ int EventRow::shapeOf(const EventRecord &r)
     return shape;
 }
 
+QString EventRow::formatDuration(qint64 ms)
+{
+    if (ms < 1000)
+        return QString::number(ms) + QStringLiteral(" ms");
+    return QLocale().toString(double(ms) / 1000.0, 'f', ms < 10000 ? 2 : 1) + QStringLiteral(" s");
+}
+
 QString EventRow::formatTime(qint64 ts) { return QLocale().toString(QDateTime::fromMSecsSinceEpoch(ts).time(), timeFormat()); }
 
 namespace {
@@ -180,6 +187,7 @@ void EventRow::setRecord(const EventRecord &r)
     m_method = r.method;
     m_level = r.level.value_or(QString());
     m_time = formatTime(r.ts);
+    m_duration = r.durationMs ? formatDuration(*r.durationMs) : QString();
     if (m_message)
         m_message->setText(r.message.value_or(QString()));
     // A reused row starts with its blocks as a new one would.
@@ -209,6 +217,8 @@ void EventRow::refreshAccessibleText()
     QStringList parts = {m_direction, m_method};
     if (!m_level.isEmpty())
         parts.append(m_level);
+    if (!m_duration.isEmpty())
+        parts.append(m_duration);
     parts.append(m_time);
     setAccessibleName(parts.join(QLatin1Char(' ')));
 }
@@ -221,6 +231,11 @@ EventRow::Line EventRow::lineGeometry() const
     const int timeWidth = QFontMetrics(timeFont()).horizontalAdvance(m_time);
     line.time = QRect(width() - kRowPadX - timeWidth, top, timeWidth, kLineHeight);
     int right = line.time.left() - kGap;
+    if (!m_duration.isEmpty()) {
+        const int durationWidth = QFontMetrics(timeFont()).horizontalAdvance(m_duration);
+        line.duration = QRect(right - durationWidth, top, durationWidth, kLineHeight);
+        right = line.duration.left() - kGap * 2;
+    }
     if (m_shape & HasLevel) {
         const int badgeWidth = QFontMetrics(badgeFont()).horizontalAdvance(m_level) + 16;
         line.level = QRect(right - badgeWidth, top + 1, badgeWidth, kLineHeight - 2);
@@ -261,6 +276,10 @@ void EventRow::paintEvent(QPaintEvent *)
     p.setFont(timeFont());
     p.setPen(t.mutedForeground);
     p.drawText(line.time, Qt::AlignRight | Qt::AlignVCenter, m_time);
+    if (!line.duration.isNull()) {
+        p.setPen(t.foreground);
+        p.drawText(line.duration, Qt::AlignRight | Qt::AlignVCenter, m_duration);
+    }
 }
 
 void EventRow::changeEvent(QEvent *event)

@@ -39,6 +39,9 @@ public:
     QString methodText() const { return m_method; }
     QString levelText() const { return m_level; } // empty without a level badge
     QString timeText() const { return m_time; }
+    // "184 ms" beside a request answered in that time; empty otherwise.
+    QString durationText() const { return m_duration; }
+    static QString formatDuration(qint64 ms);
     QString messageText() const; // empty without a message
     QString directionIcon() const;
     QList<ui::JsonViewer *> viewers() const;
@@ -57,7 +60,7 @@ protected:
 private:
     struct Line
     {
-        QRect icon, method, level, time;
+        QRect icon, method, level, duration, time;
     };
     Line lineGeometry() const;
     void refreshAccessibleText();
@@ -69,6 +72,7 @@ private:
     QString m_method;
     QString m_level;
     QString m_time;
+    QString m_duration;
     QLabel *m_message = nullptr;
     ui::JsonViewer *m_params = nullptr;
     ui::JsonViewer *m_request = nullptr;

@@ -19,7 +19,9 @@
 #include <QHash>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -68,6 +70,34 @@ protected:
     }
 };
 
+// Names, texts and numbers anywhere in the value; walked, never dumped as a whole.
+bool jsonMentions(const Json &root, const QString &needle)
+{
+    const auto hit = [&needle](const std::string &text) { return toQString(text).contains(needle, Qt::CaseInsensitive); };
+    std::vector<const Json *> stack{&root};
+    while (!stack.empty()) {
+        const Json *value = stack.back();
+        stack.pop_back();
+        if (value->is_string()) {
+            if (hit(value->get_ref<const std::string &>()))
+                return true;
+        } else if (value->is_object()) {
+            for (auto it = value->begin(); it != value->end(); ++it) {
+                if (hit(it.key()))
+                    return true;
+                stack.push_back(&it.value());
+            }
+        } else if (value->is_array()) {
+            for (const Json &item : *value)
+                stack.push_back(&item);
+        } else if (!value->is_null()) {
+            if (hit(value->dump()))
+                return true;
+        }
+    }
+    return false;
+}
+
 const QEvent::Type kReadyEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kOlderEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kContinueEvent = QEvent::Type(QEvent::registerEventType());
@@ -81,6 +111,21 @@ const QStringList &EventsPanel::levels()
     static const QStringList names = {QStringLiteral("debug"), QStringLiteral("info"), QStringLiteral("notice"), QStringLiteral("warning"),
         QStringLiteral("error"), QStringLiteral("critical"), QStringLiteral("alert"), QStringLiteral("emergency")};
     return names;
+}
+
+QString EventsPanel::newEventsText(int count) { return QString::number(count) + QStringLiteral(" new ↓"); }
+
+bool EventsPanel::mentions(const EventRecord &r, const QString &text)
+{
+    if (text.isEmpty())
+        return true;
+    if (r.method.contains(text, Qt::CaseInsensitive) || (r.message && r.message->contains(text, Qt::CaseInsensitive))
+        || (r.level && r.level->contains(text, Qt::CaseInsensitive)))
+        return true;
+    for (const SharedJson *part : {&r.params, &r.request, &r.response, &r.error})
+        if (*part && jsonMentions(**part, text))
+            return true;
+    return false;
 }
 
 QString EventsPanel::loadOlderText(int hidden)
@@ -142,6 +187,64 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
         row->addWidget(m_close);
     }
     col->addWidget(header);
+
+    // Search and method filter, for finding one exchange among a chatty server's records.
+    auto *tools = new QWidget(this);
+    tools->setObjectName(QStringLiteral("eventsTools"));
+    auto *toolsRow = new QHBoxLayout(tools);
+    toolsRow->setContentsMargins(12, 0, 8, 8);
+    toolsRow->setSpacing(6);
+    m_searchField = new QLineEdit(tools);
+    m_searchField->setObjectName(QStringLiteral("eventsSearch"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search events"));
+    m_searchField->setAccessibleName(QStringLiteral("Search events"));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setFixedHeight(28);
+    toolsRow->addWidget(m_searchField, 1);
+    m_searchTimer.setSingleShot(true);
+    m_searchTimer.setInterval(150);
+    connect(m_searchField, &QLineEdit::textChanged, this, [this] { m_searchTimer.start(); });
+    connect(&m_searchTimer, &QTimer::timeout, this, [this] { setSearch(m_searchField->text()); });
+    m_filterButton = new QToolButton(tools);
+    m_filterButton->setObjectName(QStringLiteral("eventsMethodFilter"));
+    m_filterButton->setProperty("variant", QStringLiteral("icon"));
+    m_filterButton->setToolTip(QStringLiteral("Filter by method"));
+    m_filterButton->setAccessibleName(QStringLiteral("Filter by method"));
+    m_filterButton->setIconSize(QSize(15, 15));
+    m_filterButton->setCursor(Qt::PointingHandCursor);
+    m_filterButton->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(m_filterButton);
+    menu->setObjectName(QStringLiteral("eventsMethodMenu"));
+    m_filterButton->setMenu(menu);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        menu->clear();
+        QAction *all = menu->addAction(QStringLiteral("Show all methods"));
+        all->setEnabled(!m_hiddenMethods.isEmpty());
+        connect(all, &QAction::triggered, this, [this] {
+            const QSet<QString> hidden = m_hiddenMethods;
+            for (const QString &method : hidden)
+                setMethodHidden(method, false);
+        });
+        QAction *noise = menu->addAction(QStringLiteral("Hide pings, progress and list changes"));
+        connect(noise, &QAction::triggered, this, [this] {
+            for (const QString &method : knownMethods())
+                if (method == QLatin1String("ping") || method == QLatin1String("notifications/progress")
+                    || method.endsWith(QLatin1String("/list_changed")))
+                    setMethodHidden(method, true);
+            setMethodHidden(QStringLiteral("ping"), true);
+            setMethodHidden(QStringLiteral("notifications/progress"), true);
+        });
+        menu->addSeparator();
+        for (const QString &method : knownMethods()) {
+            QAction *action = menu->addAction(method);
+            action->setCheckable(true);
+            action->setChecked(!m_hiddenMethods.contains(method));
+            connect(action, &QAction::toggled, this, [this, method](bool shown) { setMethodHidden(method, !shown); });
+        }
+    });
+    toolsRow->addWidget(m_filterButton);
+    col->addWidget(tools);
+
     auto *rule = new QFrame(this);
     rule->setProperty("hline", true);
     col->addWidget(rule);
@@ -185,14 +288,25 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_scroll->setWidget(m_content);
     col->addWidget(m_scroll, 1);
 
-    // Scrolling by the user stops following the newest record until the next one arrives.
+    // Over the bottom of the list while new records wait below what the user reads.
+    m_newButton = new QPushButton(m_scroll);
+    m_newButton->setObjectName(QStringLiteral("newEvents"));
+    m_newButton->setProperty("variant", QStringLiteral("solid"));
+    m_newButton->setCursor(Qt::PointingHandCursor);
+    m_newButton->setToolTip(QStringLiteral("Jump to the newest event"));
+    // Taking the focus, it would hand it to a row when it hides, and the list would scroll there.
+    m_newButton->setFocusPolicy(Qt::NoFocus);
+    m_newButton->hide();
+    connect(m_newButton, &QPushButton::clicked, this, &EventsPanel::jumpToNewest);
+    m_scroll->installEventFilter(this);
+
+    // Scrolled to the bottom, the list follows new records; anywhere above, it holds still.
     QScrollBar *bar = m_scroll->verticalScrollBar();
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
         if (m_followBottom)
             bar->setValue(max);
     });
-    connect(bar, &QScrollBar::actionTriggered, this, [this] { m_followBottom = false; });
-    m_scroll->viewport()->installEventFilter(this);
+    connect(bar, &QScrollBar::valueChanged, this, &EventsPanel::onScrolled);
 
     m_redrawTimer.setSingleShot(true);
     connect(&m_redrawTimer, &QTimer::timeout, this, &EventsPanel::flush);
@@ -214,7 +328,7 @@ EventsPanel::~EventsPanel()
         m_unsubscribe();
 }
 
-int EventsPanel::drawnCount() const { return std::min(m_visibleCount, recordCount()); }
+int EventsPanel::drawnCount() const { return std::min(m_visibleCount, shownCount()); }
 
 void EventsPanel::postLowPriority(int kind) { QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kind)), Qt::LowEventPriority); }
 
@@ -251,9 +365,99 @@ void EventsPanel::showEvent(QShowEvent *event)
 
 bool EventsPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_scroll->viewport() && (event->type() == QEvent::Wheel || event->type() == QEvent::MouseButtonPress))
-        m_followBottom = false;
+    if (watched == m_scroll && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        placeNewButton();
     return QWidget::eventFilter(watched, event);
+}
+
+void EventsPanel::onScrolled(int value)
+{
+    const bool atBottom = value >= m_scroll->verticalScrollBar()->maximum() - 2;
+    if (atBottom == m_followBottom)
+        return;
+    if (atBottom)
+        jumpToNewest();
+    else
+        m_followBottom = false;
+}
+
+void EventsPanel::jumpToNewest()
+{
+    m_followBottom = true;
+    m_newWhilePaused = 0;
+    redraw();
+    refreshNewButton();
+}
+
+void EventsPanel::refreshNewButton()
+{
+    const bool show = !m_followBottom && m_newWhilePaused > 0;
+    if (show) {
+        m_newButton->setText(newEventsText(m_newWhilePaused));
+        m_newButton->adjustSize();
+        placeNewButton();
+        m_newButton->raise();
+    }
+    m_newButton->setVisible(show);
+}
+
+void EventsPanel::placeNewButton()
+{
+    const QSize size = m_newButton->sizeHint();
+    m_newButton->setGeometry((m_scroll->width() - size.width()) / 2, m_scroll->height() - size.height() - 12, size.width(), size.height());
+}
+
+bool EventsPanel::passes(const EventRecord &record)
+{
+    if (m_hiddenMethods.contains(record.method))
+        return false;
+    if (m_search.isEmpty())
+        return true;
+    auto it = m_searchHits.constFind(record.id);
+    if (it != m_searchHits.constEnd())
+        return *it;
+    const bool hit = mentions(record, m_search);
+    m_searchHits.insert(record.id, hit);
+    return hit;
+}
+
+void EventsPanel::setSearch(const QString &text)
+{
+    const QString needle = text.trimmed();
+    if (m_searchField->text() != text)
+        m_searchField->setText(text);
+    m_searchTimer.stop();
+    if (needle == m_search)
+        return;
+    m_search = needle;
+    m_searchHits.clear();
+    redraw();
+}
+
+void EventsPanel::setMethodHidden(const QString &method, bool hidden)
+{
+    if (hidden == m_hiddenMethods.contains(method))
+        return;
+    if (hidden)
+        m_hiddenMethods.insert(method);
+    else
+        m_hiddenMethods.remove(method);
+    m_filterButton->setProperty("active", !m_hiddenMethods.isEmpty());
+    m_filterButton->style()->unpolish(m_filterButton);
+    m_filterButton->style()->polish(m_filterButton);
+    m_filterButton->setToolTip(m_hiddenMethods.isEmpty() ? QStringLiteral("Filter by method")
+                                                         : QStringLiteral("Filter by method (%1 hidden)").arg(m_hiddenMethods.size()));
+    redraw();
+}
+
+QStringList EventsPanel::knownMethods() const
+{
+    QSet<QString> methods = m_hiddenMethods;
+    for (const EventRecord &record : m_records)
+        methods.insert(record.method);
+    QStringList sorted(methods.begin(), methods.end());
+    sorted.sort();
+    return sorted;
 }
 
 void EventsPanel::follow()
@@ -270,6 +474,8 @@ void EventsPanel::follow()
     m_pending.clear();
     m_visibleCount = kPage;
     m_followBottom = true;
+    m_newWhilePaused = 0;
+    m_searchHits.clear();
     if (m_liveId) {
         // The log replays what it keeps, then every new record as it is appended.
         QPointer<EventsPanel> self(this);
@@ -323,7 +529,20 @@ void EventsPanel::flush()
 {
     if (m_pending.empty())
         return;
-    m_followBottom = true;
+    if (!m_followBottom && m_ready && isVisible() && !m_rows.empty()) {
+        // The user reads older records: they hold still, and what arrives is only counted.
+        for (EventRecord &record : m_pending) {
+            if (passes(record))
+                ++m_newWhilePaused;
+            m_records.push_back(std::move(record));
+        }
+        m_pending.clear();
+        while (int(m_records.size()) > kMaxRecords)
+            m_records.pop_front();
+        m_count->setText(QString::number(m_records.size()) + QStringLiteral(" events"));
+        refreshNewButton();
+        return;
+    }
     redraw();
 }
 
@@ -334,6 +553,9 @@ void EventsPanel::clear()
     if (m_liveId)
         clearEvents(*m_liveId); // a later subscription must not bring them back
     m_followBottom = true;
+    m_newWhilePaused = 0;
+    m_searchHits.clear();
+    refreshNewButton();
     redraw();
 }
 
@@ -378,20 +600,21 @@ void EventsPanel::applyTheme()
                                  "#eventsContent, #eventsBody { background: transparent; }")
                       .arg(ui::Theme::monospaceFont().family(), t.mutedForeground.name(), t.foreground.name()));
     m_clear->setIcon(ui::icon(QStringLiteral("brush"), t.mutedForeground));
+    m_filterButton->setIcon(ui::icon(QStringLiteral("list-filter"), t.mutedForeground));
     if (m_close)
         m_close->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
 }
 
-void EventsPanel::drawRows()
+void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
 {
     // The drawn records, oldest first. Rows whose record is still drawn stay as they are; the
     // others are reused for new records of the same shape.
     const int drawn = m_ready ? drawnCount() : 0;
-    const std::size_t first = m_records.size() - drawn;
+    const std::size_t first = shown.size() - drawn;
     QHash<qint64, EventRow *> kept;
-    const qint64 firstId = drawn > 0 ? m_records[first].id : 0;
+    const qint64 firstId = drawn > 0 ? shown[first]->id : 0;
     for (EventRow *row : m_rows) {
-        if (drawn > 0 && row->recordId() >= firstId && row->recordId() <= m_records.back().id)
+        if (drawn > 0 && row->recordId() >= firstId && row->recordId() <= shown.back()->id)
             kept.insert(row->recordId(), row);
         else
             m_spare.push_back(row);
@@ -401,8 +624,8 @@ void EventsPanel::drawRows()
     std::deque<EventRow *> rows;
     int made = 0;
     bool complete = true;
-    for (std::size_t i = m_records.size(); i-- > first;) {
-        const EventRecord &record = m_records[i];
+    for (std::size_t i = shown.size(); i-- > first;) {
+        const EventRecord &record = *shown[i];
         if (EventRow *row = kept.take(record.id)) {
             rows.push_front(row);
             continue;
@@ -458,6 +681,22 @@ void EventsPanel::redraw()
     m_pending.clear();
     while (int(m_records.size()) > kMaxRecords)
         m_records.pop_front();
+    // Search results of records the panel no longer holds go too.
+    if (m_searchHits.size() > 2 * kMaxRecords && !m_records.empty()) {
+        const qint64 oldest = m_records.front().id;
+        m_searchHits.removeIf([oldest](const QHash<qint64, bool>::iterator it) { return it.key() < oldest; });
+    }
+    std::vector<const EventRecord *> shown;
+    shown.reserve(m_records.size());
+    const bool filtered = filtering();
+    for (const EventRecord &record : m_records)
+        if (!filtered || passes(record))
+            shown.push_back(&record);
+    m_shownCount = int(shown.size());
+    if (m_followBottom && m_newWhilePaused) {
+        m_newWhilePaused = 0;
+        refreshNewButton();
+    }
 
     m_count->setText(QString::number(m_records.size()) + QStringLiteral(" events"));
     if (!isVisible()) {
@@ -475,7 +714,7 @@ void EventsPanel::redraw()
     if (hidden > 0)
         m_older->setText(loadOlderText(hidden));
 
-    drawRows();
+    drawRows(shown);
     m_content->setUpdatesEnabled(true);
 
     if (m_followBottom) {

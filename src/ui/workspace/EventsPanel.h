@@ -4,6 +4,8 @@
 #include "ui/workspace/EventRow.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QFrame>
 #include <QPointer>
 #include <QStringList>
@@ -17,6 +19,7 @@
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -56,7 +59,9 @@ public:
     const std::deque<EventRecord> &records() const { return m_records; }
     int visibleCount() const { return m_visibleCount; }
     int drawnCount() const;
-    int hiddenCount() const { return recordCount() - drawnCount(); }
+    // Records that pass the method filter and the search; all of them when neither is set.
+    int shownCount() const { return m_shownCount; }
+    int hiddenCount() const { return shownCount() - drawnCount(); }
     bool isReady() const { return m_ready; }
     QString level() const { return m_level; }
     bool hasLogging() const { return m_hasLogging; }
@@ -68,12 +73,33 @@ public:
     void loadOlder();
     void pickLevel(const QString &level);
 
+    // Reading older records stops the list from following new ones; they are counted instead.
+    bool isPaused() const { return !m_followBottom; }
+    int newWhilePaused() const { return m_newWhilePaused; }
+    // Back to the newest record, following again.
+    void jumpToNewest();
+    // Only records mentioning the text (method, message, or any name or value in their JSON).
+    void setSearch(const QString &text);
+    QString search() const { return m_search; }
+    // Records of hidden methods are not drawn (periodic noise such as ping or progress).
+    void setMethodHidden(const QString &method, bool hidden);
+    QSet<QString> hiddenMethods() const { return m_hiddenMethods; }
+    // Every method among the held records and the hidden ones, sorted.
+    QStringList knownMethods() const;
+    // Whether the record mentions the text, ignoring case.
+    static bool mentions(const EventRecord &record, const QString &text);
+
     // Widgets, for tests and screenshots.
     QLabel *countLabel() const { return m_count; }
     QComboBox *levelSelector() const { return m_levelBox; }
     QToolButton *clearButton() const { return m_clear; }
     QToolButton *closeButton() const { return m_close; }
     QPushButton *loadOlderButton() const { return m_older; }
+    QPushButton *newEventsButton() const { return m_newButton; }
+    QLineEdit *searchField() const { return m_searchField; }
+    QToolButton *methodFilterButton() const { return m_filterButton; }
+    // "3 new ↓"
+    static QString newEventsText(int count);
     QScrollArea *body() const { return m_scroll; }
     ui::EmptyState *emptyState() const { return m_empty; }
     ui::Spinner *spinner() const { return m_spinner; }
@@ -93,11 +119,16 @@ private:
     void replace(const EventRecord &record);
     void scheduleRedraw();
     void redraw();
-    void drawRows();
+    void drawRows(const std::vector<const EventRecord *> &shown);
     void refreshCapabilities();
     void applyTheme();
     void scrollToBottomSoon();
     void postLowPriority(int kind);
+    bool passes(const EventRecord &record);
+    bool filtering() const { return !m_search.isEmpty() || !m_hiddenMethods.isEmpty(); }
+    void refreshNewButton();
+    void placeNewButton();
+    void onScrolled(int value);
 
     QPointer<ConnectionStore> m_store;
     QPointer<ActiveRequester> m_requester;
@@ -112,6 +143,12 @@ private:
     bool m_hasLogging = false;
     bool m_followBottom = true;
     bool m_rowsStale = false; // records changed while hidden
+    int m_newWhilePaused = 0;
+    int m_shownCount = 0;
+    QString m_search;
+    QSet<QString> m_hiddenMethods;
+    QHash<qint64, bool> m_searchHits; // per record id, for the current search
+    QTimer m_searchTimer;
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
 
@@ -125,6 +162,9 @@ private:
     QWidget *m_spinnerRow = nullptr;
     ui::EmptyState *m_empty = nullptr;
     QPushButton *m_older = nullptr;
+    QPushButton *m_newButton = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QToolButton *m_filterButton = nullptr;
     QVBoxLayout *m_rowsLayout = nullptr;
     std::deque<EventRow *> m_rows; // drawn, oldest first
     std::vector<EventRow *> m_spare; // out of the layout, waiting to be reused

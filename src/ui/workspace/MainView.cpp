@@ -9,6 +9,7 @@
 #include "ui/common/Theme.h"
 #include "ui/views/FeatureViews.h"
 #include "ui/views/ListFilter.h"
+#include "ui/views/ToolsView.h"
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/TopBar.h"
 
@@ -17,6 +18,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -257,12 +260,46 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     });
     connect(store, &ConnectionStore::changed, this, &MainView::refresh);
     connect(m_topBar, &TopBar::pendingToggled, this, [this] { setPendingVisible(!m_pendingVisible); });
-    // With nothing left to answer, the views come back.
-    connect(&PendingRequests::instance(), &PendingRequests::removed, this, [this] {
-        if (PendingRequests::instance().count() == 0)
-            setPendingVisible(false);
+    // With nothing left to answer or to read, the views come back.
+    connect(m_pending, &PendingRequestsPanel::emptied, this, [this] { setPendingVisible(false); });
+    connect(&PendingRequests::instance(), &PendingRequests::added, this, [this](qint64 id) {
+        try {
+            placePending(id);
+        } catch (const std::exception &) {
+            // The request still waits in the pending panel.
+        }
     });
     refresh();
+}
+
+void MainView::placePending(qint64 id)
+{
+    const PendingRequest *request = PendingRequests::instance().find(id);
+    if (!request)
+        return;
+    // Over stdio a request names no call of ours; the one running in the shown tool page of the
+    // same connection is what it came from.
+    auto *tools = m_main->currentWidget() == m_features ? qobject_cast<ToolsView *>(m_features->currentView()) : nullptr;
+    if (tools && tools->isRunning() && tools->requestSlot() && m_requester->connectionId() == request->connectionId) {
+        m_pending->hostElsewhere(id, true);
+        auto *card = new PendingRequestCard(*request);
+        tools->showBesideCall(card);
+        card->focusAnswer();
+        // Gone with its tool page while still waiting: the pending panel takes it back.
+        QPointer<PendingRequestsPanel> panel = m_pending;
+        connect(card, &QObject::destroyed, this, [panel, id] {
+            if (panel && PendingRequests::instance().find(id))
+                panel->hostElsewhere(id, false);
+        });
+        return;
+    }
+    setPendingVisible(true);
+    // The panel builds its cards on the next turn.
+    QPointer<PendingRequestsPanel> panel = m_pending;
+    QTimer::singleShot(0, m_pending, [panel, id] {
+        if (PendingRequestCard *card = panel ? panel->card(id) : nullptr)
+            card->focusAnswer();
+    });
 }
 
 void MainView::setPendingVisible(bool visible)

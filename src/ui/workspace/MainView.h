@@ -105,6 +105,9 @@ signals:
 
 private:
     void refresh();
+    // Shows a server's request beside the running call that caused it, or in the pending panel,
+    // with the keyboard in it.
+    void placePending(qint64 id);
 
     ConnectionStore *m_store;
     ActiveRequester *m_requester;

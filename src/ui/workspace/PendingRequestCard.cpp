@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -79,8 +81,8 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
     setObjectName(QStringLiteral("PendingRequestCard"));
     setProperty("card", true);
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 14, 16, 14);
-    column->setSpacing(12);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(10);
 
     const bool sampling = request.isSampling();
     const bool url = !sampling && request.elicitationMode() == QLatin1String("url");
@@ -97,11 +99,28 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
     bold.setBold(true);
     title->setFont(bold);
     header->addWidget(title);
+    // Narrow columns hold the card too: the server's name gives way first.
     if (!request.serverName.isEmpty())
-        header->addWidget(ui::makeBadge(request.serverName, ui::BadgeLook::Muted, this));
-    header->addStretch(1);
-    header->addWidget(plainLabel(QDateTime::fromMSecsSinceEpoch(request.receivedAt).toString(QStringLiteral("HH:mm:ss")), this, true));
+        header->addWidget(ui::makeElidedBadge(request.serverName, ui::BadgeLook::Muted, this), 1);
+    else
+        header->addStretch(1);
     column->addLayout(header);
+    auto *timing = new QHBoxLayout;
+    timing->setSpacing(8);
+    m_countdown = plainLabel(QString(), this, true);
+    m_countdown->setObjectName(QStringLiteral("PendingRequestCountdown"));
+    m_countdown->hide();
+    timing->addWidget(m_countdown, 1);
+    auto *received = plainLabel(QDateTime::fromMSecsSinceEpoch(request.receivedAt).toString(QStringLiteral("HH:mm:ss")), this, true);
+    received->setToolTip(QStringLiteral("Received"));
+    timing->addWidget(received, 0, Qt::AlignRight);
+    column->addLayout(timing);
+
+    m_endedLabel = plainLabel(QString(), this);
+    m_endedLabel->setObjectName(QStringLiteral("PendingRequestEnded"));
+    m_endedLabel->setProperty("error", true);
+    m_endedLabel->hide();
+    column->addWidget(m_endedLabel);
 
     m_body = new QWidget(this);
     auto *body = new QVBoxLayout(m_body);
@@ -128,6 +147,93 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
         buildUrl(request);
     else
         buildForm(request);
+
+    m_dismiss = addButton(QStringLiteral("Dismiss"), "outline", QStringLiteral("DismissButton"));
+    m_dismiss->hide();
+    connect(m_dismiss, &QPushButton::clicked, this, &PendingRequestCard::leave);
+
+    // Ctrl+Enter answers from anywhere in the card, as it runs a tool from its form.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] {
+            if (!m_ended && m_primary && m_primary->isEnabled())
+                m_primary->click();
+        });
+    }
+
+    auto &model = PendingRequests::instance();
+    connect(&model, &PendingRequests::ended, this, [this](qint64 id, const QString &why) {
+        if (id == m_id)
+            end(why);
+    });
+    connect(&model, &PendingRequests::removed, this, [this](qint64 id) {
+        if (id == m_id && !m_ended)
+            leave();
+    });
+
+    m_deadline = request.deadline;
+    if (m_deadline) {
+        m_ticker = new QTimer(this);
+        m_ticker->setInterval(1000);
+        connect(m_ticker, &QTimer::timeout, this, &PendingRequestCard::tick);
+        m_ticker->start();
+        m_countdown->show();
+        tick();
+    }
+}
+
+QString PendingRequestCard::countdownText(qint64 msLeft)
+{
+    // Whole seconds, rounded up: "0:00" only once the time is out.
+    const qint64 seconds = std::max<qint64>(0, (msLeft + 999) / 1000);
+    return QStringLiteral("Times out in %1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+void PendingRequestCard::tick()
+{
+    if (!m_deadline || m_ended)
+        return;
+    m_countdown->setText(countdownText(*m_deadline - QDateTime::currentMSecsSinceEpoch()));
+}
+
+void PendingRequestCard::focusAnswer()
+{
+    QWidget *target = m_answer;
+    if (!target && m_form) {
+        for (QWidget *w : m_form->findChildren<QWidget *>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled()) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (!target)
+        target = m_primary;
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
+void PendingRequestCard::end(const QString &why)
+{
+    m_ended = true;
+    if (m_ticker)
+        m_ticker->stop();
+    m_countdown->hide();
+    m_endedLabel->setText(why);
+    m_endedLabel->show();
+    m_body->setEnabled(false);
+    // Only the way out is left.
+    for (QPushButton *button : m_buttons->findChildren<QPushButton *>())
+        button->setVisible(button == m_dismiss);
+    m_dismiss->setFocus(Qt::OtherFocusReason);
+}
+
+void PendingRequestCard::leave()
+{
+    emit closing(m_id);
+    hide();
+    deleteLater(); // it may be the sender of the answer that removed it
 }
 
 Json PendingRequestCard::samplingResult(const QString &text, const QString &model, const QString &stopReason)
@@ -146,6 +252,8 @@ QPushButton *PendingRequestCard::addButton(const QString &text, const char *vari
     button->setProperty("variant", QString::fromLatin1(variant));
     button->setCursor(Qt::PointingHandCursor);
     button->setMinimumHeight(32);
+    // Beside a call in a narrow column the buttons give way rather than push the card wider.
+    button->setMinimumWidth(48);
     m_buttons->layout()->addWidget(button);
     return button;
 }
@@ -192,18 +300,26 @@ void PendingRequestCard::buildSampling(const PendingRequest &request)
     m_answer->setPlaceholderText(QStringLiteral("Write the reply the model would give"));
     m_answer->setFixedHeight(96);
     body->addWidget(m_answer);
-    auto *settings = new QHBoxLayout;
-    settings->setSpacing(8);
-    settings->addWidget(plainLabel(QStringLiteral("Model"), m_body, true));
+    auto *settings = new QFormLayout;
+    settings->setHorizontalSpacing(8);
+    settings->setVerticalSpacing(6);
+    settings->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_model = new QLineEdit(QString::fromLatin1(kDefaultModel), m_body);
     m_model->setObjectName(QStringLiteral("SamplingModel"));
-    settings->addWidget(m_model, 1);
-    settings->addWidget(plainLabel(QStringLiteral("Stop reason"), m_body, true));
+    m_model->setMinimumWidth(80);
+    const auto settingLabel = [this](const QString &text) {
+        QLabel *label = plainLabel(text, m_body, true);
+        label->setWordWrap(false);
+        return label;
+    };
+    settings->addRow(settingLabel(QStringLiteral("Model")), m_model);
     m_stopReason = new QComboBox(m_body);
     m_stopReason->setObjectName(QStringLiteral("SamplingStopReason"));
     m_stopReason->setEditable(true);
+    m_stopReason->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_stopReason->setMinimumContentsLength(8);
     m_stopReason->addItems({QStringLiteral("endTurn"), QStringLiteral("stopSequence"), QStringLiteral("maxTokens")});
-    settings->addWidget(m_stopReason, 1);
+    settings->addRow(settingLabel(QStringLiteral("Stop reason")), m_stopReason);
     body->addLayout(settings);
 
     QPushButton *reject = addButton(QStringLiteral("Reject"), "outline", QStringLiteral("RejectButton"));

@@ -8,12 +8,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace corvanta {
 
@@ -49,10 +51,28 @@ public:
     // What the form's values break in the requested schema, one rule a line; hidden when none.
     QLabel *problemsLabel() const { return m_problems; }
 
+    // The server's time-out as it runs down; hidden when none is known.
+    QLabel *countdownLabel() const { return m_countdown; }
+    // "Times out in 1:05"
+    static QString countdownText(qint64 msLeft);
+    // Withdrawn or timed out: the card says so and stays until dismissed.
+    bool isEnded() const { return m_ended; }
+    QLabel *endedLabel() const { return m_endedLabel; }
+    QPushButton *dismissButton() const { return m_dismiss; }
+    // Puts the keyboard in the card's first field (or its main button).
+    void focusAnswer();
+
     // The result a written sampling answer sends.
     static Json samplingResult(const QString &text, const QString &model, const QString &stopReason);
 
+signals:
+    // The card is going: answered, dropped with its connection, or dismissed once ended.
+    void closing(qint64 id);
+
 private:
+    void end(const QString &why);
+    void leave();
+    void tick();
     void buildSampling(const PendingRequest &request);
     void buildForm(const PendingRequest &request);
     void buildUrl(const PendingRequest &request);
@@ -74,6 +94,12 @@ private:
     QLabel *m_problems = nullptr;
     QPushButton *m_primary = nullptr;
     QLabel *m_error = nullptr;
+    QLabel *m_countdown = nullptr;
+    QTimer *m_ticker = nullptr;
+    std::optional<qint64> m_deadline;
+    bool m_ended = false;
+    QLabel *m_endedLabel = nullptr;
+    QPushButton *m_dismiss = nullptr;
 };
 
 } // namespace corvanta

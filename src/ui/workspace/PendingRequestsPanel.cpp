@@ -57,10 +57,25 @@ PendingRequestsPanel::PendingRequestsPanel(PendingRequestCard::UrlOpener openUrl
     fill();
 }
 
+void PendingRequestsPanel::hostElsewhere(qint64 id, bool elsewhere)
+{
+    if (elsewhere) {
+        m_elsewhere.insert(id);
+        if (PendingRequestCard *card = m_cards.take(id)) {
+            card->hide();
+            card->deleteLater();
+        }
+    } else {
+        m_elsewhere.remove(id);
+    }
+    refreshHeader();
+    m_fillTimer->start();
+}
+
 void PendingRequestsPanel::add(qint64 id)
 {
     const PendingRequest *request = PendingRequests::instance().find(id);
-    if (!request || m_cards.contains(id))
+    if (!request || m_cards.contains(id) || m_elsewhere.contains(id))
         return;
     if (m_cards.size() >= kMaxCards) {
         refreshHeader();
@@ -69,15 +84,20 @@ void PendingRequestsPanel::add(qint64 id)
     auto *card = new PendingRequestCard(*request, m_openUrl, m_list);
     m_listLayout->addWidget(card);
     m_cards.insert(id, card);
+    // A card goes by itself once answered or dismissed; one that ended stays until then.
+    connect(card, &PendingRequestCard::closing, this, [this](qint64 gone) {
+        m_cards.remove(gone);
+        refreshHeader();
+        m_fillTimer->start();
+        if (m_cards.isEmpty() && PendingRequests::instance().count() == 0)
+            emit emptied();
+    });
     refreshHeader();
 }
 
 void PendingRequestsPanel::remove(qint64 id)
 {
-    if (PendingRequestCard *card = m_cards.take(id)) {
-        card->hide();
-        card->deleteLater(); // it may be the sender of the answer that removed it
-    }
+    m_elsewhere.remove(id);
     refreshHeader();
     m_fillTimer->start();
 }
@@ -88,7 +108,7 @@ void PendingRequestsPanel::fill()
     for (const PendingRequest &item : PendingRequests::instance().items()) {
         if (m_cards.size() >= kMaxCards)
             break;
-        if (m_cards.contains(item.id))
+        if (m_cards.contains(item.id) || m_elsewhere.contains(item.id))
             continue;
         if (built == kCardsPerTurn) {
             m_fillTimer->start(); // the rest on the next turn
@@ -102,10 +122,17 @@ void PendingRequestsPanel::fill()
 
 void PendingRequestsPanel::refreshHeader()
 {
-    const int count = int(m_cards.size());
-    const int total = PendingRequests::instance().count();
+    // Cards that ended stay shown, but no longer wait.
+    int count = 0;
+    for (PendingRequestCard *card : std::as_const(m_cards))
+        count += card->isEnded() ? 0 : 1;
+    const int total = PendingRequests::instance().count() - int(m_elsewhere.size());
     m_header->setText(total == 1 ? QStringLiteral("1 pending request") : QStringLiteral("%1 pending requests").arg(total));
-    m_empty->setVisible(total == 0);
+    const int beside = int(m_elsewhere.size());
+    m_empty->setText(beside == 0 ? QStringLiteral("No server is waiting for an answer.")
+            : beside == 1        ? QStringLiteral("1 request waits beside the tool call that caused it.")
+                                 : QStringLiteral("%1 requests wait beside the tool calls that caused them.").arg(beside));
+    m_empty->setVisible(total == 0 && m_cards.isEmpty());
     m_more->setText(QStringLiteral("%1 more wait behind these; they appear as you answer.").arg(total - count));
     m_more->setVisible(total > count);
 }

@@ -3,6 +3,7 @@
 #include "ui/workspace/PendingRequestCard.h"
 
 #include <QMap>
+#include <QSet>
 #include <QWidget>
 
 class QLabel;
@@ -27,6 +28,13 @@ public:
 
     PendingRequestCard *card(qint64 id) const { return m_cards.value(id); }
     QList<PendingRequestCard *> cards() const { return m_cards.values(); }
+    // A request whose card stands elsewhere (beside the call that caused it) gets none here;
+    // handed back, it gets one again.
+    void hostElsewhere(qint64 id, bool elsewhere);
+
+signals:
+    // No card is left to show and none waits.
+    void emptied();
 
 private:
     void add(qint64 id);
@@ -41,6 +49,7 @@ private:
     QWidget *m_list;
     QVBoxLayout *m_listLayout;
     QMap<qint64, PendingRequestCard *> m_cards;
+    QSet<qint64> m_elsewhere;
     QTimer *m_fillTimer;
 };
 

@@ -33,6 +33,8 @@ namespace corvanta {
 namespace {
 
 constexpr int kTransportRole = Qt::UserRole + 1;
+constexpr int kLiveRole = Qt::UserRole + 2;
+constexpr int kLiveDot = 7;
 constexpr int kIdRole = Qt::UserRole;
 
 // Name cut at 200 px, then the transport label in muted type.
@@ -52,6 +54,13 @@ public:
         const auto &t = ui::Theme::instance().tokens();
         const QRect r = opt.rect.adjusted(10, 0, -10, 0);
         painter->save();
+        if (index.data(kLiveRole).toBool()) {
+            // Connected: a green dot at the right end, as the connections list has it.
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(t.success);
+            painter->drawEllipse(QRect(r.right() - kLiveDot, r.center().y() - kLiveDot / 2, kLiveDot, kLiveDot));
+        }
         painter->setPen(opt.state & QStyle::State_Enabled ? t.foreground : t.mutedForeground);
         const QString elided = opt.fontMetrics.elidedText(name, Qt::ElideRight, 200);
         painter->drawText(r, Qt::AlignVCenter | Qt::AlignLeft, elided);
@@ -130,6 +139,8 @@ QSize ConnectionSelector::sizeHint() const { return {kWidth, QComboBox::sizeHint
 
 QSize ConnectionSelector::minimumSizeHint() const { return {kMinWidth, QComboBox::minimumSizeHint().height()}; }
 
+bool ConnectionSelector::isMarkedLive(int index) const { return itemData(index, kLiveRole).toBool(); }
+
 QString ConnectionSelector::closedText() const
 {
     const ConnectionConfig *active = m_store->activeConfig();
@@ -146,8 +157,14 @@ void ConnectionSelector::refresh()
     QStringList shown;
     shown.reserve(configs.size() + 1);
     shown.append(m_store->activeConfigId().value_or(QString()));
+    const auto &runtimes = m_store->runtimes();
+    const auto isLive = [&runtimes](const QString &id) {
+        const auto it = runtimes.constFind(id);
+        return it != runtimes.constEnd() && it->status == ConnectionStatus::Connected;
+    };
     for (const ConnectionConfig &c : configs)
-        shown.append(c.id() + QLatin1Char('\n') + c.displayName() + QLatin1Char('\n') + c.transport());
+        shown.append(c.id() + QLatin1Char('\n') + c.displayName() + QLatin1Char('\n') + c.transport()
+            + (isLive(c.id()) ? QStringLiteral("\nlive") : QString()));
     if (shown == m_shown && count() > 0)
         return;
     m_shown = std::move(shown);
@@ -168,7 +185,9 @@ void ConnectionSelector::refresh()
         addItem(c.displayName());
         setItemData(i, c.id(), kIdRole);
         setItemData(i, transportLabel(c.transport()), kTransportRole);
-        setItemData(i, c.displayName(), Qt::ToolTipRole);
+        const bool live = isLive(c.id());
+        setItemData(i, live, kLiveRole);
+        setItemData(i, live ? c.displayName() + QStringLiteral(" (connected)") : c.displayName(), Qt::ToolTipRole);
         if (m_store->activeConfigId() == c.id())
             current = i;
     }
@@ -337,6 +356,15 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     m_pending->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_pending->setToolTip(QStringLiteral("Requests from servers waiting for your answer"));
     m_pending->setCursor(Qt::PointingHandCursor);
+    m_pending->setIcon(ui::icon(QStringLiteral("inbox"), ui::Theme::instance().tokens().foreground));
+    // Its room is kept, shown or not and whatever the count, so nothing in the bar moves when a
+    // server starts asking.
+    m_pending->setText(QStringLiteral("99 pending"));
+    m_pending->ensurePolished();
+    m_pending->setFixedWidth(m_pending->sizeHint().width());
+    QSizePolicy keepRoom = m_pending->sizePolicy();
+    keepRoom.setRetainSizeWhenHidden(true);
+    m_pending->setSizePolicy(keepRoom);
     rightRow->addWidget(m_pending);
     connect(m_pending, &QToolButton::clicked, this, &TopBar::pendingToggled);
     connect(&PendingRequests::instance(), &PendingRequests::added, this, &TopBar::refreshPending);

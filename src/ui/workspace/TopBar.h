@@ -28,6 +28,8 @@ public:
     static constexpr int kMinWidth = 180; // what it narrows to when the top bar is short of room
 
     QString closedText() const;
+    // Whether the list marks the entry's connection as connected.
+    bool isMarkedLive(int index) const;
     void refresh();
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
