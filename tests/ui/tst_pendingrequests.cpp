@@ -160,6 +160,12 @@ private slots:
         QTest::keyClicks(name, QStringLiteral("Ada"));
         QVERIFY(card->primaryButton()->isEnabled());
         QVERIFY(card->problemsLabel()->isHidden());
+        // The fields are labelled with the titles the server wrote, not its property names.
+        QStringList labels;
+        for (const QLabel *label : card->form()->findChildren<QLabel *>())
+            labels << label->text();
+        QVERIFY2(labels.filter(QStringLiteral("String with email format")).size() == 1, qPrintable(labels.join(u'|')));
+        QVERIFY2(labels.filter(QRegularExpression(QStringLiteral("^email\\b"))).isEmpty(), qPrintable(labels.join(u'|')));
 
         // What breaks the requested schema keeps Accept off and is named under the form.
         auto *email = qobject_cast<QLineEdit *>(card->form()->fieldWidget("email"));

@@ -341,6 +341,7 @@ void PendingRequestCard::buildForm(const PendingRequest &request)
     body->addWidget(message);
     m_form = new ui::SchemaForm(schema, elicitationDefaults(schema), m_body);
     m_form->setObjectName(QStringLiteral("ElicitationForm"));
+    m_form->setUseTitles(true); // the server wrote its titles for the person answering
     body->addWidget(m_form);
     connect(m_form, &ui::SchemaForm::valuesChanged, this, &PendingRequestCard::refreshPrimary);
     // Accepted content must fit the requested schema (formats, lengths, ranges): the server
