@@ -3,6 +3,10 @@
 #include "mcp/JsonRpc.h"
 #include "mcp/MessageText.h"
 
+#include <QFutureWatcher>
+
+#include <coroutine>
+
 namespace corvanta::mcp {
 
 void setHeader(host::HeaderList &headers, const QByteArray &name, const QByteArray &value)
@@ -54,7 +58,45 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers)
     };
 }
 
-QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending)
+namespace {
+
+class LinkedSignal : public host::AbortSignal
+{
+public:
+    ~LinkedSignal()
+    {
+        for (auto &[parent, token] : m_links)
+            if (auto p = parent.lock(); p && token >= 0)
+                p->removeListener(token);
+    }
+    void link(const host::AbortSignalPtr &parent, const std::weak_ptr<host::AbortSignal> &self)
+    {
+        const int token = parent->addListener([self] {
+            if (auto s = self.lock())
+                s->abort();
+        });
+        m_links.emplace_back(parent, token);
+    }
+
+private:
+    std::vector<std::pair<std::weak_ptr<host::AbortSignal>, int>> m_links;
+};
+
+} // namespace
+
+host::AbortSignalPtr eitherSignal(const host::AbortSignalPtr &a, const host::AbortSignalPtr &b)
+{
+    if (!a || !b)
+        return a ? a : b;
+    auto linked = std::make_shared<LinkedSignal>();
+    const std::weak_ptr<host::AbortSignal> weak = linked;
+    linked->link(a, weak);
+    linked->link(b, weak);
+    return linked;
+}
+
+QCoro::Task<void> sendReportingFailure(
+    QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending, host::AbortSignalPtr request)
 {
     std::exception_ptr failure;
     try {
@@ -64,7 +106,7 @@ QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport
     }
     if (!failure)
         co_return;
-    if (alive)
+    if (alive && !(request && request->aborted()))
         reportFailure(failure, transport->onerror);
     std::rethrow_exception(failure);
 }
@@ -85,9 +127,10 @@ void reportFailure(const std::exception_ptr &failure, const std::function<void(c
     }
 }
 
-std::vector<Json> parseMessages(std::string_view text, bool allowArray)
+namespace {
+
+std::vector<Json> checkedMessages(Json parsed, bool allowArray)
 {
-    Json parsed = parseMessageText(text);
     std::vector<Json> messages;
     if (allowArray && parsed.is_array()) {
         messages.reserve(parsed.size());
@@ -99,6 +142,38 @@ std::vector<Json> parseMessages(std::string_view text, bool allowArray)
     for (Json &message : messages)
         validateMessage(message);
     return messages;
+}
+
+} // namespace
+
+std::vector<Json> parseMessages(std::string_view text, bool allowArray) { return checkedMessages(parseMessageText(text), allowArray); }
+
+QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray)
+{
+    if (text.size() < kBackgroundParseBytes)
+        co_return parseMessages(text, allowArray);
+    // Waits without taking a copy of the result, which may be a tree of 50 MB.
+    struct Finished
+    {
+        QFuture<ParsedText> future;
+        bool await_ready() const { return future.isFinished(); }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            auto *watcher = new QFutureWatcher<ParsedText>;
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, waiter] {
+                watcher->deleteLater();
+                waiter.resume();
+            });
+            watcher->setFuture(future);
+        }
+        void await_resume() const { }
+    };
+    Finished finished{parseMessageTextInBackground(std::move(text))};
+    co_await finished;
+    ParsedText parsed = finished.future.takeResult();
+    if (parsed.failure)
+        std::rethrow_exception(parsed.failure);
+    co_return checkedMessages(std::move(parsed.value), allowArray);
 }
 
 } // namespace corvanta::mcp

@@ -76,10 +76,19 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers);
 void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror);
 
 // Awaits a transport's send: a failure goes to its error callback (while it lives) and to the caller.
-QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending);
+// A send ended because its request was given up (`request` raised) is no fault of the transport's
+// and is not reported.
+QCoro::Task<void> sendReportingFailure(
+    QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending, host::AbortSignalPtr request = nullptr);
+
+// A signal raised as soon as either given one is; it stops listening to them when it goes.
+host::AbortSignalPtr eitherSignal(const host::AbortSignalPtr &a, const host::AbortSignalPtr &b);
 
 // Parses one event's data or a JSON body into messages (an array gives its elements), each
 // checked against the message kinds before any is returned. Throws Error.
 std::vector<Json> parseMessages(std::string_view text, bool allowArray);
+// The same; a long text is parsed off the GUI thread as the stdio transport does, the checks
+// stay on it.
+QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray);
 
 } // namespace corvanta::mcp

@@ -82,6 +82,23 @@ struct Probe
     }
 };
 
+// Waits in a real event loop: QTest's waits sleep 10 ms between passes, which throttles a stream
+// that needs a pass per chunk to a few megabytes a second.
+bool waitInLoop(const std::function<bool()> &condition, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    poll.start(20);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    if (!condition())
+        loop.exec();
+    return condition();
+}
+
 QString failureOf(QCoro::Task<void> &&task)
 {
     try {
@@ -235,7 +252,7 @@ private slots:
     {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<int>("firstDelay"); // from the end of the first stream to the next GET
-        QTest::newRow("server retry wins") << "retry" << 150;
+        QTest::newRow("server retry below the floor") << "retry" << 1000;
         QTest::newRow("retry garbage ignored") << "retry-garbage" << 1000;
     }
     void reconnectionScheduleEnds()
@@ -256,8 +273,23 @@ private slots:
         const qint64 first = gets[1]["t"].get<qint64>() - gets[0]["t"].get<qint64>();
         const qint64 second = gets[2]["t"].get<qint64>() - gets[1]["t"].get<qint64>();
         QVERIFY2(first >= firstDelay - 50 && first < firstDelay + 2500, qPrintable(QString::number(first)));
-        const int expectedSecond = scenario == "retry" ? 150 : 1500;
+        const int expectedSecond = 1500;
         QVERIFY2(second >= expectedSecond - 50 && second < expectedSecond + 2500, qPrintable(QString::number(second)));
+    }
+
+    // A POST answered with one event that grows without end: past the bound the stream fails
+    // with a clear error and the exchange ends (the server sees the client go).
+    void endlessEventIsBounded()
+    {
+        auto transport = std::make_shared<StreamableHttpTransport>(m_base + "/h/flood-event", HttpTransportOptions{});
+        waitTask(transport->start());
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->send(request(1)));
+        const QString bound = "SSE stream disconnected: An event of the stream grew past 64 MiB without ending";
+        QVERIFY2(waitInLoop([&] { return probe.errors.contains(bound); }, 30000), qPrintable(probe.errors.join(" / ")));
+        QTRY_COMPARE_WITH_TIMEOUT(logged("CLOSE", "/h/flood-event").size(), std::size_t(1), 5000);
+        QVERIFY(probe.messages.empty());
     }
 
     void closeEndsTheStreamWithoutReconnecting()
@@ -495,7 +527,8 @@ private slots:
         QCOMPARE(probe.errors[0], QString("SSE error: "));
         const auto gets = logged("GET", "/sse/drop");
         const qint64 delay = gets[1]["t"].get<qint64>() - gets[0]["t"].get<qint64>();
-        QVERIFY2(delay >= 190 && delay < 2900, qPrintable(QString::number(delay))); // the server's retry, not 3000
+        // The server's retry of 200 ms, raised to the floor of a second; not the default 3000.
+        QVERIFY2(delay >= 950 && delay < 2900, qPrintable(QString::number(delay)));
         QVERIFY(!gets[1]["headers"].contains("last-event-id"));
     }
 
