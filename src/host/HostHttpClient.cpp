@@ -210,6 +210,18 @@ public:
 private:
     enum class Phase { Head, Body, Released };
 
+    struct YieldTurn
+    {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const noexcept
+        {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        }
+        void await_resume() const noexcept { }
+    };
+    static constexpr qint64 kMaxChunkBytes = 1 << 20;
+
     struct Wait
     {
         Exchange *exchange;
@@ -243,6 +255,7 @@ private:
     bool m_finished = false;
     bool m_aborted = false;
     bool m_connectTimedOut = false;
+    bool m_yieldBeforeRead = false; // the last chunk left more waiting
     QTimer *m_connectTimer = nullptr;
 };
 
@@ -385,8 +398,18 @@ QCoro::Task<std::optional<QByteArray>> Exchange::readBody()
             cancelBody();
             throw HttpError(std::string("Request cancelled"));
         }
-        if (m_reply && m_reply->bytesAvailable() > 0)
-            co_return m_reply->readAll();
+        if (m_reply && m_reply->bytesAvailable() > 0) {
+            // A fast server leaves tens of megabytes waiting in the reply: they are handed on a
+            // megabyte per turn of the event loop, so no single turn holds the GUI thread long.
+            if (std::exchange(m_yieldBeforeRead, false)) {
+                YieldTurn turn;
+                co_await turn;
+                continue;
+            }
+            QByteArray chunk = m_reply->read(kMaxChunkBytes);
+            m_yieldBeforeRead = m_reply->bytesAvailable() > 0;
+            co_return chunk;
+        }
         if (m_finished) {
             const auto error = m_reply ? m_reply->error() : QNetworkReply::NoError;
             m_phase = Phase::Released;

@@ -148,11 +148,11 @@ std::vector<Json> checkedMessages(Json parsed, bool allowArray)
 
 std::vector<Json> parseMessages(std::string_view text, bool allowArray) { return checkedMessages(parseMessageText(text), allowArray); }
 
-QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray)
+namespace {
+
+// Waits for a background parse without taking a copy of the result, which may be a tree of 50 MB.
+QCoro::Task<std::vector<Json>> checkedWhenParsed(QFuture<ParsedText> future, bool allowArray)
 {
-    if (text.size() < kBackgroundParseBytes)
-        co_return parseMessages(text, allowArray);
-    // Waits without taking a copy of the result, which may be a tree of 50 MB.
     struct Finished
     {
         QFuture<ParsedText> future;
@@ -168,12 +168,35 @@ QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowAr
         }
         void await_resume() const { }
     };
-    Finished finished{parseMessageTextInBackground(std::move(text))};
+    Finished finished{std::move(future)};
     co_await finished;
     ParsedText parsed = finished.future.takeResult();
     if (parsed.failure)
         std::rethrow_exception(parsed.failure);
     co_return checkedMessages(std::move(parsed.value), allowArray);
+}
+
+} // namespace
+
+QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray)
+{
+    if (text.size() < kBackgroundParseBytes)
+        co_return parseMessages(text, allowArray);
+    auto parsing = checkedWhenParsed(parseMessageTextInBackground(std::move(text)), allowArray);
+    co_return co_await parsing;
+}
+
+QCoro::Task<std::vector<Json>> parseMessagesAsync(QByteArrayList pieces, bool allowArray)
+{
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    if (std::size_t(size) < kBackgroundParseBytes) {
+        const QByteArray text = pieces.join();
+        co_return parseMessages(std::string_view(text.constData(), std::size_t(text.size())), allowArray);
+    }
+    auto parsing = checkedWhenParsed(parseMessageTextInBackground(std::move(pieces)), allowArray);
+    co_return co_await parsing;
 }
 
 } // namespace corvanta::mcp

@@ -90,5 +90,6 @@ std::vector<Json> parseMessages(std::string_view text, bool allowArray);
 // The same; a long text is parsed off the GUI thread as the stdio transport does, the checks
 // stay on it.
 QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray);
+QCoro::Task<std::vector<Json>> parseMessagesAsync(QByteArrayList pieces, bool allowArray);
 
 } // namespace corvanta::mcp

@@ -212,6 +212,21 @@ private:
 
 std::optional<Json> topLevelResponseId(std::string_view text) { return TopLevelScan(trimSpace(text)).responseId(); }
 
+QFuture<ParsedText> parseMessageTextInBackground(QByteArrayList pieces)
+{
+    return QtConcurrent::run([pieces = std::move(pieces)]() mutable -> ParsedText {
+        ParsedText parsed;
+        try {
+            const QByteArray text = pieces.join();
+            pieces.clear();
+            parsed.value = parseMessageText(trimSpace(std::string_view(text.constData(), std::size_t(text.size()))));
+        } catch (...) {
+            parsed.failure = std::current_exception();
+        }
+        return parsed;
+    });
+}
+
 QFuture<ParsedText> parseMessageTextInBackground(std::string text)
 {
     return QtConcurrent::run([text = std::move(text)]() -> ParsedText {

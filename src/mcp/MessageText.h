@@ -3,6 +3,7 @@
 #include "core/Json.h"
 #include "core/JsonParse.h"
 
+#include <QByteArrayList>
 #include <QFuture>
 
 #include <cstddef>
@@ -43,5 +44,8 @@ struct ParsedText
 };
 // parseMessageText on a worker thread (leading and trailing white space trimmed).
 QFuture<ParsedText> parseMessageTextInBackground(std::string text);
+// The same for a body in the pieces it came off the network in: they are joined on the worker, so
+// the GUI thread never copies tens of megabytes in one go.
+QFuture<ParsedText> parseMessageTextInBackground(QByteArrayList pieces);
 
 } // namespace corvanta::mcp

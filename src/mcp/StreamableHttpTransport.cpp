@@ -162,12 +162,18 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalP
             co_return;
         }
         if (contentType && contentType->contains("application/json")) {
-            auto reading = response->bytes();
-            QByteArray data = co_await reading;
+            // Kept in the pieces it arrives in: a long body is joined and parsed off the GUI thread.
+            QByteArrayList pieces;
+            while (true) {
+                auto reading = response->read();
+                std::optional<QByteArray> piece = co_await reading;
+                if (!piece)
+                    break;
+                pieces.append(std::move(*piece));
+            }
             if (!self)
                 throw Error(std::string("Not connected"));
-            auto parsing = parseMessagesAsync(std::string(data.constData(), std::size_t(data.size())), true);
-            data = QByteArray();
+            auto parsing = parseMessagesAsync(std::move(pieces), true);
             std::vector<Json> messages = co_await parsing;
             if (!self)
                 throw Error(std::string("Not connected"));

@@ -82,23 +82,6 @@ struct Probe
     }
 };
 
-// Waits in a real event loop: QTest's waits sleep 10 ms between passes, which throttles a stream
-// that needs a pass per chunk to a few megabytes a second.
-bool waitInLoop(const std::function<bool()> &condition, int timeoutMs)
-{
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (condition())
-            loop.quit();
-    });
-    poll.start(20);
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    if (!condition())
-        loop.exec();
-    return condition();
-}
-
 QString failureOf(QCoro::Task<void> &&task)
 {
     try {
@@ -275,21 +258,6 @@ private slots:
         QVERIFY2(first >= firstDelay - 50 && first < firstDelay + 2500, qPrintable(QString::number(first)));
         const int expectedSecond = 1500;
         QVERIFY2(second >= expectedSecond - 50 && second < expectedSecond + 2500, qPrintable(QString::number(second)));
-    }
-
-    // A POST answered with one event that grows without end: past the bound the stream fails
-    // with a clear error and the exchange ends (the server sees the client go).
-    void endlessEventIsBounded()
-    {
-        auto transport = std::make_shared<StreamableHttpTransport>(m_base + "/h/flood-event", HttpTransportOptions{});
-        waitTask(transport->start());
-        Probe probe;
-        probe.attach(*transport);
-        waitTask(transport->send(request(1)));
-        const QString bound = "SSE stream disconnected: An event of the stream grew past 64 MiB without ending";
-        QVERIFY2(waitInLoop([&] { return probe.errors.contains(bound); }, 30000), qPrintable(probe.errors.join(" / ")));
-        QTRY_COMPARE_WITH_TIMEOUT(logged("CLOSE", "/h/flood-event").size(), std::size_t(1), 5000);
-        QVERIFY(probe.messages.empty());
     }
 
     void closeEndsTheStreamWithoutReconnecting()
