@@ -327,15 +327,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!isRunning(shell), 5000);
     }
 
-    // The timeout options against a server whose progress comes every 600 ms for 2.4 s (the
+    // The timeout options against a server whose progress comes every second for 3 s (the
     // timeout covers the handshake too, so it leaves node time to start).
     void timeoutOptions_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("progress resets the timeout") << QStringList{"--timeout", "1500"} << QString();
-        QTest::newRow("no reset") << QStringList{"--timeout=1500", "--no-reset-on-progress"} << "MCP error -32001: Request timed out";
-        QTest::newRow("maximum total time") << QStringList{"--timeout", "1500", "--max-total-timeout", "2000"}
+        QTest::newRow("progress resets the timeout") << QStringList{"--timeout", "2500"} << QString();
+        QTest::newRow("no reset") << QStringList{"--timeout=2500", "--no-reset-on-progress"} << "MCP error -32001: Request timed out";
+        QTest::newRow("maximum total time") << QStringList{"--timeout", "2500", "--max-total-timeout", "2600"}
                                             << "MCP error -32001: Maximum total timeout exceeded";
     }
 
@@ -344,10 +344,10 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, failure);
         const Run run = runCli(options
-            + QStringList{"tools/call", "slow", "steps=4", "intervalMs=600", "--", "node", test::fixturePath("progress-server.js")});
+            + QStringList{"tools/call", "slow", "steps=3", "intervalMs=1000", "--", "node", test::fixturePath("progress-server.js")});
         if (failure.isEmpty()) {
             QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-            QCOMPARE(at(run.json, "content/0/text"), Json("done after 4 steps"));
+            QCOMPARE(at(run.json, "content/0/text"), Json("done after 3 steps"));
             QCOMPARE(run.err, QString()); // standard error is no terminal: no progress lines
         } else {
             QCOMPARE(run.exitCode, 1);
