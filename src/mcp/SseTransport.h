@@ -27,7 +27,7 @@ public:
     // Every reopening waits at least kMinReconnectMs, whatever the server's retry says, and
     // longer (up to kMaxReconnectMs) for each stream in a row that failed or ended within
     // kQuickEndMs without a message; after kMaxQuickEnds of those the stream is given up.
-    static constexpr int kMinReconnectMs = 1000;
+    static constexpr int kMinReconnectMs = 250;
     static constexpr int kMaxReconnectMs = 30000;
     static constexpr double kReconnectGrowth = 1.5;
     static constexpr int kQuickEndMs = 10000;

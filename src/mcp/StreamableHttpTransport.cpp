@@ -365,7 +365,7 @@ QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr res
 
 int StreamableHttpTransport::reconnectionDelay(int attempt) const
 {
-    const double base = std::max<double>(kInitialReconnectMs, m_serverRetryMs ? double(*m_serverRetryMs) : 0.0);
+    const double base = m_serverRetryMs ? std::max<double>(kMinReconnectMs, double(*m_serverRetryMs)) : double(kInitialReconnectMs);
     const int exponent = attempt + std::max(0, m_quickEnds - 1);
     return int(std::min(base * std::pow(kReconnectGrowth, exponent), double(kMaxReconnectMs)));
 }

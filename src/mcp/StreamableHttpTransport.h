@@ -20,6 +20,8 @@ public:
     static constexpr int kMaxReconnectMs = 30000;
     static constexpr double kReconnectGrowth = 1.5;
     static constexpr int kMaxRetries = 2;
+    // A server's retry below this is raised to it: "retry: 0" must not make a storm.
+    static constexpr int kMinReconnectMs = 250;
     // A GET stream that ends without a message within this time counts as a failure: the next
     // reopening waits longer, and after kMaxQuickEnds in a row the stream is given up.
     static constexpr int kQuickEndMs = 10000;
@@ -44,8 +46,8 @@ private:
     // Opens the GET stream; reading then goes on by itself. Reports and rethrows failures.
     QCoro::Task<void> openGetStream(std::optional<QString> lastEventId);
     QCoro::Task<void> readStream(host::FetchResponsePtr response, bool resumable, host::AbortSignalPtr request);
-    // The pause before reopening attempt n: never below the initial delay, whatever the server's
-    // retry says, growing with every failure in a row, at most the maximum.
+    // The pause before reopening attempt n: the server's retry (never below kMinReconnectMs) or the
+    // initial delay, growing with every failure in a row, at most the maximum.
     int reconnectionDelay(int attempt) const;
     void scheduleReconnection(int attempt, std::optional<QString> lastEventId);
     QCoro::Task<void> reconnect(int attempt, std::optional<QString> lastEventId);

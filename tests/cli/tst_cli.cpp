@@ -357,7 +357,7 @@ private slots:
 
     // Servers that never finish answering: --timeout ends the call (the handshake too) in the
     // time given, and the HTTP exchange under it ends with it, seen from the server. A GET
-    // stream that asks to be reopened at once is not reopened more than a few times meanwhile.
+    // stream that asks to be reopened at once is reopened a few times at most, then given up.
     void silentHttpServers_data()
     {
         QTest::addColumn<QStringList>("transport");
@@ -412,7 +412,7 @@ private slots:
         int gets = 0;
         for (const Json &r : log)
             gets += r["method"] == "GET" ? 1 : 0;
-        QVERIFY2(gets <= 3, qPrintable(QString::number(gets)));
+        QVERIFY2(gets <= 5, qPrintable(QString::number(gets)));
     }
 
     // On a terminal the server's progress is one line on standard error, rewritten in place and

@@ -326,12 +326,12 @@ private slots:
         QTest::qWait(300);
         const auto gets = fixtureLog("GET", path);
         // The stream of the handshake (legacy) and five quick ends, each after a pause of at
-        // least a second that grows.
+        // least a quarter of a second that grows.
         QVERIFY2(gets.size() >= 5 && gets.size() <= 6, qPrintable(QString::number(gets.size())));
         qint64 previousGap = 0;
         for (std::size_t i = gets.size() - 4; i < gets.size(); ++i) {
             const qint64 gap = gets[i]["t"].get<qint64>() - gets[i - 1]["t"].get<qint64>();
-            QVERIFY2(gap >= 950 && gap >= previousGap, qPrintable(QString::number(gap)));
+            QVERIFY2(gap >= 240 && gap >= previousGap, qPrintable(QString::number(gap)));
             previousGap = gap;
         }
         waitTask(m_store->disconnect());
