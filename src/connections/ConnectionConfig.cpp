@@ -1,5 +1,7 @@
 #include "connections/ConnectionConfig.h"
 
+#include <algorithm>
+
 namespace corvanta {
 
 namespace {
@@ -110,7 +112,10 @@ bool ConnectionConfig::resetTimeoutOnProgress() const
     const Json *v = member(json, kResetTimeoutOnProgressKey);
     return !(v && v->is_boolean()) || v->get<bool>();
 }
-std::optional<qint64> ConnectionConfig::maxTotalTimeout() const { return millisAt(json, kMaxTotalTimeoutKey); }
+qint64 ConnectionConfig::maxTotalTimeout() const
+{
+    return millisAt(json, kMaxTotalTimeoutKey).value_or(std::max(kDefaultMaxTotalTimeoutMs, requestTimeout()));
+}
 
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name)
 {

@@ -40,13 +40,15 @@ struct ConnectionConfig
 
     // Folders shared with the server through roots/list; an empty list when absent.
     QStringList roots() const;
-    // Request timeouts; absent keys mean the defaults (60000 ms, reset on progress, no overall limit).
+    // Request timeouts; absent keys mean the defaults (60000 ms, reset on progress, at most
+    // 10 minutes in all, or the request timeout when that is longer).
     qint64 requestTimeout() const;
     bool resetTimeoutOnProgress() const;
-    std::optional<qint64> maxTotalTimeout() const;
+    qint64 maxTotalTimeout() const;
 };
 
 inline constexpr qint64 kDefaultRequestTimeoutMs = 60000;
+inline constexpr qint64 kDefaultMaxTotalTimeoutMs = 10 * 60 * 1000;
 inline constexpr const char *kRequestTimeoutKey = "requestTimeout";
 inline constexpr const char *kResetTimeoutOnProgressKey = "resetTimeoutOnProgress";
 inline constexpr const char *kMaxTotalTimeoutKey = "maxTotalTimeout";

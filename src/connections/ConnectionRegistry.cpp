@@ -7,6 +7,7 @@
 #include "core/LiveId.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/OlvaneStdioTransport.h"
+#include "mcp/SseTransport.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -77,8 +78,7 @@ void applyTimeouts(mcp::McpClientSession &session, const ConnectionConfig &confi
     mcp::RequestTimeouts timeouts;
     timeouts.request = std::chrono::milliseconds(config.requestTimeout());
     timeouts.resetOnProgress = config.resetTimeoutOnProgress();
-    if (const auto total = config.maxTotalTimeout())
-        timeouts.maxTotal = std::chrono::milliseconds(*total);
+    timeouts.maxTotal = std::chrono::milliseconds(config.maxTotalTimeout());
     session.setTimeouts(timeouts);
 }
 
@@ -213,6 +213,12 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
         }
     };
 
+    // The handshake obeys the configured timeouts like every later request: a server that never
+    // answers initialize ends the attempt in the time the user gave.
+    applyTimeouts(*session, config);
+    if (auto *sse = dynamic_cast<mcp::SseTransport *>(transport.get()))
+        sse->setEndpointTimeout(int(std::min<qint64>(mcp::SseTransport::kEndpointTimeoutMs, config.requestTimeout())));
+
     std::exception_ptr failure;
     try {
         auto handshake = session->connect(transport);
@@ -225,9 +231,6 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
     }
     if (failure)
         std::rethrow_exception(failure);
-    // The handshake keeps the standard wait (starting a program may take long); the configured
-    // timeouts are for the requests made afterwards.
-    applyTimeouts(*session, config);
 
     const auto &version = session->getServerVersion();
     if (version && version->is_object()) {

@@ -280,6 +280,18 @@ public:
 private:
     enum class Phase { Head, Body, Released };
 
+    struct YieldTurn
+    {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const noexcept
+        {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+        }
+        void await_resume() const noexcept { }
+    };
+    static constexpr qint64 kMaxChunkBytes = 1 << 20;
+
     struct Wait
     {
         Exchange *exchange;
@@ -314,6 +326,7 @@ private:
     bool m_aborted = false;
     bool m_connectTimedOut = false;
     QList<QSslError> m_sslErrors; // why the TLS handshake of the current reply failed
+    bool m_yieldBeforeRead = false; // the last chunk left more waiting
     QTimer *m_connectTimer = nullptr;
 };
 
@@ -461,8 +474,18 @@ QCoro::Task<std::optional<QByteArray>> Exchange::readBody()
             cancelBody();
             throw HttpError(std::string("Request cancelled"));
         }
-        if (m_reply && m_reply->bytesAvailable() > 0)
-            co_return m_reply->readAll();
+        if (m_reply && m_reply->bytesAvailable() > 0) {
+            // A fast server leaves tens of megabytes waiting in the reply: they are handed on a
+            // megabyte per turn of the event loop, so no single turn holds the GUI thread long.
+            if (std::exchange(m_yieldBeforeRead, false)) {
+                YieldTurn turn;
+                co_await turn;
+                continue;
+            }
+            QByteArray chunk = m_reply->read(kMaxChunkBytes);
+            m_yieldBeforeRead = m_reply->bytesAvailable() > 0;
+            co_return chunk;
+        }
         if (m_finished) {
             const auto error = m_reply ? m_reply->error() : QNetworkReply::NoError;
             m_phase = Phase::Released;

@@ -1,5 +1,7 @@
 #include "mcp/EventStreamParser.h"
 
+#include "core/Error.h"
+
 #include <cstring>
 #include <limits>
 
@@ -73,6 +75,12 @@ void EventStreamParser::feed(std::string_view chunk)
     }
     if (start < n)
         keepPartial(std::string_view(p + start, n - start));
+    if (m_event.data.size() + m_line.size() > m_maxEventBytes) {
+        m_stopped = true;
+        m_event = StreamEvent();
+        m_line = std::string();
+        throw Error(QStringLiteral("An event of the stream grew past %1 MiB without ending").arg(m_maxEventBytes >> 20));
+    }
 }
 
 void EventStreamParser::keepPartial(std::string_view rest)

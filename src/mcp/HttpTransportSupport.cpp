@@ -3,9 +3,11 @@
 #include "mcp/JsonRpc.h"
 #include "mcp/MessageText.h"
 
+#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <coroutine>
 #include <tuple>
 
 namespace corvanta::mcp {
@@ -67,7 +69,45 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers, co
     };
 }
 
-QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending)
+namespace {
+
+class LinkedSignal : public host::AbortSignal
+{
+public:
+    ~LinkedSignal()
+    {
+        for (auto &[parent, token] : m_links)
+            if (auto p = parent.lock(); p && token >= 0)
+                p->removeListener(token);
+    }
+    void link(const host::AbortSignalPtr &parent, const std::weak_ptr<host::AbortSignal> &self)
+    {
+        const int token = parent->addListener([self] {
+            if (auto s = self.lock())
+                s->abort();
+        });
+        m_links.emplace_back(parent, token);
+    }
+
+private:
+    std::vector<std::pair<std::weak_ptr<host::AbortSignal>, int>> m_links;
+};
+
+} // namespace
+
+host::AbortSignalPtr eitherSignal(const host::AbortSignalPtr &a, const host::AbortSignalPtr &b)
+{
+    if (!a || !b)
+        return a ? a : b;
+    auto linked = std::make_shared<LinkedSignal>();
+    const std::weak_ptr<host::AbortSignal> weak = linked;
+    linked->link(a, weak);
+    linked->link(b, weak);
+    return linked;
+}
+
+QCoro::Task<void> sendReportingFailure(
+    QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending, host::AbortSignalPtr request)
 {
     std::exception_ptr failure;
     try {
@@ -77,7 +117,7 @@ QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport
     }
     if (!failure)
         co_return;
-    if (alive)
+    if (alive && !(request && request->aborted()))
         reportFailure(failure, transport->onerror);
     std::rethrow_exception(failure);
 }
@@ -144,9 +184,10 @@ QString foldHtml(const QString &html)
     return text;
 }
 
-std::vector<Json> parseMessages(std::string_view text, bool allowArray)
+namespace {
+
+std::vector<Json> checkedMessages(Json parsed, bool allowArray)
 {
-    Json parsed = parseMessageText(text);
     std::vector<Json> messages;
     if (allowArray && parsed.is_array()) {
         messages.reserve(parsed.size());
@@ -158,6 +199,61 @@ std::vector<Json> parseMessages(std::string_view text, bool allowArray)
     for (Json &message : messages)
         validateMessage(message);
     return messages;
+}
+
+} // namespace
+
+std::vector<Json> parseMessages(std::string_view text, bool allowArray) { return checkedMessages(parseMessageText(text), allowArray); }
+
+namespace {
+
+// Waits for a background parse without taking a copy of the result, which may be a tree of 50 MB.
+QCoro::Task<std::vector<Json>> checkedWhenParsed(QFuture<ParsedText> future, bool allowArray)
+{
+    struct Finished
+    {
+        QFuture<ParsedText> future;
+        bool await_ready() const { return future.isFinished(); }
+        void await_suspend(std::coroutine_handle<> waiter)
+        {
+            auto *watcher = new QFutureWatcher<ParsedText>;
+            QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, waiter] {
+                watcher->deleteLater();
+                waiter.resume();
+            });
+            watcher->setFuture(future);
+        }
+        void await_resume() const { }
+    };
+    Finished finished{std::move(future)};
+    co_await finished;
+    ParsedText parsed = finished.future.takeResult();
+    if (parsed.failure)
+        std::rethrow_exception(parsed.failure);
+    co_return checkedMessages(std::move(parsed.value), allowArray);
+}
+
+} // namespace
+
+QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray)
+{
+    if (text.size() < kBackgroundParseBytes)
+        co_return parseMessages(text, allowArray);
+    auto parsing = checkedWhenParsed(parseMessageTextInBackground(std::move(text)), allowArray);
+    co_return co_await parsing;
+}
+
+QCoro::Task<std::vector<Json>> parseMessagesAsync(QByteArrayList pieces, bool allowArray)
+{
+    qsizetype size = 0;
+    for (const QByteArray &piece : pieces)
+        size += piece.size();
+    if (std::size_t(size) < kBackgroundParseBytes) {
+        const QByteArray text = pieces.join();
+        co_return parseMessages(std::string_view(text.constData(), std::size_t(text.size())), allowArray);
+    }
+    auto parsing = checkedWhenParsed(parseMessageTextInBackground(std::move(pieces)), allowArray);
+    co_return co_await parsing;
 }
 
 } // namespace corvanta::mcp

@@ -82,7 +82,13 @@ host::FetchFn fetchWithHeaders(host::FetchFn fetch, host::HeaderList headers, co
 void reportFailure(const std::exception_ptr &failure, const std::function<void(const Error &)> &onerror);
 
 // Awaits a transport's send: a failure goes to its error callback (while it lives) and to the caller.
-QCoro::Task<void> sendReportingFailure(QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending);
+// A send ended because its request was given up (`request` raised) is no fault of the transport's
+// and is not reported.
+QCoro::Task<void> sendReportingFailure(
+    QPointer<QObject> alive, MessageTransport *transport, QCoro::Task<void> sending, host::AbortSignalPtr request = nullptr);
+
+// A signal raised as soon as either given one is; it stops listening to them when it goes.
+host::AbortSignalPtr eitherSignal(const host::AbortSignalPtr &a, const host::AbortSignalPtr &b);
 
 // An error answer's body as the user sees it: as it stands, or, for an HTML page, the status line
 // and the first words of the page's text (its markup would fill the screen and say nothing).
@@ -100,5 +106,9 @@ QString foldHtml(const QString &html);
 // Parses one event's data or a JSON body into messages (an array gives its elements), each
 // checked against the message kinds before any is returned. Throws Error.
 std::vector<Json> parseMessages(std::string_view text, bool allowArray);
+// The same; a long text is parsed off the GUI thread as the stdio transport does, the checks
+// stay on it.
+QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray);
+QCoro::Task<std::vector<Json>> parseMessagesAsync(QByteArrayList pieces, bool allowArray);
 
 } // namespace corvanta::mcp

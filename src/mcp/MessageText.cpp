@@ -1,6 +1,9 @@
 #include "mcp/MessageText.h"
 
 #include "core/Error.h"
+#include "mcp/MessageTransport.h"
+
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <charconv>
 #include <cstdint>
@@ -82,9 +85,159 @@ Json parseMessageText(std::string_view text)
 {
     std::string error;
     auto value = parseJsonText(text, &error);
-    if (!value)
+    if (!value) {
+        if (auto id = topLevelResponseId(text))
+            throw UnreadableResponseError(Error(error), std::move(*id));
         throw Error(error);
+    }
     return std::move(*value);
+}
+
+namespace {
+
+// A forward-only look at the top level of a JSON object text: nested values are stepped over by
+// counting brackets, never parsed, so no depth limit applies.
+class TopLevelScan
+{
+public:
+    explicit TopLevelScan(std::string_view text) : m_text(text) { }
+
+    std::optional<Json> responseId()
+    {
+        std::optional<Json> id;
+        bool method = false;
+        space();
+        if (!take('{'))
+            return std::nullopt;
+        space();
+        if (take('}'))
+            return std::nullopt;
+        while (true) {
+            space();
+            const auto key = string();
+            space();
+            if (!key || !take(':'))
+                return std::nullopt;
+            space();
+            const std::size_t valueStart = m_pos;
+            if (!skipValue())
+                return std::nullopt;
+            if (*key == "id") {
+                const std::string_view raw = m_text.substr(valueStart, m_pos - valueStart);
+                std::string ignored;
+                auto value = parseJsonText(raw, &ignored);
+                if (!value || !(value->is_string() || value->is_number()))
+                    return std::nullopt;
+                id = std::move(*value);
+            } else if (*key == "method") {
+                method = true;
+            }
+            space();
+            if (take(','))
+                continue;
+            // The damage may lie anywhere after the members seen: what they say is enough.
+            break;
+        }
+        if (method)
+            return std::nullopt;
+        return id;
+    }
+
+private:
+    bool atEnd() const { return m_pos >= m_text.size(); }
+    char peek() const { return m_text[m_pos]; }
+    bool take(char c)
+    {
+        if (atEnd() || peek() != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
+    void space()
+    {
+        while (!atEnd() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r'))
+            ++m_pos;
+    }
+    // A string's raw contents; escapes are left as they are (member names that matter have none).
+    std::optional<std::string_view> string()
+    {
+        if (!take('"'))
+            return std::nullopt;
+        const std::size_t start = m_pos;
+        while (!atEnd()) {
+            const char c = m_text[m_pos++];
+            if (c == '\\')
+                ++m_pos;
+            else if (c == '"')
+                return m_text.substr(start, m_pos - 1 - start);
+        }
+        return std::nullopt;
+    }
+    bool skipValue()
+    {
+        if (atEnd())
+            return false;
+        const char c = peek();
+        if (c == '"')
+            return string().has_value();
+        if (c == '{' || c == '[') {
+            std::size_t depth = 0;
+            while (!atEnd()) {
+                const char d = peek();
+                if (d == '"') {
+                    if (!string())
+                        return false;
+                    continue;
+                }
+                ++m_pos;
+                if (d == '{' || d == '[')
+                    ++depth;
+                else if ((d == '}' || d == ']') && --depth == 0)
+                    return true;
+            }
+            return false;
+        }
+        const std::size_t start = m_pos;
+        while (!atEnd() && peek() != ',' && peek() != '}' && peek() != ']' && peek() != ' ' && peek() != '\t' && peek() != '\n'
+            && peek() != '\r')
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    std::string_view m_text;
+    std::size_t m_pos = 0;
+};
+
+} // namespace
+
+std::optional<Json> topLevelResponseId(std::string_view text) { return TopLevelScan(trimSpace(text)).responseId(); }
+
+QFuture<ParsedText> parseMessageTextInBackground(QByteArrayList pieces)
+{
+    return QtConcurrent::run([pieces = std::move(pieces)]() mutable -> ParsedText {
+        ParsedText parsed;
+        try {
+            const QByteArray text = pieces.join();
+            pieces.clear();
+            parsed.value = parseMessageText(trimSpace(std::string_view(text.constData(), std::size_t(text.size()))));
+        } catch (...) {
+            parsed.failure = std::current_exception();
+        }
+        return parsed;
+    });
+}
+
+QFuture<ParsedText> parseMessageTextInBackground(std::string text)
+{
+    return QtConcurrent::run([text = std::move(text)]() -> ParsedText {
+        ParsedText parsed;
+        try {
+            parsed.value = parseMessageText(trimSpace(text));
+        } catch (...) {
+            parsed.failure = std::current_exception();
+        }
+        return parsed;
+    });
 }
 
 } // namespace corvanta::mcp

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
+#include "host/Fetch.h"
 
 #include <QString>
 
@@ -16,6 +17,22 @@ struct SendOptions
 {
     // The request a message relates to; no transport here uses it.
     std::optional<Json> relatedRequestId;
+    // Raised when the request this message carries has ended (timed out, cancelled): whatever
+    // the transport still does for it (waiting for an HTTP answer, reading its event stream)
+    // ends at once, and that end is no fault of its own to report.
+    host::AbortSignalPtr signal;
+};
+
+// A message that could not be read, whose top level still names the id of the request it
+// answers: that request fails with the reason at once instead of waiting for its time-out.
+class UnreadableResponseError : public Error
+{
+public:
+    UnreadableResponseError(const Error &reason, Json id) : Error(reason), m_id(std::move(id)) { }
+    const Json &id() const { return m_id; }
+
+private:
+    Json m_id;
 };
 
 // How a session exchanges JSON-RPC messages with one server.

@@ -7,7 +7,6 @@
 #include <QCoroSignal>
 #include <QFutureWatcher>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstring>
@@ -18,8 +17,6 @@ namespace {
 
 // Keeps memory in check after a huge line: a buffer this large is released once empty.
 constexpr std::size_t kKeepCapacity = 1 << 20;
-// Lines this long are parsed off the GUI thread (a 50 MB answer takes a tenth of a second or more).
-constexpr std::size_t kBackgroundParseBytes = 4 << 20;
 
 QCoro::Task<void> killQuietly(host::ProcessLauncher *launcher, quint32 child)
 {
@@ -218,42 +215,30 @@ bool OlvaneStdioTransport::handleLines(const char *data, std::size_t size, std::
 void OlvaneStdioTransport::parseInBackground(std::string line)
 {
     m_parsing = true;
-    struct Parsed
-    {
-        Json message;
-        std::optional<Error> error;
-    };
-    auto *watcher = new QFutureWatcher<Parsed>(this);
+    auto *watcher = new QFutureWatcher<ParsedText>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
-        Parsed parsed = watcher->future().takeResult();
+        ParsedText parsed = watcher->future().takeResult();
         if (m_closed)
             return;
         QPointer<OlvaneStdioTransport> self(this);
         try {
-            if (parsed.error)
-                throw *parsed.error;
+            if (parsed.failure)
+                std::rethrow_exception(parsed.failure);
             // The message checks share their compiled schemas: they stay on this thread.
-            validateMessage(parsed.message);
-            deliver(std::move(parsed.message));
+            validateMessage(parsed.value);
+            deliver(std::move(parsed.value));
         } catch (const Error &e) {
             if (onerror)
                 onerror(e);
+        } catch (const std::exception &e) {
+            if (onerror)
+                onerror(Error(std::string(e.what())));
         }
         if (self && !m_closed)
             resumeAfterParse();
     });
-    watcher->setFuture(QtConcurrent::run([line = std::move(line)]() -> Parsed {
-        Parsed parsed;
-        try {
-            parsed.message = parseMessageText(trimSpace(line));
-        } catch (const Error &e) {
-            parsed.error = e;
-        } catch (const std::exception &e) {
-            parsed.error = Error(std::string(e.what()));
-        }
-        return parsed;
-    }));
+    watcher->setFuture(parseMessageTextInBackground(std::move(line)));
 }
 
 void OlvaneStdioTransport::resumeAfterParse()

@@ -180,6 +180,7 @@ RpcSession::~RpcSession()
     for (auto &[id, pending] : m_pending) {
         pending.completion->error = std::make_exception_ptr(McpError(ErrorCode::ConnectionClosed, "Connection closed"));
         pending.completion->done = true;
+        abandon(pending);
         if (auto waiter = std::exchange(pending.completion->waiter, {}))
             QMetaObject::invokeMethod(
                 app, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
@@ -209,6 +210,8 @@ QCoro::Task<void> RpcSession::connect(std::shared_ptr<MessageTransport> transpor
             previousError(error);
         if (self && self->onerror)
             self->onerror(error);
+        if (const auto *unreadable = dynamic_cast<const UnreadableResponseError *>(&error); unreadable && self)
+            self->failPending(unreadable->id(), std::make_exception_ptr(Error(unreadable->message())));
     };
     auto previousClose = std::move(transport->onclose);
     transport->onclose = [self, previousClose] {
@@ -271,8 +274,9 @@ QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> pa
 
     auto completion = std::make_shared<Completion>();
     const auto now = Clock::now();
+    auto abort = std::make_shared<host::AbortSignal>();
     Pending entry{completion, std::move(resultRecord), now, now, options.timeouts.value_or(m_timeouts), std::move(options.onprogress),
-        options.handle};
+        options.handle, abort};
     entry.deadline = now + entry.timeouts.request;
     if (entry.timeouts.maxTotal)
         entry.deadline = std::min(entry.deadline, now + *entry.timeouts.maxTotal);
@@ -287,7 +291,10 @@ QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> pa
     QPointer<RpcSession> self(this);
     std::exception_ptr sendFailure;
     try {
-        co_await transport->send(std::move(message));
+        SendOptions sendOptions;
+        sendOptions.signal = abort;
+        auto sending = transport->send(std::move(message), std::move(sendOptions));
+        co_await sending;
     } catch (...) {
         sendFailure = std::current_exception();
     }
@@ -514,8 +521,10 @@ void RpcSession::onTransportClosed()
     QPointer<RpcSession> self(this);
     if (onclose)
         onclose();
-    for (auto &[id, entry] : pending)
+    for (auto &[id, entry] : pending) {
         settle(entry.completion, std::nullopt, std::make_exception_ptr(McpError(ErrorCode::ConnectionClosed, "Connection closed")));
+        abandon(entry);
+    }
 }
 
 void RpcSession::settle(const std::shared_ptr<Completion> &completion, std::optional<Json> value, std::exception_ptr error)
@@ -594,6 +603,7 @@ void RpcSession::expireRequests()
             : McpError(ErrorCode::RequestTimeout, "Request timed out", Json{{"timeout", limits.request.count()}});
         sendCancellation(id, errorTextForm(timeout));
         settle(pending.completion, std::nullopt, std::make_exception_ptr(timeout));
+        abandon(pending);
     }
 }
 
@@ -654,6 +664,7 @@ QCoro::Task<void> RpcSession::cancelRequest(std::int64_t id, std::string reason)
     m_pending.erase(it);
     forget(pending);
     settle(pending.completion, std::nullopt, std::make_exception_ptr(RequestCancelled()));
+    abandon(pending);
     if (!m_transport)
         co_return;
     auto task = sendDetached(cancellation(id, reason), "Failed to send cancellation: ");
@@ -675,6 +686,25 @@ Json RpcSession::cancellation(std::int64_t id, const std::string &reason)
     if (onownnotification)
         onownnotification(true, cancel);
     return cancel;
+}
+
+void RpcSession::abandon(Pending &pending)
+{
+    if (pending.abort)
+        pending.abort->abort();
+}
+
+void RpcSession::failPending(const Json &id, std::exception_ptr failure)
+{
+    const std::optional<std::int64_t> key = numericId(&id);
+    auto it = key ? m_pending.find(*key) : m_pending.end();
+    if (it == m_pending.end())
+        return;
+    Pending pending = std::move(it->second);
+    m_pending.erase(it);
+    forget(pending);
+    settle(pending.completion, std::nullopt, std::move(failure));
+    abandon(pending);
 }
 
 void RpcSession::forget(Pending &pending)

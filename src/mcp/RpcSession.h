@@ -31,8 +31,11 @@ struct RequestTimeouts
     std::chrono::milliseconds request{60000};
     // A progress notification for the request starts its wait again.
     bool resetOnProgress = true;
-    // Bounds the whole wait, progress or not.
-    std::optional<std::chrono::milliseconds> maxTotal;
+    // Bounds the whole wait, progress or not: a server that keeps reporting progress must not
+    // keep a request running unseen for ever.
+    std::optional<std::chrono::milliseconds> maxTotal{kDefaultMaxTotal};
+
+    static constexpr std::chrono::milliseconds kDefaultMaxTotal{10 * 60 * 1000};
 };
 
 class RpcSession;
@@ -129,6 +132,8 @@ private:
         RequestTimeouts timeouts;
         std::function<void(const Json &progress)> onprogress;
         std::shared_ptr<RequestHandle> handle;
+        // Raised when the request is given up, so the transport stops working on it.
+        host::AbortSignalPtr abort;
     };
     struct Handler
     {
@@ -161,6 +166,10 @@ private:
     Json cancellation(std::int64_t id, const std::string &reason);
     static constexpr std::size_t kAbandonedKept = 64;
     void forget(Pending &pending);
+    // A request that ends without its answer: the transport lets go of it too.
+    static void abandon(Pending &pending);
+    // Fails the pending request `id` at once with `failure` (an answer that could not be read).
+    void failPending(const Json &id, std::exception_ptr failure);
 
     std::shared_ptr<MessageTransport> m_transport;
     std::shared_ptr<MessageTransport> m_closedTransport; // kept alive until the session goes

@@ -9,6 +9,9 @@
 #include <QCoro/QCoroTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <deque>
 #include <limits>
 
 namespace corvanta::mcp {
@@ -110,6 +113,7 @@ QCoro::Task<void> SseTransport::runStream()
     bool authorizedThisOpening = false;
     try {
         while (!m_closed && !m_streamClosed) {
+            const auto opened = std::chrono::steady_clock::now();
             auto opening = openAndRead();
             StreamOutcome outcome = co_await opening;
             if (!self || m_closed || m_streamClosed)
@@ -126,9 +130,17 @@ QCoro::Task<void> SseTransport::runStream()
                 m_streamClosed = true;
                 co_return;
             }
+            const bool quick = !outcome.delivered && std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(kQuickEndMs);
+            m_quickEnds = quick ? m_quickEnds + 1 : 0;
+            if (m_quickEnds >= kMaxQuickEnds) {
+                m_streamClosed = true;
+                report(Error(
+                    QStringLiteral("The event stream ended %1 times in a row without a message; it is not reopened.").arg(m_quickEnds)));
+                co_return;
+            }
             QTimer wait;
             wait.setSingleShot(true);
-            wait.start(int(std::min<std::uint64_t>(m_reconnectMs, std::uint64_t(std::numeric_limits<int>::max()))));
+            wait.start(reconnectionDelay());
             m_reconnectWait = &wait;
             co_await wait;
             if (!self)
@@ -186,18 +198,16 @@ QCoro::Task<SseTransport::StreamOutcome> SseTransport::openAndRead()
         co_return StreamOutcome{status, QStringLiteral("Invalid content type, expected \"text/event-stream\""), true};
     }
 
+    // Events are handled in order after each chunk, so a long one can be parsed off the GUI
+    // thread while those after it wait.
+    std::deque<StreamEvent> events;
     EventStreamParser parser;
     parser.onretry = [self](std::uint64_t ms) {
         if (self)
             self->m_reconnectMs = ms;
     };
-    parser.onevent = [&parser, self](StreamEvent &event) {
-        if (!self || self->m_closed) {
-            parser.stop();
-            return;
-        }
-        self->handleEvent(event);
-    };
+    parser.onevent = [&events](StreamEvent &event) { events.push_back(std::move(event)); };
+    bool delivered = false;
     try {
         while (true) {
             auto reading = response->read();
@@ -207,6 +217,37 @@ QCoro::Task<SseTransport::StreamOutcome> SseTransport::openAndRead()
             if (!chunk)
                 break;
             parser.feed(std::string_view(chunk->constData(), std::size_t(chunk->size())));
+            while (!events.empty() && !m_closed) {
+                StreamEvent event = std::move(events.front());
+                events.pop_front();
+                if (event.type == "endpoint") {
+                    handleEndpoint(event);
+                    if (!self)
+                        co_return StreamOutcome{};
+                    continue;
+                }
+                if (!event.type.empty() && event.type != "message")
+                    continue;
+                std::vector<Json> messages;
+                std::exception_ptr unreadable;
+                try {
+                    auto parsing = parseMessagesAsync(std::move(event.data), false);
+                    messages = co_await parsing;
+                } catch (const Error &) {
+                    unreadable = std::current_exception();
+                }
+                if (!self)
+                    co_return StreamOutcome{};
+                if (m_closed)
+                    break;
+                if (unreadable) {
+                    reportFailure(unreadable, onerror);
+                    continue;
+                }
+                delivered = true;
+                if (onmessage)
+                    onmessage(messages.front());
+            }
             if (!self)
                 co_return StreamOutcome{};
             if (m_closed) {
@@ -215,10 +256,17 @@ QCoro::Task<SseTransport::StreamOutcome> SseTransport::openAndRead()
             }
         }
     } catch (const Error &e) {
-        co_return StreamOutcome{std::nullopt, e.message(), false};
+        response->cancel();
+        co_return StreamOutcome{std::nullopt, e.message(), false, delivered};
     }
     parser.finish();
-    co_return StreamOutcome{std::nullopt, QString(), false};
+    co_return StreamOutcome{std::nullopt, QString(), false, delivered};
+}
+
+int SseTransport::reconnectionDelay() const
+{
+    const double base = double(std::max<std::uint64_t>(m_reconnectMs, kMinReconnectMs));
+    return int(std::min(base * std::pow(kReconnectGrowth, std::max(0, m_quickEnds - 1)), double(kMaxReconnectMs)));
 }
 
 QCoro::Task<bool> SseTransport::handleFailure(StreamOutcome outcome, bool authorizedThisOpening)
@@ -255,45 +303,31 @@ QCoro::Task<bool> SseTransport::handleFailure(StreamOutcome outcome, bool author
     co_return false;
 }
 
-void SseTransport::handleEvent(StreamEvent &event)
+void SseTransport::handleEndpoint(const StreamEvent &event)
 {
-    if (event.type == "endpoint") {
-        const QUrl resolved = m_url.resolved(QUrl(QString::fromStdString(event.data)));
-        std::optional<Error> failure;
-        if (!resolved.isValid() || resolved.host().isEmpty())
-            failure = Error(QStringLiteral("Invalid endpoint URL: ") + QString::fromStdString(event.data));
-        else if (originOf(resolved) != originOf(m_url))
-            failure = Error(QStringLiteral("Endpoint origin does not match connection origin: ") + originOf(resolved));
-        if (failure) {
-            if (m_startPending)
-                settleStart(std::make_exception_ptr(*failure));
-            report(*failure);
-            [](QPointer<SseTransport> self) -> QCoro::Task<void> {
-                try {
-                    if (self)
-                        co_await self->close();
-                } catch (...) {
-                    // The bad endpoint has been reported; a failed close adds nothing to it.
-                }
-            }(QPointer<SseTransport>(this));
-            return;
-        }
-        m_endpoint = resolved;
+    const QUrl resolved = m_url.resolved(QUrl(QString::fromStdString(event.data)));
+    std::optional<Error> failure;
+    if (!resolved.isValid() || resolved.host().isEmpty())
+        failure = Error(QStringLiteral("Invalid endpoint URL: ") + QString::fromStdString(event.data));
+    else if (originOf(resolved) != originOf(m_url))
+        failure = Error(QStringLiteral("Endpoint origin does not match connection origin: ") + originOf(resolved));
+    if (failure) {
         if (m_startPending)
-            settleStart(nullptr);
+            settleStart(std::make_exception_ptr(*failure));
+        report(*failure);
+        [](QPointer<SseTransport> self) -> QCoro::Task<void> {
+            try {
+                if (self)
+                    co_await self->close();
+            } catch (...) {
+                // The bad endpoint has been reported; a failed close adds nothing to it.
+            }
+        }(QPointer<SseTransport>(this));
         return;
     }
-    if (!event.type.empty() && event.type != "message")
-        return;
-    std::vector<Json> messages;
-    try {
-        messages = parseMessages(event.data, false);
-    } catch (const Error &e) {
-        report(e);
-        return;
-    }
-    if (onmessage)
-        onmessage(messages.front());
+    m_endpoint = resolved;
+    if (m_startPending)
+        settleStart(nullptr);
 }
 
 QCoro::Task<oauth::AuthResult> SseTransport::authorize()
@@ -311,9 +345,13 @@ QCoro::Task<oauth::AuthResult> SseTransport::authorize()
     co_return co_await running;
 }
 
-QCoro::Task<void> SseTransport::send(Json message, SendOptions) { return sendReportingFailure(this, this, post(std::move(message))); }
+QCoro::Task<void> SseTransport::send(Json message, SendOptions options)
+{
+    host::AbortSignalPtr request = options.signal;
+    return sendReportingFailure(this, this, post(std::move(message), request), request);
+}
 
-QCoro::Task<void> SseTransport::post(Json message)
+QCoro::Task<void> SseTransport::post(Json message, host::AbortSignalPtr request)
 {
     if (!m_endpoint)
         throw Error(std::string("Not connected"));
@@ -328,7 +366,8 @@ QCoro::Task<void> SseTransport::post(Json message)
         options.headers = commonHeaders();
         setHeader(options.headers, "content-type", "application/json");
         options.body = body;
-        options.signal = m_postAbort;
+        // Ends with the transport, and with the request it carries (a time-out, a cancel).
+        options.signal = eitherSignal(m_postAbort, request);
         auto fetching = fetch(m_endpoint->toString(QUrl::FullyEncoded), std::move(options));
         host::FetchResponsePtr response = co_await fetching;
         if (!self)

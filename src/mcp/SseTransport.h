@@ -24,6 +24,14 @@ public:
     static constexpr int kInitialReconnectMs = 3000;
     // start() gives up when the server sends no endpoint event within this time.
     static constexpr int kEndpointTimeoutMs = 30000;
+    // Every reopening waits at least kMinReconnectMs, whatever the server's retry says, and
+    // longer (up to kMaxReconnectMs) for each stream in a row that failed or ended within
+    // kQuickEndMs without a message; after kMaxQuickEnds of those the stream is given up.
+    static constexpr int kMinReconnectMs = 250;
+    static constexpr int kMaxReconnectMs = 30000;
+    static constexpr double kReconnectGrowth = 1.5;
+    static constexpr int kQuickEndMs = 10000;
+    static constexpr int kMaxQuickEnds = 5;
 
     SseTransport(QString url, HttpTransportOptions options);
     ~SseTransport() override;
@@ -43,6 +51,7 @@ private:
         std::optional<int> code;
         QString text;
         bool permanent = false; // the reader closes for good
+        bool delivered = false; // a message came through it
     };
 
     host::HeaderList commonHeaders() const;
@@ -50,8 +59,10 @@ private:
     QCoro::Task<StreamOutcome> openAndRead();
     // True when a new stream should be opened at once (after a successful authorization).
     QCoro::Task<bool> handleFailure(StreamOutcome outcome, bool authorizedThisOpening);
-    void handleEvent(StreamEvent &event);
-    QCoro::Task<void> post(Json message);
+    // An "endpoint" event: the endpoint, or the transport ends.
+    void handleEndpoint(const StreamEvent &event);
+    QCoro::Task<void> post(Json message, host::AbortSignalPtr request);
+    int reconnectionDelay() const;
     QCoro::Task<oauth::AuthResult> authorize();
     void settleStart(std::exception_ptr error);
     void report(const Error &error);
@@ -65,6 +76,7 @@ private:
     std::optional<QString> m_resourceMetadataUrl;
     std::optional<QString> m_scope;
     std::uint64_t m_reconnectMs = kInitialReconnectMs;
+    int m_quickEnds = 0;
     int m_endpointTimeoutMs = kEndpointTimeoutMs;
     host::AbortSignalPtr m_postAbort;
     host::AbortSignalPtr m_streamAbort;

@@ -8,6 +8,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -43,9 +45,10 @@ void StreamableHttpTransport::report(const Error &error)
         onerror(error);
 }
 
-QCoro::Task<void> StreamableHttpTransport::send(Json message, SendOptions)
+QCoro::Task<void> StreamableHttpTransport::send(Json message, SendOptions options)
 {
-    return sendReportingFailure(this, this, post(std::move(message)));
+    host::AbortSignalPtr request = options.signal;
+    return sendReportingFailure(this, this, post(std::move(message), request), request);
 }
 
 QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfiguredHeaders, bool upscoping)
@@ -64,7 +67,7 @@ QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfi
     co_return co_await running;
 }
 
-QCoro::Task<void> StreamableHttpTransport::post(Json message)
+QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalPtr request)
 {
     QPointer<StreamableHttpTransport> self(this);
     const std::string text = dumpJson(message);
@@ -81,7 +84,8 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message)
         setHeader(options.headers, "content-type", "application/json");
         setHeader(options.headers, "accept", "application/json, text/event-stream");
         options.body = body;
-        options.signal = m_abort;
+        // Ends with the transport, and with the request it carries (a time-out, a cancel).
+        options.signal = eitherSignal(m_abort, request);
         auto fetching = fetch(url, std::move(options));
         host::FetchResponsePtr response = co_await fetching;
         if (!self)
@@ -155,15 +159,25 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message)
         }
         const auto contentType = response->header("content-type");
         if (contentType && contentType->contains("text/event-stream")) {
-            readStream(response, false);
+            readStream(response, false, request);
             co_return;
         }
         if (contentType && contentType->contains("application/json")) {
-            auto reading = response->bytes();
-            const QByteArray data = co_await reading;
+            // Kept in the pieces it arrives in: a long body is joined and parsed off the GUI thread.
+            QByteArrayList pieces;
+            while (true) {
+                auto reading = response->read();
+                std::optional<QByteArray> piece = co_await reading;
+                if (!piece)
+                    break;
+                pieces.append(std::move(*piece));
+            }
             if (!self)
                 throw Error(std::string("Not connected"));
-            std::vector<Json> messages = parseMessages(std::string_view(data.constData(), std::size_t(data.size())), true);
+            auto parsing = parseMessagesAsync(std::move(pieces), true);
+            std::vector<Json> messages = co_await parsing;
+            if (!self)
+                throw Error(std::string("Not connected"));
             for (Json &m : messages) {
                 if (!self || m_closed)
                     break;
@@ -213,7 +227,7 @@ QCoro::Task<void> StreamableHttpTransport::openGetStream(std::optional<QString> 
             if (!self)
                 co_return;
             if (response->ok()) {
-                readStream(response, true);
+                readStream(response, true, nullptr);
                 co_return;
             }
             response->cancel();
@@ -251,44 +265,25 @@ QCoro::Task<void> StreamableHttpTransport::openGetStream(std::optional<QString> 
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr response, bool resumable)
+QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr response, bool resumable, host::AbortSignalPtr request)
 {
     QPointer<StreamableHttpTransport> self(this);
     std::optional<QString> lastEventId;
     bool hasIds = false;
     bool deliveredResponse = false;
+    bool deliveredAny = false;
+    const auto opened = std::chrono::steady_clock::now();
+    auto ended = [&] { return !self || m_closed || (request && request->aborted()); };
 
+    // Events are handled in order after each chunk, so a long one can be parsed off the GUI
+    // thread while those after it wait.
+    std::deque<StreamEvent> events;
     EventStreamParser parser;
     parser.onretry = [self](std::uint64_t ms) {
         if (self)
             self->m_serverRetryMs = ms;
     };
-    parser.onevent = [&](StreamEvent &event) {
-        if (!self || self->m_closed) {
-            parser.stop();
-            return;
-        }
-        if (event.id && !event.id->empty()) {
-            lastEventId = QString::fromStdString(*event.id);
-            hasIds = true;
-        }
-        if (event.data.empty() || !(event.type.empty() || event.type == "message"))
-            return;
-        std::vector<Json> messages;
-        try {
-            messages = parseMessages(event.data, false);
-        } catch (const Error &e) {
-            self->report(e);
-            return;
-        }
-        Json &message = messages.front();
-        // An error answer ends its request as a result does: nothing is left to resume.
-        const auto kind = kindOfValid(message);
-        if (kind == MessageKind::Result || kind == MessageKind::Error)
-            deliveredResponse = true;
-        if (self->onmessage)
-            self->onmessage(message);
-    };
+    parser.onevent = [&events](StreamEvent &event) { events.push_back(std::move(event)); };
 
     std::optional<QString> failure;
     try {
@@ -300,9 +295,41 @@ QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr res
             if (!chunk)
                 break;
             parser.feed(std::string_view(chunk->constData(), std::size_t(chunk->size())));
+            while (!events.empty() && !ended()) {
+                StreamEvent event = std::move(events.front());
+                events.pop_front();
+                if (event.id && !event.id->empty()) {
+                    lastEventId = QString::fromStdString(*event.id);
+                    hasIds = true;
+                }
+                if (event.data.empty() || !(event.type.empty() || event.type == "message"))
+                    continue;
+                std::vector<Json> messages;
+                std::exception_ptr unreadableRaw;
+                try {
+                    auto parsing = parseMessagesAsync(std::move(event.data), false);
+                    messages = co_await parsing;
+                } catch (const Error &) {
+                    unreadableRaw = std::current_exception();
+                }
+                if (ended())
+                    break;
+                if (unreadableRaw) {
+                    reportFailure(unreadableRaw, onerror);
+                    continue;
+                }
+                Json &message = messages.front();
+                // An error answer ends its request as a result does: nothing is left to resume.
+                const auto kind = kindOfValid(message);
+                if (kind == MessageKind::Result || kind == MessageKind::Error)
+                    deliveredResponse = true;
+                deliveredAny = true;
+                if (onmessage)
+                    onmessage(message);
+            }
             if (!self)
                 co_return;
-            if (m_closed) {
+            if (ended()) {
                 response->cancel();
                 break;
             }
@@ -310,15 +337,38 @@ QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr res
         parser.finish();
     } catch (const Error &e) {
         failure = e.message();
+        response->cancel();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
+        response->cancel();
     }
     if (!self)
         co_return;
+    // The request it carried has ended: its stream goes with it, quietly and for good.
+    if (request && request->aborted())
+        co_return;
     if (failure)
         report(QStringLiteral("SSE stream disconnected: ") + *failure);
-    if ((resumable || hasIds) && !deliveredResponse && !m_closed)
+    if (!((resumable || hasIds) && !deliveredResponse && !m_closed))
+        co_return;
+    if (!resumable) {
         scheduleReconnection(0, lastEventId);
+        co_return;
+    }
+    const bool quick = !deliveredAny && std::chrono::steady_clock::now() - opened < std::chrono::milliseconds(kQuickEndMs);
+    m_quickEnds = quick ? m_quickEnds + 1 : 0;
+    if (m_quickEnds >= kMaxQuickEnds) {
+        report(QStringLiteral("The event stream ended %1 times in a row without a message; it is not reopened.").arg(m_quickEnds));
+        co_return;
+    }
+    scheduleReconnection(0, lastEventId);
+}
+
+int StreamableHttpTransport::reconnectionDelay(int attempt) const
+{
+    const double base = m_serverRetryMs ? std::max<double>(kMinReconnectMs, double(*m_serverRetryMs)) : double(kInitialReconnectMs);
+    const int exponent = attempt + std::max(0, m_quickEnds - 1);
+    return int(std::min(base * std::pow(kReconnectGrowth, exponent), double(kMaxReconnectMs)));
 }
 
 void StreamableHttpTransport::scheduleReconnection(int attempt, std::optional<QString> lastEventId)
@@ -327,14 +377,8 @@ void StreamableHttpTransport::scheduleReconnection(int attempt, std::optional<QS
         report(QStringLiteral("Maximum reconnection attempts (%1) exceeded.").arg(kMaxRetries));
         return;
     }
-    std::uint64_t delay = 0;
-    if (m_serverRetryMs)
-        delay = *m_serverRetryMs;
-    else
-        delay = std::uint64_t(std::min(double(kInitialReconnectMs) * std::pow(kReconnectGrowth, attempt), double(kMaxReconnectMs)));
-    const int ms = int(std::min<std::uint64_t>(delay, std::uint64_t(std::numeric_limits<int>::max())));
     QPointer<StreamableHttpTransport> self(this);
-    QTimer::singleShot(ms, this, [self, attempt, lastEventId] {
+    QTimer::singleShot(reconnectionDelay(attempt), this, [self, attempt, lastEventId] {
         if (self && !self->m_closed)
             self->reconnect(attempt, lastEventId);
     });

@@ -20,6 +20,12 @@ public:
     static constexpr int kMaxReconnectMs = 30000;
     static constexpr double kReconnectGrowth = 1.5;
     static constexpr int kMaxRetries = 2;
+    // A server's retry below this is raised to it: "retry: 0" must not make a storm.
+    static constexpr int kMinReconnectMs = 250;
+    // A GET stream that ends without a message within this time counts as a failure: the next
+    // reopening waits longer, and after kMaxQuickEnds in a row the stream is given up.
+    static constexpr int kQuickEndMs = 10000;
+    static constexpr int kMaxQuickEnds = 5;
 
     StreamableHttpTransport(QString url, HttpTransportOptions options);
     ~StreamableHttpTransport() override;
@@ -35,11 +41,14 @@ public:
 
 private:
     host::HeaderList commonHeaders() const;
-    QCoro::Task<void> post(Json message);
+    QCoro::Task<void> post(Json message, host::AbortSignalPtr request);
     QCoro::Task<oauth::AuthResult> authorize(bool withConfiguredHeaders, bool upscoping = false);
     // Opens the GET stream; reading then goes on by itself. Reports and rethrows failures.
     QCoro::Task<void> openGetStream(std::optional<QString> lastEventId);
-    QCoro::Task<void> readStream(host::FetchResponsePtr response, bool resumable);
+    QCoro::Task<void> readStream(host::FetchResponsePtr response, bool resumable, host::AbortSignalPtr request);
+    // The pause before reopening attempt n: the server's retry (never below kMinReconnectMs) or the
+    // initial delay, growing with every failure in a row, at most the maximum.
+    int reconnectionDelay(int attempt) const;
     void scheduleReconnection(int attempt, std::optional<QString> lastEventId);
     QCoro::Task<void> reconnect(int attempt, std::optional<QString> lastEventId);
     void openGetStreamAfterInitialized();
@@ -56,6 +65,7 @@ private:
     bool m_authorizationCompleted = false;
     std::optional<QByteArray> m_lastUpscopingHeader;
     std::optional<std::uint64_t> m_serverRetryMs;
+    int m_quickEnds = 0; // GET streams in a row that ended soon without a message
     host::AbortSignalPtr m_abort;
     bool m_started = false;
     bool m_closed = false;

@@ -407,7 +407,7 @@ private slots:
         QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
         for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete",
                  "--elicitation accept|decline|cancel", "--timeout MS", "--no-reset-on-progress", "--max-total-timeout MS", "--json-errors",
-                 "Exit status:", "  3    the tool ran and reported an error"})
+                 "Exit status:", "  3    the tool ran and reported an error", "at most 600000 ms in all"})
             QVERIFY2(help.out.contains(method), method);
         const Run version = runCli({"-V"});
         QCOMPARE(version.exitCode, 0);
@@ -437,14 +437,15 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!isRunning(shell), 5000);
     }
 
-    // The timeout options against a server whose progress comes every 200 ms for 1.2 s.
+    // The timeout options against a server whose progress comes every second for 3 s (the
+    // timeout covers the handshake too, so it leaves node time to start).
     void timeoutOptions_data()
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("progress resets the timeout") << QStringList{"--timeout", "400"} << QString();
-        QTest::newRow("no reset") << QStringList{"--timeout=400", "--no-reset-on-progress"} << "MCP error -32001: Request timed out";
-        QTest::newRow("maximum total time") << QStringList{"--timeout", "400", "--max-total-timeout", "700"}
+        QTest::newRow("progress resets the timeout") << QStringList{"--timeout", "2500"} << QString();
+        QTest::newRow("no reset") << QStringList{"--timeout=2500", "--no-reset-on-progress"} << "MCP error -32001: Request timed out";
+        QTest::newRow("maximum total time") << QStringList{"--timeout", "2500", "--max-total-timeout", "2600"}
                                             << "MCP error -32001: Maximum total timeout exceeded";
     }
 
@@ -453,15 +454,75 @@ private slots:
         QFETCH(QStringList, options);
         QFETCH(QString, failure);
         const Run run = runCli(options
-            + QStringList{"tools/call", "slow", "steps=6", "intervalMs=200", "--", "node", test::fixturePath("progress-server.js")});
+            + QStringList{"tools/call", "slow", "steps=3", "intervalMs=1000", "--", "node", test::fixturePath("progress-server.js")});
         if (failure.isEmpty()) {
             QVERIFY2(run.exitCode == 0, qPrintable(run.err));
-            QCOMPARE(at(run.json, "content/0/text"), Json("done after 6 steps"));
+            QCOMPARE(at(run.json, "content/0/text"), Json("done after 3 steps"));
             QCOMPARE(run.err, QString()); // standard error is no terminal: no progress lines
         } else {
             QCOMPARE(run.exitCode, 1);
             QCOMPARE(run.err, "corvanta-cli: " + failure + "\n");
         }
+    }
+
+    // Servers that never finish answering: --timeout ends the call (the handshake too) in the
+    // time given, and the HTTP exchange under it ends with it, seen from the server. A GET
+    // stream that asks to be reopened at once is reopened a few times at most, then given up.
+    void silentHttpServers_data()
+    {
+        QTest::addColumn<QStringList>("transport");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("postPath");
+        QTest::addColumn<QString>("method"); // of the request the server leaves unanswered
+        QTest::newRow("initialize never answered") << QStringList{} << "/h/silent-init"
+                                                   << "/h/silent-init"
+                                                   << "initialize";
+        QTest::newRow("head never sent") << QStringList{} << "/h/hang-head"
+                                         << "/h/hang-head"
+                                         << "tools/list";
+        QTest::newRow("body shorter than its length") << QStringList{} << "/h/short-body"
+                                                      << "/h/short-body"
+                                                      << "tools/list";
+        QTest::newRow("legacy POST never answered") << QStringList{"--transport", "sse"} << "/hsse/silent-post"
+                                                    << "/hmsg/silent-post"
+                                                    << "tools/list";
+        QTest::newRow("retry 0 on the GET stream") << QStringList{} << "/h/retry0"
+                                                   << "/h/retry0"
+                                                   << "tools/list";
+    }
+    void silentHttpServers()
+    {
+        QFETCH(QStringList, transport);
+        QFETCH(QString, path);
+        QFETCH(QString, postPath);
+        QFETCH(QString, method);
+        test::ServerProcess server;
+        const QString base = test::startHttpFixture(server);
+        QVERIFY2(!base.isEmpty(), qPrintable(server.output()));
+        constexpr int kTimeout = 2000;
+
+        QObject owner;
+        QProcess *cli = startCli(transport + QStringList{"--timeout", QString::number(kTimeout), base + path, "tools/list"}, &owner);
+        const Run run = finish(cli);
+        QVERIFY(run.exitCode != 0);
+        QVERIFY2(run.err.contains("MCP error -32001: Request timed out"), qPrintable(run.err));
+
+        const Json log = Json::parse(test::plainHttp("GET", base + "/__log").toStdString());
+        auto at = [&](const char *kind, const QString &prefix, const std::string &needle) -> qint64 {
+            for (const Json &r : log)
+                if (r["method"] == kind && QString::fromStdString(r["url"].get<std::string>()).startsWith(prefix)
+                    && r.value("body", std::string()).find(needle) != std::string::npos)
+                    return r["t"].get<qint64>();
+            return -1;
+        };
+        const qint64 posted = at("POST", postPath, "\"" + method.toStdString() + "\"");
+        const qint64 closed = at("CLOSE", postPath, "");
+        QVERIFY(posted > 0 && closed > 0);
+        QVERIFY2(closed - posted >= kTimeout - 100 && closed - posted <= kTimeout + 1000, qPrintable(QString::number(closed - posted)));
+        int gets = 0;
+        for (const Json &r : log)
+            gets += r["method"] == "GET" ? 1 : 0;
+        QVERIFY2(gets <= 5, qPrintable(QString::number(gets)));
     }
 
     // On a terminal the server's progress is one line on standard error, rewritten in place and

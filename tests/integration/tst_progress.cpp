@@ -182,15 +182,16 @@ private slots:
     }
 
     // Progress that comes faster than the timeout keeps a call alive past it, unless the reset is
-    // off; the maximum total time ends it whatever the progress.
+    // off; the maximum total time ends it whatever the progress. (The timeout covers the handshake
+    // too, so it leaves node time to start.)
     void timeoutsAndProgress_data()
     {
         QTest::addColumn<QString>("timeouts");
         QTest::addColumn<QString>("failure");
-        QTest::newRow("reset on progress (default)") << R"({"requestTimeout":400})" << QString();
-        QTest::newRow("no reset") << R"({"requestTimeout":400,"resetTimeoutOnProgress":false})"
+        QTest::newRow("reset on progress (default)") << R"({"requestTimeout":2500})" << QString();
+        QTest::newRow("no reset") << R"({"requestTimeout":2500,"resetTimeoutOnProgress":false})"
                                   << QStringLiteral("MCP error -32001: Request timed out");
-        QTest::newRow("maximum total time") << R"({"requestTimeout":400,"maxTotalTimeout":700})"
+        QTest::newRow("maximum total time") << R"({"requestTimeout":2500,"maxTotalTimeout":2600})"
                                             << QStringLiteral("MCP error -32001: Maximum total timeout exceeded");
     }
 
@@ -199,7 +200,7 @@ private slots:
         QFETCH(QString, timeouts);
         QFETCH(QString, failure);
         auto connection = openFixture(*parseJson(toStd(timeouts)));
-        const Json params{{"name", "slow"}, {"arguments", {{"steps", 6}, {"intervalMs", 200}}}};
+        const Json params{{"name", "slow"}, {"arguments", {{"steps", 3}, {"intervalMs", 1000}}}};
         QElapsedTimer clock;
         clock.start();
         int delivered = 0;
@@ -207,9 +208,9 @@ private slots:
         options.onprogress = [&delivered](const Json &) { ++delivered; };
         QCOMPARE(failureOf(gatewayRequest(connection->id, QStringLiteral("tools/call"), params, options)), failure);
         if (failure.isEmpty()) {
-            QVERIFY(clock.elapsed() >= 1100); // well past the 400 ms timeout
+            QVERIFY(clock.elapsed() >= 2900); // past the 2500 ms timeout
             // The last step comes just before the answer and still reaches the caller.
-            QCOMPARE(delivered, 6);
+            QCOMPARE(delivered, 3);
             QCOMPARE(systemErrors(*connection), QStringList());
         } else {
             // The server is told why the client gave up.

@@ -1,4 +1,5 @@
 // The event-stream parser on its own: line ends split anywhere, fields, dispatch rules.
+#include "core/Error.h"
 #include "mcp/EventStreamParser.h"
 
 #include <QtTest>
@@ -6,6 +7,8 @@
 using namespace corvanta::mcp;
 
 namespace {
+
+constexpr int kMiB = 1 << 20;
 
 struct Parsed
 {
@@ -117,6 +120,41 @@ private slots:
             parser.feed(std::string_view(input.constData() + i, std::size_t(std::min<qsizetype>(65536, input.size() - i))));
         QCOMPARE(data.size(), std::size_t(payload.size() * 2 + 2));
         QVERIFY(data == (payload + "\n" + payload + "y").toStdString());
+    }
+
+    // One event may hold at most the limit, however it grows: a data line without end, many data
+    // lines, an unended line of another field. Events up to the limit pass, and the count starts
+    // again with each event.
+    void eventSizeIsBounded_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<bool>("fails");
+        const QByteArray tenth(kMiB / 10, 'x');
+        QTest::newRow("data line without end") << "data: " + tenth.repeated(11) << true;
+        QTest::newRow("many data lines") << QByteArray("data: " + tenth + "\n").repeated(11) << true;
+        QTest::newRow("other field without end") << "note" + tenth.repeated(11) << true;
+        QTest::newRow("events each below the limit") << QByteArray("data: " + tenth.repeated(9) + "\n\n").repeated(5) << false;
+    }
+    void eventSizeIsBounded()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(bool, fails);
+        int events = 0;
+        EventStreamParser parser;
+        parser.setMaxEventBytes(kMiB);
+        parser.onevent = [&](StreamEvent &) { ++events; };
+        QString failure;
+        try {
+            for (qsizetype i = 0; i < input.size(); i += 65536)
+                parser.feed(std::string_view(input.constData() + i, std::size_t(std::min<qsizetype>(65536, input.size() - i))));
+        } catch (const corvanta::Error &e) {
+            failure = e.message();
+        }
+        QCOMPARE(failure, fails ? QString("An event of the stream grew past 1 MiB without ending") : QString());
+        QCOMPARE(events, fails ? 0 : 5);
+        // Nothing more is read after the failure.
+        parser.feed("\n\ndata: late\n\n");
+        QCOMPARE(events, fails ? 0 : 6);
     }
 };
 

@@ -235,7 +235,7 @@ private slots:
     {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<int>("firstDelay"); // from the end of the first stream to the next GET
-        QTest::newRow("server retry wins") << "retry" << 150;
+        QTest::newRow("server retry below the floor") << "retry" << 250;
         QTest::newRow("retry garbage ignored") << "retry-garbage" << 1000;
     }
     void reconnectionScheduleEnds()
@@ -256,7 +256,7 @@ private slots:
         const qint64 first = gets[1]["t"].get<qint64>() - gets[0]["t"].get<qint64>();
         const qint64 second = gets[2]["t"].get<qint64>() - gets[1]["t"].get<qint64>();
         QVERIFY2(first >= firstDelay - 50 && first < firstDelay + 2500, qPrintable(QString::number(first)));
-        const int expectedSecond = scenario == "retry" ? 150 : 1500;
+        const int expectedSecond = scenario == "retry" ? 375 : 1500;
         QVERIFY2(second >= expectedSecond - 50 && second < expectedSecond + 2500, qPrintable(QString::number(second)));
     }
 
@@ -495,7 +495,8 @@ private slots:
         QCOMPARE(probe.errors[0], QString("SSE error: "));
         const auto gets = logged("GET", "/sse/drop");
         const qint64 delay = gets[1]["t"].get<qint64>() - gets[0]["t"].get<qint64>();
-        QVERIFY2(delay >= 190 && delay < 2900, qPrintable(QString::number(delay))); // the server's retry, not 3000
+        // The server's retry of 200 ms, raised to the floor of 250 ms; not the default 3000.
+        QVERIFY2(delay >= 240 && delay < 2900, qPrintable(QString::number(delay)));
         QVERIFY(!gets[1]["headers"].contains("last-event-id"));
     }
 

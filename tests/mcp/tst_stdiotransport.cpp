@@ -1,4 +1,5 @@
 #include "mcp/OlvaneStdioTransport.h"
+#include "mcp/RpcSession.h"
 
 #include <QFile>
 #include <QtTest>
@@ -267,6 +268,34 @@ private slots:
         waitTask(t.close());
         QCOMPARE(r.closes, 1);
         QCOMPARE(failureOf(t.send(echo)), "OlvaneStdioTransport not started — call start() first.");
+    }
+
+    // An answer nested deeper than the parser reads fails the request it names at once, with the
+    // parser's reason, also when the line is long enough to be parsed off the GUI thread (the
+    // server's later plain answer for the same id then finds nothing pending).
+    void tooDeepAnswerFailsItsRequest_data()
+    {
+        QTest::addColumn<int>("padding");
+        QTest::newRow("short line") << 0;
+        QTest::newRow("line parsed in the background") << (5 << 20);
+    }
+    void tooDeepAnswerFailsItsRequest()
+    {
+        QFETCH(int, padding);
+        auto transport = std::make_shared<OlvaneStdioTransport>(fixtureServer());
+        RpcSession session;
+        waitTask(session.connect(transport));
+        const std::string deep = "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"pad\":\"" + std::string(std::size_t(padding), 'x')
+            + "\",\"deep\":" + std::string(2000, '[') + std::string(2000, ']') + "}}\n";
+        const Json steps = Json::array({{{"text", deep}}});
+        QString failure;
+        try {
+            waitTask(session.request("emit", Json{{"steps", steps}}, nullptr), 10000);
+        } catch (const Error &e) {
+            failure = e.message();
+        }
+        QVERIFY2(failure.startsWith("nesting deeper than 1000 levels at position "), qPrintable(failure));
+        waitTask(session.close());
     }
 
     void closeKillsTheServerAndReportsOnce()

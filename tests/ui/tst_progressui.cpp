@@ -219,7 +219,8 @@ private slots:
         // Absent keys show the defaults.
         QCOMPARE(fields->requestTimeoutInput()->value(), 60000);
         QVERIFY(fields->resetOnProgressBox()->isChecked());
-        QCOMPARE(fields->maxTotalInput()->text(), QStringLiteral("No maximum"));
+        // A request that keeps reporting progress still ends by default: after 10 minutes.
+        QCOMPARE(fields->maxTotalInput()->value(), 600000);
         QVERIFY(!m_fixture->store->config(id)->json.contains(kRequestTimeoutKey));
 
         fields->requestTimeoutInput()->setValue(5000);
@@ -227,10 +228,11 @@ private slots:
         fields->resetOnProgressBox()->click();
         const ConnectionConfig *config = m_fixture->store->config(id);
         QCOMPARE(config->requestTimeout(), 5000);
-        QCOMPARE(config->maxTotalTimeout(), std::optional<qint64>(30000));
+        QCOMPARE(config->maxTotalTimeout(), 30000);
         QVERIFY(!config->resetTimeoutOnProgress());
-        fields->maxTotalInput()->setValue(0);
-        QCOMPARE(m_fixture->store->config(id)->maxTotalTimeout(), std::nullopt);
+        // Without a maximum of its own, a request timeout longer than the default ceiling is not cut short.
+        m_fixture->store->updateConfig(id, {{kMaxTotalTimeoutKey, nullptr}, {kRequestTimeoutKey, 1200000}});
+        QCOMPARE(fields->maxTotalInput()->value(), 1200000);
         m_fixture->store->removeConfig(id);
     }
 };

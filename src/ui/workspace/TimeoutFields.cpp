@@ -46,7 +46,9 @@ TimeoutFields::TimeoutFields(QWidget *parent) : QWidget(parent)
     m_request->setAccessibleName(QStringLiteral("Request timeout"));
     m_maxTotal = millisInput(this);
     m_maxTotal->setObjectName(QStringLiteral("MaxTotalTimeoutInput"));
-    m_maxTotal->setSpecialValueText(QStringLiteral("No maximum"));
+    m_maxTotal->setMinimum(1);
+    // A request that keeps reporting progress still ends: absent, 10 minutes (or the request timeout).
+    m_maxTotal->setToolTip(QStringLiteral("The longest a request may run, progress or not (default %1 ms)").arg(kDefaultMaxTotalTimeoutMs));
     m_maxTotal->setAccessibleName(QStringLiteral("Maximum total time"));
     QLabel *requestLabel = smallLabel(QStringLiteral("Request timeout"), this);
     requestLabel->setBuddy(m_request);
@@ -62,7 +64,7 @@ TimeoutFields::TimeoutFields(QWidget *parent) : QWidget(parent)
     grid->addWidget(m_reset, 2, 0, 1, 2);
 
     connect(m_request, &QSpinBox::valueChanged, this, [this](int ms) { emit edited(kRequestTimeoutKey, Json(ms)); });
-    connect(m_maxTotal, &QSpinBox::valueChanged, this, [this](int ms) { emit edited(kMaxTotalTimeoutKey, ms > 0 ? Json(ms) : Json()); });
+    connect(m_maxTotal, &QSpinBox::valueChanged, this, [this](int ms) { emit edited(kMaxTotalTimeoutKey, Json(ms)); });
     connect(m_reset, &QCheckBox::clicked, this, [this](bool on) { emit edited(kResetTimeoutOnProgressKey, Json(on)); });
 }
 
@@ -74,7 +76,7 @@ void TimeoutFields::display(const ConnectionConfig &config)
     if (!m_request->hasFocus())
         m_request->setValue(int(std::min<qint64>(config.requestTimeout(), kMaxMs)));
     if (!m_maxTotal->hasFocus())
-        m_maxTotal->setValue(int(std::min<qint64>(config.maxTotalTimeout().value_or(0), kMaxMs)));
+        m_maxTotal->setValue(int(std::min<qint64>(config.maxTotalTimeout(), kMaxMs)));
     m_reset->setChecked(config.resetTimeoutOnProgress());
 }
 
