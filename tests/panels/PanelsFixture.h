@@ -2,6 +2,8 @@
 
 #include "StoreFixture.h"
 
+#include "connections/ConnectionRegistry.h"
+
 #include <QtTest>
 
 namespace corvanta::test {
@@ -19,5 +21,15 @@ public:
         return addFixtureServer(name, QStringLiteral("panels-server.js"), {}, env);
     }
 };
+
+// The records of one method in the connection's event log, oldest first.
+inline std::vector<EventRecord> records(const QString &liveId, const QString &method)
+{
+    std::vector<EventRecord> out;
+    for (const EventRecord &r : snapshotEvents(liveId))
+        if (r.method == method)
+            out.push_back(r);
+    return out;
+}
 
 } // namespace corvanta::test

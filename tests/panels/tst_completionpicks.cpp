@@ -21,15 +21,6 @@ namespace {
 
 constexpr int kServerTimeout = 30000;
 
-std::vector<EventRecord> records(const QString &liveId, const QString &method)
-{
-    std::vector<EventRecord> out;
-    for (const EventRecord &r : snapshotEvents(liveId))
-        if (r.method == method)
-            out.push_back(r);
-    return out;
-}
-
 // Puts `value` into the input the way the row says: typing `prefix` and then clicking the
 // suggestion, pressing Enter on the first one, or choosing it with Down and Enter; or pasting.
 bool fillIn(QLineEdit *input, ui::ArgumentCompleter *completer, const QString &way, const QString &prefix, const QString &value)
@@ -111,19 +102,19 @@ private slots:
         QLineEdit *department = view.argumentInput(QStringLiteral("department"));
         QLineEdit *name = view.argumentInput(QStringLiteral("name"));
         QVERIFY(department && name);
-        const std::size_t getsBefore = records(live, "prompts/get").size();
+        const std::size_t getsBefore = test::records(live, "prompts/get").size();
 
         QVERIFY(fillIn(department, view.argumentCompleter("department"), way, "E", "Engineering"));
         // The names are offered for the department shown, not for the letters typed.
         QVERIFY(fillIn(name, view.argumentCompleter("name"), way, "A", "Alice"));
         // Enter in the popup only picks: nothing was sent.
         QVERIFY(!view.isGetting());
-        QCOMPARE(records(live, "prompts/get").size(), getsBefore);
+        QCOMPARE(test::records(live, "prompts/get").size(), getsBefore);
         const Json expected{{"department", "Engineering"}, {"name", "Alice"}};
         QCOMPARE(view.arguments(), expected);
         // The last question about the name (a paste asks once typing pauses) had the department as context.
         const auto lastNameQuestion = [&]() -> std::optional<Json> {
-            const auto asked = records(live, "completion/complete");
+            const auto asked = test::records(live, "completion/complete");
             for (auto it = asked.rbegin(); it != asked.rend(); ++it)
                 if ((*it->request)["argument"]["name"] == "name")
                     return *it->request;
@@ -134,7 +125,7 @@ private slots:
 
         QTest::keyClick(name, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(view.messages().has_value(), kServerTimeout);
-        QCOMPARE((*records(live, "prompts/get").back().request)["arguments"], expected);
+        QCOMPARE((*test::records(live, "prompts/get").back().request)["arguments"], expected);
         QCOMPARE(QString::fromStdString((*view.messages())[0]["content"]["text"].get<std::string>()),
             QString("Please promote Alice to the head of the Engineering team."));
     }
@@ -155,18 +146,18 @@ private slots:
         QLineEdit *team = view.variableInput(QStringLiteral("team"));
         QLineEdit *member = view.variableInput(QStringLiteral("member"));
         QVERIFY(team && member);
-        const std::size_t readsBefore = records(live, "resources/read").size();
+        const std::size_t readsBefore = test::records(live, "resources/read").size();
 
         QVERIFY(fillIn(team, view.variableCompleter("team"), way, "E", "Engineering"));
         QVERIFY(fillIn(member, view.variableCompleter("member"), way, "A", "Alice"));
         QVERIFY(!view.isReading());
-        QCOMPARE(records(live, "resources/read").size(), readsBefore);
+        QCOMPARE(test::records(live, "resources/read").size(), readsBefore);
         QCOMPARE(view.uriText(), QString("fixture://teams/Engineering/Alice"));
         QCOMPARE(view.uriInput()->text(), view.uriText());
 
         QTest::keyClick(member, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(bool(view.contents()), kServerTimeout);
-        QCOMPARE((*records(live, "resources/read").back().request)["uri"], Json("fixture://teams/Engineering/Alice"));
+        QCOMPARE((*test::records(live, "resources/read").back().request)["uri"], Json("fixture://teams/Engineering/Alice"));
     }
 };
 

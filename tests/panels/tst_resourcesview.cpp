@@ -23,15 +23,6 @@ using corvanta::test::waitTask;
 namespace {
 
 // Records of one method in the active connection's log.
-std::vector<EventRecord> records(const QString &liveId, const QString &method)
-{
-    std::vector<EventRecord> out;
-    for (const EventRecord &r : snapshotEvents(liveId))
-        if (r.method == method)
-            out.push_back(r);
-    return out;
-}
-
 QString errorBoxText(QWidget *root)
 {
     auto *box = root ? root->findChild<QFrame *>("errorBox") : nullptr;
@@ -86,7 +77,7 @@ private slots:
         QVERIFY(!view.readButton()->isEnabled());
         QVERIFY(!textTemplate->isHighlighted());
         QTest::qWait(100);
-        QVERIFY(records(live, "resources/read").empty());
+        QVERIFY(test::records(live, "resources/read").empty());
         QVERIFY(!view.contents());
 
         // Clicking a resource reads it and highlights it.
@@ -266,7 +257,7 @@ private slots:
         QTRY_VERIFY(shownText(view).contains("read 2 of counter://a"));
         QVERIFY(view.refreshedMark()->isVisible());
         QVERIFY(view.refreshedMark()->text().startsWith("refreshed "));
-        QCOMPARE(records(live, "resources/read").size(), std::size_t(2));
+        QCOMPARE(test::records(live, "resources/read").size(), std::size_t(2));
 
         // A read by hand drops the mark; with refreshing off, updates are only logged.
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
@@ -275,9 +266,9 @@ private slots:
         view.autoRefreshBox()->click();
         QVERIFY(!view.autoRefresh());
         notify(uri);
-        QTRY_COMPARE(records(live, "notifications/resources/updated").size(), std::size_t(3));
+        QTRY_COMPARE(test::records(live, "notifications/resources/updated").size(), std::size_t(3));
         QVERIFY(!view.isRefreshing());
-        QCOMPARE(records(live, "resources/read").size(), std::size_t(3));
+        QCOMPARE(test::records(live, "resources/read").size(), std::size_t(3));
         view.setAutoRefresh(true);
     }
 
@@ -311,8 +302,8 @@ private slots:
         QCOMPARE(view.resourceItems()[1]->title(), QString("two"));
         QVERIFY(view.listErrorLabel()->isHidden());
         QVERIFY(!view.listError());
-        QCOMPARE(records(live, "resources/list").size(), std::size_t(2));
-        QVERIFY(records(live, "resources/list")[1].request == Json::object()); // no cursor asked for
+        QCOMPARE(test::records(live, "resources/list").size(), std::size_t(2));
+        QVERIFY(test::records(live, "resources/list")[1].request == Json::object()); // no cursor asked for
 
         QVERIFY(!view.canSubscribe());
         typeUri(view, "fixture://one");
@@ -323,7 +314,7 @@ private slots:
         QVERIFY(view.readButton()->isEnabled());
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
         QTRY_VERIFY(!view.isReading());
-        QCOMPARE((*records(live, "resources/read").back().request)["uri"], Json("   "));
+        QCOMPARE((*test::records(live, "resources/read").back().request)["uri"], Json("   "));
         view.uriInput()->clear();
         QVERIFY(!view.readButton()->isEnabled());
 
@@ -334,7 +325,7 @@ private slots:
         view.read("fixture://two");
         QTRY_VERIFY(!view.isReading());
         QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
-        QTRY_COMPARE(records(live, "resources/read").size(), std::size_t(3));
+        QTRY_COMPARE(test::records(live, "resources/read").size(), std::size_t(3));
         QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
         QVERIFY(!view.isReading());
         QVERIFY(view.resourceItems()[1]->isHighlighted());

@@ -2,6 +2,7 @@
 // servers over stdio: every view keeps its action in reach, the top bar keeps its parts apart,
 // a busy button shows it, and the connection selector keeps its place while open.
 #include "StoreFixture.h"
+#include "Contrast.h"
 #include "WindowHelpers.h"
 
 #include "ui/common/Badge.h"
@@ -36,20 +37,6 @@ using corvanta::test::showFeature;
 namespace {
 
 constexpr int kServerTimeout = 30000;
-
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-// The contrast ratio of two colours as accessibility guidelines define it: 1 (none) to 21.
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 QColor mostCommonColour(const QImage &image)
 {
@@ -328,8 +315,8 @@ private slots:
                 if (first.pixel(x, y) == second.pixel(x, y))
                     continue;
                 ++changed;
-                best = std::max({best, contrast(QColor::fromRgb(first.pixel(x, y)), background),
-                    contrast(QColor::fromRgb(second.pixel(x, y)), background)});
+                best = std::max({best, test::contrast(QColor::fromRgb(first.pixel(x, y)), background),
+                    test::contrast(QColor::fromRgb(second.pixel(x, y)), background)});
             }
         }
         QVERIFY2(changed > 10, "the ring does not turn");

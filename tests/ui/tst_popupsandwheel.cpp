@@ -1,6 +1,7 @@
 // Popups read well in both themes (completion list, drop-down list, menu, tooltip: judged by
 // their pixels), spin boxes, progress bars and icon buttons draw their parts, and the wheel changes a drop-down list or spin box only once the user has
 // focused it: the connection editor's transport and timeouts, the argument form's drop-down.
+#include "Contrast.h"
 #include "StoreFixture.h"
 
 #include "ui/common/ChevronComboBox.h"
@@ -32,19 +33,6 @@ using namespace corvanta;
 
 namespace {
 
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 // What the window system shows of a top-level popup: its own pixels, unpainted ones included.
 QImage shown(QWidget *popup) { return popup->screen()->grabWindow(popup->winId()).toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -67,7 +55,7 @@ Reading read(const QImage &image)
             std::tie(best, bestCount) = std::pair(it.key(), it.value());
     Reading r{QColor::fromRgb(best)};
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        r.text = std::max(r.text, contrast(QColor::fromRgb(it.key()), r.background));
+        r.text = std::max(r.text, test::contrast(QColor::fromRgb(it.key()), r.background));
     return r;
 }
 
@@ -152,7 +140,7 @@ private slots:
         QVERIFY2(r.text >= 4.5, qPrintable(QStringLiteral("text contrast %1 on %2").arg(r.text).arg(r.background.name())));
         // A popup sits on the theme's own surface, never on unpainted black; a tooltip is inverted.
         const QColor surface = popup == "tooltip" ? t.foreground : t.card;
-        QVERIFY2(contrast(r.background, surface) < 1.3, qPrintable(r.background.name() + " instead of " + surface.name()));
+        QVERIFY2(test::contrast(r.background, surface) < 1.3, qPrintable(r.background.name() + " instead of " + surface.name()));
         opened->hide();
         QToolTip::hideText();
         ui::Theme::instance().setSetting(QStringLiteral("light"));
@@ -194,14 +182,14 @@ private slots:
         double best = 1.0;
         for (int y = arrows.top() + 4; y < arrows.bottom() - 4; ++y)
             for (int x = arrows.left() + 4; x < arrows.right() - 2; ++x)
-                best = std::max(best, contrast(field.pixelColor(x, y), t.background));
+                best = std::max(best, test::contrast(field.pixelColor(x, y), t.background));
         QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("arrow contrast %1").arg(best)));
 
         const QImage track = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QColor done = track.pixelColor(20, 4);
         const QColor rest = track.pixelColor(180, 4);
-        QVERIFY2(contrast(rest, t.background) >= 1.4, qPrintable(rest.name() + " on " + t.background.name()));
-        QVERIFY2(contrast(done, rest) >= 1.4, qPrintable(done.name() + " beside " + rest.name()));
+        QVERIFY2(test::contrast(rest, t.background) >= 1.4, qPrintable(rest.name() + " on " + t.background.name()));
+        QVERIFY2(test::contrast(done, rest) >= 1.4, qPrintable(done.name() + " beside " + rest.name()));
 
         const QImage idle = button->grab().toImage();
         before->setFocus();
