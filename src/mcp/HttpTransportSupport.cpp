@@ -233,13 +233,17 @@ QCoro::Task<std::vector<Json>> checkedWhenParsed(QFuture<ParsedText> future, boo
     co_return checkedMessages(std::move(parsed.value), allowArray);
 }
 
+// Out of line on purpose: inlined where the text is known to be large, g++ 12 warns that moving it
+// would copy megabytes into a string's small buffer (a false -Warray-bounds).
+[[gnu::noinline]] QFuture<ParsedText> parseLargeText(std::string &text) { return parseMessageTextInBackground(std::move(text)); }
+
 } // namespace
 
 QCoro::Task<std::vector<Json>> parseMessagesAsync(std::string text, bool allowArray)
 {
     if (text.size() < kBackgroundParseBytes)
         co_return parseMessages(text, allowArray);
-    auto parsing = checkedWhenParsed(parseMessageTextInBackground(std::move(text)), allowArray);
+    auto parsing = checkedWhenParsed(parseLargeText(text), allowArray);
     co_return co_await parsing;
 }
 
