@@ -76,15 +76,40 @@ std::optional<quint16> registeredLoopbackPort(const ConnectionConfig &config)
     return std::nullopt;
 }
 
+oauth::ClientRegistration registrationOf(const ConnectionConfig &config)
+{
+    oauth::ClientRegistration registration;
+    const Json *stored = config.clientRegistration();
+    if (!stored)
+        return registration;
+    const auto text = [stored](const char *name) -> std::optional<QString> {
+        const auto value = stringMember(*stored, name);
+        if (!value || value->empty())
+            return std::nullopt;
+        return toQString(*value);
+    };
+    const QString mode = text("mode").value_or(QString::fromLatin1(kRegistrationAutomatic));
+    if (mode == QLatin1String(kRegistrationPreRegistered))
+        registration.mode = oauth::ClientRegistration::Mode::PreRegistered;
+    else if (mode == QLatin1String(kRegistrationMetadataDocument))
+        registration.mode = oauth::ClientRegistration::Mode::MetadataDocument;
+    registration.clientId = text("clientId").value_or(QString()).trimmed();
+    registration.clientSecret = text("clientSecret");
+    registration.issuer = text("issuer");
+    registration.metadataDocumentUrl = text("metadataDocumentUrl");
+    return registration;
+}
+
 // Opens the authorization URL and waits on `redirect` for the code; the user may cancel the
 // wait, and it ends on its own with the pending session's lifetime.
-QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
+QCoro::Task<oauth::RedirectOutcome> codeFromBrowser(
+    QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
 {
     waiting().insert(configId, redirect.get());
     QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(),
         [r = redirect.get()] { r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage)); });
     std::exception_ptr failure;
-    QString code;
+    oauth::RedirectOutcome code;
     try {
         const BrowserOpener open =
             settings().openBrowser ? settings().openBrowser : BrowserOpener([](QString u) { return host::UrlOpener::open(u); });
@@ -105,7 +130,7 @@ QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::Lo
             std::rethrow_exception(refused);
         if (back.state != state)
             throw Error(QString::fromLatin1(kStateMismatchMessage));
-        code = back.code;
+        code = back;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -118,7 +143,7 @@ QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::Lo
 
 // A connected configuration that needs a new authorization: the browser again, on the redirect
 // address the client was registered with.
-QCoro::Task<QString> reauthorizeInBrowser(
+QCoro::Task<oauth::RedirectOutcome> reauthorizeInBrowser(
     QString configId, std::weak_ptr<oauth::SessionOAuthProvider> weak, std::shared_ptr<std::deque<qint64>> runs, QString url)
 {
     const qint64 started = now();
@@ -135,7 +160,7 @@ QCoro::Task<QString> reauthorizeInBrowser(
     auto starting = oauth::startLoopbackAuthorization(port > 0 ? std::optional<quint16>(quint16(port)) : std::nullopt);
     const std::shared_ptr<oauth::LoopbackRedirect> redirect = co_await starting;
     std::exception_ptr failure;
-    QString code;
+    oauth::RedirectOutcome code;
     try {
         auto browsing = codeFromBrowser(configId, redirect, url, state);
         code = co_await browsing;
@@ -178,7 +203,9 @@ QCoro::Task<oauth::AuthResult> authorizeInSession(oauth::OAuthProviderPtr provid
     if (result == oauth::AuthResult::Redirect && session->authorizationUrl) {
         const auto authorizeInBrowser = session->authorizeInBrowser;
         auto browsing = authorizeInBrowser(*session->authorizationUrl);
-        request.authorizationCode = co_await browsing;
+        const oauth::RedirectOutcome back = co_await browsing;
+        request.authorizationCode = back.code;
+        request.responseIssuer = back.iss;
         auto exchanging = oauth::runAuthorization(provider, request);
         result = co_await exchanging;
     }
@@ -211,6 +238,10 @@ Json oauthStateOf(const oauth::SessionOAuthProvider &provider)
     Json state = Json::object();
     if (const auto info = provider.clientInformation())
         state["clientInformation"] = *info;
+    if (const auto issuer = provider.clientIssuer())
+        state["clientIssuer"] = toStd(*issuer);
+    if (!provider.registrations().empty())
+        state["registrations"] = provider.registrations();
     if (const auto tokens = provider.tokens())
         state["tokens"] = *tokens;
     if (const auto issuer = provider.tokenIssuer())
@@ -234,6 +265,10 @@ QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QStrin
     options.state = sessionId;
     options.scope = config.scope();
     options.seedClientInformation = objectMember(stored, "clientInformation");
+    if (const auto issuer = stored ? stringMember(*stored, "clientIssuer") : std::nullopt)
+        options.seedClientIssuer = toQString(*issuer);
+    options.seedRegistrations = objectMember(stored, "registrations");
+    options.registration = registrationOf(config);
     options.seedTokens = objectMember(stored, "tokens");
     if (const auto issuer = stored ? stringMember(*stored, "tokenIssuer") : std::nullopt)
         options.seedTokenIssuer = toQString(*issuer);
@@ -259,7 +294,7 @@ QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QStrin
     co_return outcome;
 }
 
-QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code)
+QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code, std::optional<QString> iss)
 {
     const auto session = pendingSessions::find(sessionId);
     if (!session)
@@ -267,6 +302,7 @@ QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QStrin
     oauth::AuthorizationRequest request;
     request.serverUrl = session->serverUrl;
     request.authorizationCode = code;
+    request.responseIssuer = iss;
     request.scope = session->config.scope();
     // Metadata that only the challenge pointed to is not found again at the well-known places.
     request.resourceMetadataUrl = session->provider->resourceMetadataUrl();
@@ -312,8 +348,8 @@ QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::fu
             if (authorizing)
                 authorizing();
             auto browsing = codeFromBrowser(configId, redirect, outcome.authorizationUrl, outcome.oauthSessionId);
-            const QString code = co_await browsing;
-            auto finishing = finishAuthorization(outcome.oauthSessionId, code);
+            const oauth::RedirectOutcome back = co_await browsing;
+            auto finishing = finishAuthorization(outcome.oauthSessionId, back.code, back.iss);
             const FinishedAuthorization finished = co_await finishing;
             keepAuthorizing(config, finished.provider);
             result = resultOf(*finished.conn, finished.oauth);

@@ -58,7 +58,8 @@ struct FinishedAuthorization
     oauth::SessionOAuthProviderPtr provider;
     Json oauth;
 };
-QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code);
+// `iss`: the authorization response's issuer parameter, none when it carried none.
+QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code, std::optional<QString> iss = std::nullopt);
 
 // The attempt of a configuration in "oauth" mode; installed as the registry's hook.
 QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing);

@@ -79,6 +79,11 @@ bool ConnectionConfig::forceConsent() const
     return !(v && v->is_boolean()) || v->get<bool>();
 }
 const Json *ConnectionConfig::oauth() const { return member(http(), "oauth"); }
+const Json *ConnectionConfig::clientRegistration() const
+{
+    const Json *v = member(http(), "clientRegistration");
+    return v && v->is_object() ? v : nullptr;
+}
 const Json *ConnectionConfig::info() const { return member(json, "info"); }
 
 QStringList ConnectionConfig::roots() const

@@ -36,6 +36,10 @@ struct ConnectionConfig
     std::optional<QString> scope() const;
     bool forceConsent() const; // true when absent
     const Json *oauth() const;
+    // How the client gets its OAuth client id: {`mode`: "automatic" (absent) | "pre-registered" |
+    // "metadata-document", `clientId`, `clientSecret` (kept in the credential store), `issuer`,
+    // `metadataDocumentUrl`}; none when absent.
+    const Json *clientRegistration() const;
     const Json *info() const;
 
     // Folders shared with the server through roots/list; an empty list when absent.
@@ -55,6 +59,10 @@ inline constexpr const char *kMaxTotalTimeoutKey = "maxTotalTimeout";
 
 // Fields of a new configuration.
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name);
+
+inline constexpr const char *kRegistrationAutomatic = "automatic";
+inline constexpr const char *kRegistrationPreRegistered = "pre-registered";
+inline constexpr const char *kRegistrationMetadataDocument = "metadata-document";
 
 inline constexpr const char *kDefaultConnectionName = "New connection";
 inline constexpr const char *kDefaultHttpUrl = "https://mcp.deepwiki.com/mcp";

@@ -132,9 +132,9 @@ private slots:
         QTest::newRow("same path") << "https://h.example/mcp#frag"
                                    << "https://h.example/mcp"
                                    << "https://h.example/mcp";
-        QTest::newRow("origin only") << "https://h.example/mcp"
-                                     << "https://h.example"
-                                     << "https://h.example/";
+        QTest::newRow("origin only, sent as written") << "https://h.example/mcp"
+                                                      << "https://h.example"
+                                                      << "https://h.example";
         QTest::newRow("longer path") << "https://h.example/mcp"
                                      << "https://h.example/mcp/beta"
                                      << "";
