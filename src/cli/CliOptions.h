@@ -38,6 +38,14 @@ struct CliOptions
     bool oauth = false;
     bool noBrowser = false;
     std::optional<QString> scope;
+    // How the OAuth client id is obtained (the stored configuration's clientRegistration modes);
+    // empty: as configured, automatic for a URL.
+    QString registrationMode;
+    QString clientId;
+    // Read from the environment variable --client-secret-env names, never from the command line.
+    std::optional<QString> clientSecret;
+    std::optional<QString> clientIssuer;
+    std::optional<QString> clientMetadataUrl;
     QString configName;
 
     // The operation: "initialize" or a method of the table; empty in a conformance run.
@@ -63,8 +71,12 @@ struct CliOptions
 };
 
 // Parses the arguments after the program name. `scenario` is MCP_CONFORMANCE_SCENARIO (empty when
-// unset): the suite appends the server URL as the last argument and names no operation.
-CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {});
+// unset): the suite appends the server URL as the last argument and names no operation; `context`
+// is MCP_CONFORMANCE_CONTEXT, the scenario's JSON (a pre-registered client, for example).
+CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {}, const QString &context = {});
+
+// The client ID metadata document the conformance suite's authorization servers resolve.
+inline constexpr const char *kConformanceClientMetadataUrl = "https://conformance-test.local/client-metadata.json";
 
 QString helpText();
 

@@ -190,6 +190,29 @@ void applyTimeoutOptions(ConnectionConfig &config, const CliOptions &options)
         config.json[kMaxTotalTimeoutKey] = *options.maxTotalTimeout;
 }
 
+// Command-line client options replace the configuration's registration choice.
+void applyRegistrationOptions(ConnectionConfig &config, const CliOptions &options)
+{
+    if (config.transport() == QLatin1String("stdio"))
+        return;
+    if (options.registrationMode.isEmpty() && !options.clientMetadataUrl)
+        return;
+    Json &http = config.json["http"];
+    if (options.oauth)
+        http["authMode"] = "oauth";
+    Json registration = {
+        {"mode", toStd(options.registrationMode.isEmpty() ? QString::fromLatin1(kRegistrationAutomatic) : options.registrationMode)}};
+    if (!options.clientId.isEmpty())
+        registration["clientId"] = toStd(options.clientId);
+    if (options.clientSecret)
+        registration["clientSecret"] = toStd(*options.clientSecret);
+    if (options.clientIssuer)
+        registration["issuer"] = toStd(*options.clientIssuer);
+    if (options.clientMetadataUrl)
+        registration["metadataDocumentUrl"] = toStd(*options.clientMetadataUrl);
+    http["clientRegistration"] = std::move(registration);
+}
+
 ConnectionConfig configFor(const CliOptions &options)
 {
     ConnectionConfig config = defaultConnectionConfig(QStringLiteral("corvanta-cli"), QStringLiteral("corvanta-cli"));
@@ -441,6 +464,7 @@ QCoro::Task<int> runCli(CliOptions options)
             config = configFor(options);
         }
         applyTimeoutOptions(config, options);
+        applyRegistrationOptions(config, options);
         if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
             // Saved tokens are used; what this run obtains is not written back.
             AuthorizedConnectionSettings settings;
