@@ -401,14 +401,16 @@ std::optional<QString> responseIssuerProblem(const AuthorizationIssuer &recorded
     if (*iss == recorded.issuer)
         return std::nullopt;
     // Issuers are compared as written: a variant that only a URL parser would take as equal is refused too.
-    const auto loose = [](QString text) {
-        text = text.toLower();
-        while (text.endsWith(u'/'))
-            text.chop(1);
-        return text;
+    const auto loose = [](const QString &text) {
+        QUrl url(text);
+        if ((url.scheme() == QLatin1String("https") && url.port() == 443) || (url.scheme() == QLatin1String("http") && url.port() == 80))
+            url.setPort(-1);
+        QString loosened = url.adjusted(QUrl::NormalizePathSegments).toString(QUrl::PrettyDecoded).toLower();
+        while (loosened.endsWith(u'/'))
+            loosened.chop(1);
+        return loosened;
     };
-    if (loose(*iss) == loose(recorded.issuer)
-        || QUrl(*iss).adjusted(QUrl::StripTrailingSlash) == QUrl(recorded.issuer).adjusted(QUrl::StripTrailingSlash))
+    if (loose(*iss) == loose(recorded.issuer))
         return QStringLiteral("The authorization response names the issuer \"%1\", written differently from \"%2\" that the authorization "
                               "was asked of; issuers must match exactly, so the code was not used.")
             .arg(*iss, recorded.issuer);

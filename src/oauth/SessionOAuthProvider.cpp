@@ -19,6 +19,9 @@ SessionOAuthProvider::SessionOAuthProvider(SessionProviderOptions options)
         for (const auto &[issuer, information] : options.seedRegistrations->items())
             if (information.is_object())
                 m_registrations[issuer] = information;
+    // The current client, when its issuer is known, is one of the registrations.
+    if (m_clientInformation && m_clientIssuer && !m_registrations.contains(toStd(*m_clientIssuer)))
+        m_registrations[toStd(*m_clientIssuer)] = *m_clientInformation;
     if (m_registration.mode == ClientRegistration::Mode::Automatic && !m_registration.metadataDocumentUrl)
         m_registration.metadataDocumentUrl = applicationClientMetadataDocumentUrl();
 }
