@@ -221,8 +221,6 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     auto choosing = chooseClient(provider, found, issuer, scope, request);
     ClientChoice client = co_await choosing;
 
-    const QString endpoint = tokenEndpoint(found.authorizationServerUrl, found.serverMetadata);
-    const QString tokenOrigin = parseAbsoluteUrl(endpoint) ? originOf(*parseAbsoluteUrl(endpoint)) : endpoint;
     if (request.authorizationCode) {
         // The code is redeemed only with the authorization server that the browser was sent to.
         const std::optional<AuthorizationIssuer> recorded = provider->authorizationIssuer();
@@ -237,14 +235,16 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
             *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, request.fetch);
         const Json tokens = co_await exchanging;
         provider->saveTokens(tokens);
-        provider->saveTokenIssuer(tokenOrigin);
+        provider->saveTokenIssuer(issuer);
         co_return AuthResult::Authorized;
     }
 
     const std::optional<Json> held = provider->tokens();
     const auto refreshToken = held ? stringMember(*held, "refresh_token") : std::nullopt;
-    // A refresh token goes only back to the origin that issued it.
-    if (refreshToken && !request.upscoping && provider->tokenIssuer() == tokenOrigin) {
+    // A refresh token goes only back to the authorization server that issued it. (Stored before
+    // issuers were recorded, it names its token endpoint's origin: the same text for an issuer
+    // without a path.)
+    if (refreshToken && !request.upscoping && provider->tokenIssuer() == issuer) {
         std::optional<Json> refreshed;
         try {
             auto refreshing = refreshTokens(
@@ -260,7 +260,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
         }
         if (refreshed) {
             provider->saveTokens(*refreshed);
-            provider->saveTokenIssuer(tokenOrigin);
+            provider->saveTokenIssuer(issuer);
             co_return AuthResult::Authorized;
         }
     }

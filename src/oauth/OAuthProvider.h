@@ -62,10 +62,10 @@ public:
     // Throws when none was saved.
     virtual QString codeVerifier() const = 0;
 
-    // The origin of the token endpoint that issued the held tokens: their refresh token is
+    // The issuer of the authorization server that issued the held tokens: their refresh token is
     // sent nowhere else. A provider that does not keep it never refreshes.
     virtual std::optional<QString> tokenIssuer() const { return std::nullopt; }
-    virtual void saveTokenIssuer(const QString &origin) { }
+    virtual void saveTokenIssuer(const QString &issuer) { }
     // The resource metadata URL the server's challenge named when the browser was asked for, so
     // that finishing with the code finds the same authorization server.
     virtual std::optional<QString> resourceMetadataUrl() const { return std::nullopt; }

@@ -55,7 +55,7 @@ public:
     void saveCodeVerifier(const QString &verifier) override { m_codeVerifier = verifier; }
     QString codeVerifier() const override;
     std::optional<QString> tokenIssuer() const override { return m_tokenIssuer; }
-    void saveTokenIssuer(const QString &origin) override { m_tokenIssuer = origin; }
+    void saveTokenIssuer(const QString &issuer) override { m_tokenIssuer = issuer; }
     std::optional<QString> resourceMetadataUrl() const override { return m_resourceMetadataUrl; }
     void saveResourceMetadataUrl(const std::optional<QString> &url) override { m_resourceMetadataUrl = url; }
     std::optional<Json> clientInformationFor(const QString &issuer) const override;

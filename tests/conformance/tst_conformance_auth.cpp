@@ -84,7 +84,8 @@ private slots:
         suite.setProcessChannelMode(QProcess::MergedChannels);
         // The suite appends the server URL to the command.
         const QString cli = test::binaryDir() + "/bin/corvanta-cli ";
-        QStringList args = {suiteScript(), "client", "--command", cli, "--scenario", scenario, "--spec-version", kRevision, "-o", results.path()};
+        QStringList args = {
+            suiteScript(), "client", "--command", cli, "--scenario", scenario, "--spec-version", kRevision, "-o", results.path()};
         if (force)
             args << "--force";
         suite.start(test::nodeModulePath(".bin") + "/node", args);

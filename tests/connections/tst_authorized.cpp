@@ -498,7 +498,9 @@ private slots:
         const ConnectResult result = attempt(c);
         QCOMPARE(m_authorizing, 1);
         QVERIFY(result.oauth && (*result.oauth)["tokens"].contains("access_token"));
-        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1").arg(authPort)));
+        // Tokens and client are kept with the issuer its metadata names.
+        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1/").arg(authPort)));
+        QCOMPARE((*result.oauth)["clientIssuer"], (*result.oauth)["tokenIssuer"]);
         QVERIFY(!result.serverInfo.is_null());
         waitTask(closeConnection(result.connectionId));
 
