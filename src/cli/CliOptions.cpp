@@ -280,8 +280,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             fail(QStringLiteral("give one of --client-id, --client-metadata-url and --dynamic-registration"));
         if ((options.clientSecret || options.clientIssuer) && options.clientId.isEmpty())
             fail(QStringLiteral("--client-secret-env and --client-issuer apply to --client-id"));
-        if (stdioGiven && (registrations > 0 || options.oauth))
-            fail(QStringLiteral("--oauth and the client options apply to a URL or --config"));
+        if (stdioGiven && (registrations > 0 || options.clientSecret || options.clientIssuer))
+            fail(QStringLiteral("the OAuth client options apply to a URL or --config"));
     }
 
     if (positionals.isEmpty()) {

@@ -322,6 +322,21 @@ private slots:
         QTest::newRow("dash dash alone") << QStringList{"ping", "--"} << "-- must be followed by the server's command";
         QTest::newRow("bad elicitation") << QStringList{"--elicitation", "maybe", "ping"} + server
                                          << "--elicitation is accept, decline or cancel, not \"maybe\"";
+        const QString url = "http://localhost:1/mcp";
+        QTest::newRow("client secret from an unset variable")
+            << QStringList{"--client-id", "app", "--client-secret-env", "CORVANTA_TEST_UNSET_SECRET", url, "ping"}
+            << "--client-secret-env: the environment variable CORVANTA_TEST_UNSET_SECRET is not set";
+        QTest::newRow("secret without client id")
+            << QStringList{"--client-secret-env", "PATH", url, "ping"} << "--client-secret-env and --client-issuer apply to --client-id";
+        QTest::newRow("two registration choices")
+            << QStringList{"--client-id", "app", "--client-metadata-url", "https://app.example/client.json", url, "ping"}
+            << "give one of --client-id, --client-metadata-url and --dynamic-registration";
+        QTest::newRow("metadata document over http")
+            << QStringList{"--client-metadata-url", "http://app.example/client.json", url, "ping"}
+            << "The client ID metadata document URL \"http://app.example/client.json\" must be an https address with a path (such as "
+               "https://example.com/client.json).";
+        QTest::newRow("client id on stdio") << QStringList{"--client-id", "app", "ping"} + server
+                                            << "the OAuth client options apply to a URL or --config";
     }
 
     void badArguments()
