@@ -195,7 +195,17 @@ QCoro::Task<ClientChoice> chooseClient(
                            "id registered with %1 (a pre-registered client)%2.")
                 .arg(issuer, takesDocuments ? QStringLiteral(", or a client ID metadata document URL: it accepts those") : QString()));
     auto registering = registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
-    Json information = co_await registering;
+    Json information;
+    try {
+        information = co_await registering;
+    } catch (const OAuthError &e) {
+        // A server may refuse a native client's loopback address, for one: say what else could work.
+        throw OAuthError(e.code(),
+            e.message()
+                + QStringLiteral(" (dynamic registration with %1 was refused; a client id registered there by hand%2 may work instead)")
+                      .arg(issuer, takesDocuments ? QStringLiteral(", or a client ID metadata document,") : QString()),
+            e.uri());
+    }
     provider->saveClientInformationFor(issuer, information);
     co_return ClientChoice{information, true};
 }

@@ -583,8 +583,10 @@ private slots:
             << R"({"omitRegistration":true})"
             << R"(~^Incompatible auth server: does not support dynamic client registration\. Give the )"
                R"(connection a client id registered with http://127\.0\.0\.1:\d+ \(a pre-registered client\)\.$)";
-        QTest::newRow("registration 500") << R"({"register":500})"
-                                          << "^HTTP 500: Invalid OAuth error response: ";
+        QTest::newRow("registration 500")
+            << R"({"register":500})"
+            << R"(~^HTTP 500: Invalid OAuth error response: [\s\S]* \(dynamic registration with http://127\.0\.0\.1:\d+ was refused; a )"
+               R"(client id registered there by hand may work instead\)$)";
         QTest::newRow("token error without error") << R"({"token":{"status":400,"body":{"message":"nope"}}})"
                                                    << "^HTTP 400: Invalid OAuth error response: ";
         QTest::newRow("token error with description")
