@@ -373,6 +373,11 @@ private slots:
         QTest::newRow("absent, advertised")
             << R"({"issSupported":true})"
             << "^The authorization response has no iss parameter, though the authorization server http://127.0.0.1:";
+        QTest::newRow("absent, advertised by OpenID metadata")
+            << R"({"metadata":"openid","issSupported":true})"
+            << "^The authorization response has no iss parameter, though the authorization server http://127.0.0.1:";
+        QTest::newRow("matching, OpenID metadata") << R"({"metadata":"openid","iss":"correct","issSupported":true})"
+                                                   << "";
         QTest::newRow("wrong, advertised") << R"({"iss":"wrong","issSupported":true})"
                                            << R"(^The authorization response names the issuer "https://evil.example", not ")";
         QTest::newRow("wrong, not advertised") << R"({"iss":"wrong"})"
