@@ -202,6 +202,7 @@ private slots:
         QCOMPARE(metadata["client_name"], "Corvanta");
         QCOMPARE(metadata["redirect_uris"], Json::array({toStd(QStringLiteral("http://localhost:%1").arg(m_lastPort))}));
         QCOMPARE(metadata["token_endpoint_auth_method"], "none");
+        QCOMPARE(metadata["application_type"], "native");
         QCOMPARE(metadata["scope"], "mcp:read");
 
         // The authorization URL: PKCE S256, this attempt's state, the resource, consent forced once.
