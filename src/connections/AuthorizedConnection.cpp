@@ -242,6 +242,8 @@ Json oauthStateOf(const oauth::SessionOAuthProvider &provider)
         state["clientIssuer"] = toStd(*issuer);
     if (!provider.registrations().empty())
         state["registrations"] = provider.registrations();
+    if (provider.preRegistered())
+        state["preRegistered"] = *provider.preRegistered();
     if (const auto tokens = provider.tokens())
         state["tokens"] = *tokens;
     if (const auto issuer = provider.tokenIssuer())
@@ -268,6 +270,7 @@ QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QStrin
     if (const auto issuer = stored ? stringMember(*stored, "clientIssuer") : std::nullopt)
         options.seedClientIssuer = toQString(*issuer);
     options.seedRegistrations = objectMember(stored, "registrations");
+    options.seedPreRegistered = objectMember(stored, "preRegistered");
     options.registration = registrationOf(config);
     options.seedTokens = objectMember(stored, "tokens");
     if (const auto issuer = stored ? stringMember(*stored, "tokenIssuer") : std::nullopt)

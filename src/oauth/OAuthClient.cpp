@@ -160,6 +160,16 @@ QCoro::Task<ClientChoice> chooseClient(
                                        "protected by %3; it was not sent there. Give the client id registered with %3, or choose "
                                        "automatic registration.")
                             .arg(choice.clientId, *choice.issuer, issuer));
+        if (!choice.issuer || choice.issuer->isEmpty()) {
+            const auto firstUsed = provider->preRegisteredClientIssuer(choice.clientId);
+            if (firstUsed && *firstUsed != issuer)
+                throw Error(QStringLiteral("The pre-registered client id \"%1\" was used with the authorization server %2, but this server "
+                                           "is now protected by %3; it was not sent there. If the server moved, give the client id "
+                                           "registered with %3, or name %3 as the client's authorization server.")
+                                .arg(choice.clientId, *firstUsed, issuer));
+            if (!firstUsed)
+                provider->savePreRegisteredClientIssuer(choice.clientId, issuer);
+        }
         Json information = {{"client_id", toStd(choice.clientId)}, {"redirect_uris", Json::array({toStd(redirect)})}};
         if (choice.clientSecret && !choice.clientSecret->isEmpty())
             information["client_secret"] = toStd(*choice.clientSecret);

@@ -79,6 +79,10 @@ public:
     // Recorded when the browser is asked for; the code that comes back is checked against it.
     virtual std::optional<AuthorizationIssuer> authorizationIssuer() const { return std::nullopt; }
     virtual void saveAuthorizationIssuer(const AuthorizationIssuer &issuer) { }
+    // The authorization server a pre-registered client id was first used with, when none was
+    // configured: the id is shown to no other one.
+    virtual std::optional<QString> preRegisteredClientIssuer(const QString &clientId) const { return std::nullopt; }
+    virtual void savePreRegisteredClientIssuer(const QString &clientId, const QString &issuer) { }
     // The scope the last authorization asked for: asking for more keeps it.
     virtual std::optional<QString> requestedScope() const { return std::nullopt; }
     virtual void saveRequestedScope(const std::optional<QString> &scope) { }

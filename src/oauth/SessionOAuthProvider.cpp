@@ -13,7 +13,8 @@ SessionOAuthProvider::SessionOAuthProvider(SessionProviderOptions options)
       m_clientName(options.clientName.value_or(QStringLiteral("Corvanta"))), m_scope(options.scope.value_or(QString())),
       m_forceConsent(options.forceConsent.value_or(true)), m_clientInformation(std::move(options.seedClientInformation)),
       m_clientIssuer(std::move(options.seedClientIssuer)), m_registration(std::move(options.registration)),
-      m_tokens(std::move(options.seedTokens)), m_tokenIssuer(std::move(options.seedTokenIssuer))
+      m_preRegistered(std::move(options.seedPreRegistered)), m_tokens(std::move(options.seedTokens)),
+      m_tokenIssuer(std::move(options.seedTokenIssuer))
 {
     if (options.seedRegistrations && options.seedRegistrations->is_object())
         for (const auto &[issuer, information] : options.seedRegistrations->items())
@@ -40,6 +41,19 @@ void SessionOAuthProvider::saveClientInformationFor(const QString &issuer, const
     m_registrations[toStd(issuer)] = information;
     m_clientInformation = information;
     m_clientIssuer = issuer;
+}
+
+std::optional<QString> SessionOAuthProvider::preRegisteredClientIssuer(const QString &clientId) const
+{
+    if (!m_preRegistered || stringMember(*m_preRegistered, "clientId") != std::optional<std::string>(toStd(clientId)))
+        return std::nullopt;
+    const auto issuer = stringMember(*m_preRegistered, "issuer");
+    return issuer ? std::optional<QString>(toQString(*issuer)) : std::nullopt;
+}
+
+void SessionOAuthProvider::savePreRegisteredClientIssuer(const QString &clientId, const QString &issuer)
+{
+    m_preRegistered = Json{{"clientId", toStd(clientId)}, {"issuer", toStd(issuer)}};
 }
 
 std::optional<QString> applicationClientMetadataDocumentUrl()

@@ -24,6 +24,8 @@ struct SessionProviderOptions
     std::optional<QString> seedClientIssuer;
     // Dynamic registrations by issuer.
     std::optional<Json> seedRegistrations;
+    // {clientId, issuer}: where a pre-registered client was first used.
+    std::optional<Json> seedPreRegistered;
     ClientRegistration registration;
     std::optional<Json> seedTokens;
     std::optional<QString> seedTokenIssuer;
@@ -63,6 +65,8 @@ public:
     ClientRegistration clientRegistration() const override { return m_registration; }
     std::optional<AuthorizationIssuer> authorizationIssuer() const override { return m_authorizationIssuer; }
     void saveAuthorizationIssuer(const AuthorizationIssuer &issuer) override { m_authorizationIssuer = issuer; }
+    std::optional<QString> preRegisteredClientIssuer(const QString &clientId) const override;
+    void savePreRegisteredClientIssuer(const QString &clientId, const QString &issuer) override;
     std::optional<QString> requestedScope() const override { return m_requestedScope; }
     void saveRequestedScope(const std::optional<QString> &scope) override { m_requestedScope = scope; }
 
@@ -70,6 +74,8 @@ public:
     std::optional<QString> clientIssuer() const { return m_clientIssuer; }
     // Dynamic registrations by issuer (an object; empty when none).
     const Json &registrations() const { return m_registrations; }
+    // {clientId, issuer} of the pre-registered client, once used; none before.
+    const std::optional<Json> &preRegistered() const { return m_preRegistered; }
 
     // Set once an authorization pass asked for the browser.
     std::optional<QString> authorizationUrl;
@@ -89,6 +95,7 @@ private:
     std::optional<QString> m_clientIssuer;
     Json m_registrations = Json::object();
     ClientRegistration m_registration;
+    std::optional<Json> m_preRegistered;
     std::optional<AuthorizationIssuer> m_authorizationIssuer;
     std::optional<QString> m_requestedScope;
     std::optional<Json> m_tokens;

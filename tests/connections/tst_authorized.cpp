@@ -457,11 +457,22 @@ private slots:
         const QString form = toQString(requestsTo("/token").at(0)["body"].get<std::string>());
         QCOMPARE(oauth::queryParameter("http://x/?" + form, "client_secret").value_or(""), QStringLiteral("s3cret"));
         QVERIFY(!result.oauth->contains("registrations"));
+        QCOMPARE((*result.oauth)["preRegistered"], (Json{{"clientId", "my-app"}, {"issuer", toStd(m_base)}}));
         waitTask(closeConnection(result.connectionId));
 
+        // Without a configured issuer, the one it was first used with counts.
         script({{"omitRegistration", true}, {"asPath", "/tenant2"}});
-        c.json["http"]["clientRegistration"]["issuer"] = toStd(m_base);
+        ConnectionConfig used = c;
+        used.json["http"]["oauth"] = {{"preRegistered", (*result.oauth)["preRegistered"]}};
         m_visited->clear();
+        QCOMPARE(failure(used),
+            QStringLiteral("The pre-registered client id \"my-app\" was used with the authorization server %1, but this server is now "
+                           "protected by %1/tenant2; it was not sent there. If the server moved, give the client id registered with "
+                           "%1/tenant2, or name %1/tenant2 as the client's authorization server.")
+                .arg(m_base));
+        QVERIFY(m_visited->isEmpty());
+
+        c.json["http"]["clientRegistration"]["issuer"] = toStd(m_base);
         const QString got = failure(c);
         QCOMPARE(got,
             QStringLiteral("The pre-registered client id \"my-app\" belongs to the authorization server %1, but this server is now "
