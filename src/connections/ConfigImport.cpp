@@ -1,6 +1,6 @@
 #include "connections/ConfigImport.h"
 
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

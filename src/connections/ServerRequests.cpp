@@ -14,12 +14,6 @@ namespace corvanta {
 
 namespace {
 
-ServerRequestPolicy &policy()
-{
-    static ServerRequestPolicy current;
-    return current;
-}
-
 mcp::HandlerError invalidParams(const QString &text) { return mcp::HandlerError(Json(mcp::ErrorCode::InvalidParams), text.toStdString()); }
 
 QString quoted(const std::string &key) { return QLatin1Char('"') + toQString(key) + QLatin1Char('"'); }
@@ -136,7 +130,7 @@ QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json para
     co_return co_await waiting;
 }
 
-QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> elicitation(ElicitationPolicy policy, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (!params.is_object())
         throw invalidParams(QStringLiteral("Invalid elicitation request: params must be an object"));
@@ -161,7 +155,7 @@ QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json p
             throw invalidParams(QStringLiteral("Refused to open ") + toQString(*url)
                 + QStringLiteral(": only http, https, mailto and tel addresses are opened"));
     }
-    switch (policy().elicitation) {
+    switch (policy) {
     case ElicitationPolicy::AcceptDefaults:
         if (mode == "url")
             co_return Json{{"action", "decline"}}; // nothing here can open it
@@ -184,15 +178,12 @@ QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json p
 
 } // namespace
 
-void setServerRequestPolicy(ServerRequestPolicy p) { policy() = p; }
-ServerRequestPolicy serverRequestPolicy() { return policy(); }
-
-Json clientCapabilities()
+Json clientCapabilities(const ServerRequestPolicy &policy)
 {
     Json caps = {{"roots", {{"listChanged", true}}}};
-    if (policy().sampling)
+    if (policy.sampling)
         caps["sampling"] = Json::object();
-    switch (policy().elicitation) {
+    switch (policy.elicitation) {
     case ElicitationPolicy::Off:
         break;
     case ElicitationPolicy::Ask:
@@ -319,16 +310,21 @@ Json rootsResult(const QStringList &folders)
     return Json{{"roots", std::move(roots)}};
 }
 
-void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection)
+void installServerRequestHandlers(
+    mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection, const ServerRequestPolicy &policy)
 {
     std::weak_ptr<LiveConnection> weak = connection;
     session.setRequestHandler("roots/list",
         recorded("roots/list", weak,
             [](std::shared_ptr<LiveConnection> c, Json, Json) -> QCoro::Task<Json> { co_return rootsResult(c->roots); }));
-    if (policy().sampling)
+    if (policy.sampling)
         session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, sampling));
-    if (policy().elicitation != ElicitationPolicy::Off)
-        session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, elicitation));
+    if (policy.elicitation != ElicitationPolicy::Off) {
+        Body answer = [rule = policy.elicitation](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return elicitation(rule, std::move(c), std::move(params), std::move(requestId));
+        };
+        session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, std::move(answer)));
+    }
     // A request the server withdraws stops waiting for the user.
     session.onservercancel = [weak](const Json &requestId) {
         if (auto c = weak.lock())

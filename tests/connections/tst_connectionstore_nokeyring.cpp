@@ -1,10 +1,12 @@
 #include "connections/ConnectionStore.h"
+#include "connections/Connector.h"
 #include "host/CredentialStore.h"
 #include "host/KeyValueStore.h"
 
 #include "connections/RequestGateway.h"
 
 #include "FailingSaveFile.h"
+#include "FakeTransport.h"
 #include "TestSupport.h"
 
 #include <QtTest>
@@ -194,16 +196,16 @@ private slots:
         QTemporaryDir dir;
         host::KeyValueStore storage(dir.path());
         ConnectionStore store(&storage, nullptr);
-        store.setHooks({[](ConnectionConfig, std::function<void()>) -> QCoro::Task<ConnectResult> {
-                            ConnectResult r;
-                            r.connectionId = QStringLiteral("conn_gone_1");
-                            co_return r;
-                        },
-            [](QString) -> QCoro::Task<void> { co_return; }});
+        ConnectorSettings settings;
+        settings.transports.stdio = [](mcp::StdioOptions) { return std::make_shared<test::FakeTransport>(); };
+        Connector connector(std::move(settings));
+        connector.attach(store);
         waitTask(store.load());
         const QString a = store.addConfig();
         waitTask(store.connect(a));
         QCOMPARE(store.runtime(a).status, ConnectionStatus::Connected);
+        // The connection goes without the store hearing of it.
+        connector.registry().remove(*store.runtime(a).connectionId);
         ActiveRequester requester(&store);
 
         storage.setSaveFileFactory(test::failingSaveFiles(0));
@@ -211,7 +213,7 @@ private slots:
         store.updateConfig(a, {{"name", "renamed"}});
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^storage: cannot write"));
         try {
-            waitTask(requester.request("ping"));
+            waitTask(requester.request(mcp::MethodId::Ping));
             QFAIL("the request succeeded without a connection");
         } catch (const McpRequestError &e) {
             QCOMPARE(e.code(), std::optional<QString>(kNoConnection));

@@ -1,6 +1,6 @@
 // Sampling, elicitation and roots against real servers over stdio: the reference server and a
 // scripted one that sends hostile requests.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/PendingRequests.h"
 #include "connections/ServerRequests.h"
 #include "mcp/McpClientSession.h"
@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "StoreFixture.h"
 #include "TestSupport.h"
 
 using namespace corvanta;
@@ -89,15 +90,15 @@ class TestServerRequests : public QObject
     Q_OBJECT
 
     QTemporaryDir m_folders;
+    Connector m_connector{test::askingSettings()};
     std::shared_ptr<LiveConnection> m_everything;
 
 private slots:
     void initTestCase()
     {
-        setServerRequestPolicy({true, ElicitationPolicy::Ask});
         QDir(m_folders.path()).mkpath("alpha");
         QDir(m_folders.path()).mkpath("beta gamma");
-        auto opening = openLiveConnection(stdioConfig(test::everythingServerScript(), "stdio", {m_folders.path() + "/alpha"}));
+        auto opening = m_connector.openLiveConnection(stdioConfig(test::everythingServerScript(), "stdio", {m_folders.path() + "/alpha"}));
         m_everything = waitTask(std::move(opening), 60000);
         QVERIFY(m_everything);
     }
@@ -105,7 +106,7 @@ private slots:
     void cleanupTestCase()
     {
         if (m_everything)
-            waitTask(closeConnection(m_everything->id));
+            waitTask(m_connector.closeConnection(m_everything->id));
         // Dropped requests' handlers go on from later turns of the loop; let them finish before exit.
         test::settle(100);
     }
@@ -118,7 +119,8 @@ private slots:
             names << toQString(tool["name"].get<std::string>());
         for (const char *name : {"trigger-sampling-request", "trigger-elicitation-request", "get-roots-list"})
             QVERIFY2(names.contains(name), name);
-        QCOMPARE(clientCapabilities(), Json::parse(R"({"roots":{"listChanged":true},"sampling":{},"elicitation":{"form":{},"url":{}}})"));
+        QCOMPARE(m_connector.clientCapabilities(),
+            Json::parse(R"({"roots":{"listChanged":true},"sampling":{},"elicitation":{"form":{},"url":{}}})"));
     }
 
     void samplingAnsweredByHand()
@@ -210,7 +212,7 @@ private slots:
         QVERIFY2(text.contains("(1 total)") && text.contains(alpha), qPrintable(text));
 
         const int asked = countOf(*m_everything, "incoming", "roots/list");
-        setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
+        m_connector.setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
         QVERIFY(waitFor([&] { return countOf(*m_everything, "outgoing", "roots/list") > asked; }, 15000));
         QVERIFY(logHas(*m_everything, "outgoing", "notifications/roots/list_changed"));
         Json second = waitTask(m_everything->client->callTool(Json{{"name", "get-roots-list"}, {"arguments", Json::object()}}));
@@ -219,7 +221,7 @@ private slots:
 
         // The same list again is no change: nothing is sent.
         const int notified = countOf(*m_everything, "outgoing", "notifications/roots/list_changed");
-        setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
+        m_connector.setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
         QTest::qWait(50);
         QCOMPARE(countOf(*m_everything, "outgoing", "notifications/roots/list_changed"), notified);
     }
@@ -262,7 +264,7 @@ private slots:
         QFETCH(QString, method);
         QFETCH(QString, params);
         QFETCH(QString, expected);
-        auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
+        auto connection = waitTask(m_connector.openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         auto call = startCall(connection, "ask", Json{{"method", toStd(method)}, {"params", Json::parse(toStd(params))}});
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
@@ -272,12 +274,12 @@ private slots:
         const QString message = toQString(replies[0]["error"]["message"].get<std::string>());
         QVERIFY2(message.contains(expected), qPrintable(message));
         QCOMPARE(PendingRequests::instance().count(), 0); // nothing shown, nothing opened
-        waitTask(closeConnection(connection->id));
+        waitTask(m_connector.closeConnection(connection->id));
     }
 
     void requestWithdrawnByTheServerStopsWaiting()
     {
-        auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
+        auto connection = waitTask(m_connector.openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         const Json form = Json::parse(R"({"message":"Name?","requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}})");
         auto call = startCall(connection, "ask", Json{{"method", "elicitation/create"}, {"params", form}, {"cancelAfterMs", 300}});
         QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
@@ -295,12 +297,12 @@ private slots:
         // Nothing was answered, so nothing is logged as sent.
         QVERIFY(logHas(*connection, "incoming", "elicitation/create"));
         QVERIFY(!logHas(*connection, "outgoing", "elicitation/create"));
-        waitTask(closeConnection(connection->id));
+        waitTask(m_connector.closeConnection(connection->id));
     }
 
     void hugeAndManyRequestsWait()
     {
-        auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
+        auto connection = waitTask(m_connector.openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         // 10 MB of messages waits like any other request.
         const Json sampling = Json::parse(R"({"messages":[],"maxTokens":5})");
         auto huge =
@@ -318,7 +320,7 @@ private slots:
             Json{{"method", "sampling/createMessage"}, {"params", Json::parse(R"({"messages":[],"maxTokens":5})")}, {"count", 1000}});
         QVERIFY(waitFor([] { return PendingRequests::instance().count() == 1000; }, 30000));
         const QString id = connection->id;
-        waitTask(closeConnection(id));
+        waitTask(m_connector.closeConnection(id));
         QCOMPARE(PendingRequests::instance().count(), 0);
         QVERIFY(waitFor([&] {
             for (const EventRecord &r : connection->log.records())

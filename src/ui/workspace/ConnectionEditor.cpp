@@ -3,7 +3,7 @@
 #include "ui/workspace/TimeoutFields.h"
 
 #include "connections/ConnectionHints.h"
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "ui/common/Badge.h"
 #include "ui/common/ChevronComboBox.h"
@@ -916,9 +916,14 @@ void ConnectionEditor::test()
         QString hint;
         const ConnectionConfig attempted = tested;
         try {
-            auto attempt = connectConfig(std::move(tested));
+            QPointer<Connector> connector = store ? store->connector() : nullptr;
+            if (!connector)
+                throw Error(QStringLiteral("Not connected"));
+            auto attempt = connector->connectConfig(std::move(tested));
             const ConnectResult result = co_await attempt;
-            auto closing = closeConnection(result.connectionId);
+            if (!connector)
+                throw Error(QStringLiteral("Not connected"));
+            auto closing = connector->closeConnection(result.connectionId);
             co_await closing;
             // Written into the configuration as it is now; a deleted one gets nothing.
             if (store)

@@ -1,6 +1,6 @@
 #include "ui/workspace/TopBar.h"
 
-#include "connections/AuthorizedConnection.h"
+#include "connections/Connector.h"
 
 #include "connections/ConnectionStore.h"
 #include "connections/PendingRequests.h"
@@ -270,7 +270,7 @@ void PingControl::ping()
         clock.start();
         bool ok = true;
         try {
-            auto task = requester->request(QStringLiteral("ping"));
+            auto task = requester->request(mcp::MethodId::Ping);
             co_await task;
         } catch (...) {
             ok = false;
@@ -404,8 +404,8 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
             m_store->connect(*id);
     });
     connect(m_cancelAuthorization, &QPushButton::clicked, this, [this] {
-        if (const auto id = m_store->activeConfigId())
-            cancelAuthorization(*id);
+        if (const auto id = m_store->activeConfigId(); id && m_store->connector())
+            m_store->connector()->cancelAuthorization(*id);
     });
     connect(m_connections, &QToolButton::clicked, this, &TopBar::connectionsRequested);
     connect(m_events, &QToolButton::clicked, this, &TopBar::eventsToggled);
