@@ -149,9 +149,9 @@ int main(int argc, char **argv)
     // When the gateway last recorded an answer to each method.
     double lastListAnswer = 0, lastCallAnswer = 0;
     auto unsubscribe = connector.subscribeEvents(*liveId, [&](const EventRecord &r) {
-        if (r.direction == QLatin1String("outgoing") && r.method == QLatin1String("tools/list"))
+        if (r.direction == EventDirection::Outgoing && r.method == QLatin1String("tools/list"))
             lastListAnswer = nowMs();
-        if (r.direction == QLatin1String("outgoing") && r.method == QLatin1String("tools/call"))
+        if (r.direction == EventDirection::Outgoing && r.method == QLatin1String("tools/call"))
             lastCallAnswer = nowMs();
     });
 
@@ -186,7 +186,7 @@ int main(int argc, char **argv)
     if (!bigLiveId)
         qFatal("could not connect: %s", qPrintable(store.runtime(bigId).error.value_or("")));
     auto unsubscribeBig = connector.subscribeEvents(*bigLiveId, [&](const EventRecord &r) {
-        if (r.direction == QLatin1String("outgoing") && r.method == QLatin1String("tools/call"))
+        if (r.direction == EventDirection::Outgoing && r.method == QLatin1String("tools/call"))
             lastCallAnswer = nowMs();
     });
     spinUntil([&] { return !view.isLoading() && view.tools().size() == 1; });

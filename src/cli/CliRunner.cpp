@@ -258,7 +258,7 @@ Json initializeResult(const LiveConnection &connection)
 // What the conformance suite's scenarios ask a client to do after connecting.
 struct ScenarioStep
 {
-    const char *method;
+    mcp::MethodId method;
     const char *params; // JSON text
 };
 
@@ -271,11 +271,12 @@ struct Scenario
 const std::vector<Scenario> &scenarios()
 {
     static const std::vector<Scenario> table = {
-        {"initialize", {{"tools/list", "{}"}}},
-        {"tools_call", {{"tools/list", "{}"}, {"tools/call", R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
-        {"sse-retry", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_reconnection","arguments":{}})"}}},
+        {"initialize", {{mcp::MethodId::ListTools, "{}"}}},
+        {"tools_call",
+            {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
+        {"sse-retry", {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test_reconnection","arguments":{}})"}}},
         {"elicitation-sep1034-client-defaults",
-            {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
+            {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
     };
     return table;
 }
@@ -287,19 +288,17 @@ QCoro::Task<void> runScenario(const ConnectionRegistry &registry, QString liveId
         if (name == QLatin1String(s.name))
             scenario = &s;
     // The authorization scenarios ask for a connection that is then used; a call may need more scope.
-    static const Scenario authorized = {"auth/", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test-tool","arguments":{}})"}}};
+    static const Scenario authorized = {
+        "auth/", {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test-tool","arguments":{}})"}}};
     if (!scenario && name.startsWith(QLatin1String("auth/")))
         scenario = &authorized;
     if (!scenario)
         throw Error(QStringLiteral("the conformance scenario \"%1\" is not supported").arg(name));
     for (const ScenarioStep &step : scenario->steps) {
         const Json params = *parseJson(step.params);
-        const mcp::McpMethod *method = mcp::findMcpMethod(step.method);
-        if (!method)
-            throw Error(QStringLiteral("Unsupported method: ") + QString::fromLatin1(step.method));
-        auto task = gatewayRequest(registry, liveId, method->id, params);
+        auto task = gatewayRequest(registry, liveId, step.method, params);
         const Json result = co_await task;
-        writeOut(Json{{"method", step.method}, {"result", result}}, compact);
+        writeOut(Json{{"method", std::string(mcp::mcpMethod(step.method).name)}, {"result", result}}, compact);
     }
 }
 
@@ -457,7 +456,7 @@ QCoro::Task<int> runCli(CliOptions options)
             config = configFor(options);
         }
         applyTimeoutOptions(config, options);
-        if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
+        if (config.usesOAuth()) {
             auto attempt = connector.connectConfig(config);
             const ConnectResult result = co_await attempt;
             connection = connector.find(result.connectionId);
@@ -485,7 +484,7 @@ QCoro::Task<int> runCli(CliOptions options)
     std::function<void()> unsubscribe;
     if (options.verbose) {
         unsubscribe = connector.subscribeEvents(liveId, [](const EventRecord &record) {
-            if (record.direction == QLatin1String("incoming") && record.method != QLatin1String("stderr"))
+            if (record.direction == EventDirection::Incoming && record.method != QLatin1String("stderr"))
                 writeErr(QStringLiteral("corvanta-cli: ") + toQString(dumpJson(record.toJson())) + QLatin1Char('\n'));
         });
     }

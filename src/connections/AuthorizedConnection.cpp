@@ -194,7 +194,7 @@ void Connector::keepAuthorizing(const ConnectionConfig &config, const oauth::Ses
 QCoro::Task<SessionOutcome> Connector::connectOrRequireAuth(ConnectionConfig config, QString redirectUrl)
 {
     SessionOutcome outcome;
-    if (config.transport() == QLatin1String("stdio") || config.authMode() != QLatin1String("oauth")) {
+    if (!config.usesOAuth()) {
         auto opening = openLiveConnection(config);
         outcome.conn = co_await opening;
         co_return outcome;

@@ -20,10 +20,10 @@ namespace {
 
 Json clientInfo() { return {{"name", kClientName}, {"version", kClientVersion}}; }
 
-EventRecord record(const char *direction, const QString &method)
+EventRecord record(EventDirection direction, const QString &method)
 {
     EventRecord r;
-    r.direction = QString::fromLatin1(direction);
+    r.direction = direction;
     r.method = method;
     return r;
 }
@@ -118,7 +118,7 @@ std::shared_ptr<mcp::MessageTransport> Connector::buildRemoteTransport(const Con
 std::shared_ptr<mcp::MessageTransport> Connector::buildTransport(
     const ConnectionConfig &config, oauth::OAuthProviderPtr provider, std::function<void(const QString &)> onStderr)
 {
-    if (config.transport() != QLatin1String("stdio"))
+    if (config.transportKind() != TransportKind::Stdio)
         return buildRemoteTransport(config, std::move(provider));
     // A list here (as other clients write it) would start the program with no arguments.
     if (const Json *args = member(config.stdio(), "args"); args && !args->is_string())
@@ -161,7 +161,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
             if (trimmed.isEmpty())
                 return;
             if (auto c = weak.lock()) {
-                EventRecord r = record("incoming", QStringLiteral("stderr"));
+                EventRecord r = record(EventDirection::Incoming, QStringLiteral("stderr"));
                 r.message = trimmed;
                 c->log.append(std::move(r));
             }
@@ -177,7 +177,8 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     installServerRequestHandlers(*session, connection, m_settings.serverRequests);
     session->onownnotification = [weak](bool outgoing, const Json &notification) {
         if (auto c = weak.lock()) {
-            EventRecord r = record(outgoing ? "outgoing" : "incoming", toQString(notification.value("method", std::string())));
+            EventRecord r = record(
+                outgoing ? EventDirection::Outgoing : EventDirection::Incoming, toQString(notification.value("method", std::string())));
             if (const Json *params = member(notification, "params"))
                 r.params = *params;
             c->log.append(std::move(r));
@@ -187,7 +188,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
         auto c = weak.lock();
         if (!c)
             return;
-        EventRecord r = record("incoming", toQString(notification.value("method", std::string())));
+        EventRecord r = record(EventDirection::Incoming, toQString(notification.value("method", std::string())));
         if (const Json *params = member(notification, "params")) {
             if (const Json *level = member(*params, "level"); level && level->is_string())
                 r.level = toQString(level->get<std::string>());
@@ -197,7 +198,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     };
     session->onerror = [weak](const Error &error) {
         if (auto c = weak.lock()) {
-            EventRecord r = record("system", QStringLiteral("error"));
+            EventRecord r = record(EventDirection::System, QStringLiteral("error"));
             r.message = error.message();
             c->log.append(std::move(r));
         }
@@ -207,11 +208,11 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
         auto c = weak.lock();
         if (!c)
             return;
-        EventRecord r = record("system", QStringLiteral("close"));
+        EventRecord r = record(EventDirection::System, QStringLiteral("close"));
         r.message = QStringLiteral("Connection closed");
         c->log.append(std::move(r));
         if (const int dropped = PendingRequests::instance().dropConnection(c->id)) {
-            EventRecord note = record("system", QStringLiteral("pending"));
+            EventRecord note = record(EventDirection::System, QStringLiteral("pending"));
             note.message = dropped == 1 ? QStringLiteral("Dropped 1 pending request: the connection closed")
                                         : QStringLiteral("Dropped %1 pending requests: the connection closed").arg(dropped);
             c->log.append(std::move(note));
@@ -251,13 +252,13 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     if (const auto &instructions = session->getInstructions())
         connection->instructions = toQString(*instructions);
 
-    EventRecord init = record("outgoing", QStringLiteral("initialize"));
+    EventRecord init = record(EventDirection::Outgoing, QStringLiteral("initialize"));
     init.request = Json{{"protocolVersion", std::string(mcp::McpClientSession::kLatestProtocolVersion)}, {"capabilities", declared},
         {"clientInfo", clientInfo()}};
     init.response = Json{{"capabilities", connection->capabilities}, {"serverInfo", connection->serverInfo},
         {"instructions", connection->instructions ? Json(toStd(*connection->instructions)) : Json()}};
     connection->log.append(std::move(init));
-    EventRecord connected = record("system", QStringLiteral("connected"));
+    EventRecord connected = record(EventDirection::System, QStringLiteral("connected"));
     const auto serverName = stringMember(connection->serverInfo, "name");
     connected.message = QStringLiteral("Connected to ") + (serverName ? toQString(*serverName) : config.name());
     connection->log.append(std::move(connected));
@@ -270,7 +271,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
 
 QCoro::Task<ConnectResult> Connector::connectConfig(ConnectionConfig config, std::function<void()> authorizing)
 {
-    if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
+    if (config.usesOAuth()) {
         auto attempt = runAuthorizedAttempt(config, std::move(authorizing));
         co_return co_await attempt;
     }
@@ -313,7 +314,7 @@ void Connector::setConnectionRoots(const QString &id, const QStringList &folders
         auto c = weak.lock();
         if (!c)
             co_return;
-        EventRecord r = record("outgoing", QStringLiteral("notifications/roots/list_changed"));
+        EventRecord r = record(EventDirection::Outgoing, QStringLiteral("notifications/roots/list_changed"));
         try {
             auto session = c->client;
             c.reset();

@@ -10,7 +10,7 @@ host::HeaderList remoteHeaders(const ConnectionConfig &config)
     const QMap<QString, QString> configured = config.headers();
     for (auto it = configured.begin(); it != configured.end(); ++it)
         headers.append({it.key().toUtf8(), it.value().toUtf8()});
-    if (config.authMode() == QLatin1String("bearer")) {
+    if (config.authMode() == AuthMode::Bearer) {
         const QString token = config.bearerToken().value_or(QString()).trimmed();
         if (!token.isEmpty()) {
             headers.removeIf([](const auto &h) { return h.first == "Authorization"; });
@@ -35,7 +35,7 @@ RemoteTransportParts remoteTransportParts(const ConnectionConfig &config, oauth:
     parts.options.headers = remoteHeaders(config);
     parts.options.provider = std::move(provider);
     parts.url = url.toString(QUrl::FullyEncoded);
-    parts.sse = config.transport() == QLatin1String("sse");
+    parts.sse = config.transportKind() == TransportKind::Sse;
     return parts;
 }
 

@@ -65,7 +65,7 @@ QCoro::Task<SharedJson> gatewayRequestShared(
 
     std::shared_ptr<mcp::RequestHandle> handle;
     EventRecord record;
-    record.direction = QStringLiteral("outgoing");
+    record.direction = EventDirection::Outgoing;
     record.method = QString::fromUtf8(known.name.data(), qsizetype(known.name.size()));
     record.request = given;
     QString failure;

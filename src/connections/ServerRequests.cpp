@@ -48,10 +48,10 @@ bool defaultFits(const std::string &type, const Json &value)
     return false;
 }
 
-EventRecord serverRecord(const char *direction, const std::string &method)
+EventRecord serverRecord(EventDirection direction, const std::string &method)
 {
     EventRecord r;
-    r.direction = QString::fromLatin1(direction);
+    r.direction = direction;
     r.method = toQString(method);
     return r;
 }
@@ -70,10 +70,10 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
     clock.start();
     Json params = request.contains("params") ? std::move(request["params"]) : Json::object();
     Json requestId = request.contains("id") ? request["id"] : Json();
-    EventRecord in = serverRecord("incoming", method);
+    EventRecord in = serverRecord(EventDirection::Incoming, method);
     in.params = params; // collapsed in the events panel, as incoming notifications are
     logTo(weak, std::move(in));
-    EventRecord out = serverRecord("outgoing", method);
+    EventRecord out = serverRecord(EventDirection::Outgoing, method);
     std::exception_ptr failure;
     Json result;
     try {

@@ -189,6 +189,60 @@ private slots:
         unsubscribe();
     }
 
+    // A file written by an earlier build loads as it was (kinds of transport and authorization
+    // read from their stored names, unknown ones and unknown members kept) and is written back
+    // byte for byte.
+    void storedFileRoundTrips()
+    {
+        QTemporaryDir dir;
+        QFile fixture(test::fixturePath("storage/storage.json"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray original = fixture.readAll();
+        {
+            QFile copy(dir.filePath("storage.json"));
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write(original);
+        }
+        host::KeyValueStore storage(dir.path());
+        ConnectionStore store(&storage, nullptr);
+        waitTask(store.load());
+        QVERIFY(!store.loadNotice());
+        QCOMPARE(store.configs().size(), 4);
+        const struct
+        {
+            const char *id;
+            TransportKind transport;
+            AuthMode auth;
+            bool oauth;
+        } expected[] = {
+            {"cfg_stdio1", TransportKind::Stdio, AuthMode::None, false},
+            {"cfg_sse1", TransportKind::Sse, AuthMode::Bearer, false},
+            {"cfg_oauth1", TransportKind::StreamableHttp, AuthMode::OAuth, true},
+            {"cfg_other1", TransportKind::StreamableHttp, AuthMode::None, false},
+        };
+        for (const auto &e : expected) {
+            const ConnectionConfig *c = store.config(QString::fromLatin1(e.id));
+            QVERIFY2(c, e.id);
+            QVERIFY2(c->transportKind() == e.transport && c->authMode() == e.auth && c->usesOAuth() == e.oauth, e.id);
+        }
+        QCOMPARE(store.config("cfg_other1")->transport(), QString("websocket"));
+        QCOMPARE(store.config("cfg_sse1")->bearerToken(), std::optional<QString>("legacy-secret"));
+        QCOMPARE(store.activeConfigId(), std::optional<QString>("cfg_sse1"));
+
+        // A change and its undoing: what is written is what was read.
+        store.updateConfig("cfg_stdio1", {{"name", "renamed"}});
+        QVERIFY(!store.saveError());
+        {
+            QFile changed(storage.filePath());
+            QVERIFY(changed.open(QIODevice::ReadOnly));
+            QVERIFY(changed.readAll().contains("renamed"));
+        }
+        store.updateConfig("cfg_stdio1", {{"name", "Local ✓ server"}});
+        QFile written(storage.filePath());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), original);
+    }
+
     // A request that finds its connection gone reports that, even when marking the
     // configuration disconnected cannot be saved.
     void requestKeepsItsOwnErrorWhenTheSaveFails()

@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(transport->sentMethods(), (std::vector<std::string>{"initialize", "notifications/initialized"}));
         QStringList log;
         for (const EventRecord &r : f.connector->snapshotEvents(*rt.connectionId))
-            log << r.direction + ' ' + r.method;
+            log << eventDirectionText(r.direction) + ' ' + r.method;
         QCOMPARE(log, (QStringList{"outgoing initialize", "system connected"}));
 
         // Requests reach the transport the connector built for this configuration.
@@ -99,9 +99,12 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
-        QTest::newRow("transport does not start") << "start" << "spawn refused";
-        QTest::newRow("initialize answered with an error") << "initialize" << "MCP error -32603: no handshake today";
-        QTest::newRow("remote URL that does not parse") << "url" << "Invalid URL: http://";
+        QTest::newRow("transport does not start") << "start"
+                                                  << "spawn refused";
+        QTest::newRow("initialize answered with an error") << "initialize"
+                                                           << "MCP error -32603: no handshake today";
+        QTest::newRow("remote URL that does not parse") << "url"
+                                                        << "Invalid URL: http://";
     }
     void failedAttemptsLeaveNothing()
     {
@@ -152,17 +155,20 @@ private slots:
     {
         test::StoreFixture f(fakes());
         const QString bearer = f.store->addConfig("Bearer");
-        f.store->updateConfig(bearer, {{"transport", "streamable-http"},
-                                          {"http", {{"url", "http://127.0.0.1:9/mcp"}, {"authMode", "bearer"}, {"bearerToken", "  tok  "},
-                                                       {"headers", {{"Authorization", "old"}, {"X-A", "1"}}}}}});
+        f.store->updateConfig(bearer,
+            {{"transport", "streamable-http"},
+                {"http",
+                    {{"url", "http://127.0.0.1:9/mcp"}, {"authMode", "bearer"}, {"bearerToken", "  tok  "},
+                        {"headers", {{"Authorization", "old"}, {"X-A", "1"}}}}}});
         const QString sse = f.store->addConfig("SSE");
         f.store->updateConfig(sse, {{"transport", "sse"}, {"http", {{"url", "http://127.0.0.1:9/sse"}, {"authMode", "none"}}}});
         const QString other = f.store->addConfig("Other");
         f.store->updateConfig(other, {{"transport", "websocket"}, {"http", {{"url", "http://127.0.0.1:9/x"}, {"authMode", "none"}}}});
         for (const QString &id : {bearer, sse, other})
             QVERIFY(f.connect(id));
-        QCOMPARE(*m_remote, (QStringList{"streamable-http http://127.0.0.1:9/mcp X-A: 1, Authorization: Bearer tok",
-                                "sse http://127.0.0.1:9/sse ", "streamable-http http://127.0.0.1:9/x "}));
+        QCOMPARE(*m_remote,
+            (QStringList{"streamable-http http://127.0.0.1:9/mcp X-A: 1, Authorization: Bearer tok", "sse http://127.0.0.1:9/sse ",
+                "streamable-http http://127.0.0.1:9/x "}));
     }
 
     void connectorsAreIndependent()

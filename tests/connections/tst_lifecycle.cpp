@@ -26,7 +26,7 @@ QStringList methods(const Connector &connector, const QString &liveId)
 {
     QStringList out;
     for (const EventRecord &r : connector.snapshotEvents(liveId))
-        out.append(r.direction + ' ' + r.method);
+        out.append(eventDirectionText(r.direction) + ' ' + r.method);
     return out;
 }
 
@@ -118,7 +118,7 @@ private slots:
         std::vector<EventRecord> outgoing;
         for (const EventRecord &r : m_fixture->connector->snapshotEvents(live))
             // The answer to the server's own roots/list is not a gateway record.
-            if (r.direction == "outgoing" && r.method != "initialize" && r.method != "roots/list")
+            if (r.direction == EventDirection::Outgoing && r.method != "initialize" && r.method != "roots/list")
                 outgoing.push_back(r);
         QCOMPARE(outgoing.size(), std::size_t(4));
         QCOMPARE(outgoing[0].method, QString("ping"));

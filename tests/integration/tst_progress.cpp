@@ -28,7 +28,7 @@ QStringList systemErrors(const LiveConnection &connection)
 {
     QStringList out;
     for (const EventRecord &r : connection.log.snapshot())
-        if (r.direction == QLatin1String("system") && r.method == QLatin1String("error"))
+        if (r.direction == EventDirection::System && r.method == QLatin1String("error"))
             out.append(r.message.value_or(QString()));
     return out;
 }
@@ -37,7 +37,7 @@ const EventRecord *lastRecord(const LiveConnection &connection, const QString &d
 {
     const auto &records = connection.log.records();
     for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (it->direction == direction && it->method == method)
+        if (eventDirectionText(it->direction) == direction && it->method == method)
             return &*it;
     return nullptr;
 }

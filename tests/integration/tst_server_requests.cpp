@@ -41,7 +41,7 @@ ConnectionConfig stdioConfig(const QString &script, const QString &args, const Q
 bool logHas(const LiveConnection &c, const QString &direction, const QString &method)
 {
     for (const EventRecord &r : c.log.records())
-        if (r.direction == direction && r.method == method)
+        if (eventDirectionText(r.direction) == direction && r.method == method)
             return true;
     return false;
 }
@@ -50,7 +50,7 @@ int countOf(const LiveConnection &c, const QString &direction, const QString &me
 {
     int n = 0;
     for (const EventRecord &r : c.log.records())
-        n += r.direction == direction && r.method == method;
+        n += eventDirectionText(r.direction) == direction && r.method == method;
     return n;
 }
 
@@ -158,7 +158,7 @@ private slots:
         QVERIFY2(said.contains(kUserRejectedMessage), qPrintable(said));
         const auto &records = m_everything->log.records();
         const auto answer = std::find_if(records.rbegin(), records.rend(),
-            [](const EventRecord &r) { return r.direction == "outgoing" && r.method == "sampling/createMessage"; });
+            [](const EventRecord &r) { return r.direction == EventDirection::Outgoing && r.method == "sampling/createMessage"; });
         QVERIFY(answer != records.rend());
         QVERIFY(answer->error);
         QCOMPARE((*answer->error)["code"], kUserRejectedCode);

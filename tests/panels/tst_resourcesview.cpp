@@ -153,7 +153,7 @@ private slots:
         const auto sent = [&](const char *method) {
             int n = 0;
             for (const EventRecord &r : f.connector->snapshotEvents(f.liveId(id)))
-                n += r.direction == QLatin1String("outgoing") && r.method == QLatin1String(method);
+                n += r.direction == EventDirection::Outgoing && r.method == QLatin1String(method);
             return n;
         };
         // A second click while the request is out sends nothing: the bell waits for the answer.

@@ -95,7 +95,7 @@ QList<EventRecord> outgoing(const Connector &connector, const QString &liveId, c
 {
     QList<EventRecord> out;
     for (const EventRecord &r : connector.snapshotEvents(liveId)) {
-        if (r.direction == QLatin1String("outgoing") && r.method == method)
+        if (r.direction == EventDirection::Outgoing && r.method == method)
             out << r;
     }
     return out;

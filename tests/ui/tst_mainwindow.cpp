@@ -62,6 +62,7 @@ private slots:
         m_home = std::make_unique<test::TempHome>();
         m_storage = std::make_unique<host::KeyValueStore>();
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
+        m_connector = std::make_unique<Connector>();
         m_connector->attach(*m_store);
         ui::Theme::instance().attachStorage(m_storage.get());
         ui::Theme::instance().apply();
@@ -77,6 +78,7 @@ private slots:
             waitTask(m_connector->closeConnection(id));
         m_window.reset();
         m_store.reset();
+        m_connector.reset();
         m_storage.reset();
         m_home.reset();
     }

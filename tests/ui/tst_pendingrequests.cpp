@@ -50,7 +50,7 @@ const EventRecord *lastRecord(const Connector &connector, const QString &liveId,
         return nullptr;
     const auto &records = connection->log.records();
     for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (it->direction == direction && it->method == method)
+        if (eventDirectionText(it->direction) == direction && it->method == method)
             return &*it;
     return nullptr;
 }

@@ -40,7 +40,7 @@ int countLogged(const Connector &connector, const QString &liveId, const QString
 {
     int n = 0;
     for (const EventRecord &r : connector.snapshotEvents(liveId))
-        n += r.direction == direction && r.method == method;
+        n += eventDirectionText(r.direction) == direction && r.method == method;
     return n;
 }
 

@@ -115,7 +115,7 @@ void ResourcesView::followLog()
 
 void ResourcesView::onServerUpdate(const EventRecord &record)
 {
-    if (record.direction != QLatin1String("incoming") || record.method != QLatin1String("notifications/resources/updated"))
+    if (record.direction != EventDirection::Incoming || record.method != QLatin1String("notifications/resources/updated"))
         return;
     const auto uri = record.params ? stringMember(*record.params, "uri") : std::nullopt;
     if (!uri || toQString(*uri) != m_shownUri || !m_subscribed.contains(m_shownUri) || !autoRefreshSetting() || !m_contents || m_reading)
