@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     window.mainView()->setPendingVisible(true);
     test::settle(300);
 
-    auto &pending = PendingRequests::instance();
+    auto &pending = fixture.connector->pending();
     auto connection = fixture.connector->registry().find(fixture.liveId(id));
     const Json sampling = Json::parse(R"({"messages":[{"role":"user","content":{"type":"text","text":"Hello?"}}],"maxTokens":5})");
     std::optional<QCoro::Task<Json>> call;

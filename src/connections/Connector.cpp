@@ -174,7 +174,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     connection->transport = transport;
 
     connection->roots = config.roots();
-    installServerRequestHandlers(*session, connection, m_settings.serverRequests);
+    installServerRequestHandlers(*session, connection, m_settings.serverRequests, m_pending);
     session->onownnotification = [weak](bool outgoing, const Json &notification) {
         if (auto c = weak.lock()) {
             EventRecord r = record(
@@ -211,7 +211,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
         EventRecord r = record(EventDirection::System, QStringLiteral("close"));
         r.message = QStringLiteral("Connection closed");
         c->log.append(std::move(r));
-        if (const int dropped = PendingRequests::instance().dropConnection(c->id)) {
+        if (const int dropped = self ? self->m_pending.dropConnection(c->id) : 0) {
             EventRecord note = record(EventDirection::System, QStringLiteral("pending"));
             note.message = dropped == 1 ? QStringLiteral("Dropped 1 pending request: the connection closed")
                                         : QStringLiteral("Dropped %1 pending requests: the connection closed").arg(dropped);

@@ -5,6 +5,7 @@
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionRuntime.h"
 #include "connections/EventLog.h"
+#include "connections/PendingRequests.h"
 #include "connections/ServerRequests.h"
 #include "core/Json.h"
 #include "mcp/HttpTransportSupport.h"
@@ -67,6 +68,8 @@ public:
     ConnectionRegistry &registry() { return m_registry; }
     const ConnectionRegistry &registry() const { return m_registry; }
     std::shared_ptr<LiveConnection> find(const QString &id) const { return m_registry.find(id); }
+    // The servers' requests that wait for the user, across this connector's connections.
+    PendingRequests &pending() { return m_pending; }
 
     const ServerRequestPolicy &serverRequestPolicy() const { return m_settings.serverRequests; }
     // The client capabilities a handshake declares under the server-request policy.
@@ -118,6 +121,7 @@ private:
 
     ConnectorSettings m_settings;
     ConnectionRegistry m_registry;
+    PendingRequests m_pending;
     // The loopback redirect of each configuration whose attempt waits for the browser.
     QHash<QString, QPointer<oauth::LoopbackRedirect>> m_waiting;
 };

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 namespace corvanta {
@@ -117,7 +118,7 @@ QString serverNameOf(const LiveConnection &connection)
     return name ? toQString(*name) : QString();
 }
 
-QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> sampling(QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (const auto problem = samplingRequestProblem(params))
         throw invalidParams(QStringLiteral("Invalid sampling request: ") + *problem);
@@ -125,12 +126,14 @@ QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json para
     const QString server = serverNameOf(*connection);
     const qint64 timeout = callTimeoutOf(*connection);
     connection.reset(); // the connection may close while the user thinks
-    auto waiting = PendingRequests::instance().wait(
-        id, server, QStringLiteral("sampling/createMessage"), std::move(params), std::move(requestId), timeout);
+    if (!pending)
+        throw mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed");
+    auto waiting = pending->wait(id, server, QStringLiteral("sampling/createMessage"), std::move(params), std::move(requestId), timeout);
     co_return co_await waiting;
 }
 
-QCoro::Task<Json> elicitation(ElicitationPolicy policy, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> elicitation(
+    ElicitationPolicy policy, QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (!params.is_object())
         throw invalidParams(QStringLiteral("Invalid elicitation request: params must be an object"));
@@ -171,8 +174,9 @@ QCoro::Task<Json> elicitation(ElicitationPolicy policy, std::shared_ptr<LiveConn
     const QString server = serverNameOf(*connection);
     const qint64 timeout = callTimeoutOf(*connection);
     connection.reset();
-    auto waiting = PendingRequests::instance().wait(
-        id, server, QStringLiteral("elicitation/create"), std::move(params), std::move(requestId), timeout);
+    if (!pending)
+        throw mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed");
+    auto waiting = pending->wait(id, server, QStringLiteral("elicitation/create"), std::move(params), std::move(requestId), timeout);
     co_return co_await waiting;
 }
 
@@ -310,25 +314,30 @@ Json rootsResult(const QStringList &folders)
     return Json{{"roots", std::move(roots)}};
 }
 
-void installServerRequestHandlers(
-    mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection, const ServerRequestPolicy &policy)
+void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection,
+    const ServerRequestPolicy &policy, PendingRequests &pending)
 {
+    QPointer<PendingRequests> requests(&pending);
     std::weak_ptr<LiveConnection> weak = connection;
     session.setRequestHandler("roots/list",
         recorded("roots/list", weak,
             [](std::shared_ptr<LiveConnection> c, Json, Json) -> QCoro::Task<Json> { co_return rootsResult(c->roots); }));
-    if (policy.sampling)
-        session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, sampling));
+    if (policy.sampling) {
+        Body ask = [requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return sampling(requests, std::move(c), std::move(params), std::move(requestId));
+        };
+        session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, std::move(ask)));
+    }
     if (policy.elicitation != ElicitationPolicy::Off) {
-        Body answer = [rule = policy.elicitation](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
-            return elicitation(rule, std::move(c), std::move(params), std::move(requestId));
+        Body answer = [rule = policy.elicitation, requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return elicitation(rule, requests, std::move(c), std::move(params), std::move(requestId));
         };
         session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, std::move(answer)));
     }
     // A request the server withdraws stops waiting for the user.
-    session.onservercancel = [weak](const Json &requestId) {
-        if (auto c = weak.lock())
-            PendingRequests::instance().withdraw(c->id, requestId);
+    session.onservercancel = [weak, requests](const Json &requestId) {
+        if (auto c = weak.lock(); c && requests)
+            requests->withdraw(c->id, requestId);
     };
 }
 

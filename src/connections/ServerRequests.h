@@ -14,6 +14,7 @@ namespace mcp {
 class McpClientSession;
 }
 struct LiveConnection;
+class PendingRequests;
 
 // How elicitation requests are answered: not offered, asked of the user, or by a fixed rule.
 enum class ElicitationPolicy { Off, Ask, AcceptDefaults, Decline, Cancel };
@@ -48,9 +49,10 @@ std::optional<QString> rootFolderProblem(const QString &folder);
 Json rootsResult(const QStringList &folders);
 
 // Registers sampling/createMessage, elicitation/create and roots/list on the session of the
-// connection as the policy allows, each recorded in its event log.
-void installServerRequestHandlers(
-    mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection, const ServerRequestPolicy &policy);
+// connection as the policy allows, each recorded in its event log; what waits for the user's
+// answer waits in `pending`.
+void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection,
+    const ServerRequestPolicy &policy, PendingRequests &pending);
 
 // The error a user's rejection of a sampling request answers with.
 inline constexpr std::int64_t kUserRejectedCode = -1;

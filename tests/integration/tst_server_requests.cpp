@@ -77,9 +77,9 @@ std::shared_ptr<Call> startCall(const std::shared_ptr<LiveConnection> &connectio
     return call;
 }
 
-const PendingRequest *onlyPending()
+const PendingRequest *onlyPending(const PendingRequests &pending)
 {
-    const auto &items = PendingRequests::instance().items();
+    const auto &items = pending.items();
     return items.size() == 1 ? &items.front() : nullptr;
 }
 
@@ -126,32 +126,32 @@ private slots:
     void samplingAnsweredByHand()
     {
         auto call = startCall(m_everything, "trigger-sampling-request", Json{{"prompt", "Say hi"}, {"maxTokens", 42}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        const PendingRequest pending = *onlyPending();
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        const PendingRequest pending = *onlyPending(m_connector.pending());
         QVERIFY(pending.isSampling());
         QCOMPARE(pending.connectionId, m_everything->id);
         QCOMPARE(pending.params["maxTokens"], 42);
         QCOMPARE(pending.params["systemPrompt"], "You are a helpful test server.");
         QVERIFY(samplingMessageText(pending.params["messages"][0]).contains("Say hi"));
 
-        QVERIFY(PendingRequests::instance().answer(pending.id,
+        QVERIFY(m_connector.pending().answer(pending.id,
             Json{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "Hi there"}}}, {"model", "hand-1"},
                 {"stopReason", "endTurn"}}));
-        QVERIFY(!PendingRequests::instance().answer(pending.id, Json::object())); // answered once only
+        QVERIFY(!m_connector.pending().answer(pending.id, Json::object())); // answered once only
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
         const std::string text = textOf(*call->result);
         QVERIFY2(text.find("Hi there") != std::string::npos && text.find("hand-1") != std::string::npos, text.c_str());
         QVERIFY(logHas(*m_everything, "incoming", "sampling/createMessage"));
         QVERIFY(logHas(*m_everything, "outgoing", "sampling/createMessage"));
-        QCOMPARE(PendingRequests::instance().count(), 0);
+        QCOMPARE(m_connector.pending().count(), 0);
     }
 
     void samplingRejected()
     {
         auto call = startCall(m_everything, "trigger-sampling-request", Json{{"prompt", "No"}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        QVERIFY(PendingRequests::instance().reject(onlyPending()->id, kUserRejectedCode, kUserRejectedMessage));
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        QVERIFY(m_connector.pending().reject(onlyPending(m_connector.pending())->id, kUserRejectedCode, kUserRejectedMessage));
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         // The server's tool fails with what we answered.
         const QString said = call->result ? toQString(textOf(*call->result)) : call->error;
@@ -181,8 +181,8 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, expected);
         auto call = startCall(m_everything, "trigger-elicitation-request", Json::object());
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        const PendingRequest pending = *onlyPending();
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        const PendingRequest pending = *onlyPending(m_connector.pending());
         QCOMPARE(pending.elicitationMode(), "form");
         Json result{{"action", toStd(action)}};
         if (action == "accept") {
@@ -193,7 +193,7 @@ private slots:
             content["name"] = "Ada";
             result["content"] = content;
         }
-        QVERIFY(PendingRequests::instance().answer(pending.id, result));
+        QVERIFY(m_connector.pending().answer(pending.id, result));
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
         const QString text = toQString(textOf(*call->result));
@@ -273,7 +273,7 @@ private slots:
         QCOMPARE(replies[0]["error"]["code"], mcp::ErrorCode::InvalidParams);
         const QString message = toQString(replies[0]["error"]["message"].get<std::string>());
         QVERIFY2(message.contains(expected), qPrintable(message));
-        QCOMPARE(PendingRequests::instance().count(), 0); // nothing shown, nothing opened
+        QCOMPARE(m_connector.pending().count(), 0); // nothing shown, nothing opened
         waitTask(m_connector.closeConnection(connection->id));
     }
 
@@ -282,17 +282,17 @@ private slots:
         auto connection = waitTask(m_connector.openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         const Json form = Json::parse(R"({"message":"Name?","requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}})");
         auto call = startCall(connection, "ask", Json{{"method", "elicitation/create"}, {"params", form}, {"cancelAfterMs", 300}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        const qint64 shown = onlyPending()->id;
-        QCOMPARE(onlyPending()->requestId, "s0");
-        QSignalSpy removed(&PendingRequests::instance(), &PendingRequests::removed);
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        const qint64 shown = onlyPending(m_connector.pending())->id;
+        QCOMPARE(onlyPending(m_connector.pending())->requestId, "s0");
+        QSignalSpy removed(&m_connector.pending(), &PendingRequests::removed);
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
         QCOMPARE(Json::parse(textOf(*call->result)), Json::parse(R"([{"cancelled":true}])"));
-        QVERIFY(waitFor([] { return PendingRequests::instance().count() == 0; }));
+        QVERIFY(waitFor([this] { return m_connector.pending().count() == 0; }));
         QCOMPARE(removed.count(), 1);
         QCOMPARE(removed.first().first().toLongLong(), shown);
-        QVERIFY(!PendingRequests::instance().answer(shown, Json{{"action", "decline"}})); // too late: nothing to answer
+        QVERIFY(!m_connector.pending().answer(shown, Json{{"action", "decline"}})); // too late: nothing to answer
         test::settle(100);
         // Nothing was answered, so nothing is logged as sent.
         QVERIFY(logHas(*connection, "incoming", "elicitation/create"));
@@ -307,10 +307,10 @@ private slots:
         const Json sampling = Json::parse(R"({"messages":[],"maxTokens":5})");
         auto huge =
             startCall(connection, "ask", Json{{"method", "sampling/createMessage"}, {"params", sampling}, {"padBytes", 10 * 1024 * 1024}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 30000));
-        QCOMPARE(samplingMessageText(onlyPending()->params["messages"][0]).size(), 10 * 1024 * 1024);
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 30000));
+        QCOMPARE(samplingMessageText(onlyPending(m_connector.pending())->params["messages"][0]).size(), 10 * 1024 * 1024);
         const Json answer{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "ok"}}}, {"model", "m"}};
-        QVERIFY(PendingRequests::instance().answer(onlyPending()->id, answer));
+        QVERIFY(m_connector.pending().answer(onlyPending(m_connector.pending())->id, answer));
         QVERIFY(waitFor([&] { return huge->done; }, 30000));
         QVERIFY2(huge->result, qPrintable(huge->error));
         QCOMPARE(Json::parse(textOf(*huge->result))[0]["result"]["model"], "m");
@@ -318,10 +318,10 @@ private slots:
         // A thousand wait at once; closing the connection drops them all with a note.
         auto many = startCall(connection, "ask",
             Json{{"method", "sampling/createMessage"}, {"params", Json::parse(R"({"messages":[],"maxTokens":5})")}, {"count", 1000}});
-        QVERIFY(waitFor([] { return PendingRequests::instance().count() == 1000; }, 30000));
+        QVERIFY(waitFor([this] { return m_connector.pending().count() == 1000; }, 30000));
         const QString id = connection->id;
         waitTask(m_connector.closeConnection(id));
-        QCOMPARE(PendingRequests::instance().count(), 0);
+        QCOMPARE(m_connector.pending().count(), 0);
         QVERIFY(waitFor([&] {
             for (const EventRecord &r : connection->log.records())
                 if (r.message == "Dropped 1000 pending requests: the connection closed")

@@ -61,7 +61,7 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
     if (!tools)
         return;
     test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
-    PendingRequests &pending = PendingRequests::instance();
+    PendingRequests &pending = store.connector()->pending();
     const struct
     {
         const char *tool;

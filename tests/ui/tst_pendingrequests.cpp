@@ -195,7 +195,7 @@ private slots:
     void urlElicitationOpensOnlyOnceConfirmed()
     {
         auto opened = std::make_shared<QStringList>();
-        PendingRequestsPanel panel([opened](QString url) -> QCoro::Task<void> {
+        PendingRequestsPanel panel(m_fixture->connector->pending(), [opened](QString url) -> QCoro::Task<void> {
             opened->append(url);
             co_return;
         });
