@@ -243,9 +243,12 @@ QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSe
     // Metadata that only the challenge pointed to is not found again at the well-known places.
     request.resourceMetadataUrl = session->provider->resourceMetadataUrl();
     request.fetch = fetchFn();
+    QPointer<Connector> self(this);
     auto running = oauth::runAuthorization(session->provider, request);
     if (co_await running != oauth::AuthResult::Authorized)
         throw Error(QStringLiteral("Authorization did not complete"));
+    if (!self)
+        throw Error(QStringLiteral("Not connected"));
     auto opening = openLiveConnection(session->config, session->provider);
     FinishedAuthorization finished;
     finished.conn = co_await opening;
@@ -256,6 +259,7 @@ QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSe
 
 QCoro::Task<ConnectResult> Connector::runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing)
 {
+    QPointer<Connector> self(this);
     // The port the stored client was registered with, while it is free: the registration stays valid.
     std::shared_ptr<oauth::LoopbackRedirect> redirect;
     if (const auto port = registeredLoopbackPort(config)) {
@@ -274,8 +278,13 @@ QCoro::Task<ConnectResult> Connector::runAuthorizedAttempt(ConnectionConfig conf
     std::exception_ptr failure;
     std::optional<ConnectResult> result;
     try {
+        // Each step below runs on this connector: one that has gone ends the attempt.
+        if (!self)
+            throw Error(QStringLiteral("Not connected"));
         auto trying = connectOrRequireAuth(config, redirect->redirectUrl());
         const SessionOutcome outcome = co_await trying;
+        if (!self)
+            throw Error(QStringLiteral("Not connected"));
         if (outcome.kind == SessionOutcome::Kind::Connected) {
             keepAuthorizing(config, outcome.provider);
             result = resultOf(*outcome.conn, outcome.oauth);
@@ -284,8 +293,12 @@ QCoro::Task<ConnectResult> Connector::runAuthorizedAttempt(ConnectionConfig conf
                 authorizing();
             auto browsing = codeFromBrowser(configId, redirect, outcome.authorizationUrl, outcome.oauthSessionId);
             const QString code = co_await browsing;
+            if (!self)
+                throw Error(QStringLiteral("Not connected"));
             auto finishing = finishAuthorization(outcome.pending, code);
             const FinishedAuthorization finished = co_await finishing;
+            if (!self)
+                throw Error(QStringLiteral("Not connected"));
             keepAuthorizing(config, finished.provider);
             result = resultOf(*finished.conn, finished.oauth);
         }

@@ -1,16 +1,13 @@
 #include "connections/Connector.h"
 
 #include "connections/ConnectionStore.h"
-#include "connections/PendingRequests.h"
-#include "connections/ServerRequests.h"
 #include "connections/RemoteConnections.h"
-#include "mcp/StreamableHttpTransport.h"
 #include "core/LiveId.h"
 #include "mcp/McpClientSession.h"
-#include "mcp/StdioTransport.h"
+#include "mcp/McpError.h"
 #include "mcp/SseTransport.h"
+#include "mcp/StreamableHttpTransport.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QRegularExpression>
 
