@@ -1,7 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "connections/ConnectionConfig.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 #include "oauth/OAuthClient.h"
 
 namespace corvanta::cli {

@@ -1,6 +1,6 @@
 // The reference server over Streamable HTTP and over legacy SSE, each on its own port, reached
 // through the real lifecycle: configuration → remote transport builder → host HTTP client.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/SseTransport.h"
 #include "mcp/StreamableHttpTransport.h"
@@ -45,6 +45,7 @@ private:
     QString m_mode; // the server's mode: "streamableHttp" or "sse"
     test::ServerProcess m_server;
     QString m_url;
+    Connector m_connector;
     std::shared_ptr<LiveConnection> m_connection;
 
     McpClientSession &session() { return *m_connection->client; }
@@ -66,7 +67,7 @@ private slots:
         ConnectionConfig config;
         config.json = {{"id", "cfg-http"}, {"name", "Everything over HTTP"}, {"transport", sse() ? "sse" : "streamable-http"},
             {"http", {{"url", toStd(m_url)}, {"headers", {{"X-Test", "1"}}}, {"authMode", "none"}}}};
-        m_connection = waitTask(openLiveConnection(config), 60000);
+        m_connection = waitTask(m_connector.openLiveConnection(config), 60000);
         QVERIFY(m_connection);
     }
 

@@ -1,6 +1,6 @@
 // The reference server over stdio, started through the real launcher, driven by our client.
 #include "mcp/McpClientSession.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include <QtTest>
 
@@ -35,7 +35,7 @@ class TestEverythingStdio : public QObject
 {
     Q_OBJECT
 
-    std::shared_ptr<OlvaneStdioTransport> m_transport;
+    std::shared_ptr<StdioTransport> m_transport;
     std::unique_ptr<McpClientSession> m_session;
     std::vector<Json> m_notifications;
     std::vector<std::string> m_errors;
@@ -54,7 +54,7 @@ private slots:
         options.command = QStringLiteral("node");
         options.args = {corvanta::test::everythingServerScript(), QStringLiteral("stdio")};
         options.onStderr = [this](const QString &text) { m_stderr += text; };
-        m_transport = std::make_shared<OlvaneStdioTransport>(options);
+        m_transport = std::make_shared<StdioTransport>(options);
 
         m_session =
             std::make_unique<McpClientSession>(Json{{"name", "corvanta"}, {"version", "0.1.0"}}, Json{{"roots", {{"listChanged", true}}}});

@@ -1,7 +1,7 @@
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 #include "ui/common/Theme.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
@@ -41,6 +41,7 @@ class TestConnectionsDialog : public QObject
 
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<host::KeyValueStore> m_storage;
+    std::unique_ptr<Connector> m_connector;
     std::unique_ptr<ConnectionStore> m_store;
     std::unique_ptr<MainWindow> m_window;
 
@@ -96,7 +97,8 @@ private slots:
         m_home = std::make_unique<test::TempHome>();
         m_storage = std::make_unique<host::KeyValueStore>();
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        installConnectionLifecycle(*m_store);
+        m_connector = std::make_unique<Connector>();
+        m_connector->attach(*m_store);
         ui::Theme::instance().attachStorage(m_storage.get());
         ui::Theme::instance().apply();
         m_window = std::make_unique<MainWindow>(m_store.get());
@@ -107,8 +109,8 @@ private slots:
     }
     void cleanup()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
+        for (const QString &id : m_connector->registry().ids())
+            waitTask(m_connector->closeConnection(id));
         m_window.reset();
         m_store.reset();
         m_storage.reset();
@@ -370,7 +372,7 @@ private slots:
         QCOMPARE(block->title(), QString("Everything Reference Server"));
         QVERIFY(block->capabilityNames().contains("tools"));
         QVERIFY(block->testedAtText().startsWith("Last verified "));
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_connector->registry().ids().isEmpty());
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Disconnected);
         // Another configuration shown: the message goes, back to idle.
         const QString other = m_store->addConfig("Other");
@@ -404,7 +406,7 @@ private slots:
         // What the lifecycle itself reports for this configuration.
         QString expected;
         try {
-            waitTask(connectConfig(cfg(id)));
+            waitTask(m_connector->connectConfig(cfg(id)));
         } catch (const std::exception &e) {
             expected = QString::fromUtf8(e.what());
         }
@@ -456,7 +458,7 @@ private slots:
         QCOMPARE(ended.last().at(0).toString(), third);
         QVERIFY(!m_store->config(third));
         QCOMPARE(m_store->configs().size(), 2);
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_connector->registry().ids().isEmpty());
         QVERIFY(!savedText().contains(third));
     }
 
@@ -479,7 +481,7 @@ private slots:
 
         trigger(first, "Delete"); // immediate, no question
         QVERIFY(!m_store->config(first));
-        QTRY_VERIFY(ConnectionRegistry::instance().ids().isEmpty()); // its connection is closed
+        QTRY_VERIFY(m_connector->registry().ids().isEmpty()); // its connection is closed
         QCOMPARE(active(), second);
         QCOMPARE(dialog()->selectedId(), second); // selection follows the active id
         QVERIFY(dialog()->undoBar()->isVisible());
@@ -494,7 +496,7 @@ private slots:
         QCOMPARE(active(), first);
         QCOMPARE(cfg(first).bearerToken(), std::optional<QString>("tok-kept-by-undo"));
         QCOMPARE(m_store->runtime(first).status, ConnectionStatus::Disconnected); // stays closed
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_connector->registry().ids().isEmpty());
         QVERIFY(savedText().contains(first));
         QVERIFY(!savedText().contains("tok-kept-by-undo"));
 

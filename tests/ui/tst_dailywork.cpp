@@ -418,7 +418,8 @@ private slots:
             host::KeyValueStore storage;
             ConnectionStore store(&storage, nullptr);
             test::waitTask(store.load());
-            installConnectionLifecycle(store);
+            Connector connector;
+            connector.attach(store);
             configId = store.addConfig(QStringLiteral("Everything"));
             store.updateConfig(configId,
                 {{"stdio",
@@ -449,7 +450,7 @@ private slots:
             QCOMPARE(
                 file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
             window.reset();
-            test::waitTask(closeConnection(*store.runtime(configId).connectionId));
+            test::waitTask(connector.closeConnection(*store.runtime(configId).connectionId));
         }
 
         // The copied command line runs as it stands.
@@ -465,7 +466,8 @@ private slots:
         host::KeyValueStore storage;
         ConnectionStore store(&storage, nullptr);
         test::waitTask(store.load());
-        installConnectionLifecycle(store);
+        Connector connector;
+        connector.attach(store);
         store.setActiveConfig(configId);
         test::waitTask(store.connect(configId));
         auto window = test::openSmallestWindow(&store);
@@ -499,7 +501,7 @@ private slots:
 
         // Removed with its configuration.
         window.reset();
-        test::waitTask(closeConnection(*store.runtime(configId).connectionId));
+        test::waitTask(connector.closeConnection(*store.runtime(configId).connectionId));
         store.removeConfig(configId);
         QVERIFY(history->calls(configId).isEmpty());
         QVERIFY(!host::KeyValueStore({}, QString::fromLatin1(CallHistory::kFileName)).contains(configId));

@@ -1,4 +1,4 @@
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
@@ -37,6 +37,7 @@ class TestMainWindow : public QObject
 
     std::unique_ptr<test::TempHome> m_home;
     std::unique_ptr<host::KeyValueStore> m_storage;
+    std::unique_ptr<Connector> m_connector;
     std::unique_ptr<ConnectionStore> m_store;
     std::unique_ptr<MainWindow> m_window;
 
@@ -61,7 +62,8 @@ private slots:
         m_home = std::make_unique<test::TempHome>();
         m_storage = std::make_unique<host::KeyValueStore>();
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        installConnectionLifecycle(*m_store);
+        m_connector = std::make_unique<Connector>();
+        m_connector->attach(*m_store);
         ui::Theme::instance().attachStorage(m_storage.get());
         ui::Theme::instance().apply();
         m_window = std::make_unique<MainWindow>(m_store.get());
@@ -72,10 +74,11 @@ private slots:
     }
     void cleanup()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
+        for (const QString &id : m_connector->registry().ids())
+            waitTask(m_connector->closeConnection(id));
         m_window.reset();
         m_store.reset();
+        m_connector.reset();
         m_storage.reset();
         m_home.reset();
     }
@@ -119,7 +122,7 @@ private slots:
         QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);
         QVERIFY(!bar()->pingControl());
         QVERIFY(!bar()->serverName()->isVisible());
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_connector->registry().ids().isEmpty());
         QVERIFY(m_window->findChild<QWidget *>("NotConnectedState")->isVisible());
     }
 
@@ -139,7 +142,7 @@ private slots:
         clickConnect();
         QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 20000);
         QCOMPARE(view()->errorBanner()->text(), QString(kServerClosedMessage));
-        const auto records = snapshotEvents(*m_store->runtime(active()).connectionId);
+        const auto records = m_connector->snapshotEvents(*m_store->runtime(active()).connectionId);
         QVERIFY(std::any_of(records.begin(), records.end(), [](const EventRecord &r) { return r.method == "stderr"; }));
     }
 
@@ -228,7 +231,7 @@ private slots:
         // A restart in the same home.
         m_storage = std::make_unique<host::KeyValueStore>();
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        installConnectionLifecycle(*m_store);
+        m_connector->attach(*m_store);
         ui::Theme::instance().attachStorage(m_storage.get());
         m_window = std::make_unique<MainWindow>(m_store.get());
         m_window->show();

@@ -36,11 +36,11 @@ constexpr int kServerTimeout = 30000;
 
 using test::showFeature;
 
-int countLogged(const QString &liveId, const QString &direction, const QString &method)
+int countLogged(const Connector &connector, const QString &liveId, const QString &direction, const QString &method)
 {
     int n = 0;
-    for (const EventRecord &r : snapshotEvents(liveId))
-        n += r.direction == direction && r.method == method;
+    for (const EventRecord &r : connector.snapshotEvents(liveId))
+        n += eventDirectionText(r.direction) == direction && r.method == method;
     return n;
 }
 
@@ -100,7 +100,8 @@ private slots:
         QCOMPARE(progress->bar()->value(), progress->bar()->maximum() / 5);
         QCOMPARE(progress->messageLabel()->text(), QStringLiteral("1 / 5"));
 
-        const int cancelsBefore = countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled"));
+        const int cancelsBefore =
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled"));
         QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
         // Ended at once, without waiting for the server.
         QVERIFY(!tools->isRunning());
@@ -109,13 +110,17 @@ private slots:
         QVERIFY(!progress->cancelButton()->isVisible());
         QVERIFY(tools->runButton()->isEnabled());
         QVERIFY(!tools->result() && !tools->callError());
-        QTRY_COMPARE(countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled")), cancelsBefore + 1);
-        QVERIFY(countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) >= 1);
+        QTRY_COMPARE(countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled")),
+            cancelsBefore + 1);
+        QVERIFY(countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) >= 1);
 
         // The next progress step of the abandoned call changes nothing here.
-        const int progressBefore = countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
+        const int progressBefore =
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 5000);
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"))
+                > progressBefore,
+            5000);
         QCOMPARE(progress->state(), ui::CallProgress::State::Cancelled);
         QVERIFY(!tools->result());
     }
@@ -133,9 +138,12 @@ private slots:
         tools->showHistory();
         QVERIFY(tools->isShowingHistory());
         QVERIFY(!tools->callProgress());
-        const int progressBefore = countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
+        const int progressBefore =
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 8000);
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"))
+                > progressBefore,
+            8000);
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), 15000);
     }
 
@@ -155,11 +163,11 @@ private slots:
         QVERIFY(departments && names);
 
         // Two keys within the pause ask once, for the latest text.
-        const int asked = countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete"));
+        const int asked = countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete"));
         department->setFocus();
         QTest::keyClicks(department, QStringLiteral("Su"));
         QTRY_COMPARE(departments->suggestions(), QStringList{QStringLiteral("Support")});
-        QCOMPARE(countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete")), asked + 1);
+        QCOMPARE(countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete")), asked + 1);
 
         department->clear();
         QTest::keyClicks(department, QStringLiteral("Sales"));

@@ -1,6 +1,6 @@
 // The main window connected over HTTP: a user edits the active configuration to a remote
 // server, connects, and the views and the events panel work as over stdio.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
@@ -29,6 +29,7 @@ class TestRemoteWindow : public QObject
 
     test::TempHome m_home;
     std::unique_ptr<host::KeyValueStore> m_storage;
+    std::unique_ptr<Connector> m_connector;
     std::unique_ptr<ConnectionStore> m_store;
     std::unique_ptr<MainWindow> m_window;
     test::ServerProcess m_server;
@@ -48,7 +49,8 @@ private slots:
     {
         m_storage = std::make_unique<host::KeyValueStore>();
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        installConnectionLifecycle(*m_store);
+        m_connector = std::make_unique<Connector>();
+        m_connector->attach(*m_store);
         ui::Theme::instance().attachStorage(m_storage.get());
         ui::Theme::instance().apply();
         m_window = std::make_unique<MainWindow>(m_store.get());
@@ -59,8 +61,8 @@ private slots:
     }
     void cleanupTestCase()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
+        for (const QString &id : m_connector->registry().ids())
+            waitTask(m_connector->closeConnection(id));
         m_window.reset();
         m_store.reset();
     }

@@ -13,6 +13,7 @@ namespace corvanta {
 class ConnectionStore;
 class ActiveRequester;
 class TopBar;
+class PendingRequests;
 class PendingRequestsPanel;
 
 // The narrow column at the window's left: logo mark and theme switch.
@@ -119,6 +120,7 @@ private:
     FeatureArea *m_features;
     QWidget *m_placeholder;
     QWidget *m_dockSlot;
+    PendingRequests *m_requests;
     PendingRequestsPanel *m_pending;
     bool m_eventsVisible = false;
     bool m_pendingVisible = false;
