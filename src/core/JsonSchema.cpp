@@ -400,12 +400,14 @@ bool evalNode(const Node &node, const Json &instance, Context &ctx)
         if (enters)
             ctx.dynamicScope.push_back(node.resource);
         if (ctx.annotations || node.collectsAnnotations) {
-            // What a failing schema evaluated does not count.
+            // What a failing schema evaluated does not count. Except while violations are
+            // collected: then the failure fails the whole already (branches that may fail are
+            // only tested), and counting it spares reporting its members as unevaluated too.
             Annotations local;
             Annotations *outer = std::exchange(ctx.annotations, &local);
             ok = evalKeywords(node, instance, ctx);
             ctx.annotations = outer;
-            if (ok && outer)
+            if (outer && (ok || ctx.collecting()))
                 outer->merge(std::move(local));
         } else {
             ok = evalKeywords(node, instance, ctx);
