@@ -1276,6 +1276,21 @@ public:
                     pending.dynamic->dynamic = m_dynamicAnchorUris.contains(pending.uri);
             }
         } while (compileDynamicAnchors());
+        // A 2020-12 schema that is a "$ref" alone needs no node of its own keywords: evaluate it
+        // as a draft-07 reference. Not where the dynamic scope is followed: such a node may
+        // enter a resource.
+        if (!m.dynamicRefs) {
+            for (const auto &node : m.nodes) {
+                if (node->kind != Node::Kind::Keywords || node->keywords.size() != 1 || node->collectsAnnotations)
+                    continue;
+                if (const auto *ref = dynamic_cast<const RefKeyword *>(node->keywords.front().get())) {
+                    node->kind = Node::Kind::Ref;
+                    node->target = ref->target;
+                    node->ref = ref->ref;
+                    node->keywords.clear();
+                }
+            }
+        }
     }
 
 private:
