@@ -129,12 +129,9 @@ int main(int argc, char **argv)
     CompileOptions options;
     options.defaultDialect = dialect;
     options.loader = loaderFor(suite);
-    CompileOptions otherOptions;
-    otherOptions.defaultDialect = other;
-    otherOptions.loader = loaderFor(suiteOf(other));
 
-    // The groups both suites have and both dialects compile, largest schema (of the 2020-12
-    // suite) first: the same choice whichever dialect runs.
+    // The groups both suites have, largest schema (of the 2020-12 suite) first: the same choice
+    // whichever dialect runs (every schema of both suites compiles).
     const std::map<std::string, Group> mine = groupsOf(suite);
     const std::map<std::string, Group> theirs = groupsOf(suiteOf(other));
     const std::map<std::string, Group> &sizing = dialect == Dialect::Draft2020_12 ? mine : theirs;
@@ -145,13 +142,13 @@ int main(int argc, char **argv)
             continue;
         try {
             Validator::compile(mine.at(name).schema, options);
-            Validator::compile(theirs.at(name).schema, otherOptions);
         } catch (const SchemaError &) {
             continue;
         }
         bySize.emplace_back(group.schema.dump().size(), name);
     }
-    std::sort(bySize.begin(), bySize.end(), [](const auto &a, const auto &b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::sort(bySize.begin(), bySize.end(),
+        [](const auto &a, const auto &b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     std::vector<Case> cases;
     for (size_t i = 0; i < std::min(groupCount, bySize.size()); ++i) {
         const Group &group = mine.at(bySize[i].second);
@@ -160,7 +157,8 @@ int main(int argc, char **argv)
     // The dialect's meta-schema over the schemas of all those groups, in the dialect's version.
     Case meta{"meta-schema over the schemas of the groups both suites have", nullptr, {}};
     meta.validator = Validator::compile(
-        Json{{"$ref", dialect == Dialect::Draft07 ? "http://json-schema.org/draft-07/schema" : "https://json-schema.org/draft/2020-12/schema"}},
+        Json{{"$ref",
+            dialect == Dialect::Draft07 ? "http://json-schema.org/draft-07/schema" : "https://json-schema.org/draft/2020-12/schema"}},
         options);
     for (const auto &[size, name] : bySize)
         meta.instances.push_back(mine.at(name).schema);
@@ -171,13 +169,14 @@ int main(int argc, char **argv)
     size_t totalInstances = 0;
     size_t valid = 0;
     for (const Case &c : cases) {
+        if (&c == &cases.back()) // the groups apart from the meta-schema, whose size differs by dialect
+            std::printf("%-90s %9.2f us/instance\n", "groups", totalSeconds / double(totalInstances) * 1e6);
         const auto start = std::chrono::steady_clock::now();
         for (int r = 0; r < rounds; ++r) {
             for (const Json &instance : c.instances) {
                 try {
                     valid += c.validator->validate(instance).empty();
-                } catch (const SchemaError &) {
-                }
+                } catch (const SchemaError &) { }
             }
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

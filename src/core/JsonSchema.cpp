@@ -308,7 +308,15 @@ struct Annotations
 struct Resource
 {
     std::string uri;
-    std::unordered_map<std::string, const Node *> dynamicAnchors;
+    std::vector<std::pair<std::string, const Node *>> dynamicAnchors; // few: searched in order
+
+    const Node *dynamicAnchor(const std::string &name) const
+    {
+        for (const auto &[anchor, node] : dynamicAnchors)
+            if (anchor == name)
+                return node;
+        return nullptr;
+    }
 };
 
 struct Context
@@ -324,10 +332,20 @@ struct Context
     std::vector<const Resource *> dynamicScope; // outermost first
 
     bool collecting() const { return out != nullptr; }
-    void fail(const char *keyword, std::string message)
+    void fail(const char *keyword, const char *message)
     {
         if (out)
-            out->push_back({path, keyword, std::move(message)});
+            out->push_back({path, keyword, message});
+    }
+    // The message is only made when it is kept: failing branches that are only tested are common.
+    template<typename Message> void fail(const char *keyword, Message &&message)
+    {
+        if (out)
+            record(keyword, message);
+    }
+    template<typename Message> [[gnu::noinline, gnu::cold]] void record(const char *keyword, Message &message)
+    {
+        out->push_back({path, keyword, std::string(message())});
     }
 };
 
@@ -351,13 +369,18 @@ struct Node
 
 bool evalNode(const Node &node, const Json &instance, Context &ctx);
 
+[[noreturn, gnu::noinline, gnu::cold]] void refCycle(const std::string &ref)
+{
+    throw SchemaError("$ref \"" + ref + "\" refers back to itself without descending into the data");
+}
+
 // Follows a reference. Coming back to the same schema for the same value can only repeat for
 // ever; the values on the stack only ever descend, so those of this value are at its end.
-bool evalRef(const Node &target, const std::string &ref, const Json &instance, Context &ctx)
+[[gnu::always_inline]] inline bool evalRef(const Node &target, const std::string &ref, const Json &instance, Context &ctx)
 {
     for (auto it = ctx.activeRefs.rbegin(); it != ctx.activeRefs.rend() && it->second == &instance; ++it)
         if (it->first == &target)
-            throw SchemaError("$ref \"" + ref + "\" refers back to itself without descending into the data");
+            refCycle(ref);
     ctx.activeRefs.emplace_back(&target, &instance);
     const bool ok = evalNode(target, instance, ctx);
     ctx.activeRefs.pop_back();
@@ -374,6 +397,31 @@ bool evalKeywords(const Node &node, const Json &instance, Context &ctx)
                 break;
         }
     }
+    return ok;
+}
+
+// evalKeywords with what only 2020-12 needs: the dynamic scope, and annotations.
+[[gnu::noinline]] bool evalKeywordsTracked(const Node &node, const Json &instance, Context &ctx)
+{
+    const bool enters = ctx.trackScope && node.resource && (ctx.dynamicScope.empty() || ctx.dynamicScope.back() != node.resource);
+    if (enters)
+        ctx.dynamicScope.push_back(node.resource);
+    bool ok = false;
+    if (ctx.annotations || node.collectsAnnotations) {
+        // What a failing schema evaluated does not count. Except while violations are
+        // collected: then the failure fails the whole already (branches that may fail are
+        // only tested), and counting it spares reporting its members as unevaluated too.
+        Annotations local;
+        Annotations *outer = std::exchange(ctx.annotations, &local);
+        ok = evalKeywords(node, instance, ctx);
+        ctx.annotations = outer;
+        if (outer && (ok || ctx.collecting()))
+            outer->merge(std::move(local));
+    } else {
+        ok = evalKeywords(node, instance, ctx);
+    }
+    if (enters)
+        ctx.dynamicScope.pop_back();
     return ok;
 }
 
@@ -395,27 +443,12 @@ bool evalNode(const Node &node, const Json &instance, Context &ctx)
     case Node::Kind::Ref:
         ok = evalRef(*node.target, node.ref, instance, ctx);
         break;
-    case Node::Kind::Keywords: {
-        const bool enters = ctx.trackScope && node.resource && (ctx.dynamicScope.empty() || ctx.dynamicScope.back() != node.resource);
-        if (enters)
-            ctx.dynamicScope.push_back(node.resource);
-        if (ctx.annotations || node.collectsAnnotations) {
-            // What a failing schema evaluated does not count. Except while violations are
-            // collected: then the failure fails the whole already (branches that may fail are
-            // only tested), and counting it spares reporting its members as unevaluated too.
-            Annotations local;
-            Annotations *outer = std::exchange(ctx.annotations, &local);
+    case Node::Kind::Keywords:
+        if (ctx.trackScope || ctx.annotations || node.collectsAnnotations) [[unlikely]]
+            ok = evalKeywordsTracked(node, instance, ctx);
+        else
             ok = evalKeywords(node, instance, ctx);
-            ctx.annotations = outer;
-            if (outer && (ok || ctx.collecting()))
-                outer->merge(std::move(local));
-        } else {
-            ok = evalKeywords(node, instance, ctx);
-        }
-        if (enters)
-            ctx.dynamicScope.pop_back();
         break;
-    }
     }
     --ctx.depth;
     return ok;
@@ -481,7 +514,7 @@ struct TypeKeyword : Keyword
     {
         if (typesOf(v) & mask)
             return true;
-        ctx.fail("type", "must be " + names);
+        ctx.fail("type", [&] { return "must be " + names; });
         return false;
     }
 };
@@ -560,7 +593,7 @@ struct LimitKeyword : Keyword
             break;
         }
         if (!ok)
-            ctx.fail(name, std::string("must be ") + relation + " " + limitText);
+            ctx.fail(name, [&] { return std::string("must be ") + relation + " " + limitText; });
         return ok;
     }
 };
@@ -572,7 +605,7 @@ struct MultipleOfKeyword : Keyword
     {
         if (!v.is_number() || isMultipleOf(v, *divisor))
             return true;
-        ctx.fail("multipleOf", "must be multiple of " + divisor->dump());
+        ctx.fail("multipleOf", [&] { return "must be multiple of " + divisor->dump(); });
         return false;
     }
 };
@@ -611,7 +644,8 @@ struct CountKeyword : Keyword
         }
         if (isMax ? count <= limit : count >= limit)
             return true;
-        ctx.fail(name, std::string("must NOT have ") + (isMax ? "more" : "fewer") + " than " + std::to_string(limit) + " " + noun);
+        ctx.fail(name,
+            [&] { return std::string("must NOT have ") + (isMax ? "more" : "fewer") + " than " + std::to_string(limit) + " " + noun; });
         return false;
     }
 };
@@ -623,7 +657,7 @@ struct PatternKeyword : Keyword
     {
         if (!v.is_string() || regex->search(v.get_ref<const std::string &>()))
             return true;
-        ctx.fail("pattern", "must match pattern \"" + regex->pattern() + "\"");
+        ctx.fail("pattern", [&] { return "must match pattern \"" + regex->pattern() + "\""; });
         return false;
     }
 };
@@ -635,7 +669,7 @@ struct FormatKeyword : Keyword
     {
         if (!v.is_string() || formats::check(format, v.get_ref<const std::string &>()).value_or(true))
             return true;
-        ctx.fail("format", "must match format \"" + format + "\"");
+        ctx.fail("format", [&] { return "must match format \"" + format + "\""; });
         return false;
     }
 };
@@ -679,7 +713,7 @@ struct AdditionalItemsKeyword : Keyword
         if (!v.is_array() || v.size() <= tupleSize)
             return true;
         if (schema->kind == Node::Kind::Reject) {
-            ctx.fail("additionalItems", "must NOT have more than " + std::to_string(tupleSize) + " items");
+            ctx.fail("additionalItems", [&] { return "must NOT have more than " + std::to_string(tupleSize) + " items"; });
             return false;
         }
         bool ok = true;
@@ -706,8 +740,10 @@ struct UniqueItemsKeyword : Keyword
             auto &bucket = buckets[deepHash(v[j])];
             for (size_t i : bucket) {
                 if (jsonEqual(v[i], v[j])) {
-                    ctx.fail("uniqueItems",
-                        "must NOT have duplicate items (items ## " + std::to_string(j) + " and " + std::to_string(i) + " are identical)");
+                    ctx.fail("uniqueItems", [&] {
+                        return "must NOT have duplicate items (items ## " + std::to_string(j) + " and " + std::to_string(i)
+                            + " are identical)";
+                    });
                     return false;
                 }
             }
@@ -739,11 +775,12 @@ struct ContainsKeyword : Keyword
                 return true;
         }
         if (matches < min) {
-            ctx.fail(min == 1 ? "contains" : "minContains", "must contain at least " + std::to_string(min) + " valid item(s)");
+            ctx.fail(
+                min == 1 ? "contains" : "minContains", [&] { return "must contain at least " + std::to_string(min) + " valid item(s)"; });
             return false;
         }
         if (max && matches > *max) {
-            ctx.fail("maxContains", "must contain at most " + std::to_string(*max) + " valid item(s)");
+            ctx.fail("maxContains", [&] { return "must contain at most " + std::to_string(*max) + " valid item(s)"; });
             return false;
         }
         return true;
@@ -766,7 +803,7 @@ struct RequiredKeyword : Keyword
         for (const std::string &name : names) {
             const bool has = indexed ? present.contains(name) : v.contains(name);
             if (!has) {
-                ctx.fail("required", "must have required property " + quoted(name));
+                ctx.fail("required", [&] { return "must have required property " + quoted(name); });
                 ok = false;
                 if (!ctx.collecting())
                     return false;
@@ -779,18 +816,22 @@ struct RequiredKeyword : Keyword
 struct PropertiesKeyword : Keyword
 {
     std::unordered_map<std::string, const Node *> schemas;
+    [[gnu::noinline]] void annotate(const Json &v, Annotations &annotations) const
+    {
+        for (const auto &[key, value] : v.items())
+            if (schemas.contains(key))
+                annotations.properties.push_back(key);
+    }
     bool eval(const Json &v, Context &ctx) const override
     {
         if (!v.is_object())
             return true;
+        if (ctx.annotations)
+            annotate(v, *ctx.annotations);
         bool ok = true;
         for (const auto &[key, value] : v.items()) {
             const auto it = schemas.find(key);
-            if (it == schemas.end())
-                continue;
-            if (ctx.annotations)
-                ctx.annotations->properties.push_back(key);
-            if (!evalAt(*it->second, value, ctx, key)) {
+            if (it != schemas.end() && !evalAt(*it->second, value, ctx, key)) {
                 ok = false;
                 if (!ctx.collecting())
                     return false;
@@ -882,7 +923,7 @@ struct UnevaluatedPropertiesKeyword : Keyword
             if (evaluated)
                 continue;
             if (schema->kind == Node::Kind::Reject) {
-                ctx.fail("unevaluatedProperties", "must NOT have unevaluated property " + quoted(key));
+                ctx.fail("unevaluatedProperties", [&] { return "must NOT have unevaluated property " + quoted(key); });
                 ok = false;
             } else if (!evalAt(*schema, value, ctx, key)) {
                 ok = false;
@@ -912,7 +953,7 @@ struct UnevaluatedItemsKeyword : Keyword
             if (matched[i])
                 continue;
             if (schema->kind == Node::Kind::Reject) {
-                ctx.fail("unevaluatedItems", "must NOT have unevaluated item " + std::to_string(i));
+                ctx.fail("unevaluatedItems", [&] { return "must NOT have unevaluated item " + std::to_string(i); });
                 ok = false;
             } else if (!evalAt(*schema, v[i], ctx, i)) {
                 ok = false;
@@ -946,8 +987,8 @@ struct DynamicRefKeyword : Keyword
         const Node *chosen = target;
         if (dynamic) {
             for (const Resource *resource : ctx.dynamicScope) {
-                if (const auto it = resource->dynamicAnchors.find(anchor); it != resource->dynamicAnchors.end()) {
-                    chosen = it->second;
+                if (const Node *node = resource->dynamicAnchor(anchor)) {
+                    chosen = node;
                     break;
                 }
             }
@@ -976,7 +1017,8 @@ struct DependenciesKeyword : Keyword
                 continue;
             for (const std::string &name : dep.required) {
                 if (!v.contains(name)) {
-                    ctx.fail(keyword, "must have property " + quoted(name) + " when property " + quoted(dep.property) + " is present");
+                    ctx.fail(keyword,
+                        [&] { return "must have property " + quoted(name) + " when property " + quoted(dep.property) + " is present"; });
                     ok = false;
                 }
             }
@@ -1017,9 +1059,9 @@ struct PropertyNamesKeyword : Keyword
                 continue;
             ok = false;
             if (schema->kind == Node::Kind::Reject || inner.empty())
-                ctx.fail("propertyNames", "property name " + quoted(key) + " is invalid");
+                ctx.fail("propertyNames", [&] { return "property name " + quoted(key) + " is invalid"; });
             for (const Violation &violation : inner)
-                ctx.fail("propertyNames", "property name " + quoted(key) + " " + violation.message);
+                ctx.fail("propertyNames", [&] { return "property name " + quoted(key) + " " + violation.message; });
         }
         return ok;
     }
@@ -1375,7 +1417,9 @@ private:
             const Location location = anchor.location;
             const std::string resource = anchor.resource, name = anchor.name; // compiling may grow the list
             const Node *node = compile(*location.value, location.outerBase, resource + "#" + name, location.dialect);
-            resourceNamed(resource)->dynamicAnchors.emplace(name, node);
+            Resource *info = resourceNamed(resource);
+            if (!info->dynamicAnchor(name))
+                info->dynamicAnchors.emplace_back(name, node);
             added = true;
         }
         return added;
@@ -1533,7 +1577,7 @@ private:
             std::unique_ptr<Keyword> keyword = entry->second(scope, key, v);
             if (!keyword)
                 continue;
-            if (key == "unevaluatedProperties" || key == "unevaluatedItems") {
+            if (dialect == Dialect::Draft2020_12 && (key == "unevaluatedProperties" || key == "unevaluatedItems")) {
                 node->collectsAnnotations = true;
                 last.push_back(std::move(keyword));
             } else {
