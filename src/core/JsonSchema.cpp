@@ -797,8 +797,10 @@ struct RequiredKeyword : Keyword
         std::unordered_set<std::string_view> present;
         const bool indexed = v.size() > 16 && names.size() > 4;
         if (indexed)
-            for (const auto &[key, value] : v.items())
+            for (auto member = v.cbegin(); member != v.cend(); ++member) {
+                const std::string &key = member.key();
                 present.insert(key);
+            }
         bool ok = true;
         for (const std::string &name : names) {
             const bool has = indexed ? present.contains(name) : v.contains(name);
@@ -818,9 +820,11 @@ struct PropertiesKeyword : Keyword
     std::unordered_map<std::string, const Node *> schemas;
     [[gnu::noinline]] void annotate(const Json &v, Annotations &annotations) const
     {
-        for (const auto &[key, value] : v.items())
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
             if (schemas.contains(key))
                 annotations.properties.push_back(key);
+        }
     }
     bool eval(const Json &v, Context &ctx) const override
     {
@@ -829,7 +833,9 @@ struct PropertiesKeyword : Keyword
         if (ctx.annotations)
             annotate(v, *ctx.annotations);
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
             const auto it = schemas.find(key);
             if (it != schemas.end() && !evalAt(*it->second, value, ctx, key)) {
                 ok = false;
@@ -849,7 +855,9 @@ struct PatternPropertiesKeyword : Keyword
         if (!v.is_object())
             return true;
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
             for (const auto &[regex, schema] : schemas) {
                 if (!regex->search(key))
                     continue;
@@ -876,7 +884,9 @@ struct AdditionalPropertiesKeyword : Keyword
         if (!v.is_object())
             return true;
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
             if (named.contains(key))
                 continue;
             bool matched = false;
@@ -917,7 +927,9 @@ struct UnevaluatedPropertiesKeyword : Keyword
         if (seen.size() > 16)
             index.insert(seen.begin(), seen.end());
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
             const bool evaluated =
                 seen.size() > 16 ? index.contains(key) : std::find(seen.begin(), seen.end(), std::string_view(key)) != seen.end();
             if (evaluated)
@@ -1039,7 +1051,8 @@ struct PropertyNamesKeyword : Keyword
         if (!v.is_object())
             return true;
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
             const Json name(key);
             if (!ctx.collecting()) {
                 if (!testApart(*schema, name, ctx))
