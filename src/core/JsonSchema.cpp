@@ -1374,6 +1374,7 @@ private:
     std::unordered_map<std::string, Resource *> m_resourceInfo;
     std::unordered_set<std::string> m_requested;
     std::unordered_map<const Json *, Node *> m_compiled;
+    std::unordered_map<const Json *, std::unordered_map<std::string_view, const Json *>> m_memberIndex;
     std::vector<Pending> m_pending;
 
     void addDocument(const Json &document, const std::string &retrievalUri, Dialect dialect)
@@ -1472,6 +1473,22 @@ private:
         return it == map.end() ? nullptr : &it->second;
     }
 
+    // A member by name. Objects keep their members in order and find them by linear search:
+    // large ones (ten thousand "$defs" that refer to each other) get an index, once.
+    const Json *memberOf(const Json &object, const std::string &name)
+    {
+        if (object.size() <= 32) {
+            const auto it = object.find(name);
+            return it == object.end() ? nullptr : &*it;
+        }
+        auto &index = m_memberIndex[&object];
+        if (index.empty())
+            for (auto member = object.cbegin(); member != object.cend(); ++member)
+                index.emplace(member.key(), &member.value());
+        const auto it = index.find(name);
+        return it == index.end() ? nullptr : it->second;
+    }
+
     [[noreturn]] void unresolved(const std::string &reference, const std::string &resource) const
     {
         if (!m_resources.contains(resource))
@@ -1504,12 +1521,17 @@ private:
             const size_t slash = decoded->find('/', pos);
             const std::string token =
                 unescapePointerToken(std::string_view(*decoded).substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
-            at.outerBase = baseWithin(*at.value, at.outerBase, at.dialect);
+            // A large object on the way is seldom a schema ("$defs" itself), and is indexed.
+            if (at.value->is_object() && at.value->size() > 32) {
+                const Json *id = memberOf(*at.value, "$id");
+                if (id && id->is_string() && !(at.dialect == Dialect::Draft07 && memberOf(*at.value, "$ref")))
+                    at.outerBase = baseWithin(Json{{"$id", *id}}, at.outerBase, at.dialect);
+            } else {
+                at.outerBase = baseWithin(*at.value, at.outerBase, at.dialect);
+            }
             const Json *next = nullptr;
             if (at.value->is_object()) {
-                const auto it = at.value->find(token);
-                if (it != at.value->end())
-                    next = &*it;
+                next = memberOf(*at.value, token);
             } else if (at.value->is_array() && !token.empty() && token.size() < 10
                 && token.find_first_not_of("0123456789") == std::string::npos && (token == "0" || token[0] != '0')) {
                 const size_t index = std::stoul(token);
