@@ -400,29 +400,25 @@ bool evalKeywords(const Node &node, const Json &instance, Context &ctx)
     return ok;
 }
 
-// evalKeywords with what only 2020-12 needs: the dynamic scope, and annotations.
-[[gnu::noinline]] bool evalKeywordsTracked(const Node &node, const Json &instance, Context &ctx)
+// evalKeywords where annotations are kept (2020-12 only).
+[[gnu::noinline]] bool evalKeywordsAnnotated(const Node &node, const Json &instance, Context &ctx)
 {
-    const bool enters = ctx.trackScope && node.resource && (ctx.dynamicScope.empty() || ctx.dynamicScope.back() != node.resource);
-    if (enters)
-        ctx.dynamicScope.push_back(node.resource);
-    bool ok = false;
-    if (ctx.annotations || node.collectsAnnotations) {
-        // What a failing schema evaluated does not count. Except while violations are
-        // collected: then the failure fails the whole already (branches that may fail are
-        // only tested), and counting it spares reporting its members as unevaluated too.
-        Annotations local;
-        Annotations *outer = std::exchange(ctx.annotations, &local);
-        ok = evalKeywords(node, instance, ctx);
-        ctx.annotations = outer;
-        if (outer && (ok || ctx.collecting()))
-            outer->merge(std::move(local));
-    } else {
-        ok = evalKeywords(node, instance, ctx);
-    }
-    if (enters)
-        ctx.dynamicScope.pop_back();
+    // What a failing schema evaluated does not count. Except while violations are collected:
+    // then the failure fails the whole already (branches that may fail are only tested), and
+    // counting it spares reporting its members as unevaluated too.
+    Annotations local;
+    Annotations *outer = std::exchange(ctx.annotations, &local);
+    const bool ok = evalKeywords(node, instance, ctx);
+    ctx.annotations = outer;
+    if (outer && (ok || ctx.collecting()))
+        outer->merge(std::move(local));
     return ok;
+}
+
+// Whether evaluating the node enters another resource of the dynamic scope (2020-12 only).
+bool entersResource(const Node &node, const Context &ctx)
+{
+    return ctx.trackScope && node.resource && (ctx.dynamicScope.empty() || ctx.dynamicScope.back() != node.resource);
 }
 
 bool evalNode(const Node &node, const Json &instance, Context &ctx)
@@ -440,15 +436,27 @@ bool evalNode(const Node &node, const Json &instance, Context &ctx)
         ctx.fail("false schema", "boolean schema is false");
         ok = false;
         break;
-    case Node::Kind::Ref:
+    case Node::Kind::Ref: {
+        const bool enters = entersResource(node, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.push_back(node.resource);
         ok = evalRef(*node.target, node.ref, instance, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.pop_back();
         break;
-    case Node::Kind::Keywords:
-        if (ctx.trackScope || ctx.annotations || node.collectsAnnotations) [[unlikely]]
-            ok = evalKeywordsTracked(node, instance, ctx);
+    }
+    case Node::Kind::Keywords: {
+        const bool enters = entersResource(node, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.push_back(node.resource);
+        if (ctx.annotations || node.collectsAnnotations) [[unlikely]]
+            ok = evalKeywordsAnnotated(node, instance, ctx);
         else
             ok = evalKeywords(node, instance, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.pop_back();
         break;
+    }
     }
     --ctx.depth;
     return ok;
@@ -1303,6 +1311,19 @@ struct Validator::Impl
     std::string id;
     Dialect dialect = Dialect::Draft07;
     bool dynamicRefs = false; // evaluation tracks the dynamic scope
+    bool refs = false; // the schema follows references
+
+    // A validation's context, its stacks sized once rather than grown step by step.
+    Context context() const
+    {
+        Context ctx;
+        ctx.trackScope = dynamicRefs;
+        if (refs)
+            ctx.activeRefs.reserve(32);
+        if (dynamicRefs)
+            ctx.dynamicScope.reserve(16);
+        return ctx;
+    }
 };
 
 namespace {
@@ -1332,18 +1353,15 @@ public:
             }
         } while (compileDynamicAnchors());
         // A 2020-12 schema that is a "$ref" alone needs no node of its own keywords: evaluate it
-        // as a draft-07 reference. Not where the dynamic scope is followed: such a node may
-        // enter a resource.
-        if (!m.dynamicRefs) {
-            for (const auto &node : m.nodes) {
-                if (node->kind != Node::Kind::Keywords || node->keywords.size() != 1 || node->collectsAnnotations)
-                    continue;
-                if (const auto *ref = dynamic_cast<const RefKeyword *>(node->keywords.front().get())) {
-                    node->kind = Node::Kind::Ref;
-                    node->target = ref->target;
-                    node->ref = ref->ref;
-                    node->keywords.clear();
-                }
+        // as a draft-07 reference (that still enters its resource).
+        for (const auto &node : m.nodes) {
+            if (node->kind != Node::Kind::Keywords || node->keywords.size() != 1 || node->collectsAnnotations)
+                continue;
+            if (const auto *ref = dynamic_cast<const RefKeyword *>(node->keywords.front().get())) {
+                node->kind = Node::Kind::Ref;
+                node->target = ref->target;
+                node->ref = ref->ref;
+                node->keywords.clear();
             }
         }
     }
@@ -1588,6 +1606,7 @@ private:
                 node->kind = Node::Kind::Ref;
                 node->ref = ref->get<std::string>();
                 m_pending.push_back({&node->target, uri::resolve(outerBase, node->ref)});
+                m.refs = true;
                 return node;
             }
         }
@@ -1653,6 +1672,7 @@ private:
         void link(const Node **slot, const std::string &ref, DynamicRefKeyword *dynamic = nullptr) const
         {
             compiler.m_pending.push_back({slot, uri::resolve(base, ref), dynamic});
+            compiler.m.refs = true;
         }
         uint64_t count(const Json &v, const std::string &keyword) const { return countValue(v, where, keyword); }
     };
@@ -2036,10 +2056,9 @@ uint64_t stepBudget(const Json &instance)
 std::vector<Violation> Validator::validate(const Json &instance) const
 {
     std::vector<Violation> violations;
-    Context ctx;
+    Context ctx = d->context();
     ctx.out = &violations;
     ctx.maxSteps = stepBudget(instance);
-    ctx.trackScope = d->dynamicRefs;
     const bool ok = evalNode(*d->root, instance, ctx);
     if (!ok && violations.empty())
         violations.push_back({"", "", "must match the schema"});
@@ -2048,9 +2067,8 @@ std::vector<Violation> Validator::validate(const Json &instance) const
 
 bool Validator::isValid(const Json &instance) const
 {
-    Context ctx;
+    Context ctx = d->context();
     ctx.maxSteps = stepBudget(instance);
-    ctx.trackScope = d->dynamicRefs;
     return evalNode(*d->root, instance, ctx);
 }
 
