@@ -139,6 +139,74 @@ protected:
 
 } // namespace
 
+namespace {
+
+bool isNullSchema(const Json &schema)
+{
+    const Json *type = member(schema, "type");
+    return type && type->is_string() && type->get_ref<const std::string &>() == "null";
+}
+
+// What a local "$ref" names in `root`: a JSON Pointer fragment; null for anything else.
+const Json *localTarget(const Json &root, const Json &ref)
+{
+    if (!ref.is_string())
+        return nullptr;
+    const std::string &text = ref.get_ref<const std::string &>();
+    if (text.empty() || text[0] != '#')
+        return nullptr; // another document: never fetched
+    try {
+        const Json::json_pointer pointer(text.substr(1));
+        return root.contains(pointer) ? &root.at(pointer) : nullptr;
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
+// `over`'s members laid over `base`, except the keywords already taken apart.
+Json overlaid(const Json &base, const Json &over, std::initializer_list<const char *> dropped)
+{
+    Json out = base.is_object() ? base : Json::object();
+    for (auto it = over.begin(); it != over.end(); ++it)
+        if (std::none_of(dropped.begin(), dropped.end(), [&](const char *key) { return it.key() == key; }))
+            out[it.key()] = it.value();
+    return out;
+}
+
+} // namespace
+
+Json formSchema(const Json &root, const Json &propertySchema)
+{
+    if (!propertySchema.is_object())
+        return propertySchema;
+    Json schema = propertySchema;
+    // A few hops at most: a reference chain that loops or goes on is left as it is.
+    for (int hops = 0; hops < 8; ++hops) {
+        const Json *ref = member(schema, "$ref");
+        const Json *target = ref ? localTarget(root, *ref) : nullptr;
+        if (!target || !target->is_object())
+            break;
+        schema = overlaid(*target, schema, {"$ref"});
+    }
+    for (const char *key : {"anyOf", "oneOf"}) {
+        const Json *list = member(schema, key);
+        if (!list || !list->is_array() || !std::any_of(list->begin(), list->end(), isNullSchema))
+            continue;
+        Json rest = Json::array();
+        for (const Json &m : *list)
+            if (!isNullSchema(m))
+                rest.push_back(m.is_object() && m.contains("$ref") ? formSchema(root, m) : m);
+        if (rest.size() == 1 && rest[0].is_object())
+            schema = overlaid(rest[0], schema, {key});
+        else
+            schema[key] = std::move(rest);
+        break;
+    }
+    if (const Json *items = member(schema, "items"); items && items->is_object() && items->contains("$ref"))
+        schema["items"] = formSchema(root, *items);
+    return schema;
+}
+
 QString resolvedType(const Json &propertySchema)
 {
     const Json *type = member(propertySchema, "type");
@@ -216,7 +284,8 @@ Json withDefaults(const Json &schema, const Json &values)
     if (!properties || !properties->is_object())
         return out;
     for (auto it = properties->begin(); it != properties->end(); ++it) {
-        const Json *fallback = member(it.value(), "default");
+        const Json property = formSchema(schema, it.value());
+        const Json *fallback = member(property, "default");
         if (fallback && !out.contains(it.key()))
             out[it.key()] = *fallback;
     }
@@ -233,7 +302,9 @@ QStringList missingRequiredFields(const Json &schema, const Json &values)
     for (const Json &entry : *required) {
         const QString name = textForm(entry);
         const std::string key = name.toStdString();
-        const Json *definition = properties ? member(*properties, key) : nullptr;
+        const Json *declared = properties ? member(*properties, key) : nullptr;
+        const Json property = declared ? formSchema(schema, *declared) : Json();
+        const Json *definition = declared ? &property : nullptr;
         if (definition && !member(*definition, "enum") && resolvedType(*definition) == QLatin1String("boolean"))
             continue; // an unticked box is an answer
         const Json *value = member(values, key);
@@ -313,7 +384,7 @@ void SchemaForm::build()
 
     for (auto it = properties->begin(); it != properties->end(); ++it) {
         const QString name = toQString(it.key());
-        const Json &prop = it.value();
+        const Json prop = formSchema(m_schema, it.value());
         const QString kind = fieldKind(prop);
         const bool isRequired = required.contains(name);
         const QString description = member(prop, "description") ? memberText(prop, "description") : QString();

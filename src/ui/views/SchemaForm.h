@@ -14,6 +14,11 @@ class QVBoxLayout;
 
 namespace corvanta::ui {
 
+// A property schema as the form reads it: a local "$ref" (to "$defs", "definitions" or any
+// place in `root`) is replaced by what it names, the property's own keywords kept over it; a
+// nullable union (`anyOf`/`oneOf` with a `{"type":"null"}` member) loses the null member, and
+// with one member left becomes that member. `items` is read the same way.
+Json formSchema(const Json &root, const Json &propertySchema);
 // Type of a property schema as the form reads it: the first non-"null" member of a `type` list,
 // else `type`, else "enum" when `enum` is present, else "string".
 QString resolvedType(const Json &propertySchema);
