@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "ui/views/CodeTextView.h"
-#include "ui/views/JsonText.h"
+#include "ui/render/CodeTextView.h"
+#include "ui/render/JsonText.h"
 
 #include <QFile>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "ui/views/ViewWidgets.h"
+#include "ui/common/WrapLabel.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"

@@ -1,4 +1,4 @@
-#include "ui/views/ArgumentCompleter.h"
+#include "ui/features/ArgumentCompleter.h"
 
 #include "connections/ConnectionRegistry.h"
 #include "connections/RequestGateway.h"

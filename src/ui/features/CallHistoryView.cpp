@@ -1,11 +1,11 @@
-#include "ui/views/CallHistoryView.h"
+#include "ui/features/CallHistoryView.h"
 
 #include "ui/common/Badge.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/EmptyState.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QApplication>
 #include <QCheckBox>

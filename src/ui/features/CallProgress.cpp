@@ -1,4 +1,4 @@
-#include "ui/views/CallProgress.h"
+#include "ui/features/CallProgress.h"
 
 #include "mcp/RpcSession.h"
 

@@ -1,4 +1,4 @@
-#include "ui/views/FeatureArea.h"
+#include "ui/features/FeatureArea.h"
 
 #include "connections/ConnectionStore.h"
 #include "ui/common/EmptyState.h"

@@ -1,9 +1,9 @@
-#include "ui/views/FeatureViews.h"
+#include "ui/features/FeatureViewFactory.h"
 
 #include "ui/common/EmptyState.h"
-#include "ui/views/PromptsView.h"
-#include "ui/views/ResourcesView.h"
-#include "ui/views/ToolsView.h"
+#include "ui/features/PromptsView.h"
+#include "ui/features/ResourcesView.h"
+#include "ui/features/ToolsView.h"
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "ui/views/JsonField.h"
+#include "ui/features/JsonField.h"
 
 #include "ui/common/Theme.h"
 

@@ -1,9 +1,9 @@
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ListFilter.h"
+#include "ui/features/ListFilter.h"
 
 #include <QEvent>
 #include <QFrame>

@@ -1,8 +1,8 @@
-#include "ui/views/ListFilter.h"
+#include "ui/features/ListFilter.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QAction>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "ui/views/PromptsView.h"
+#include "ui/features/PromptsView.h"
 
 #include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
@@ -7,14 +7,14 @@
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ArgumentCompleter.h"
-#include "ui/views/CallProgress.h"
-#include "ui/views/ContentBlockList.h"
-#include "ui/views/ContentBlockView.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/ListFilter.h"
-#include "ui/views/MarkdownViewer.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ArgumentCompleter.h"
+#include "ui/features/CallProgress.h"
+#include "ui/render/ContentBlockList.h"
+#include "ui/render/ContentBlockView.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/features/ListFilter.h"
+#include "ui/render/MarkdownViewer.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

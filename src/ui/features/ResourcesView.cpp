@@ -1,4 +1,4 @@
-#include "ui/views/ResourcesView.h"
+#include "ui/features/ResourcesView.h"
 
 #include "connections/ConnectionRegistry.h"
 #include "connections/RequestGateway.h"
@@ -9,13 +9,13 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "core/UriTemplate.h"
-#include "ui/views/ArgumentCompleter.h"
-#include "ui/views/CallProgress.h"
-#include "ui/views/ContentBlockView.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/ListFilter.h"
-#include "ui/views/ResourceContentsView.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ArgumentCompleter.h"
+#include "ui/features/CallProgress.h"
+#include "ui/render/ContentBlockView.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/features/ListFilter.h"
+#include "ui/render/ResourceContentsView.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QCheckBox>
 #include <QDateTime>

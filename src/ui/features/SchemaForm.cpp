@@ -1,10 +1,10 @@
 #include "ui/common/ChevronComboBox.h"
-#include "ui/views/SchemaForm.h"
+#include "ui/features/SchemaForm.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ContentBlockView.h"
-#include "ui/views/JsonField.h"
+#include "ui/render/ContentBlockView.h"
+#include "ui/features/JsonField.h"
 
 #include <QCheckBox>
 #include <QComboBox>

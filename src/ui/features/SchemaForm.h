@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QString>
 #include <QStringList>

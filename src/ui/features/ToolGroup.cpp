@@ -1,4 +1,4 @@
-#include "ui/views/ToolGroup.h"
+#include "ui/features/ToolGroup.h"
 
 #include "ui/common/Badge.h"
 #include "ui/common/Icons.h"

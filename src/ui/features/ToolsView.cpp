@@ -1,4 +1,4 @@
-#include "ui/views/ToolsView.h"
+#include "ui/features/ToolsView.h"
 
 #include "connections/CallHistory.h"
 #include "connections/ConnectionStore.h"
@@ -10,15 +10,15 @@
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
-#include "ui/views/CallHistoryView.h"
-#include "ui/views/CallProgress.h"
-#include "ui/views/ContentBlockList.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/ListFilter.h"
-#include "ui/views/MarkdownViewer.h"
-#include "ui/views/SchemaForm.h"
-#include "ui/views/ToolGroup.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/CallHistoryView.h"
+#include "ui/features/CallProgress.h"
+#include "ui/render/ContentBlockList.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/features/ListFilter.h"
+#include "ui/render/MarkdownViewer.h"
+#include "ui/features/SchemaForm.h"
+#include "ui/features/ToolGroup.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

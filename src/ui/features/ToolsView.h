@@ -2,7 +2,7 @@
 
 #include "core/Json.h"
 #include "ui/common/LatestRequest.h"
-#include "ui/views/ToolGroup.h"
+#include "ui/features/ToolGroup.h"
 
 #include <QPointer>
 #include <QString>

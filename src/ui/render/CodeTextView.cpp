@@ -1,4 +1,4 @@
-#include "ui/views/CodeTextView.h"
+#include "ui/render/CodeTextView.h"
 
 #include "ui/common/Theme.h"
 

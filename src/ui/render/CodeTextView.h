@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/views/CodeText.h"
-#include "ui/views/Highlighter.h"
+#include "ui/render/CodeText.h"
+#include "ui/render/Highlighter.h"
 
 #include <QAbstractScrollArea>
 #include <QFont>

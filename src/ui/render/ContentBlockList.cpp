@@ -1,6 +1,6 @@
-#include "ui/views/ContentBlockList.h"
+#include "ui/render/ContentBlockList.h"
 
-#include "ui/views/ContentBlockView.h"
+#include "ui/render/ContentBlockView.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

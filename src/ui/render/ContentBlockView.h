@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/views/CodeTextView.h"
+#include "ui/render/CodeTextView.h"
 
 #include <QString>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "ui/views/Highlighter.h"
+#include "ui/render/Highlighter.h"
 
-#include "ui/views/highlight/Languages.h"
+#include "ui/render/highlight/Languages.h"
 
 #include <array>
 

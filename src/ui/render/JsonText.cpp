@@ -1,7 +1,7 @@
-#include "ui/views/JsonText.h"
+#include "ui/render/JsonText.h"
 
 #include "core/JsonParse.h"
-#include "ui/views/CodeTextView.h"
+#include "ui/render/CodeTextView.h"
 
 #include <array>
 #include <bit>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/views/CodeText.h"
+#include "ui/render/CodeText.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
-#include "ui/views/JsonViewer.h"
+#include "ui/render/JsonViewer.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/Background.h"
-#include "ui/views/CodeTextView.h"
-#include "ui/views/Highlighter.h"
-#include "ui/views/JsonText.h"
+#include "ui/render/Background.h"
+#include "ui/render/CodeTextView.h"
+#include "ui/render/Highlighter.h"
+#include "ui/render/JsonText.h"
 
 #include <QApplication>
 #include <QClipboard>

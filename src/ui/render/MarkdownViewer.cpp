@@ -1,8 +1,8 @@
-#include "ui/views/MarkdownViewer.h"
+#include "ui/render/MarkdownViewer.h"
 
 #include "host/UrlOpener.h"
 #include "ui/common/Theme.h"
-#include "ui/views/Highlighter.h"
+#include "ui/render/Highlighter.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "ui/views/MediaViews.h"
+#include "ui/render/MediaViews.h"
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"

@@ -1,10 +1,10 @@
-#include "ui/views/ResourceContentsView.h"
+#include "ui/render/ResourceContentsView.h"
 
 #include "ui/common/Badge.h"
-#include "ui/views/ContentBlockView.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/MarkdownViewer.h"
-#include "ui/views/ViewWidgets.h"
+#include "ui/render/ContentBlockView.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/render/MarkdownViewer.h"
+#include "ui/common/WrapLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "ui/views/highlight/Languages.h"
-#include "ui/views/highlight/Scanner.h"
+#include "ui/render/highlight/Languages.h"
+#include "ui/render/highlight/Scanner.h"
 
 namespace corvanta::ui::highlight {
 

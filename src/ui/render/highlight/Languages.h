@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/views/Highlighter.h"
+#include "ui/render/Highlighter.h"
 
 #include <QStringView>
 

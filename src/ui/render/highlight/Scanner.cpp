@@ -1,4 +1,4 @@
-#include "ui/views/highlight/Scanner.h"
+#include "ui/render/highlight/Scanner.h"
 
 namespace corvanta::ui::highlight {
 
