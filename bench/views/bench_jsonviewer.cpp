@@ -76,6 +76,9 @@ double firstFrame(const std::function<QWidget *()> &make, QWidget *&window, Code
     } watch;
     watch.flag = &painted;
     body->viewport()->installEventFilter(&watch);
+    // The body may have painted already, in the same turn that made it: ask for a frame, or the
+    // wait below could be for ever.
+    body->viewport()->update();
     while (!painted)
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QApplication::processEvents(); // the paint event itself has run when this returns
