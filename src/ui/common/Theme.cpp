@@ -1,6 +1,5 @@
 #include "ui/common/Theme.h"
 
-#include "host/KeyValueStore.h"
 #include "ui/common/Icons.h"
 #include "ui/common/WheelGuard.h"
 
@@ -122,10 +121,9 @@ Theme &Theme::instance()
 
 Theme::Theme(QObject *parent) : QObject(parent) { }
 
-void Theme::attachStorage(host::KeyValueStore *storage)
+void Theme::attachSetting(const std::optional<QString> &stored, std::function<void(const QString &)> store)
 {
-    m_storage = storage;
-    const auto stored = storage ? storage->get(QLatin1String(kSettingKey)) : std::nullopt;
+    m_store = std::move(store);
     if (stored && (*stored == QLatin1String("light") || *stored == QLatin1String("dark") || *stored == QLatin1String("system")))
         m_setting = *stored;
     else
@@ -136,8 +134,8 @@ void Theme::attachStorage(host::KeyValueStore *storage)
 void Theme::setSetting(const QString &setting)
 {
     m_setting = setting;
-    if (m_storage)
-        m_storage->set(QLatin1String(kSettingKey), setting);
+    if (m_store)
+        m_store(setting);
     apply();
 }
 

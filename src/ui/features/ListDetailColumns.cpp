@@ -137,9 +137,9 @@ void SideListItem::paintEvent(QPaintEvent *)
     }
 }
 
-// ---- SplitColumns ----
+// ---- ListDetailColumns ----
 
-SplitColumns::SplitColumns(int listWidth, QWidget *parent) : QWidget(parent)
+ListDetailColumns::ListDetailColumns(int listWidth, QWidget *parent) : QWidget(parent)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -335,7 +335,7 @@ bool isTruthy(const Json *value)
     return true;
 }
 
-ListColumn buildListColumn(SplitColumns *columns, const QString &noun)
+ListColumn buildListColumn(ListDetailColumns *columns, const QString &noun)
 {
     auto *list = static_cast<QVBoxLayout *>(columns->list()->layout());
     ListColumn column{

@@ -12,6 +12,7 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
+// The list and detail columns of a feature view and the parts they are built of.
 namespace corvanta::ui {
 
 // A button of a side list: an icon, a title and an optional second line in small muted type,
@@ -52,20 +53,16 @@ int listWidthFor(int viewWidth, int preferredListWidth);
 // Keeps `list` at listWidthFor(view's width) as `view` resizes.
 void keepListWidth(QWidget *view, QWidget *list, int preferredListWidth);
 
-// The height of every single-line input of the views: tool fields, prompt arguments, the URI and
-// the list filters.
-constexpr int kInputHeight = 36;
-
 // A detail page's title: the same size in every view; wraps at word boundaries.
 QLabel *makeDetailTitle(const QString &text, QWidget *parent);
 
 // The two columns of a feature view: a fixed-width list column, a vertical rule, and a detail
 // column filling the rest. Both scroll vertically.
-class SplitColumns : public QWidget
+class ListDetailColumns : public QWidget
 {
     Q_OBJECT
 public:
-    SplitColumns(int listWidth, QWidget *parent = nullptr);
+    ListDetailColumns(int listWidth, QWidget *parent = nullptr);
 
     QWidget *list() const { return m_list; } // has a QVBoxLayout
     QScrollArea *detailArea() const { return m_detailArea; }
@@ -133,6 +130,6 @@ struct ListColumn
     QLabel *errorLine;
     QVBoxLayout *items;
 };
-ListColumn buildListColumn(SplitColumns *columns, const QString &noun);
+ListColumn buildListColumn(ListDetailColumns *columns, const QString &noun);
 
 } // namespace corvanta::ui

@@ -2,7 +2,6 @@
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/features/ListDetailColumns.h"
 
 #include <QAction>
 #include <QKeyEvent>

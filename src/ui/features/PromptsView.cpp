@@ -56,7 +56,7 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_columns = new ui::SplitColumns(kListWidth, this);
+    m_columns = new ui::ListDetailColumns(kListWidth, this);
     layout->addWidget(m_columns);
 
     const ui::ListColumn column = ui::buildListColumn(m_columns, QStringLiteral("prompts"));

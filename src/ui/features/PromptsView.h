@@ -29,7 +29,7 @@ class ArgumentCompleter;
 class CallProgress;
 class ListHeader;
 class SideListItem;
-class SplitColumns;
+class ListDetailColumns;
 } // namespace ui
 
 // Lists the server's prompts, takes a prompt's arguments and shows the messages it renders to.
@@ -100,7 +100,7 @@ private:
     std::optional<QString> m_connectionId;
     Json m_shownPrompt; // the prompt the detail column was built for
 
-    ui::SplitColumns *m_columns = nullptr;
+    ui::ListDetailColumns *m_columns = nullptr;
     ui::ListFilter *m_filter = nullptr;
     ui::ListHeader *m_header = nullptr;
     QLabel *m_listErrorLabel = nullptr;

@@ -38,7 +38,7 @@ class ArgumentCompleter;
 class CallProgress;
 class ListHeader;
 class SideListItem;
-class SplitColumns;
+class ListDetailColumns;
 } // namespace ui
 
 // Lists the server's resources and templates, reads a resource by URI and subscribes to its updates.
@@ -148,7 +148,7 @@ private:
     QLabel *m_refreshedMark = nullptr;
     QCheckBox *m_autoRefreshBox = nullptr;
 
-    ui::SplitColumns *m_columns = nullptr;
+    ui::ListDetailColumns *m_columns = nullptr;
     ui::ListFilter *m_filter = nullptr;
     QLabel *m_templatesHeading = nullptr;
     ui::ListHeader *m_header = nullptr;

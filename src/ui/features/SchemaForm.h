@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/features/ListDetailColumns.h"
+#include "ui/common/Theme.h"
 
 #include <QString>
 #include <QStringList>

@@ -39,4 +39,15 @@ struct LineIndex
     bool ascii = true; // then a column is a byte
 };
 
+// Line offsets are 32-bit: half the room of a line index of millions of lines. A code view
+// shows at most this much of a text.
+constexpr std::size_t kMaxCodeTextBytes = 0xFFFFFFFFu;
+
+// Where each line starts, for the first kMaxCodeTextBytes of the text.
+LineIndex indexLines(std::string_view text);
+
+bool isAscii(std::string_view text);
+// UTF-16 units of UTF-8 text, a code view's columns: one per character, two past U+FFFF.
+qsizetype utf16Units(std::string_view text);
+
 } // namespace corvanta::ui

@@ -23,45 +23,9 @@ namespace corvanta::ui {
 namespace {
 // Lines longer than this are placed on a fixed character grid instead of being measured.
 constexpr qsizetype kMeasureLimit = 4096;
-// Line offsets are 32-bit: half the room of a line index of millions of lines.
-constexpr std::size_t kMaxTextBytes = 0xFFFFFFFFu;
+constexpr std::size_t kMaxTextBytes = kMaxCodeTextBytes;
 
 bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.'; }
-
-bool isAscii(std::string_view s)
-{
-    // Eight bytes at a time: texts of megabytes are checked line by line.
-    std::uint64_t any = 0;
-    size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
-        any |= word;
-    }
-    for (; i < s.size(); ++i)
-        any |= static_cast<unsigned char>(s[i]);
-    return (any & 0x8080808080808080ull) == 0;
-}
-
-size_t countLineBreaks(std::string_view s)
-{
-    size_t count = 0;
-    for (const char *p = s.data(), *end = p + s.size(); (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))) != nullptr;
-         ++p)
-        ++count;
-    return count;
-}
-
-// UTF-16 units of UTF-8 text, the view's columns: one per character, two past U+FFFF.
-qsizetype utf16Units(std::string_view s)
-{
-    qsizetype units = 0;
-    for (const char c : s) {
-        const auto b = static_cast<unsigned char>(c);
-        units += qsizetype((b & 0xC0) != 0x80) + qsizetype(b >= 0xF0);
-    }
-    return units;
-}
 
 // Bytes of the first `columns` UTF-16 units of `s`, never splitting a character.
 qsizetype bytesForUnits(std::string_view s, qsizetype columns)
@@ -81,13 +45,6 @@ qsizetype bytesForUnits(std::string_view s, qsizetype columns)
 }
 } // namespace
 
-CodeText::CodeText(std::string text)
-{
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    m_bytes = *owned;
-    m_holder = std::move(owned);
-}
-
 CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
@@ -106,31 +63,6 @@ CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
     m_autoScroll.setInterval(40);
     connect(&m_autoScroll, &QTimer::timeout, this, &CodeTextView::autoScroll);
     updateMetrics();
-}
-
-CodeTextView::LineIndex CodeTextView::indexLines(std::string_view text)
-{
-    LineIndex index;
-    text = text.substr(0, kMaxTextBytes);
-    // Counted first, so the index is allocated once at its size: megabytes of it.
-    index.starts.reserve(countLineBreaks(text) + 1);
-    size_t pos = 0;
-    for (;;) {
-        const auto *nl = static_cast<const char *>(std::memchr(text.data() + pos, '\n', text.size() - pos));
-        const size_t end = nl ? size_t(nl - text.data()) : text.size();
-        const std::string_view line = text.substr(pos, end - pos);
-        qsizetype columns = qsizetype(line.size());
-        if (!isAscii(line)) {
-            index.ascii = false;
-            columns = utf16Units(line);
-        }
-        index.longest = std::max(index.longest, columns);
-        if (!nl)
-            break;
-        pos = end + 1;
-        index.starts.push_back(quint32(pos));
-    }
-    return index;
 }
 
 void CodeTextView::setText(CodeText text)

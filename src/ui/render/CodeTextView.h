@@ -25,7 +25,6 @@ public:
     explicit CodeTextView(QWidget *parent = nullptr);
 
     using LineIndex = ui::LineIndex;
-    static LineIndex indexLines(std::string_view text);
 
     void setText(const QString &text) { setText(CodeText::fromQString(text)); }
     void setText(CodeText text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/render/highlight/Token.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringView>
@@ -11,27 +13,6 @@ namespace corvanta::ui {
 
 // The languages the highlighter knows; nothing else is highlighted.
 enum class CodeLanguage { Json, Shell, JavaScript, TypeScript, Jsx, Tsx, Python, Yaml, Markdown };
-
-enum class TokenKind {
-    Plain,
-    Keyword, // keywords, booleans, tags
-    Property, // property and attribute names, variables, parameters
-    String,
-    Number,
-    Comment,
-    Function,
-    ClassName,
-    Regex,
-    Control, // module and control-flow keywords
-};
-
-struct Token
-{
-    int start = 0;
-    int length = 0;
-    TokenKind kind = TokenKind::Plain;
-    bool operator==(const Token &) const = default;
-};
 
 // The fixed dark scheme used for every highlighted code, in both themes.
 struct CodeScheme

@@ -1,7 +1,6 @@
 #include "ui/render/JsonText.h"
 
 #include "core/JsonParse.h"
-#include "ui/render/CodeTextView.h"
 
 #include <array>
 #include <bit>
@@ -676,7 +675,7 @@ std::optional<CodeText> prettyJsonText(std::string_view text, std::optional<Line
         result = formatter.run();
         if (result == Formatter::Result::Ok) {
             if (index)
-                *index = size_t(out.size()) <= kMaxIndexedBytes ? formatter.takeIndex() : CodeTextView::indexLines(out.view());
+                *index = size_t(out.size()) <= kMaxIndexedBytes ? formatter.takeIndex() : indexLines(out.view());
             return out.take();
         }
         if (result == Formatter::Result::Invalid)
@@ -687,7 +686,7 @@ std::optional<CodeText> prettyJsonText(std::string_view text, std::optional<Line
         return std::nullopt;
     CodeText shown(jsonDisplayText(*parsed));
     if (index)
-        *index = CodeTextView::indexLines(shown.bytes());
+        *index = indexLines(shown.bytes());
     return shown;
 }
 

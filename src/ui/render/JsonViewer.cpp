@@ -156,7 +156,7 @@ const CodeText &JsonViewer::displayBytes() const
 JsonViewer::DisplayText JsonViewer::format(const Json &value)
 {
     DisplayText out{CodeText(jsonDisplayText(value))};
-    out.index = CodeTextView::indexLines(out.text.bytes());
+    out.index = indexLines(out.text.bytes());
     return out;
 }
 

@@ -1,6 +1,5 @@
 #include "ui/render/MarkdownViewer.h"
 
-#include "host/UrlOpener.h"
 #include "ui/common/Theme.h"
 #include "ui/render/Highlighter.h"
 
@@ -34,7 +33,7 @@ constexpr int kMaxNesting = 32; // deeper block quotes and lists are flattened
 
 MarkdownViewer::LinkOpener &linkOpener()
 {
-    static MarkdownViewer::LinkOpener opener = MarkdownViewer::defaultLinkOpener();
+    static MarkdownViewer::LinkOpener opener;
     return opener;
 }
 
@@ -345,22 +344,7 @@ QString MarkdownViewer::filterUrl(const QString &url)
     return QString();
 }
 
-void MarkdownViewer::setLinkOpener(LinkOpener opener) { linkOpener() = opener ? std::move(opener) : defaultLinkOpener(); }
-
-MarkdownViewer::LinkOpener MarkdownViewer::defaultLinkOpener()
-{
-    return [](const QString &href) {
-        // Fire and forget: a refused or failed opening only leaves a diagnostic line.
-        [](QString address) -> QCoro::Task<void> {
-            try {
-                auto opening = host::UrlOpener::open(address);
-                co_await opening;
-            } catch (const std::exception &e) {
-                qWarning().noquote() << e.what();
-            }
-        }(href);
-    };
-}
+void MarkdownViewer::setLinkOpener(LinkOpener opener) { linkOpener() = std::move(opener); }
 
 void MarkdownViewer::mousePressEvent(QMouseEvent *event)
 {
@@ -381,7 +365,7 @@ void MarkdownViewer::onAnchorClicked(const QUrl &url)
         }
     }
     emit linkActivated(url);
-    if (!href.isEmpty())
+    if (!href.isEmpty() && linkOpener())
         linkOpener()(href);
 }
 

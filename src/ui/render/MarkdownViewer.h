@@ -45,11 +45,10 @@ public:
     static QString filterUrl(const QString &url);
 
     // What activating a link does, for every viewer, given the link's address exactly as the
-    // document holds it. The default hands it to the host's URL opener, whose open-URL policy
-    // must see the text unnormalised.
+    // document holds it (an open-URL policy must see the text unnormalised). The program hands
+    // in the host's URL opener; with none, a link opens nothing.
     using LinkOpener = std::function<void(const QString &)>;
     static void setLinkOpener(LinkOpener opener);
-    static LinkOpener defaultLinkOpener();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -1,9 +1,10 @@
 #include "ui/render/ResourceContentsView.h"
 
 #include "ui/common/Badge.h"
-#include "ui/render/ContentBlockView.h"
+#include "ui/render/TextBody.h"
 #include "ui/render/JsonViewer.h"
 #include "ui/render/MarkdownViewer.h"
+#include "ui/common/IconLabel.h"
 #include "ui/common/WrapLabel.h"
 
 #include <QHBoxLayout>

@@ -6,6 +6,7 @@
 #include "mcp/McpError.h"
 #include "ui/common/Badge.h"
 #include "ui/features/SchemaForm.h"
+#include "ui/common/IconLabel.h"
 #include "ui/common/WrapLabel.h"
 
 #include <QComboBox>

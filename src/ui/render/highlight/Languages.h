@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/render/Highlighter.h"
+#include "ui/render/highlight/Token.h"
 
 #include <QStringView>
 
