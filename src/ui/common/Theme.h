@@ -33,6 +33,8 @@ struct ThemeTokens
 // The height of every single-line input of the views: tool fields, prompt arguments, the URI and
 // the list filters.
 constexpr int kInputHeight = 36;
+// The size of body text in rendered Markdown.
+constexpr int kMarkdownFontPx = 14;
 
 // Highlighted code uses one dark scheme in both themes.
 struct CodeColors

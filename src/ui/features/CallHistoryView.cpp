@@ -142,7 +142,7 @@ QWidget *CallHistoryView::makeRow(const CallRecord &call, QWidget *parent)
     auto *tool = new ElidedLabel(call.tool, row);
     tool->setObjectName(QStringLiteral("historyTool"));
     tool->setToolTip(call.tool);
-    tool->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    tool->setProperty("textStyle", "strong");
     top->addWidget(tool, 1);
     const BadgeLook look = call.outcome == CallRecord::Outcome::Ok ? BadgeLook::Success : BadgeLook::Warning;
     QLabel *outcome = makeBadge(CallRecord::outcomeText(call.outcome), look, row);

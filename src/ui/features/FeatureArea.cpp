@@ -140,8 +140,6 @@ void FeatureArea::refresh()
     const auto activeId = m_store->activeConfigId();
     const ConnectionRuntime rt = activeId ? m_store->runtime(*activeId) : ConnectionRuntime{};
     const auto &t = ui::Theme::instance().tokens();
-    m_connectedPage->findChild<QWidget *>(QStringLiteral("FeatureTabs"))
-        ->setStyleSheet(QStringLiteral("#FeatureTabs { border-bottom: 1px solid %1; }").arg(t.border.name()));
 
     if (rt.status != ConnectionStatus::Connected) {
         // Leaving "connected" discards the view with all its state.
@@ -171,6 +169,8 @@ void FeatureArea::refresh()
     m_tabs->parentWidget()->setVisible(m_tabs->count() > 0);
     m_updatingTabs = false;
     m_states->setCurrentWidget(m_connectedPage);
+    // A tab bar changed while hidden tells its row of its new height only when asked.
+    m_tabs->updateGeometry();
 
     if (!m_view || m_viewFeature != shown || m_viewConnection != rt.connectionId)
         showView(shown);

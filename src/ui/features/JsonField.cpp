@@ -89,8 +89,7 @@ JsonField::JsonField(const QString &label, const Json *value, bool isArray, QWid
     // Tab moves on to the next field, as everywhere else in the form.
     m_editor->setTabChangesFocus(true);
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_editor->setStyleSheet(
-        QStringLiteral("QPlainTextEdit { font-family: '%1'; font-size: 13px; padding: 6px 8px; }").arg(Theme::monospaceFont().family()));
+    m_editor->setProperty("jsonEditor", true);
     QFont mono(Theme::monospaceFont().family());
     mono.setPixelSize(13);
     const int rowsHeight = int(std::ceil(QFontMetricsF(mono).lineSpacing() * kVisibleRows)) + 2 * 6 + 2 * 1 + 8;

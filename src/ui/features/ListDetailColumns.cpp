@@ -215,7 +215,7 @@ QLabel *makeDetailTitle(const QString &text, QWidget *parent)
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     title->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    title->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 600;"));
+    title->setProperty("textStyle", "title");
     title->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return title;
 }

@@ -347,7 +347,7 @@ void PromptsView::renderDetail()
             label->setObjectName(QStringLiteral("argumentLabel"));
             label->setTextFormat(Qt::RichText);
             label->setWordWrap(true);
-            label->setStyleSheet(QStringLiteral("font-weight: 500;"));
+            label->setProperty("textStyle", "medium");
             field->addWidget(label);
             auto *input = new QLineEdit(page);
             input->setProperty("argument", name);

@@ -542,7 +542,7 @@ void ResourcesView::renderDetailShell()
     m_uriInput->setObjectName(QStringLiteral("uriInput"));
     m_uriInput->setFixedHeight(ui::kInputHeight);
     m_uriInput->setPlaceholderText(QStringLiteral("file:///path or scheme://…"));
-    m_uriInput->setStyleSheet(QStringLiteral("QLineEdit { font-family: '%1'; font-size: 12px; }").arg(ui::Theme::monospaceFont().family()));
+    m_uriInput->setProperty("monospace", true);
     m_uriInput->setText(m_uri);
     label->setBuddy(m_uriInput);
     row->addWidget(m_uriInput, 1);

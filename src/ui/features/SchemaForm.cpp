@@ -94,12 +94,12 @@ public:
         title->setSpacing(2);
         auto *label = new QLabel(name, this);
         label->setTextFormat(Qt::PlainText);
-        label->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
+        label->setProperty("textStyle", "label");
         title->addWidget(label);
         if (required) {
             auto *star = new QLabel(QStringLiteral("*"), this);
             star->setProperty("error", true);
-            star->setStyleSheet(QStringLiteral("font-size: 14px;"));
+            star->setProperty("textStyle", "mark");
             title->addWidget(star);
         }
         title->addStretch(1);
@@ -109,7 +109,7 @@ public:
             text->setProperty("muted", true);
             text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
-            text->setStyleSheet(QStringLiteral("font-size: 12px;"));
+            text->setProperty("textStyle", "note");
             column->addWidget(text);
         }
         row->addLayout(column, 1);
@@ -274,13 +274,13 @@ QWidget *SchemaForm::labelFor(const QString &shownName, bool required)
     auto *text = new QLabel(shownName, label);
     text->setObjectName(QStringLiteral("fieldLabel"));
     text->setTextFormat(Qt::PlainText);
-    text->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
+    text->setProperty("textStyle", "label");
     row->addWidget(text);
     if (required) {
         auto *star = new QLabel(QStringLiteral(" *"), label);
         star->setObjectName(QStringLiteral("requiredMark"));
         star->setProperty("error", true);
-        star->setStyleSheet(QStringLiteral("font-size: 14px;"));
+        star->setProperty("textStyle", "mark");
         row->addWidget(star);
     }
     row->addStretch(1);

@@ -362,13 +362,12 @@ ToolGroup::ToolGroup(const QString &label, QWidget *parent) : QWidget(parent), m
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->setAccessibleName(label);
     m_header->setFixedHeight(32);
-    m_header->setStyleSheet(QStringLiteral("QPushButton#toolGroupHeader { padding: 0; text-align: left; }"));
     auto *row = new QHBoxLayout(m_header);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(8);
     auto *title = new QLabel(label, m_header);
     title->setObjectName(QStringLiteral("toolGroupLabel"));
-    title->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 600;"));
+    title->setProperty("textStyle", "groupTitle");
     m_count = makeBadge(QStringLiteral("0"), BadgeLook::Muted, m_header);
     m_count->setObjectName(QStringLiteral("toolGroupCount"));
     m_chevron = new QLabel(m_header);

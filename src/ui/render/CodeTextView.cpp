@@ -47,6 +47,13 @@ qsizetype bytesForUnits(std::string_view s, qsizetype columns)
 
 CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
 {
+    // Always on the dark code ground, whatever the theme. The scroll bars were made, and their
+    // look looked up, before the property that the theme's rules for them go by was set.
+    setProperty("codeView", true);
+    for (QScrollBar *bar : {verticalScrollBar(), horizontalScrollBar()}) {
+        bar->style()->unpolish(bar);
+        bar->style()->polish(bar);
+    }
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -54,12 +61,6 @@ CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent)
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     viewport()->setCursor(Qt::IBeamCursor);
-    // Always on the dark code ground, whatever the theme.
-    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; border: none; }"
-                                 "QAbstractScrollArea::corner { background: transparent; border: none; }"
-                                 "QScrollBar { background: transparent; }"
-                                 "QScrollBar::handle { background: rgba(255,255,255,0.22); border-radius: 4px; margin: 2px; }"
-                                 "QScrollBar::handle:hover { background: rgba(255,255,255,0.36); }"));
     m_autoScroll.setInterval(40);
     connect(&m_autoScroll, &QTimer::timeout, this, &CodeTextView::autoScroll);
     updateMetrics();

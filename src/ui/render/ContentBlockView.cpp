@@ -150,7 +150,7 @@ void ContentBlockView::buildResourceLink(const Json &block)
     name->setObjectName(QStringLiteral("resourceLinkName"));
     name->setTextFormat(Qt::PlainText);
     name->setWordWrap(true);
-    name->setStyleSheet(QStringLiteral("font-weight: 500;"));
+    name->setProperty("textStyle", "medium");
     column->addWidget(name);
     auto *uriLabel = new WrapLabel(uri, card);
     uriLabel->setObjectName(QStringLiteral("resourceLinkUri"));

@@ -309,10 +309,6 @@ void JsonViewer::applyTheme()
 {
     const ThemeTokens &t = Theme::instance().tokens();
     m_toggle->setIcon(icon(QStringLiteral("file-braces"), t.mutedForeground));
-    m_toggle->setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 3px 4px; "
-                                           "font-family: '%1'; font-size: 12px; color: %2; }"
-                                           "QToolButton:hover { color: %3; }")
-                                .arg(Theme::monospaceFont().family(), t.mutedForeground.name(), t.foreground.name()));
     m_wrapButton->setIcon(icon(QStringLiteral("wrap-text"), m_wrap ? t.primary : t.mutedForeground));
     m_copy->setIcon(m_copied ? icon(QStringLiteral("check"), t.success) : icon(QStringLiteral("copy"), t.mutedForeground));
     update();

@@ -28,7 +28,7 @@ namespace {
 // Inline code is emitted with this background so it can be found after parsing and given
 // rounded corners, which rich text cannot draw itself.
 const QColor kInlineCodeMarker(0x01, 0x02, 0x03);
-constexpr int kBaseFontPx = 14;
+constexpr int kBaseFontPx = kMarkdownFontPx;
 constexpr int kMaxNesting = 32; // deeper block quotes and lists are flattened
 
 MarkdownViewer::LinkOpener &linkOpener()
@@ -302,8 +302,7 @@ MarkdownViewer::MarkdownViewer(const QString &markdown, QWidget *parent) : QText
     setAttribute(Qt::WA_TranslucentBackground);
     document()->setDocumentMargin(0);
     document()->setIndentWidth(24);
-    setStyleSheet(
-        QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0px; font-size: %1px; }").arg(kBaseFontPx));
+    setProperty("markdownView", true);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownViewer::onAnchorClicked);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &MarkdownViewer::updateHeight);
     connect(&Theme::instance(), &Theme::changed, this, &MarkdownViewer::rerender);

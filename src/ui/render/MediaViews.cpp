@@ -194,7 +194,7 @@ AudioPlayer::AudioPlayer(const QByteArray &data, const QString &mimeType, QWidge
     row->addWidget(m_play);
     m_time = new QLabel(this);
     m_time->setProperty("muted", true);
-    m_time->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    m_time->setProperty("textStyle", "note");
     row->addWidget(m_time);
     m_position = new QSlider(Qt::Horizontal, this);
     m_position->setRange(0, 0);
