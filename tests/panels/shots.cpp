@@ -168,13 +168,17 @@ int main(int argc, char **argv)
     window.mainView()->setEventsVisible(true);
     auto *dock = window.mainView()->findChild<EventsPanelDock *>();
     dock->panel()->pickLevel(QStringLiteral("debug"));
-    call(window.mainView()->requester(), "toggle-simulated-logging");
-    call(window.mainView()->requester(), "toggle-subscriber-updates");
-    // Wait for a simulated log message to be the newest, so its level badge is in view.
-    test::waitForOrAbort([&] {
+    const auto newest = [&] {
         const QList<EventRow *> rows = dock->panel()->rows();
-        return rows.size() > 6 && rows.last()->methodText() == QLatin1String("notifications/message");
-    });
+        return rows.size() > 6 ? rows.last()->methodText() : QString();
+    };
+    // Both come every 5 s. Logging starts just after an update, so that a log message is the
+    // newest row for most of each period, not for the moment between two messages.
+    call(window.mainView()->requester(), "toggle-subscriber-updates");
+    test::waitForOrAbort([&] { return newest() == QLatin1String("notifications/resources/updated"); });
+    call(window.mainView()->requester(), "toggle-simulated-logging");
+    // Wait for a simulated log message to be the newest, so its level badge is in view.
+    test::waitForOrAbort([&] { return newest() == QLatin1String("notifications/message"); });
     shootBoth(window, out + "/events-docked");
 
     // Reading older events at the smallest size: the list holds still and counts what arrives.
