@@ -2,7 +2,7 @@
 
 // Needs corvanta_ui_workspace linked in (header only, so the support library stays below it).
 
-#include "ui/views/FeatureArea.h"
+#include "ui/features/FeatureArea.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 

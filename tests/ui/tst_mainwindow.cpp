@@ -2,7 +2,7 @@
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
-#include "ui/views/FeatureArea.h"
+#include "ui/features/FeatureArea.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 #include "ui/workspace/TopBar.h"

@@ -4,7 +4,7 @@
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ToolsView.h"
+#include "ui/features/ToolsView.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/EventsPanel.h"

@@ -1,6 +1,6 @@
 #include "ui/common/Theme.h"
-#include "ui/views/JsonField.h"
-#include "ui/views/SchemaForm.h"
+#include "ui/features/JsonField.h"
+#include "ui/features/SchemaForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,5 @@
 #include "ui/common/Theme.h"
 
-#include "host/KeyValueStore.h"
 #include "ui/common/Icons.h"
 #include "ui/common/WheelGuard.h"
 
@@ -112,6 +111,44 @@ std::pair<QString, QString> spinArrows(const QColor &color)
     return {up, down};
 }
 
+// ---- Shared widgets, renderers and feature views ----
+// Their looks, chosen by object name or by a dynamic property set before the widget is first
+// shown: "textStyle" on a label, "codeView", "markdownView", "jsonEditor" and "monospace" on the
+// widget itself. They follow the plain widgets' rules, so a rule of equal weight here wins.
+QString renderAndFeatureRules(const ThemeTokens &t, const QString &monospaceFamily)
+{
+    QString css = QStringLiteral(R"CSS(
+QLabel[textStyle="title"] { font-size: 18px; font-weight: 600; }
+QLabel[textStyle="groupTitle"] { font-size: 13px; font-weight: 600; }
+QLabel[textStyle="label"] { font-size: 14px; font-weight: 500; }
+QLabel[textStyle="mark"] { font-size: 14px; }
+QLabel[textStyle="note"] { font-size: 12px; }
+QLabel[textStyle="strong"] { font-weight: 600; }
+QLabel[textStyle="medium"] { font-weight: 500; }
+QAbstractScrollArea[codeView="true"] { background: transparent; border: none; }
+QAbstractScrollArea[codeView="true"]::corner { background: transparent; border: none; }
+QAbstractScrollArea[codeView="true"] QScrollBar { background: transparent; }
+QAbstractScrollArea[codeView="true"] QScrollBar::handle:vertical, QAbstractScrollArea[codeView="true"] QScrollBar::handle:horizontal {
+  background: rgba(255,255,255,0.22); border-radius: 4px; margin: 2px; }
+QAbstractScrollArea[codeView="true"] QScrollBar::handle:vertical:hover,
+QAbstractScrollArea[codeView="true"] QScrollBar::handle:horizontal:hover { background: rgba(255,255,255,0.36); }
+QTextBrowser[markdownView="true"] { background: transparent; border: none; padding: 0px; font-size: %markdownpx; }
+QToolButton#jsonViewerToggle { border: none; background: transparent; padding: 3px 4px; font-family: '%mono'; font-size: 12px;
+  color: %mutedfg; }
+QToolButton#jsonViewerToggle:hover { color: %fg; }
+QPlainTextEdit[jsonEditor="true"] { font-family: '%mono'; font-size: 13px; padding: 6px 8px; }
+QLineEdit[monospace="true"] { font-family: '%mono'; font-size: 12px; }
+QPushButton#toolGroupHeader { padding: 0; text-align: left; }
+#FeatureTabs { border-bottom: 1px solid %border; }
+)CSS");
+    css.replace(QLatin1String("%markdownpx"), QString::number(kMarkdownFontPx) + QLatin1String("px"))
+        .replace(QLatin1String("%mono"), monospaceFamily)
+        .replace(QLatin1String("%mutedfg"), t.mutedForeground.name())
+        .replace(QLatin1String("%fg"), t.foreground.name())
+        .replace(QLatin1String("%border"), t.border.name());
+    return css;
+}
+
 } // namespace
 
 Theme &Theme::instance()
@@ -122,10 +159,9 @@ Theme &Theme::instance()
 
 Theme::Theme(QObject *parent) : QObject(parent) { }
 
-void Theme::attachStorage(host::KeyValueStore *storage)
+void Theme::attachSetting(const std::optional<QString> &stored, std::function<void(const QString &)> store)
 {
-    m_storage = storage;
-    const auto stored = storage ? storage->get(QLatin1String(kSettingKey)) : std::nullopt;
+    m_store = std::move(store);
     if (stored && (*stored == QLatin1String("light") || *stored == QLatin1String("dark") || *stored == QLatin1String("system")))
         m_setting = *stored;
     else
@@ -136,8 +172,8 @@ void Theme::attachStorage(host::KeyValueStore *storage)
 void Theme::setSetting(const QString &setting)
 {
     m_setting = setting;
-    if (m_storage)
-        m_storage->set(QLatin1String(kSettingKey), setting);
+    if (m_store)
+        m_store(setting);
     apply();
 }
 
@@ -364,6 +400,7 @@ QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(%arrowdown); width
         .replace(QLatin1String("%arrowdown"), arrowDown)
         .replace(QLatin1String("%scroll"),
             QStringLiteral("rgba(%1,%2,%3,%4)").arg(scroll.red()).arg(scroll.green()).arg(scroll.blue()).arg(scroll.alphaF()));
+    css += renderAndFeatureRules(t, monospaceFont().family());
     return css;
 }
 

@@ -8,7 +8,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
-#include "ui/views/JsonViewer.h"
+#include "ui/render/JsonViewer.h"
 
 #include <QApplication>
 #include <QComboBox>

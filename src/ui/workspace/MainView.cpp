@@ -8,9 +8,9 @@
 #include "connections/RequestGateway.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/FeatureViews.h"
-#include "ui/views/ListFilter.h"
-#include "ui/views/ToolsView.h"
+#include "ui/features/FeatureViewFactory.h"
+#include "ui/features/ListFilter.h"
+#include "ui/features/ToolsView.h"
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/TopBar.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/views/FeatureArea.h"
+#include "ui/features/FeatureArea.h"
 
 #include <QWidget>
 
