@@ -241,8 +241,8 @@ std::set<Exchange *> g_exchanges; // every live exchange; GUI thread only
 } // namespace
 
 // The network access managers behind one fetch function. A connection one request leaves open
-// is taken up by the next request to the same server. A manager carries at most six unfinished
-// requests, Qt's limit of connections per server: a seventh (beside a long event stream, say)
+// is taken up by the next request to the same server. A manager carries at most six live
+// replies, Qt's limit of connections per server: a seventh (beside a long event stream, say)
 // gets a manager of its own rather than waiting for a slot.
 class ConnectionPool
 {
@@ -259,7 +259,7 @@ public:
     ConnectionPool(const ConnectionPool &) = delete;
     ConnectionPool &operator=(const ConnectionPool &) = delete;
 
-    // A manager for one more unfinished request through `proxy`; release() it when that ends.
+    // A manager for one more reply through `proxy`; release() it when that reply is gone.
     QNetworkAccessManager *acquire(const QNetworkProxy &proxy)
     {
         for (Manager &manager : m_managers) {
@@ -447,9 +447,10 @@ void Exchange::startReply()
     m_sslErrors.clear();
     QNetworkReply *reply = m_request.body ? nam->sendCustomRequest(request, m_request.method, *m_request.body)
                                           : nam->sendCustomRequest(request, m_request.method);
-    // Every reply finishes once, an aborted one inside abort(): then its slot in the manager is free.
+    // Its slot in the manager is free when the reply is gone, not when it finishes: a manager let
+    // go would take an answer not yet read with it.
     std::weak_ptr<ConnectionPool> pool = m_pool;
-    QObject::connect(reply, &QNetworkReply::finished, nam, [pool, nam] {
+    QObject::connect(reply, &QObject::destroyed, nam, [pool, nam] {
         if (auto owner = pool.lock())
             owner->release(nam);
     });

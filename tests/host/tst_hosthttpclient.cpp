@@ -356,6 +356,13 @@ private slots:
         }
         const Json seen = echoed(m_base + "/echo", withHeaders("POST", {}, QByteArray("x")), fetch);
         QCOMPARE(seen["body"].get<std::string>(), "x");
+        // Beside six open streams, an answer that has fully arrived keeps its body until read.
+        streams.pop_back();
+        auto later = waitTask(fetch(m_base + "/echo", withHeaders("POST", {}, QByteArray("later"))), 10000);
+        test::settle(200);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(Json::parse(waitTask(later->bytes(), 10000).toStdString())["body"].get<std::string>(), "later");
+        later.reset();
         streams.clear();
         QTRY_COMPARE(HostHttpClient::requestsInFlight(), 0);
     }
