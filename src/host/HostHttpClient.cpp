@@ -367,6 +367,7 @@ private:
     };
     static constexpr qint64 kMaxChunkBytes = 1 << 20;
     static constexpr qint64 kDrainBytes = 64 << 10;
+    static constexpr int kDrainMs = 1000;
 
     struct Wait
     {
@@ -417,6 +418,7 @@ private:
     bool m_connectTimedOut = false;
     QList<QSslError> m_sslErrors; // why the TLS handshake of the current reply failed
     bool m_yieldBeforeRead = false; // the last chunk left more waiting
+    bool m_drainLate = false; // a redirect's body took too long to end
     QTimer *m_connectTimer = nullptr;
 };
 
@@ -550,11 +552,19 @@ QCoro::Task<void> Exchange::sendHead()
                     || h.first == "www-authenticate";
             });
         }
-        // A short redirect body is let to end, so its connection is left for the next hop.
+        // A short redirect body is let to end, so its connection is left for the next hop; one
+        // that does not come at once is cut as before.
         bool known = false;
         const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length <= kDrainBytes) {
-            while (!m_finished && !m_aborted)
+        if (known && length <= kDrainBytes && !m_finished) {
+            m_drainLate = false;
+            QTimer::singleShot(kDrainMs, m_reply, [weak] {
+                if (auto self = weak.lock()) {
+                    self->m_drainLate = true;
+                    self->wake();
+                }
+            });
+            while (!m_finished && !m_aborted && !m_drainLate)
                 co_await Wait{this};
             if (m_aborted) {
                 if (m_reply && !m_reply->isFinished())

@@ -196,6 +196,9 @@ private slots:
         QCOMPARE(answer.response->statusText, QString("Moved Permanently"));
         QCOMPARE(answer.response->header("location"), std::optional<QByteArray>("/echo"));
 
+        // A redirect whose body never ends is followed all the same.
+        QCOMPARE(fetchAll(m_base + "/redirect-stall").response->url, m_base + "/echo");
+
         QCOMPARE(failureOf(m_base + "/loop"), "error following redirect for url (" + m_base + "/loop)");
         FetchOptions two;
         two.maxRedirections = 2;
