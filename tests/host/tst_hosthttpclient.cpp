@@ -406,9 +406,12 @@ private slots:
     void cookieJarPersistsLongLivedCookies()
     {
         fetchAll(m_base + "/setcookie");
-        const Json seen = echoed(m_base + "/echo");
-        const QString cookie = QString::fromStdString(seen["headers"].value("cookie", std::string()));
-        QVERIFY2(cookie.contains("keep=1") && cookie.contains("session=2"), qPrintable(cookie));
+        // One jar for the application: another caller's requests carry the cookies too.
+        for (const FetchFn &fetch : {sharedFetch(), hostFetch()}) {
+            const Json seen = echoed(m_base + "/echo", {}, fetch);
+            const QString cookie = QString::fromStdString(seen["headers"].value("cookie", std::string()));
+            QVERIFY2(cookie.contains("keep=1") && cookie.contains("session=2"), qPrintable(cookie));
+        }
 
         // Cookies can be credentials: the jar is the owner's only, made anew or over a file
         // that others could read.
