@@ -552,11 +552,11 @@ QCoro::Task<void> Exchange::sendHead()
                     || h.first == "www-authenticate";
             });
         }
-        // A short redirect body is let to end, so its connection is left for the next hop; one
-        // that does not come at once is cut as before.
+        // A short redirect body is let to end, so its connection is left for the next hop; a long
+        // one, or one that does not end at once, is cut as before.
         bool known = false;
         const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
-        if (known && length <= kDrainBytes && !m_finished) {
+        if ((!known || length <= kDrainBytes) && !m_finished) {
             m_drainLate = false;
             QTimer::singleShot(kDrainMs, m_reply, [weak] {
                 if (auto self = weak.lock()) {
@@ -564,7 +564,7 @@ QCoro::Task<void> Exchange::sendHead()
                     self->wake();
                 }
             });
-            while (!m_finished && !m_aborted && !m_drainLate)
+            while (!m_finished && !m_aborted && !m_drainLate && m_reply->bytesAvailable() <= kDrainBytes)
                 co_await Wait{this};
             if (m_aborted) {
                 if (m_reply && !m_reply->isFinished())
