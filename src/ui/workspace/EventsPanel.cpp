@@ -590,15 +590,6 @@ void EventsPanel::refreshCapabilities()
 void EventsPanel::applyTheme()
 {
     const ui::ThemeTokens &t = ui::Theme::instance().tokens();
-    // One sheet for every row, rather than one per label.
-    setStyleSheet(QStringLiteral("#eventsCount { font-size: 12px; font-weight: 500; }"
-                                 "#eventMethod { font-family: '%1'; font-size: 12px; }"
-                                 "#eventTime { font-size: 11px; color: %2; }"
-                                 "#eventMessage { font-size: 12px; color: %2; }"
-                                 "#loadOlder { font-size: 11px; padding: 3px 10px; color: %2; }"
-                                 "#loadOlder:hover { color: %3; }"
-                                 "#eventsContent, #eventsBody { background: transparent; }")
-                      .arg(ui::Theme::monospaceFont().family(), t.mutedForeground.name(), t.foreground.name()));
     m_clear->setIcon(ui::icon(QStringLiteral("brush"), t.mutedForeground));
     m_filterButton->setIcon(ui::icon(QStringLiteral("list-filter"), t.mutedForeground));
     if (m_close)

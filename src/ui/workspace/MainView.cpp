@@ -62,7 +62,6 @@ void LeftRail::refresh()
 {
     const auto &theme = ui::Theme::instance();
     const auto &t = theme.tokens();
-    setStyleSheet(QStringLiteral("#LeftRail { background: %1; border-right: 1px solid %2; }").arg(t.sidebar.name(), t.border.name()));
     m_logo->setPixmap(ui::mcpLogo(t.primary, 20, devicePixelRatioF()));
     m_toggle->setIcon(ui::icon(theme.isDark() ? QStringLiteral("sun") : QStringLiteral("moon"), t.foreground));
 }
@@ -73,6 +72,8 @@ NoticeBanner::NoticeBanner(Tone tone, const QString &objectName, QWidget *parent
 {
     setObjectName(objectName);
     setAttribute(Qt::WA_StyledBackground);
+    // The theme draws the banner by its tone.
+    setProperty("notice", tone == Tone::Error ? "error" : "warning");
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(16, 8, 16, 8);
     column->setSpacing(4);
@@ -88,8 +89,6 @@ NoticeBanner::NoticeBanner(Tone tone, const QString &objectName, QWidget *parent
     m_hint->setTextFormat(Qt::PlainText);
     m_hint->hide();
     column->addWidget(m_hint);
-    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &NoticeBanner::restyle);
-    restyle();
     hide();
 }
 
@@ -107,23 +106,6 @@ void NoticeBanner::setText(const QString &text)
 {
     m_label->setText(text);
     setVisible(!text.isEmpty());
-}
-
-void NoticeBanner::restyle()
-{
-    const auto &t = ui::Theme::instance().tokens();
-    const QColor ink = m_tone == Tone::Error ? t.destructive : t.warning;
-    QColor faint = ink;
-    faint.setAlphaF(ui::Theme::instance().isDark() ? 0.12 : 0.06);
-    const QString name = objectName();
-    setStyleSheet(QStringLiteral("#%7 { background: rgba(%1,%2,%3,%4); border-bottom: 1px solid %5; }"
-                                 "#%7 QLabel { color: %6; font-size: 9pt; }"
-                                 "#%7 QLabel#NoticeHint { color: %8; font-weight: 600; }")
-                      .arg(faint.red())
-                      .arg(faint.green())
-                      .arg(faint.blue())
-                      .arg(faint.alphaF())
-                      .arg(t.border.name(), ink.name(), name, t.foreground.name()));
 }
 
 ErrorBanner::ErrorBanner(ConnectionStore *store, QWidget *parent)

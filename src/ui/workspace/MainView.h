@@ -46,7 +46,6 @@ protected:
     void setHint(const QString &hint);
 
 private:
-    void restyle();
     Tone m_tone;
     QLabel *m_label;
     QLabel *m_hint;

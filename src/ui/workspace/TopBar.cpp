@@ -306,6 +306,7 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     left->setContentsMargins(0, 0, 0, 0);
     left->setSpacing(8);
     m_dot = new QLabel(QStringLiteral("●"), m_left);
+    m_dot->setObjectName(QStringLiteral("ConnectedDot"));
     m_serverName = new ui::ElidedLabel(m_left);
     m_serverName->setObjectName(QStringLiteral("ServerName"));
     m_serverName->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -446,10 +447,6 @@ void TopBar::setEventsVisible(bool visible)
 void TopBar::refresh()
 {
     const auto &t = ui::Theme::instance().tokens();
-    // A style sheet set again re-polishes every child (the selector then measures all its items).
-    const QString sheet = QStringLiteral("#TopBar { border-bottom: 1px solid %1; }").arg(t.border.name());
-    if (styleSheet() != sheet)
-        setStyleSheet(sheet);
     const auto activeId = m_store->activeConfigId();
     const ConnectionRuntime rt = activeId ? m_store->runtime(*activeId) : ConnectionRuntime{};
     const bool connected = rt.status == ConnectionStatus::Connected;
@@ -457,7 +454,6 @@ void TopBar::refresh()
 
     m_left->setVisible(connected);
     if (connected) {
-        m_dot->setStyleSheet(QStringLiteral("color: %1; font-size: 9pt;").arg(t.success.name()));
         const auto title = stringMember(rt.serverInfo, "title");
         const auto name = stringMember(rt.serverInfo, "name");
         QString shown = QStringLiteral("Connected");
