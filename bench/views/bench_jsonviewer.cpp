@@ -42,10 +42,27 @@ std::string recordsJson(size_t bytes, size_t longStringEvery = 0)
     return out;
 }
 
+// Watches every code view's viewport for its first paint. Installed on the application before the
+// window shows: the body may be created and painted within one turn of the event loop.
+struct FirstPaint : QObject
+{
+    CodeTextView *painted = nullptr;
+    bool eventFilter(QObject *watched, QEvent *e) override
+    {
+        if (!painted && e->type() == QEvent::Paint) {
+            if (auto *view = qobject_cast<CodeTextView *>(watched->parent()); view && view->viewport() == watched)
+                painted = view;
+        }
+        return false;
+    }
+};
+
 // Shows `make()`'s widget and returns the milliseconds until the JSON body has painted once. Large
 // texts are read off the GUI thread, so the body appears some turns after the widget does.
 double firstFrame(const std::function<QWidget *()> &make, QWidget *&window, CodeTextView *&body)
 {
+    FirstPaint watch;
+    qApp->installEventFilter(&watch);
     QElapsedTimer t;
     t.start();
     window = new QWidget;
@@ -56,30 +73,16 @@ double firstFrame(const std::function<QWidget *()> &make, QWidget *&window, Code
     layout->addWidget(content);
     layout->addStretch();
     window->show();
-    while (!(body = window->findChild<CodeTextView *>())) {
+    while (!watch.painted) {
         if (t.elapsed() > 60000) {
-            std::fprintf(stderr, "no JSON body appeared within 60 s\n");
+            std::fprintf(stderr, "no JSON body painted within 60 s\n");
             std::exit(1);
         }
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     }
-    bool painted = false;
-    struct Watch : QObject
-    {
-        bool *flag;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            if (e->type() == QEvent::Paint)
-                *flag = true;
-            return false;
-        }
-    } watch;
-    watch.flag = &painted;
-    body->viewport()->installEventFilter(&watch);
-    while (!painted)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
     QApplication::processEvents(); // the paint event itself has run when this returns
-    body->viewport()->removeEventFilter(&watch);
+    qApp->removeEventFilter(&watch);
+    body = watch.painted;
     return t.nsecsElapsed() / 1e6;
 }
 

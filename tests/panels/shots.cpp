@@ -170,10 +170,12 @@ int main(int argc, char **argv)
     dock->panel()->pickLevel(QStringLiteral("debug"));
     call(window.mainView()->requester(), "toggle-simulated-logging");
     call(window.mainView()->requester(), "toggle-subscriber-updates");
-    // Wait for a simulated log message to be the newest, so its level badge is in view.
+    // Wait for a simulated log message among the two newest rows, so its level badge is in view: the
+    // server sends a resource update a moment after each log message, on the same 5 s beat.
     test::waitForOrAbort([&] {
         const QList<EventRow *> rows = dock->panel()->rows();
-        return rows.size() > 6 && rows.last()->methodText() == QLatin1String("notifications/message");
+        const auto isLog = [&](qsizetype i) { return rows.at(i)->methodText() == QLatin1String("notifications/message"); };
+        return rows.size() > 6 && (isLog(rows.size() - 1) || isLog(rows.size() - 2));
     });
     shootBoth(window, out + "/events-docked");
 
