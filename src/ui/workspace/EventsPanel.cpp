@@ -9,6 +9,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/views/JsonViewer.h"
+#include "ui/workspace/LevelBox.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -49,26 +50,6 @@ QCoro::Task<> sendLevel(QPointer<ActiveRequester> requester, QString level)
         // The gateway has logged the request and its failure; the selector keeps the pick.
     }
 }
-
-// The level selector: the style sheet leaves a drop-down without its arrow, so it draws a chevron.
-class LevelBox : public QComboBox
-{
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionComboBox opt;
-        initStyleOption(&opt);
-        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
-        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
-        const QRect arrow(width() - 20, (height() - 12) / 2, 12, 12);
-        painter.drawPixmap(
-            arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground, 12, devicePixelRatioF()));
-    }
-};
 
 // Names, texts and numbers anywhere in the value; walked, never dumped as a whole.
 bool jsonMentions(const Json &root, const QString &needle)
