@@ -3,7 +3,7 @@
 // every message passed on is a JSON-RPC message that survives a trip through its own text.
 #include "mcp/JsonRpc.h"
 #include "mcp/MessageText.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include <QCoreApplication>
 
@@ -24,7 +24,7 @@ struct Reading
 Reading read(const char *data, std::size_t size, const std::vector<std::size_t> &cuts)
 {
     Reading reading;
-    mcp::OlvaneStdioTransport transport(mcp::StdioOptions{});
+    mcp::StdioTransport transport(mcp::StdioOptions{});
     transport.onmessage = [&](Json &message) {
         if (!mcp::messageKind(message))
             __builtin_trap();

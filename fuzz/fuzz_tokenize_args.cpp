@@ -1,5 +1,5 @@
 // Saved argument lines: splitting never fails, and joining a list splits back to it.
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 using namespace corvanta;
 

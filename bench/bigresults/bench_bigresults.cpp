@@ -12,7 +12,7 @@
 #include "StoreFixture.h"
 
 #include "connections/CallHistory.h"
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "ui/common/Theme.h"
 #include "host/AllocatorTuning.h"
 #include "ui/views/CodeTextView.h"
@@ -113,7 +113,7 @@ void resetPeak()
         f.write("5");
 }
 
-bool measure(const Step &step, const QString &liveId, const QString &method)
+bool measure(Connector &connector, const Step &step, const QString &liveId, const QString &method)
 {
     resetPeak();
     StallMeter meter;
@@ -124,7 +124,7 @@ bool measure(const Step &step, const QString &liveId, const QString &method)
     QElapsedTimer clock;
     clock.start();
     paint.clock = clock;
-    auto unsubscribe = subscribeEvents(liveId, [&](const EventRecord &r) {
+    auto unsubscribe = connector.subscribeEvents(liveId, [&](const EventRecord &r) {
         if (r.method == method && r.response && arrival < 0)
             arrival = clock.elapsed();
     });
@@ -202,7 +202,7 @@ int main(int argc, char **argv)
                 tools->rerun(call);
             },
             [&]() -> QWidget * { return tools->isRunning() ? nullptr : tools->resultSection(); }};
-        ok = measure(step, live, QStringLiteral("tools/call")) && ok;
+        ok = measure(*fixture.connector, step, live, QStringLiteral("tools/call")) && ok;
     }
 
     features->tabBar()->setCurrentIndex(1);
@@ -217,7 +217,7 @@ int main(int argc, char **argv)
             Q_UNUSED(task);
         },
         [&]() -> QWidget * { return resources->isReading() ? nullptr : static_cast<QWidget *>(resources); }};
-    ok = measure(read, live, QStringLiteral("resources/read")) && ok;
+    ok = measure(*fixture.connector, read, live, QStringLiteral("resources/read")) && ok;
     std::printf("peak RSS %.0f MiB (target %d MiB)\n", std::max(overallPeak, statusMiB("VmHWM:")), 2 * mb + 100);
     return ok ? 0 : 4;
 }

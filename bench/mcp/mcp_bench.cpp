@@ -1,7 +1,7 @@
 // Our client over the real launcher and stdio transport, against bench-server.js.
 // Usage: mcp_bench <roundtrips|big|flood> <n>; prints one JSON line.
 #include "mcp/McpClientSession.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -54,7 +54,7 @@ QCoro::Task<Json> run(std::string workload, long long n)
     StdioOptions options;
     options.command = QStringLiteral("node");
     options.args = {QStringLiteral(CORVANTA_BENCH_SERVER)};
-    auto transport = std::make_shared<OlvaneStdioTransport>(options);
+    auto transport = std::make_shared<StdioTransport>(options);
     McpClientSession session(Json{{"name", "corvanta-bench"}, {"version", "0.1.0"}}, Json::object());
     long long notifications = 0;
     session.fallbackNotificationHandler = [&notifications](const Json &) { ++notifications; };

@@ -10,7 +10,7 @@
 #include "StallMeter.h"
 #include "TestSupport.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
@@ -120,7 +120,8 @@ int main(int argc, char **argv)
     host::KeyValueStore storage(home.path() + "/store");
     ConnectionStore store(&storage, nullptr);
     waitTask(store.load());
-    installConnectionLifecycle(store);
+    Connector connector;
+    connector.attach(store);
     const auto addFixture = [&](const QString &name) {
         const QString id = store.addConfig(name);
         const QString args = "\"" + test::fixturePath(QStringLiteral("panels-server.js")) + "\"";
@@ -151,8 +152,8 @@ int main(int argc, char **argv)
         const double started = nowMs();
         meter.start();
         {
-            auto task = view->requester()->request(
-                QStringLiteral("tools/call"), Json{{"name", "flood"}, {"arguments", {{"count", notifications}}}});
+            auto task =
+                view->requester()->request(mcp::MethodId::CallTool, Json{{"name", "flood"}, {"arguments", {{"count", notifications}}}});
             waitTask(std::move(task), 600000);
         }
         const double answered = nowMs();
@@ -181,7 +182,7 @@ int main(int argc, char **argv)
         view->setEventsVisible(false);
         spinFor(100);
         {
-            auto task = view->requester()->request(QStringLiteral("tools/call"), Json{{"name", "flood"}, {"arguments", {{"count", 600}}}});
+            auto task = view->requester()->request(mcp::MethodId::CallTool, Json{{"name", "flood"}, {"arguments", {{"count", 600}}}});
             waitTask(std::move(task));
         }
         spinFor(200);
@@ -219,7 +220,7 @@ int main(int argc, char **argv)
         median(dockOpen), rounds, *std::max_element(dockOpen.begin(), dockOpen.end()), median(freshOpen),
         *std::max_element(freshOpen.begin(), freshOpen.end()), openStall);
 
-    for (const QString &live : ConnectionRegistry::instance().ids())
-        waitTask(closeConnection(live));
+    for (const QString &live : connector.registry().ids())
+        waitTask(connector.closeConnection(live));
     return 0;
 }

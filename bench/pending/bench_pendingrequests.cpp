@@ -69,9 +69,8 @@ int main(int argc, char **argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     ui::Theme::instance().setSetting(QStringLiteral("light"));
     ui::Theme::instance().apply();
-    setServerRequestPolicy({true, ElicitationPolicy::Ask});
 
-    test::StoreFixture fixture;
+    test::StoreFixture fixture(test::askingSettings());
     const QString id = fixture.addFixtureServer(QStringLiteral("Requests"), QStringLiteral("server-requests.js"));
     if (!fixture.connect(id))
         return 1;
@@ -83,8 +82,8 @@ int main(int argc, char **argv)
     window.mainView()->setPendingVisible(true);
     test::settle(300);
 
-    auto &pending = PendingRequests::instance();
-    auto connection = ConnectionRegistry::instance().find(fixture.liveId(id));
+    auto &pending = fixture.connector->pending();
+    auto connection = fixture.connector->registry().find(fixture.liveId(id));
     const Json sampling = Json::parse(R"({"messages":[{"role":"user","content":{"type":"text","text":"Hello?"}}],"maxTokens":5})");
     std::optional<QCoro::Task<Json>> call;
     measure(
@@ -109,7 +108,7 @@ int main(int argc, char **argv)
     if (!fixture.connect(id))
         return 1;
     window.mainView()->setPendingVisible(true);
-    connection = ConnectionRegistry::instance().find(fixture.liveId(id));
+    connection = fixture.connector->registry().find(fixture.liveId(id));
     measure(
         "10 MB sampling request shown",
         [&] {

@@ -10,7 +10,7 @@
 // just before the view receives it.   Usage: bench_toolsview [rounds] [megabytes]
 #include "TestSupport.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
@@ -133,7 +133,8 @@ int main(int argc, char **argv)
     host::KeyValueStore storage(dir.path() + "/store");
     ConnectionStore store(&storage, nullptr);
     waitTask(store.load());
-    installConnectionLifecycle(store);
+    Connector connector;
+    connector.attach(store);
     ActiveRequester requester(&store);
 
     const Json script = {{"pageSize", 300}, {"pages", 4}};
@@ -147,10 +148,10 @@ int main(int argc, char **argv)
 
     // When the gateway last recorded an answer to each method.
     double lastListAnswer = 0, lastCallAnswer = 0;
-    auto unsubscribe = subscribeEvents(*liveId, [&](const EventRecord &r) {
-        if (r.direction == QLatin1String("outgoing") && r.method == QLatin1String("tools/list"))
+    auto unsubscribe = connector.subscribeEvents(*liveId, [&](const EventRecord &r) {
+        if (r.direction == EventDirection::Outgoing && r.method == QLatin1String("tools/list"))
             lastListAnswer = nowMs();
-        if (r.direction == QLatin1String("outgoing") && r.method == QLatin1String("tools/call"))
+        if (r.direction == EventDirection::Outgoing && r.method == QLatin1String("tools/call"))
             lastCallAnswer = nowMs();
     });
 
@@ -184,8 +185,8 @@ int main(int argc, char **argv)
     const auto bigLiveId = store.runtime(bigId).connectionId;
     if (!bigLiveId)
         qFatal("could not connect: %s", qPrintable(store.runtime(bigId).error.value_or("")));
-    auto unsubscribeBig = subscribeEvents(*bigLiveId, [&](const EventRecord &r) {
-        if (r.direction == QLatin1String("outgoing") && r.method == QLatin1String("tools/call"))
+    auto unsubscribeBig = connector.subscribeEvents(*bigLiveId, [&](const EventRecord &r) {
+        if (r.direction == EventDirection::Outgoing && r.method == QLatin1String("tools/call"))
             lastCallAnswer = nowMs();
     });
     spinUntil([&] { return !view.isLoading() && view.tools().size() == 1; });
@@ -264,7 +265,7 @@ int main(int argc, char **argv)
 
     unsubscribe();
     unsubscribeBig();
-    for (const QString &live : ConnectionRegistry::instance().ids())
-        waitTask(closeConnection(live));
+    for (const QString &live : connector.registry().ids())
+        waitTask(connector.closeConnection(live));
     return 0;
 }

@@ -1,5 +1,4 @@
-#include "connections/AuthorizedConnection.h"
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/ServerRequests.h"
 #include "host/AllocatorTuning.h"
@@ -121,8 +120,10 @@ int main(int argc, char **argv)
     host::KeyValueStore storage;
     host::CredentialStore credentials;
     ConnectionStore store(&storage, &credentials);
-    installConnectionLifecycle(store);
-    AuthorizedConnectionSettings authorization;
+    ConnectorSettings settings;
+    // Sampling and elicitation requests wait for the user's answer in the pending-requests panel.
+    settings.serverRequests = {true, ElicitationPolicy::Ask};
+    AuthorizedConnectionSettings &authorization = settings.authorization;
     authorization.oauthRenewed = [guard = QPointer<ConnectionStore>(&store)](const QString &id, const Json &oauth) {
         if (guard)
             guard->recordOAuth(id, oauth);
@@ -138,9 +139,8 @@ int main(int argc, char **argv)
             }
         }
     };
-    installAuthorizedConnections(std::move(authorization));
-    // Sampling and elicitation requests wait for the user's answer in the pending-requests panel.
-    setServerRequestPolicy({true, ElicitationPolicy::Ask});
+    Connector connector(std::move(settings));
+    connector.attach(store);
 
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);
@@ -168,11 +168,11 @@ int main(int argc, char **argv)
     const int code = app.exec();
     // Requests still out end with their connections, so nothing is left waiting (and no server
     // is left running) when the app ends.
-    for (const QString &id : ConnectionRegistry::instance().ids())
-        closeConnection(id);
+    for (const QString &id : connector.registry().ids())
+        connector.closeConnection(id);
     // Requests of no connection (an authorization under way) end too.
     host::HostHttpClient::abortAll();
-    host::finishPendingWork([] { return ConnectionRegistry::instance().ids().isEmpty(); }, std::chrono::seconds(2));
+    host::finishPendingWork([&] { return connector.registry().ids().isEmpty(); }, std::chrono::seconds(2));
     // Secrets saved just before quitting may still wait in the credential store's queue.
     if (credentials.pending())
         host::finishPendingWork([&] { return !credentials.pending(); }, std::chrono::seconds(5));

@@ -1,6 +1,6 @@
 #include "cli/CliOptions.h"
 
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 namespace corvanta::cli {
 

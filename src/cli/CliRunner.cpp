@@ -2,7 +2,7 @@
 
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionHints.h"
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "host/UrlOpener.h"
 #include "oauth/HeadlessBrowser.h"
 #include "connections/ConnectionStore.h"
@@ -258,7 +258,7 @@ Json initializeResult(const LiveConnection &connection)
 // What the conformance suite's scenarios ask a client to do after connecting.
 struct ScenarioStep
 {
-    const char *method;
+    mcp::MethodId method;
     const char *params; // JSON text
 };
 
@@ -271,39 +271,41 @@ struct Scenario
 const std::vector<Scenario> &scenarios()
 {
     static const std::vector<Scenario> table = {
-        {"initialize", {{"tools/list", "{}"}}},
-        {"tools_call", {{"tools/list", "{}"}, {"tools/call", R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
-        {"sse-retry", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_reconnection","arguments":{}})"}}},
+        {"initialize", {{mcp::MethodId::ListTools, "{}"}}},
+        {"tools_call",
+            {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
+        {"sse-retry", {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test_reconnection","arguments":{}})"}}},
         {"elicitation-sep1034-client-defaults",
-            {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
+            {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
     };
     return table;
 }
 
-QCoro::Task<void> runScenario(QString liveId, QString name, bool compact)
+QCoro::Task<void> runScenario(const ConnectionRegistry &registry, QString liveId, QString name, bool compact)
 {
     const Scenario *scenario = nullptr;
     for (const Scenario &s : scenarios())
         if (name == QLatin1String(s.name))
             scenario = &s;
     // The authorization scenarios ask for a connection that is then used; a call may need more scope.
-    static const Scenario authorized = {"auth/", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test-tool","arguments":{}})"}}};
+    static const Scenario authorized = {
+        "auth/", {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test-tool","arguments":{}})"}}};
     if (!scenario && name.startsWith(QLatin1String("auth/")))
         scenario = &authorized;
     if (!scenario)
         throw Error(QStringLiteral("the conformance scenario \"%1\" is not supported").arg(name));
     for (const ScenarioStep &step : scenario->steps) {
         const Json params = *parseJson(step.params);
-        auto task = gatewayRequest(liveId, QString::fromLatin1(step.method), params);
+        auto task = gatewayRequest(registry, liveId, step.method, params);
         const Json result = co_await task;
-        writeOut(Json{{"method", step.method}, {"result", result}}, compact);
+        writeOut(Json{{"method", std::string(mcp::mcpMethod(step.method).name)}, {"result", result}}, compact);
     }
 }
 
-QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
+QCoro::Task<Json> runOperation(const ConnectionRegistry &registry, QString liveId, CliOptions options)
 {
     if (options.operation == QLatin1String("initialize")) {
-        const auto connection = ConnectionRegistry::instance().find(liveId);
+        const auto connection = registry.find(liveId);
         if (!connection)
             throw Error(QStringLiteral("The server closed the connection."));
         co_return initializeResult(*connection);
@@ -317,7 +319,7 @@ QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
         std::exception_ptr failure;
         Json result;
         try {
-            auto task = gatewayRequest(liveId, options.operation, options.params, std::move(call));
+            auto task = gatewayRequest(registry, liveId, method.id, options.params, std::move(call));
             result = co_await task;
         } catch (...) {
             failure = std::current_exception();
@@ -329,11 +331,11 @@ QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
         co_return result;
     }
     if (!options.allPages) {
-        auto task = gatewayRequest(liveId, options.operation, options.params);
+        auto task = gatewayRequest(registry, liveId, method.id, options.params);
         co_return co_await task;
     }
-    mcp::PageFetcher fetch = [liveId, name = options.operation](
-                                 std::optional<Json> params) { return gatewayRequest(liveId, name, std::move(params)); };
+    mcp::PageFetcher fetch = [&registry, liveId, id = method.id](
+                                 std::optional<Json> params) { return gatewayRequest(registry, liveId, id, std::move(params)); };
     auto paging = mcp::collectPages(method, fetch);
     std::optional<Json> items = co_await paging;
     co_return Json{{std::string(method.listMember), items ? std::move(*items) : Json::array()}};
@@ -430,7 +432,20 @@ QCoro::Task<int> runCli(CliOptions options)
 {
     auto tail = std::make_shared<StderrTail>(options.verbose);
     std::shared_ptr<LiveConnection> connection;
-    setServerRequestPolicy(cliServerRequestPolicy(options.elicitation));
+    ConnectorSettings settings;
+    settings.serverRequests = cliServerRequestPolicy(options.elicitation);
+    // Saved tokens are used; what this run obtains is not written back.
+    settings.authorization.openBrowser = [noBrowser = options.noBrowser](QString url) -> QCoro::Task<void> {
+        writeErr(QStringLiteral("corvanta-cli: authorize at ") + url + QLatin1Char('\n'));
+        if (noBrowser) {
+            auto following = oauth::followAuthorization(url);
+            co_await following;
+        } else {
+            auto opening = host::UrlOpener::open(url);
+            co_await opening;
+        }
+    };
+    Connector connector(std::move(settings));
     const bool json = options.jsonErrors;
     ConnectionConfig config;
     try {
@@ -441,27 +456,14 @@ QCoro::Task<int> runCli(CliOptions options)
             config = configFor(options);
         }
         applyTimeoutOptions(config, options);
-        if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
-            // Saved tokens are used; what this run obtains is not written back.
-            AuthorizedConnectionSettings settings;
-            settings.openBrowser = [noBrowser = options.noBrowser](QString url) -> QCoro::Task<void> {
-                writeErr(QStringLiteral("corvanta-cli: authorize at ") + url + QLatin1Char('\n'));
-                if (noBrowser) {
-                    auto following = oauth::followAuthorization(url);
-                    co_await following;
-                } else {
-                    auto opening = host::UrlOpener::open(url);
-                    co_await opening;
-                }
-            };
-            installAuthorizedConnections(settings);
-            auto attempt = connectConfig(config);
+        if (config.usesOAuth()) {
+            auto attempt = connector.connectConfig(config);
             const ConnectResult result = co_await attempt;
-            connection = ConnectionRegistry::instance().find(result.connectionId);
+            connection = connector.find(result.connectionId);
             if (!connection)
                 throw Error(QStringLiteral("The server closed the connection."));
         } else {
-            auto opening = openLiveConnection(config, nullptr, [tail](const QString &text) { tail->add(text); });
+            auto opening = connector.openLiveConnection(config, nullptr, [tail](const QString &text) { tail->add(text); });
             connection = co_await opening;
         }
     } catch (const UsageError &e) {
@@ -481,8 +483,8 @@ QCoro::Task<int> runCli(CliOptions options)
     const QString liveId = connection->id;
     std::function<void()> unsubscribe;
     if (options.verbose) {
-        unsubscribe = subscribeEvents(liveId, [](const EventRecord &record) {
-            if (record.direction == QLatin1String("incoming") && record.method != QLatin1String("stderr"))
+        unsubscribe = connector.subscribeEvents(liveId, [](const EventRecord &record) {
+            if (record.direction == EventDirection::Incoming && record.method != QLatin1String("stderr"))
                 writeErr(QStringLiteral("corvanta-cli: ") + toQString(dumpJson(record.toJson())) + QLatin1Char('\n'));
         });
     }
@@ -490,10 +492,10 @@ QCoro::Task<int> runCli(CliOptions options)
     std::optional<CliFailure> failure;
     try {
         if (!options.scenario.isEmpty() && options.operation.isEmpty()) {
-            auto task = runScenario(liveId, options.scenario, options.compact);
+            auto task = runScenario(connector.registry(), liveId, options.scenario, options.compact);
             co_await task;
         } else {
-            auto task = runOperation(liveId, options);
+            auto task = runOperation(connector.registry(), liveId, options);
             const Json result = co_await task;
             writeOut(result, options.compact);
             // The result is printed all the same: it tells what went wrong.
@@ -520,7 +522,7 @@ QCoro::Task<int> runCli(CliOptions options)
     }
     if (failure)
         reportFailure(*failure, json);
-    auto closing = closeConnection(liveId);
+    auto closing = connector.closeConnection(liveId);
     co_await closing;
     co_return status;
 }

@@ -1,6 +1,7 @@
 #include "connections/AuthorizedConnection.h"
 
-#include "connections/RemoteConnections.h"
+#include "connections/Connector.h"
+
 #include "host/HostHttpClient.h"
 #include "host/UrlOpener.h"
 #include "oauth/OAuthClient.h"
@@ -16,27 +17,6 @@
 namespace corvanta {
 
 namespace {
-
-QHash<QString, PendingOAuthSession> &sessions()
-{
-    static QHash<QString, PendingOAuthSession> map;
-    return map;
-}
-
-AuthorizedConnectionSettings &settings()
-{
-    static AuthorizedConnectionSettings s;
-    return s;
-}
-
-// The loopback redirect of each configuration whose attempt waits for the browser.
-QHash<QString, QPointer<oauth::LoopbackRedirect>> &waiting()
-{
-    static QHash<QString, QPointer<oauth::LoopbackRedirect>> map;
-    return map;
-}
-
-host::FetchFn fetchFn() { return settings().fetch ? settings().fetch : host::hostFetch(); }
 
 qint64 now() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -76,50 +56,10 @@ std::optional<quint16> registeredLoopbackPort(const ConnectionConfig &config)
     return std::nullopt;
 }
 
-// Opens the authorization URL and waits on `redirect` for the code; the user may cancel the
-// wait, and it ends on its own with the pending session's lifetime.
-QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
-{
-    waiting().insert(configId, redirect.get());
-    QTimer::singleShot(std::chrono::milliseconds(settings().waitLimitMs), redirect.get(),
-        [r = redirect.get()] { r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage)); });
-    std::exception_ptr failure;
-    QString code;
-    try {
-        const BrowserOpener open =
-            settings().openBrowser ? settings().openBrowser : BrowserOpener([](QString u) { return host::UrlOpener::open(u); });
-        auto opening = open(url);
-        co_await opening;
-        auto waitingForCode = redirect->waitForCode();
-        std::exception_ptr refused;
-        oauth::RedirectOutcome back;
-        try {
-            back = co_await waitingForCode;
-        } catch (...) {
-            refused = std::current_exception();
-        }
-        // The user is back from the browser: the app shows how it went.
-        if (settings().browserReturned)
-            settings().browserReturned();
-        if (refused)
-            std::rethrow_exception(refused);
-        if (back.state != state)
-            throw Error(QString::fromLatin1(kStateMismatchMessage));
-        code = back.code;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (waiting().value(configId) == redirect.get())
-        waiting().remove(configId);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return code;
-}
-
 // A connected configuration that needs a new authorization: the browser again, on the redirect
 // address the client was registered with.
-QCoro::Task<QString> reauthorizeInBrowser(
-    QString configId, std::weak_ptr<oauth::SessionOAuthProvider> weak, std::shared_ptr<std::deque<qint64>> runs, QString url)
+QCoro::Task<QString> reauthorizeInBrowser(QPointer<Connector> connector, QString configId, std::weak_ptr<oauth::SessionOAuthProvider> weak,
+    std::shared_ptr<std::deque<qint64>> runs, QString url)
 {
     const qint64 started = now();
     while (!runs->empty() && started - runs->front() > kBrowserAuthorizationWindowMs)
@@ -137,7 +77,9 @@ QCoro::Task<QString> reauthorizeInBrowser(
     std::exception_ptr failure;
     QString code;
     try {
-        auto browsing = codeFromBrowser(configId, redirect, url, state);
+        if (!connector)
+            throw Error(QStringLiteral("Not connected"));
+        auto browsing = connector->codeFromBrowser(configId, redirect, url, state);
         code = co_await browsing;
     } catch (...) {
         failure = std::current_exception();
@@ -147,23 +89,6 @@ QCoro::Task<QString> reauthorizeInBrowser(
     if (failure)
         std::rethrow_exception(failure);
     co_return code;
-}
-
-// From now on the provider authorizes through the browser by itself and reports new tokens.
-void keepAuthorizing(const ConnectionConfig &config, const oauth::SessionOAuthProviderPtr &provider)
-{
-    if (!provider)
-        return;
-    const QString configId = config.id();
-    std::weak_ptr<oauth::SessionOAuthProvider> weak = provider;
-    auto runs = std::make_shared<std::deque<qint64>>();
-    provider->authorizeInBrowser = [configId, weak, runs](
-                                       QString url) { return reauthorizeInBrowser(configId, weak, runs, std::move(url)); };
-    provider->authorizationRenewed = [configId, weak] {
-        const auto p = weak.lock();
-        if (p && settings().oauthRenewed)
-            settings().oauthRenewed(configId, oauthStateOf(*p));
-    };
 }
 
 // The transports' authorization: while connecting, a browser step ends the pass (the attempt
@@ -189,22 +114,7 @@ QCoro::Task<oauth::AuthResult> authorizeInSession(oauth::OAuthProviderPtr provid
 
 } // namespace
 
-namespace pendingSessions {
-void store(const QString &id, PendingOAuthSession session) { sessions().insert(id, std::move(session)); }
-std::optional<PendingOAuthSession> find(const QString &id)
-{
-    const auto it = sessions().constFind(id);
-    if (it == sessions().constEnd())
-        return std::nullopt;
-    return *it;
-}
-void remove(const QString &id) { sessions().remove(id); }
-void prune(qint64 nowMs)
-{
-    sessions().removeIf([nowMs](const auto &entry) { return nowMs - entry.value().createdAt > kPendingSessionLifetimeMs; });
-}
-int count() { return int(sessions().size()); }
-} // namespace pendingSessions
+oauth::Authorizer sessionAuthorizer() { return &authorizeInSession; }
 
 Json oauthStateOf(const oauth::SessionOAuthProvider &provider)
 {
@@ -218,15 +128,77 @@ Json oauthStateOf(const oauth::SessionOAuthProvider &provider)
     return state;
 }
 
-QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QString redirectUrl)
+host::FetchFn Connector::fetchFn() const { return m_settings.authorization.fetch ? m_settings.authorization.fetch : host::hostFetch(); }
+
+// Opens the authorization URL and waits on `redirect` for the code; the user may cancel the
+// wait, and it ends on its own with the pending session's lifetime.
+QCoro::Task<QString> Connector::codeFromBrowser(
+    QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
+{
+    QPointer<Connector> self(this);
+    const AuthorizedConnectionSettings settings = m_settings.authorization;
+    m_waiting.insert(configId, redirect.get());
+    QTimer::singleShot(std::chrono::milliseconds(settings.waitLimitMs), redirect.get(),
+        [r = redirect.get()] { r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage)); });
+    std::exception_ptr failure;
+    QString code;
+    try {
+        const BrowserOpener open =
+            settings.openBrowser ? settings.openBrowser : BrowserOpener([](QString u) { return host::UrlOpener::open(u); });
+        auto opening = open(url);
+        co_await opening;
+        auto waitingForCode = redirect->waitForCode();
+        std::exception_ptr refused;
+        oauth::RedirectOutcome back;
+        try {
+            back = co_await waitingForCode;
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        // The user is back from the browser: the app shows how it went.
+        if (settings.browserReturned)
+            settings.browserReturned();
+        if (refused)
+            std::rethrow_exception(refused);
+        if (back.state != state)
+            throw Error(QString::fromLatin1(kStateMismatchMessage));
+        code = back.code;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && self->m_waiting.value(configId) == redirect.get())
+        self->m_waiting.remove(configId);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return code;
+}
+
+// From now on the provider authorizes through the browser by itself and reports new tokens.
+void Connector::keepAuthorizing(const ConnectionConfig &config, const oauth::SessionOAuthProviderPtr &provider)
+{
+    if (!provider)
+        return;
+    const QString configId = config.id();
+    std::weak_ptr<oauth::SessionOAuthProvider> weak = provider;
+    auto runs = std::make_shared<std::deque<qint64>>();
+    QPointer<Connector> self(this);
+    provider->authorizeInBrowser = [self, configId, weak, runs](
+                                       QString url) { return reauthorizeInBrowser(self, configId, weak, runs, std::move(url)); };
+    provider->authorizationRenewed = [self, configId, weak] {
+        const auto p = weak.lock();
+        if (p && self && self->m_settings.authorization.oauthRenewed)
+            self->m_settings.authorization.oauthRenewed(configId, oauthStateOf(*p));
+    };
+}
+
+QCoro::Task<SessionOutcome> Connector::connectOrRequireAuth(ConnectionConfig config, QString redirectUrl)
 {
     SessionOutcome outcome;
-    if (config.transport() == QLatin1String("stdio") || config.authMode() != QLatin1String("oauth")) {
+    if (!config.usesOAuth()) {
         auto opening = openLiveConnection(config);
         outcome.conn = co_await opening;
         co_return outcome;
     }
-    pendingSessions::prune(now());
     const QString sessionId = oauth::createState();
     const Json *stored = config.oauth();
     oauth::SessionProviderOptions options;
@@ -252,18 +224,18 @@ QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QStrin
     }
     if (!provider->authorizationUrl)
         std::rethrow_exception(failure);
-    pendingSessions::store(sessionId, {provider, config, config.url(), now()});
+    outcome.pending = {provider, config, config.url(), now()};
     outcome.kind = SessionOutcome::Kind::AuthRequired;
     outcome.authorizationUrl = *provider->authorizationUrl;
     outcome.oauthSessionId = sessionId;
     co_return outcome;
 }
 
-QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code)
+QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSession pending, QString code)
 {
-    const auto session = pendingSessions::find(sessionId);
-    if (!session)
+    if (!pending.provider || now() - pending.createdAt > kPendingSessionLifetimeMs)
         throw Error(QStringLiteral("OAuth session not found or expired. Try connecting again."));
+    const PendingOAuthSession *session = &pending;
     oauth::AuthorizationRequest request;
     request.serverUrl = session->serverUrl;
     request.authorizationCode = code;
@@ -271,20 +243,23 @@ QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QStrin
     // Metadata that only the challenge pointed to is not found again at the well-known places.
     request.resourceMetadataUrl = session->provider->resourceMetadataUrl();
     request.fetch = fetchFn();
+    QPointer<Connector> self(this);
     auto running = oauth::runAuthorization(session->provider, request);
     if (co_await running != oauth::AuthResult::Authorized)
         throw Error(QStringLiteral("Authorization did not complete"));
+    if (!self)
+        throw Error(QStringLiteral("Not connected"));
     auto opening = openLiveConnection(session->config, session->provider);
     FinishedAuthorization finished;
     finished.conn = co_await opening;
     finished.provider = session->provider;
-    pendingSessions::remove(sessionId);
     finished.oauth = oauthStateOf(*session->provider);
     co_return finished;
 }
 
-QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing)
+QCoro::Task<ConnectResult> Connector::runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing)
 {
+    QPointer<Connector> self(this);
     // The port the stored client was registered with, while it is free: the registration stays valid.
     std::shared_ptr<oauth::LoopbackRedirect> redirect;
     if (const auto port = registeredLoopbackPort(config)) {
@@ -303,8 +278,13 @@ QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::fu
     std::exception_ptr failure;
     std::optional<ConnectResult> result;
     try {
+        // Each step below runs on this connector: one that has gone ends the attempt.
+        if (!self)
+            throw Error(QStringLiteral("Not connected"));
         auto trying = connectOrRequireAuth(config, redirect->redirectUrl());
         const SessionOutcome outcome = co_await trying;
+        if (!self)
+            throw Error(QStringLiteral("Not connected"));
         if (outcome.kind == SessionOutcome::Kind::Connected) {
             keepAuthorizing(config, outcome.provider);
             result = resultOf(*outcome.conn, outcome.oauth);
@@ -313,8 +293,12 @@ QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::fu
                 authorizing();
             auto browsing = codeFromBrowser(configId, redirect, outcome.authorizationUrl, outcome.oauthSessionId);
             const QString code = co_await browsing;
-            auto finishing = finishAuthorization(outcome.oauthSessionId, code);
+            if (!self)
+                throw Error(QStringLiteral("Not connected"));
+            auto finishing = finishAuthorization(outcome.pending, code);
             const FinishedAuthorization finished = co_await finishing;
+            if (!self)
+                throw Error(QStringLiteral("Not connected"));
             keepAuthorizing(config, finished.provider);
             result = resultOf(*finished.conn, finished.oauth);
         }
@@ -328,20 +312,13 @@ QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::fu
     co_return *result;
 }
 
-bool cancelAuthorization(const QString &configId)
+bool Connector::cancelAuthorization(const QString &configId)
 {
-    const QPointer<oauth::LoopbackRedirect> redirect = waiting().value(configId);
+    const QPointer<oauth::LoopbackRedirect> redirect = m_waiting.value(configId);
     if (!redirect)
         return false;
     redirect->abandon(QString::fromLatin1(kAuthorizationCancelledMessage));
     return true;
-}
-
-void installAuthorizedConnections(AuthorizedConnectionSettings s)
-{
-    settings() = std::move(s);
-    setAuthorizedAttempt(&runAuthorizedAttempt);
-    setRemoteAuthorizer(&authorizeInSession);
 }
 
 } // namespace corvanta

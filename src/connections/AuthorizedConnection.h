@@ -2,6 +2,7 @@
 
 #include "connections/ConnectionConfig.h"
 #include "connections/ConnectionRegistry.h"
+#include "connections/ConnectionRuntime.h"
 #include "host/Fetch.h"
 #include "oauth/SessionOAuthProvider.h"
 
@@ -13,8 +14,8 @@
 #include <memory>
 #include <optional>
 
-// Connections that obtain their tokens through the browser: the pending sessions, the
-// authorized connection attempt and finishing an authorization.
+// Connections that obtain their tokens through the browser: what an authorized attempt keeps
+// while the browser is open and what it hands back. The attempt itself is the Connector's.
 namespace corvanta {
 
 inline constexpr qint64 kPendingSessionLifetimeMs = 900000;
@@ -27,16 +28,6 @@ struct PendingOAuthSession
     qint64 createdAt = 0; // ms since the epoch
 };
 
-// The process-wide map of attempts waiting for the browser, keyed by their state.
-namespace pendingSessions {
-void store(const QString &id, PendingOAuthSession session);
-std::optional<PendingOAuthSession> find(const QString &id);
-void remove(const QString &id);
-// Drops sessions older than the lifetime.
-void prune(qint64 nowMs);
-int count();
-} // namespace pendingSessions
-
 struct SessionOutcome
 {
     enum class Kind { Connected, AuthRequired } kind = Kind::Connected;
@@ -45,12 +36,12 @@ struct SessionOutcome
     Json oauth;
     QString authorizationUrl;
     QString oauthSessionId;
+    // What finishing the authorization needs; kept by the attempt while the browser is open.
+    PendingOAuthSession pending;
 };
 
 // The OAuth material a provider holds now, as the configuration keeps it.
 Json oauthStateOf(const oauth::SessionOAuthProvider &provider);
-
-QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QString redirectUrl);
 
 struct FinishedAuthorization
 {
@@ -58,13 +49,6 @@ struct FinishedAuthorization
     oauth::SessionOAuthProviderPtr provider;
     Json oauth;
 };
-QCoro::Task<FinishedAuthorization> finishAuthorization(QString sessionId, QString code);
-
-// The attempt of a configuration in "oauth" mode; installed as the registry's hook.
-QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing);
-
-// Ends the browser wait of that configuration's attempt; false when none is waiting.
-bool cancelAuthorization(const QString &configId);
 
 // What opens the authorization URL (the system browser by default).
 using BrowserOpener = std::function<QCoro::Task<void>(QString url)>;
@@ -79,8 +63,10 @@ struct AuthorizedConnectionSettings
     // The browser came back to the loopback address (or the wait ended): the app may come to the front.
     std::function<void()> browserReturned;
 };
-// Installs the attempt into the registry and the authorization run into the HTTP transports.
-void installAuthorizedConnections(AuthorizedConnectionSettings settings = {});
+
+// The transports' authorization: while connecting, a browser step ends the pass (the attempt
+// takes over); once connected, the browser runs then and there and the request is retried.
+oauth::Authorizer sessionAuthorizer();
 
 inline constexpr const char *kAuthorizationCancelledMessage = "Authorization cancelled.";
 inline constexpr const char *kAuthorizationTimedOutMessage =

@@ -1,6 +1,6 @@
 #include "connections/ConfigImport.h"
 
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -306,8 +306,8 @@ ServerExport exportServerEntry(const ConnectionConfig &config)
 {
     ServerExport out;
     Json entry = Json::object();
-    const QString transport = config.transport();
-    if (transport == QLatin1String("stdio")) {
+    const TransportKind transport = config.transportKind();
+    if (transport == TransportKind::Stdio) {
         entry["command"] = toStd(config.command());
         Json args = Json::array();
         for (const QString &arg : mcp::tokenizeArgs(config.args()))
@@ -327,7 +327,7 @@ ServerExport exportServerEntry(const ConnectionConfig &config)
         if (const auto cwd = config.cwd(); cwd && !cwd->isEmpty())
             entry["cwd"] = toStd(*cwd);
     } else {
-        entry["type"] = transport == QLatin1String("sse") ? "sse" : "http";
+        entry["type"] = transport == TransportKind::Sse ? "sse" : "http";
         entry["url"] = toStd(config.url());
         if (const Json *headers = member(config.http(), "headers"); headers && headers->is_object() && !headers->empty()) {
             Json kept = Json::object();
@@ -342,7 +342,7 @@ ServerExport exportServerEntry(const ConnectionConfig &config)
                 entry["headers"] = std::move(kept);
         }
         const auto token = config.bearerToken();
-        if (config.authMode() == QLatin1String("bearer") && token && !token->trimmed().isEmpty())
+        if (config.authMode() == AuthMode::Bearer && token && !token->trimmed().isEmpty())
             out.leftOut.append(QStringLiteral("bearer token"));
         if (config.oauth())
             out.leftOut.append(QStringLiteral("OAuth tokens and client registration"));

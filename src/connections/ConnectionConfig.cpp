@@ -39,7 +39,42 @@ QString ConnectionConfig::displayName() const
     const QString n = name();
     return n.isEmpty() ? QStringLiteral("Untitled") : n;
 }
+QString transportKindText(TransportKind kind)
+{
+    switch (kind) {
+    case TransportKind::Stdio:
+        return QStringLiteral("stdio");
+    case TransportKind::Sse:
+        return QStringLiteral("sse");
+    case TransportKind::StreamableHttp:
+        break;
+    }
+    return QStringLiteral("streamable-http");
+}
+
+QString authModeText(AuthMode mode)
+{
+    switch (mode) {
+    case AuthMode::Bearer:
+        return QStringLiteral("bearer");
+    case AuthMode::OAuth:
+        return QStringLiteral("oauth");
+    case AuthMode::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
 QString ConnectionConfig::transport() const { return stringAt(json, "transport"); }
+TransportKind ConnectionConfig::transportKind() const
+{
+    const QString text = transport();
+    if (text == QLatin1String("stdio"))
+        return TransportKind::Stdio;
+    if (text == QLatin1String("sse"))
+        return TransportKind::Sse;
+    return TransportKind::StreamableHttp;
+}
 
 const Json &ConnectionConfig::stdio() const
 {
@@ -62,7 +97,15 @@ const Json &ConnectionConfig::http() const
 }
 QString ConnectionConfig::url() const { return stringAt(http(), "url"); }
 QMap<QString, QString> ConnectionConfig::headers() const { return stringMap(http(), "headers"); }
-QString ConnectionConfig::authMode() const { return stringAt(http(), "authMode", QStringLiteral("none")); }
+AuthMode ConnectionConfig::authMode() const
+{
+    const QString text = stringAt(http(), "authMode", QStringLiteral("none"));
+    if (text == QLatin1String("bearer"))
+        return AuthMode::Bearer;
+    if (text == QLatin1String("oauth"))
+        return AuthMode::OAuth;
+    return AuthMode::None;
+}
 std::optional<QString> ConnectionConfig::bearerToken() const
 {
     const auto v = stringMember(http(), "bearerToken");

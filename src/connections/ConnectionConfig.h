@@ -10,6 +10,16 @@
 
 namespace corvanta {
 
+// How a configuration reaches its server; stored as "stdio", "sse" or "streamable-http" (any
+// other stored value reads as Streamable HTTP).
+enum class TransportKind { Stdio, StreamableHttp, Sse };
+// How requests to a remote server are authorized; stored as "none", "bearer" or "oauth" (any
+// other stored value reads as none).
+enum class AuthMode { None, Bearer, OAuth };
+
+QString transportKindText(TransportKind kind);
+QString authModeText(AuthMode mode);
+
 // One saved connection. Held as its JSON object so that members this version does not know
 // survive a load and a save unchanged; the accessors read the known fields.
 struct ConnectionConfig
@@ -20,7 +30,9 @@ struct ConnectionConfig
     QString name() const;
     // "Untitled" for an empty name, as the views show it.
     QString displayName() const;
+    // The stored text, as the user or another client wrote it.
     QString transport() const;
+    TransportKind transportKind() const;
 
     const Json &stdio() const;
     QString command() const;
@@ -31,12 +43,14 @@ struct ConnectionConfig
     const Json &http() const;
     QString url() const;
     QMap<QString, QString> headers() const;
-    QString authMode() const; // "none" when absent
+    AuthMode authMode() const; // none when absent
     std::optional<QString> bearerToken() const;
     std::optional<QString> scope() const;
     bool forceConsent() const; // true when absent
     const Json *oauth() const;
     const Json *info() const;
+    // A remote configuration in OAuth mode: it connects through an authorized attempt.
+    bool usesOAuth() const { return transportKind() != TransportKind::Stdio && authMode() == AuthMode::OAuth; }
 
     // Folders shared with the server through roots/list; an empty list when absent.
     QStringList roots() const;

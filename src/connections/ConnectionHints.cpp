@@ -29,14 +29,14 @@ bool endsInSse(const QString &url)
 
 QString connectionHint(const ConnectionConfig &config, const std::exception &error)
 {
-    if (config.transport() == QLatin1String("stdio"))
+    if (config.transportKind() == TransportKind::Stdio)
         return {};
     const std::optional<int> status = httpStatus(error);
-    if (status == 401 && config.authMode() != QLatin1String("oauth"))
+    if (status == 401 && config.authMode() != AuthMode::OAuth)
         return QString::fromLatin1(kAuthorizationHint);
     // An SSE server's event-stream URL knows no POST: its framework answers with an error page.
     const auto *http = dynamic_cast<const mcp::HttpTransportError *>(&error);
-    if (http && (status == 404 || status == 405) && http->htmlBody() && config.transport() != QLatin1String("sse")
+    if (http && (status == 404 || status == 405) && http->htmlBody() && config.transportKind() != TransportKind::Sse
         && endsInSse(config.url()))
         return QString::fromLatin1(kSseEndpointHint);
     return {};

@@ -1,5 +1,7 @@
 #include "connections/ConnectionStore.h"
 
+#include "connections/Connector.h"
+
 #include "connections/ConnectionHints.h"
 #include "core/JsonParse.h"
 #include "core/LiveId.h"
@@ -441,22 +443,26 @@ void ConnectionStore::updateConfig(const QString &id, const Json &patch)
     commit();
 }
 
+void ConnectionStore::setConnector(Connector *connector) { m_connector = connector; }
+
+Connector *ConnectionStore::connector() const { return m_connector.data(); }
+
 void ConnectionStore::removeConfig(const QString &id)
 {
     const qsizetype index = indexOf(id);
     if (index < 0)
         return;
     const ConnectionRuntime rt = runtime(id);
-    if (rt.connectionId && m_hooks.closeConnection) {
+    if (rt.connectionId && m_connector) {
         // Started, not awaited; closing never fails.
-        [](auto close, QString connectionId) -> QCoro::Task<void> {
+        [](QPointer<Connector> connector, QString connectionId) -> QCoro::Task<void> {
             try {
-                auto closing = close(connectionId);
+                auto closing = connector->closeConnection(connectionId);
                 co_await closing;
             } catch (...) {
                 // Closing is best effort: the connection is gone from the store either way.
             }
-        }(m_hooks.closeConnection, *rt.connectionId);
+        }(m_connector, *rt.connectionId);
     }
     m_configs.removeAt(index);
     m_indexStale = true;
@@ -555,13 +561,13 @@ void ConnectionStore::setActiveConfig(const QString &id)
 
 QCoro::Task<void> ConnectionStore::connect(QString id)
 {
-    if (!config(id) || !m_hooks.connectConfig)
+    if (!config(id) || !m_connector)
         co_return;
     QPointer<ConnectionStore> self(this);
     // A connection the server ended is still registered for its log; it goes now.
-    if (const auto previous = runtime(id).connectionId; previous && m_hooks.closeConnection) {
+    if (const auto previous = runtime(id).connectionId; previous) {
         try {
-            auto closing = m_hooks.closeConnection(*previous);
+            auto closing = m_connector->closeConnection(*previous);
             co_await closing;
         } catch (...) {
             // Closing is best effort: the runtime is reset either way.
@@ -592,7 +598,9 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
             rt.status = ConnectionStatus::Authorizing;
             self->setRuntime(id, rt);
         };
-        auto attempt = m_hooks.connectConfig(snapshot, std::move(authorizing));
+        if (!m_connector)
+            throw Error(QStringLiteral("Not connected"));
+        auto attempt = m_connector->connectConfig(snapshot, std::move(authorizing));
         result = co_await attempt;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
@@ -619,9 +627,9 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
         if (!target) {
             // Removed while connecting: the new connection has no owner, so it is closed.
             m_runtimes.remove(id);
-            if (m_hooks.closeConnection) {
+            if (m_connector) {
                 try {
-                    auto closing = m_hooks.closeConnection(result->connectionId);
+                    auto closing = m_connector->closeConnection(result->connectionId);
                     co_await closing;
                 } catch (...) {
                     // Best effort: nothing owns this connection any more.
@@ -647,9 +655,9 @@ QCoro::Task<void> ConnectionStore::disconnect()
     const QString id = *m_activeConfigId;
     const ConnectionRuntime rt = runtime(id);
     QPointer<ConnectionStore> self(this);
-    if (rt.connectionId && m_hooks.closeConnection) {
+    if (rt.connectionId && m_connector) {
         try {
-            auto closing = m_hooks.closeConnection(*rt.connectionId);
+            auto closing = m_connector->closeConnection(*rt.connectionId);
             co_await closing;
         } catch (...) {
             // Closing is best effort: the runtime is reset either way.

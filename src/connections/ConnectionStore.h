@@ -8,6 +8,7 @@
 #include <QList>
 #include <QSet>
 #include <QObject>
+#include <QPointer>
 
 #include <QCoro/QCoroTask>
 
@@ -22,12 +23,7 @@ class KeyValueStore;
 class CredentialStore;
 } // namespace host
 
-// How the store reaches live connections; filled in by the connection lifecycle.
-struct ConnectionHooks
-{
-    std::function<QCoro::Task<ConnectResult>(ConnectionConfig config, std::function<void()> authorizing)> connectConfig;
-    std::function<QCoro::Task<void>(QString connectionId)> closeConnection;
-};
+class Connector;
 
 // The single state container of saved connections, the active one and their runtimes.
 // Every change notifies observers and is saved at once.
@@ -48,7 +44,9 @@ public:
     QCoro::Task<void> ensureSecrets(QString id);
     bool secretsLoaded(const QString &id) const { return m_secretsLoaded.contains(id); }
 
-    void setHooks(ConnectionHooks hooks) { m_hooks = std::move(hooks); }
+    // Where connect and disconnect go (see Connector::attach); without one, connect does nothing.
+    void setConnector(Connector *connector);
+    Connector *connector() const;
 
     // Where the saved state lives; other per-user files of the app sit beside it.
     host::KeyValueStore *storage() const { return m_storage; }
@@ -120,7 +118,7 @@ private:
 
     host::KeyValueStore *m_storage;
     host::CredentialStore *m_credentials;
-    ConnectionHooks m_hooks;
+    QPointer<Connector> m_connector;
     QList<ConnectionConfig> m_configs;
     // id → position in m_configs, rebuilt after the list changes shape.
     mutable QHash<QString, qsizetype> m_index;

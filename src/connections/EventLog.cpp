@@ -8,9 +8,22 @@
 
 namespace corvanta {
 
+QString eventDirectionText(EventDirection direction)
+{
+    switch (direction) {
+    case EventDirection::Incoming:
+        return QStringLiteral("incoming");
+    case EventDirection::Outgoing:
+        return QStringLiteral("outgoing");
+    case EventDirection::System:
+        break;
+    }
+    return QStringLiteral("system");
+}
+
 Json EventRecord::toJson() const
 {
-    Json out = {{"id", id}, {"ts", ts}, {"direction", toStd(direction)}, {"method", toStd(method)}};
+    Json out = {{"id", id}, {"ts", ts}, {"direction", toStd(eventDirectionText(direction))}, {"method", toStd(method)}};
     if (level)
         out["level"] = toStd(*level);
     if (params)

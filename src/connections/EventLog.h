@@ -12,12 +12,17 @@
 
 namespace corvanta {
 
+// Who a record is about: a message from the server, one to it, or the connection itself.
+enum class EventDirection { Incoming, Outgoing, System };
+// "incoming", "outgoing", "system": how records name it in JSON.
+QString eventDirectionText(EventDirection direction);
+
 // One entry of a connection's event log. Fields a kind does not set stay absent.
 struct EventRecord
 {
     qint64 id = 0;
     qint64 ts = 0;
-    QString direction; // "incoming", "outgoing", "system"
+    EventDirection direction = EventDirection::System;
     QString method;
     std::optional<QString> level;
     // Shared, never copied: the panel and the views hold the same values as the log.

@@ -38,12 +38,6 @@ struct PendingRequests::Waiter
     };
 };
 
-PendingRequests &PendingRequests::instance()
-{
-    static PendingRequests *model = new PendingRequests(QCoreApplication::instance());
-    return *model;
-}
-
 const PendingRequest *PendingRequests::find(qint64 id) const
 {
     for (const PendingRequest &item : m_items)

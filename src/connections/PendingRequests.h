@@ -33,14 +33,13 @@ struct PendingRequest
     QString elicitationMode() const;
 };
 
-// Every request that waits for the user's answer, across connections, in order of arrival.
-// Each waits until answered, rejected or dropped with its connection.
+// Every request that waits for the user's answer, across the connections of one connector, in
+// order of arrival. Each waits until answered, rejected or dropped with its connection.
 class PendingRequests : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
-    static PendingRequests &instance();
 
     const std::vector<PendingRequest> &items() const { return m_items; }
     const PendingRequest *find(qint64 id) const;

@@ -1,23 +1,8 @@
 #include "connections/RemoteConnections.h"
 
-#include "mcp/SseTransport.h"
-#include "mcp/StreamableHttpTransport.h"
-
 #include <QUrl>
 
 namespace corvanta {
-
-namespace {
-
-oauth::Authorizer &remoteAuthorizer()
-{
-    static oauth::Authorizer authorizer;
-    return authorizer;
-}
-
-} // namespace
-
-void setRemoteAuthorizer(oauth::Authorizer authorizer) { remoteAuthorizer() = std::move(authorizer); }
 
 host::HeaderList remoteHeaders(const ConnectionConfig &config)
 {
@@ -25,7 +10,7 @@ host::HeaderList remoteHeaders(const ConnectionConfig &config)
     const QMap<QString, QString> configured = config.headers();
     for (auto it = configured.begin(); it != configured.end(); ++it)
         headers.append({it.key().toUtf8(), it.value().toUtf8()});
-    if (config.authMode() == QLatin1String("bearer")) {
+    if (config.authMode() == AuthMode::Bearer) {
         const QString token = config.bearerToken().value_or(QString()).trimmed();
         if (!token.isEmpty()) {
             headers.removeIf([](const auto &h) { return h.first == "Authorization"; });
@@ -35,8 +20,7 @@ host::HeaderList remoteHeaders(const ConnectionConfig &config)
     return headers;
 }
 
-std::shared_ptr<mcp::MessageTransport> buildRemoteTransport(
-    const ConnectionConfig &config, oauth::OAuthProviderPtr provider, host::FetchFn fetch)
+RemoteTransportParts remoteTransportParts(const ConnectionConfig &config, oauth::OAuthProviderPtr provider)
 {
     const QString text = config.url();
     const QUrl url(text, QUrl::StrictMode);
@@ -47,16 +31,12 @@ std::shared_ptr<mcp::MessageTransport> buildRemoteTransport(
     if (!url.isValid() || url.isRelative() || url.host().isEmpty())
         throw Error(QStringLiteral("Invalid URL: ") + text);
 
-    mcp::HttpTransportOptions options;
-    options.headers = remoteHeaders(config);
-    options.provider = std::move(provider);
-    if (options.provider)
-        options.authorize = remoteAuthorizer();
-    options.fetch = std::move(fetch);
-    const QString normalized = url.toString(QUrl::FullyEncoded);
-    if (config.transport() == QLatin1String("sse"))
-        return std::make_shared<mcp::SseTransport>(normalized, std::move(options));
-    return std::make_shared<mcp::StreamableHttpTransport>(normalized, std::move(options));
+    RemoteTransportParts parts;
+    parts.options.headers = remoteHeaders(config);
+    parts.options.provider = std::move(provider);
+    parts.url = url.toString(QUrl::FullyEncoded);
+    parts.sse = config.transportKind() == TransportKind::Sse;
+    return parts;
 }
 
 } // namespace corvanta

@@ -2,6 +2,7 @@
 
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
+#include "connections/Connector.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/McpError.h"
 
@@ -23,6 +24,12 @@ Json errorToJson(const std::exception &error)
 }
 
 namespace {
+McpRequestError noConnection()
+{
+    return McpRequestError(
+        QStringLiteral("Connection not found. It may have been closed — reconnect."), QString::fromLatin1(kNoConnection));
+}
+
 // The logged request shows the progress token it was sent with, so its progress can be matched.
 void withToken(EventRecord &record, const std::shared_ptr<mcp::RequestHandle> &handle)
 {
@@ -37,36 +44,35 @@ void withToken(EventRecord &record, const std::shared_ptr<mcp::RequestHandle> &h
 }
 } // namespace
 
-QCoro::Task<Json> gatewayRequest(QString liveId, QString method, std::optional<Json> params, mcp::RequestOptions options)
+QCoro::Task<Json> gatewayRequest(
+    const ConnectionRegistry &registry, QString liveId, mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options)
 {
-    auto task = gatewayRequestShared(std::move(liveId), std::move(method), std::move(params), std::move(options));
+    auto task = gatewayRequestShared(registry, std::move(liveId), method, std::move(params), std::move(options));
     SharedJson result = co_await task;
     co_return *result;
 }
 
-QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std::optional<Json> params, mcp::RequestOptions options)
+QCoro::Task<SharedJson> gatewayRequestShared(
+    const ConnectionRegistry &registry, QString liveId, mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options)
 {
-    const auto connection = ConnectionRegistry::instance().find(liveId);
+    const auto connection = registry.find(liveId);
     if (!connection)
-        throw McpRequestError(
-            QStringLiteral("Connection not found. It may have been closed — reconnect."), QString::fromLatin1(kNoConnection));
+        throw noConnection();
     const Json given = params && params->is_object() ? *params : Json::object();
     std::weak_ptr<LiveConnection> weak = connection;
     auto session = connection->client;
+    const mcp::McpMethod &known = mcp::mcpMethod(method);
 
     std::shared_ptr<mcp::RequestHandle> handle;
     EventRecord record;
-    record.direction = QStringLiteral("outgoing");
-    record.method = method;
+    record.direction = EventDirection::Outgoing;
+    record.method = QString::fromUtf8(known.name.data(), qsizetype(known.name.size()));
     record.request = given;
     QString failure;
     QElapsedTimer clock;
     clock.start();
     try {
-        const mcp::McpMethod *known = mcp::findMcpMethod(toStd(method));
-        if (!known)
-            throw Error(QStringLiteral("Unsupported method: ") + method);
-        if (known->reportsProgress) {
+        if (known.reportsProgress) {
             if (!options.onprogress)
                 options.onprogress = [](const Json &) {};
             if (!options.handle)
@@ -74,7 +80,7 @@ QCoro::Task<SharedJson> gatewayRequestShared(QString liveId, QString method, std
             handle = options.handle;
         }
         connection->log.requestSent();
-        auto task = session->send(*known, mcp::methodParams(*known, given), std::move(options));
+        auto task = session->send(known, mcp::methodParams(known, given), std::move(options));
         SharedJson result = co_await task;
         if (auto c = weak.lock()) {
             withToken(record, handle);
@@ -114,20 +120,32 @@ void ActiveRequester::refresh()
     }
 }
 
-QCoro::Task<Json> ActiveRequester::request(QString method, std::optional<Json> params, mcp::RequestOptions options)
+Connector *ActiveRequester::connector() const { return m_store->connector(); }
+
+std::shared_ptr<LiveConnection> ActiveRequester::findConnection(const QString &liveId) const
 {
-    auto task = requestShared(std::move(method), std::move(params), std::move(options));
+    const Connector *c = connector();
+    return c ? c->find(liveId) : nullptr;
+}
+
+QCoro::Task<Json> ActiveRequester::request(mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options)
+{
+    auto task = requestShared(method, std::move(params), std::move(options));
     SharedJson result = co_await task;
     co_return *result;
 }
 
-QCoro::Task<SharedJson> ActiveRequester::requestShared(QString method, std::optional<Json> params, mcp::RequestOptions options)
+QCoro::Task<SharedJson> ActiveRequester::requestShared(mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options)
 {
     if (!m_connectionId)
         throw McpRequestError(QStringLiteral("Not connected to a server."));
     QPointer<ConnectionStore> store(m_store);
+    const Connector *c = connector();
     try {
-        auto task = gatewayRequestShared(*m_connectionId, method, params, std::move(options));
+        // A store without a connector has no live connections: the same as one that has gone.
+        if (!c)
+            throw noConnection();
+        auto task = gatewayRequestShared(c->registry(), *m_connectionId, method, params, std::move(options));
         co_return co_await task;
     } catch (const McpRequestError &e) {
         if (e.code() == QLatin1String(kNoConnection) && store)
@@ -140,10 +158,10 @@ QCoro::Task<std::optional<Json>> requestPages(
     QPointer<ActiveRequester> requester, mcp::MethodId method, mcp::PageLimits limits, mcp::PagingWanted wanted)
 {
     const mcp::McpMethod &listMethod = mcp::mcpMethod(method);
-    mcp::PageFetcher fetch = [requester, name = QString::fromUtf8(listMethod.name)](std::optional<Json> params) {
+    mcp::PageFetcher fetch = [requester, method](std::optional<Json> params) {
         if (!requester)
             throw McpRequestError(QStringLiteral("Not connected to a server."));
-        return requester->request(name, std::move(params));
+        return requester->request(method, std::move(params));
     };
     return mcp::collectPages(listMethod, std::move(fetch), limits, std::move(wanted));
 }

@@ -2,6 +2,7 @@
 
 #include "core/Error.h"
 #include "core/Json.h"
+#include "mcp/McpMethods.h"
 #include "mcp/McpPaging.h"
 #include "mcp/RpcSession.h"
 
@@ -11,11 +12,15 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 
 namespace corvanta {
 
+class ConnectionRegistry;
 class ConnectionStore;
+class Connector;
+struct LiveConnection;
 
 // The only error the request path raises to the views.
 class McpRequestError : public Error
@@ -33,11 +38,11 @@ inline constexpr const char *kNoConnection = "NO_CONNECTION";
 
 // Sends one MCP request on a live connection and records it in the connection's log.
 // Methods that report progress always ask for it, so that progress keeps them alive.
-QCoro::Task<Json> gatewayRequest(
-    QString liveId, QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
+QCoro::Task<Json> gatewayRequest(const ConnectionRegistry &registry, QString liveId, mcp::MethodId method,
+    std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
 // The same, answering with the very value the log keeps (for results that may be large).
-QCoro::Task<SharedJson> gatewayRequestShared(
-    QString liveId, QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
+QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry, QString liveId, mcp::MethodId method,
+    std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
 
 // The failure in JSON form, as the event log keeps it.
 Json errorToJson(const std::exception &error);
@@ -51,9 +56,14 @@ public:
 
     std::optional<QString> connectionId() const { return m_connectionId; }
     ConnectionStore *store() const { return m_store; }
-    QCoro::Task<Json> request(QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
+    // The store's connector; null when it has none.
+    Connector *connector() const;
+    // The live connection of that id, or null.
+    std::shared_ptr<LiveConnection> findConnection(const QString &liveId) const;
+    QCoro::Task<Json> request(mcp::MethodId method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
     // Shares the result with the event log instead of copying it.
-    QCoro::Task<SharedJson> requestShared(QString method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
+    QCoro::Task<SharedJson> requestShared(
+        mcp::MethodId method, std::optional<Json> params = std::nullopt, mcp::RequestOptions options = {});
 
 signals:
     void connectionIdChanged();

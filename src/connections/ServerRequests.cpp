@@ -8,17 +8,12 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUrl>
 
 namespace corvanta {
 
 namespace {
-
-ServerRequestPolicy &policy()
-{
-    static ServerRequestPolicy current;
-    return current;
-}
 
 mcp::HandlerError invalidParams(const QString &text) { return mcp::HandlerError(Json(mcp::ErrorCode::InvalidParams), text.toStdString()); }
 
@@ -54,10 +49,10 @@ bool defaultFits(const std::string &type, const Json &value)
     return false;
 }
 
-EventRecord serverRecord(const char *direction, const std::string &method)
+EventRecord serverRecord(EventDirection direction, const std::string &method)
 {
     EventRecord r;
-    r.direction = QString::fromLatin1(direction);
+    r.direction = direction;
     r.method = toQString(method);
     return r;
 }
@@ -76,10 +71,10 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
     clock.start();
     Json params = request.contains("params") ? std::move(request["params"]) : Json::object();
     Json requestId = request.contains("id") ? request["id"] : Json();
-    EventRecord in = serverRecord("incoming", method);
+    EventRecord in = serverRecord(EventDirection::Incoming, method);
     in.params = params; // collapsed in the events panel, as incoming notifications are
     logTo(weak, std::move(in));
-    EventRecord out = serverRecord("outgoing", method);
+    EventRecord out = serverRecord(EventDirection::Outgoing, method);
     std::exception_ptr failure;
     Json result;
     try {
@@ -123,7 +118,7 @@ QString serverNameOf(const LiveConnection &connection)
     return name ? toQString(*name) : QString();
 }
 
-QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> sampling(QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (const auto problem = samplingRequestProblem(params))
         throw invalidParams(QStringLiteral("Invalid sampling request: ") + *problem);
@@ -131,12 +126,14 @@ QCoro::Task<Json> sampling(std::shared_ptr<LiveConnection> connection, Json para
     const QString server = serverNameOf(*connection);
     const qint64 timeout = callTimeoutOf(*connection);
     connection.reset(); // the connection may close while the user thinks
-    auto waiting = PendingRequests::instance().wait(
-        id, server, QStringLiteral("sampling/createMessage"), std::move(params), std::move(requestId), timeout);
+    if (!pending)
+        throw mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed");
+    auto waiting = pending->wait(id, server, QStringLiteral("sampling/createMessage"), std::move(params), std::move(requestId), timeout);
     co_return co_await waiting;
 }
 
-QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> elicitation(
+    ElicitationPolicy policy, QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (!params.is_object())
         throw invalidParams(QStringLiteral("Invalid elicitation request: params must be an object"));
@@ -161,7 +158,7 @@ QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json p
             throw invalidParams(QStringLiteral("Refused to open ") + toQString(*url)
                 + QStringLiteral(": only http, https, mailto and tel addresses are opened"));
     }
-    switch (policy().elicitation) {
+    switch (policy) {
     case ElicitationPolicy::AcceptDefaults:
         if (mode == "url")
             co_return Json{{"action", "decline"}}; // nothing here can open it
@@ -177,22 +174,20 @@ QCoro::Task<Json> elicitation(std::shared_ptr<LiveConnection> connection, Json p
     const QString server = serverNameOf(*connection);
     const qint64 timeout = callTimeoutOf(*connection);
     connection.reset();
-    auto waiting = PendingRequests::instance().wait(
-        id, server, QStringLiteral("elicitation/create"), std::move(params), std::move(requestId), timeout);
+    if (!pending)
+        throw mcp::HandlerError(Json(mcp::ErrorCode::ConnectionClosed), "Connection closed");
+    auto waiting = pending->wait(id, server, QStringLiteral("elicitation/create"), std::move(params), std::move(requestId), timeout);
     co_return co_await waiting;
 }
 
 } // namespace
 
-void setServerRequestPolicy(ServerRequestPolicy p) { policy() = p; }
-ServerRequestPolicy serverRequestPolicy() { return policy(); }
-
-Json clientCapabilities()
+Json clientCapabilities(const ServerRequestPolicy &policy)
 {
     Json caps = {{"roots", {{"listChanged", true}}}};
-    if (policy().sampling)
+    if (policy.sampling)
         caps["sampling"] = Json::object();
-    switch (policy().elicitation) {
+    switch (policy.elicitation) {
     case ElicitationPolicy::Off:
         break;
     case ElicitationPolicy::Ask:
@@ -319,20 +314,30 @@ Json rootsResult(const QStringList &folders)
     return Json{{"roots", std::move(roots)}};
 }
 
-void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection)
+void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection,
+    const ServerRequestPolicy &policy, PendingRequests &pending)
 {
+    QPointer<PendingRequests> requests(&pending);
     std::weak_ptr<LiveConnection> weak = connection;
     session.setRequestHandler("roots/list",
         recorded("roots/list", weak,
             [](std::shared_ptr<LiveConnection> c, Json, Json) -> QCoro::Task<Json> { co_return rootsResult(c->roots); }));
-    if (policy().sampling)
-        session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, sampling));
-    if (policy().elicitation != ElicitationPolicy::Off)
-        session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, elicitation));
+    if (policy.sampling) {
+        Body ask = [requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return sampling(requests, std::move(c), std::move(params), std::move(requestId));
+        };
+        session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, std::move(ask)));
+    }
+    if (policy.elicitation != ElicitationPolicy::Off) {
+        Body answer = [rule = policy.elicitation, requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return elicitation(rule, requests, std::move(c), std::move(params), std::move(requestId));
+        };
+        session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, std::move(answer)));
+    }
     // A request the server withdraws stops waiting for the user.
-    session.onservercancel = [weak](const Json &requestId) {
-        if (auto c = weak.lock())
-            PendingRequests::instance().withdraw(c->id, requestId);
+    session.onservercancel = [weak, requests](const Json &requestId) {
+        if (auto c = weak.lock(); c && requests)
+            requests->withdraw(c->id, requestId);
     };
 }
 

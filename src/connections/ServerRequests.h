@@ -14,22 +14,21 @@ namespace mcp {
 class McpClientSession;
 }
 struct LiveConnection;
+class PendingRequests;
 
 // How elicitation requests are answered: not offered, asked of the user, or by a fixed rule.
 enum class ElicitationPolicy { Off, Ask, AcceptDefaults, Decline, Cancel };
 
 // What this process offers servers beyond roots. Off by default: the app turns on asking the
-// user, the command-line client a fixed elicitation answer.
+// user, the command-line client a fixed elicitation answer (each in its connector's settings).
 struct ServerRequestPolicy
 {
     bool sampling = false;
     ElicitationPolicy elicitation = ElicitationPolicy::Off;
 };
-void setServerRequestPolicy(ServerRequestPolicy policy);
-ServerRequestPolicy serverRequestPolicy();
 
-// The client capabilities a handshake declares under the current policy.
-Json clientCapabilities();
+// The client capabilities a handshake declares under the policy.
+Json clientCapabilities(const ServerRequestPolicy &policy);
 
 // What is wrong with a sampling request's params; none when it can be shown.
 std::optional<QString> samplingRequestProblem(const Json &params);
@@ -50,8 +49,10 @@ std::optional<QString> rootFolderProblem(const QString &folder);
 Json rootsResult(const QStringList &folders);
 
 // Registers sampling/createMessage, elicitation/create and roots/list on the session of the
-// connection, each recorded in its event log.
-void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection);
+// connection as the policy allows, each recorded in its event log; what waits for the user's
+// answer waits in `pending`.
+void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection,
+    const ServerRequestPolicy &policy, PendingRequests &pending);
 
 // The error a user's rejection of a sampling request answers with.
 inline constexpr std::int64_t kUserRejectedCode = -1;

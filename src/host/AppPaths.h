@@ -6,7 +6,8 @@ namespace corvanta::host {
 
 inline constexpr const char *kAppIdentifier = "com.velmora.corvanta";
 inline constexpr const char *kProductName = "Corvanta";
-inline constexpr const char *kAppVersion = "0.1.1";
+// The project version of the build (CMake's project()).
+inline constexpr const char *kAppVersion = CORVANTA_VERSION;
 // The interface's private origin, sent as the Origin of every HTTP request.
 inline constexpr const char *kAppOrigin = "http://corvanta.localhost";
 

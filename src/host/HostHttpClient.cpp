@@ -27,7 +27,7 @@ namespace corvanta::host {
 
 namespace {
 
-constexpr const char *kDefaultUserAgent = "olvane-plugin-http/2.5.9";
+constexpr const char *kDefaultUserAgent = "Corvanta/" CORVANTA_VERSION;
 
 bool isForbiddenHeader(const QByteArray &lower)
 {

@@ -3,7 +3,7 @@
 #include "connections/ConnectionStore.h"
 #include "host/AppPaths.h"
 #include "host/KeyValueStore.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,8 +1,7 @@
 // The authorized connection attempt against a real OAuth-protected MCP server with its own
 // authorization server (tests/fixtures/oauth-server.js), over the real HTTP client and
 // transports, with a scripted browser that follows redirects into the loopback listener.
-#include "connections/AuthorizedConnection.h"
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/RequestGateway.h"
 #include "host/HostHttpClient.h"
 #include "oauth/Discovery.h"
@@ -58,6 +57,7 @@ class TestAuthorized : public QObject
     // What the browser did in the current test; empty: it was never opened.
     std::shared_ptr<QStringList> m_visited = std::make_shared<QStringList>();
     int m_authorizing = 0;
+    std::unique_ptr<Connector> m_connector;
     std::shared_ptr<int> m_returned = std::make_shared<int>(0); // the browser came back
     quint16 m_lastPort = 0;
     // OAuth material reported while connected: configuration id and state.
@@ -90,9 +90,19 @@ class TestAuthorized : public QObject
                 out << url;
         return out;
     }
+    // A new connector with these settings; the connections of the one before are closed.
+    void useSettings(AuthorizedConnectionSettings settings)
+    {
+        if (m_connector)
+            for (const QString &id : m_connector->registry().ids())
+                waitTask(m_connector->closeConnection(id));
+        ConnectorSettings all;
+        all.authorization = std::move(settings);
+        m_connector = std::make_unique<Connector>(std::move(all));
+    }
     ConnectResult attempt(const ConnectionConfig &c)
     {
-        return waitTask(runAuthorizedAttempt(c, [this] { ++m_authorizing; }), 30000);
+        return waitTask(m_connector->runAuthorizedAttempt(c, [this] { ++m_authorizing; }), 30000);
     }
     QString failure(const ConnectionConfig &c)
     {
@@ -118,7 +128,7 @@ private slots:
         };
         settings.oauthRenewed = [renewed = m_renewed](const QString &id, const Json &oauth) { renewed->append({id, oauth}); };
         settings.browserReturned = [returned = m_returned] { ++*returned; };
-        installAuthorizedConnections(settings);
+        useSettings(settings);
     }
 
     // Readers of closed streams end on a later turn of the loop; without one they would still be
@@ -179,7 +189,7 @@ private slots:
         QVERIFY(!m_visited->front().contains("resource="));
         QCOMPARE(requestsTo("/register").size(), std::size_t(1));
         QCOMPARE(requestsTo("/token").size(), std::size_t(1));
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     void firstConnectionThroughTheBrowser()
@@ -191,7 +201,7 @@ private slots:
         QCOMPARE(m_authorizing, 1);
         QVERIFY(!m_visited->isEmpty());
         QCOMPARE(*m_returned, 1);
-        const auto conn = ConnectionRegistry::instance().find(result.connectionId);
+        const auto conn = m_connector->registry().find(result.connectionId);
         QVERIFY(conn);
         QCOMPARE(toQString(result.serverInfo["name"].get<std::string>()), QStringLiteral("oauth-fixture"));
 
@@ -234,13 +244,12 @@ private slots:
         QCOMPARE((*result.oauth)["tokenIssuer"], toStd(m_base));
         // The listener was stopped, no session waits, and no token reached the event log or diagnostics.
         QVERIFY(!listening(m_lastPort));
-        QCOMPARE(pendingSessions::count(), 0);
         const std::string access = (*result.oauth)["tokens"]["access_token"];
-        for (const EventRecord &r : snapshotEvents(result.connectionId))
+        for (const EventRecord &r : m_connector->snapshotEvents(result.connectionId))
             QVERIFY(!toQString(dumpJson(r.toJson())).contains(toQString(access)));
         for (const QString &line : g_diagnostics)
             QVERIFY2(!line.contains(toQString(access)) && !line.contains("rt-"), qPrintable(line));
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     // A stored client is registered for one loopback address (the authorization server refuses
@@ -251,7 +260,7 @@ private slots:
         const quint16 registeredPort = m_lastPort;
         Json kept = *first.oauth;
         kept.erase("tokens"); // as after a restart without a credential store
-        waitTask(closeConnection(first.connectionId));
+        waitTask(m_connector->closeConnection(first.connectionId));
         const std::string clientId = kept["clientInformation"]["client_id"];
 
         script(Json::object());
@@ -259,7 +268,7 @@ private slots:
         QCOMPARE(m_lastPort, registeredPort);
         QCOMPARE(requestsTo("/register").size(), std::size_t(0));
         QCOMPARE((*again.oauth)["clientInformation"]["client_id"], clientId);
-        waitTask(closeConnection(again.connectionId));
+        waitTask(m_connector->closeConnection(again.connectionId));
 
         QTcpServer squatter;
         QVERIFY(squatter.listen(QHostAddress::LocalHost, registeredPort));
@@ -273,7 +282,7 @@ private slots:
         QCOMPARE(Json::parse(reg[0]["body"].get<std::string>())["redirect_uris"], Json::array({newRedirect}));
         QVERIFY((*moved.oauth)["clientInformation"]["client_id"] != clientId);
         QCOMPARE((*moved.oauth)["clientInformation"]["redirect_uris"], Json::array({newRedirect}));
-        waitTask(closeConnection(moved.connectionId));
+        waitTask(m_connector->closeConnection(moved.connectionId));
     }
 
     // Headers configured for the MCP server (an API key) go to its origin only, never to an
@@ -299,7 +308,7 @@ private slots:
         }
         QVERIFY(toServer > 0);
         QVERIFY(toAuthorizationServer >= 3);
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     // What the checks let through.
@@ -318,7 +327,7 @@ private slots:
         script(Json::parse(behaviour.toStdString()));
         const ConnectResult result = attempt(config());
         QVERIFY((*result.oauth)["tokens"].contains("access_token"));
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     // A call that needs more scope than the connection got: the browser runs again with the
@@ -329,8 +338,9 @@ private slots:
         const ConnectResult result = attempt(config(nullptr, "mcp:read"));
         QCOMPARE(authorizeVisits().size(), 1);
         const QString firstAuthorize = authorizeVisits().front();
-        const Json answer =
-            waitTask(gatewayRequest(result.connectionId, "tools/call", Json{{"name", "write"}, {"arguments", Json::object()}}), 30000);
+        const Json answer = waitTask(gatewayRequest(m_connector->registry(), result.connectionId, mcp::MethodId::CallTool,
+                                         Json{{"name", "write"}, {"arguments", Json::object()}}),
+            30000);
         QCOMPARE(answer["content"][0]["text"], "written");
 
         QCOMPARE(authorizeVisits().size(), 2);
@@ -347,7 +357,7 @@ private slots:
         const Json renewed = m_renewed->front().second;
         QVERIFY(renewed["tokens"]["access_token"] != (*result.oauth)["tokens"]["access_token"]);
         QCOMPARE(renewed["clientInformation"], (*result.oauth)["clientInformation"]);
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     // A server that asks for another scope on every call is not followed into the browser forever.
@@ -358,14 +368,16 @@ private slots:
         m_visited->clear();
         QString message;
         try {
-            waitTask(gatewayRequest(result.connectionId, "tools/call", Json{{"name", "write"}, {"arguments", Json::object()}}), 30000);
+            waitTask(gatewayRequest(m_connector->registry(), result.connectionId, mcp::MethodId::CallTool,
+                         Json{{"name", "write"}, {"arguments", Json::object()}}),
+                30000);
         } catch (const std::exception &e) {
             message = QString::fromUtf8(e.what());
         }
         QVERIFY2(message.contains(kTooManyAuthorizationsMessage), qPrintable(message));
         QCOMPARE(authorizeVisits().size(), kBrowserAuthorizationsPerWindow);
         QVERIFY(!listening(m_lastPort));
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     void sdkExampleServer()
@@ -385,7 +397,7 @@ private slots:
         QVERIFY(result.oauth && (*result.oauth)["tokens"].contains("access_token"));
         QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1").arg(authPort)));
         QVERIFY(!result.serverInfo.is_null());
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
 
         // Its saved tokens connect again without the browser.
         m_visited->clear();
@@ -394,7 +406,7 @@ private slots:
         const ConnectResult again = attempt(c);
         QVERIFY(m_visited->isEmpty());
         QCOMPARE(m_authorizing, 0);
-        waitTask(closeConnection(again.connectionId));
+        waitTask(m_connector->closeConnection(again.connectionId));
     }
 
     void storedTokensNeedNoBrowser()
@@ -407,7 +419,7 @@ private slots:
         QVERIFY(m_visited->isEmpty());
         QCOMPARE(*m_returned, 0);
         QCOMPARE((*result.oauth)["tokens"]["access_token"], "at-stored");
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     void refresh_data()
@@ -445,7 +457,7 @@ private slots:
         for (const Json &r : refreshes)
             if (!sameIssuer)
                 QVERIFY(r["body"].get<std::string>().find("rt-old") == std::string::npos);
-        waitTask(closeConnection(result.connectionId));
+        waitTask(m_connector->closeConnection(result.connectionId));
     }
 
     void failures_data()
@@ -505,7 +517,7 @@ private slots:
         QFETCH(QString, behaviour);
         QFETCH(QString, message);
         script(Json::parse(behaviour.toStdString()));
-        const int before = ConnectionRegistry::instance().ids().size();
+        const int before = m_connector->registry().ids().size();
         const QString got = failure(config());
         if (message.startsWith('^'))
             QVERIFY2(got.startsWith(message.mid(1)), qPrintable(got));
@@ -516,7 +528,7 @@ private slots:
         // Refused endpoints are never handed to the browser.
         if (got.startsWith("The authorization endpoint"))
             QVERIFY(m_visited->isEmpty());
-        QCOMPARE(ConnectionRegistry::instance().ids().size(), before);
+        QCOMPARE(m_connector->registry().ids().size(), before);
         if (m_lastPort)
             QVERIFY(!listening(m_lastPort));
     }
@@ -531,7 +543,7 @@ private slots:
             auto browsing = oauth::followAuthorization(back);
             co_await browsing;
         };
-        installAuthorizedConnections(settings);
+        useSettings(settings);
         QCOMPARE(failure(config()), QStringLiteral("Authorization callback had no code parameter."));
         initTestCase();
     }
@@ -542,13 +554,13 @@ private slots:
         AuthorizedConnectionSettings settings;
         settings.openBrowser = [](QString) -> QCoro::Task<void> { co_return; };
         settings.waitLimitMs = 500;
-        installAuthorizedConnections(settings);
+        useSettings(settings);
         QCOMPARE(failure(config()), QString::fromLatin1(kAuthorizationTimedOutMessage));
 
         settings.waitLimitMs = 60000;
-        installAuthorizedConnections(settings);
-        QVERIFY(!cancelAuthorization("cfg-1"));
-        QTimer::singleShot(300, [] { QVERIFY(cancelAuthorization("cfg-1")); });
+        useSettings(settings);
+        QVERIFY(!m_connector->cancelAuthorization("cfg-1"));
+        QTimer::singleShot(300, [this] { QVERIFY(m_connector->cancelAuthorization("cfg-1")); });
         QElapsedTimer clock;
         clock.start();
         QCOMPARE(failure(config()), QString::fromLatin1(kAuthorizationCancelledMessage));
@@ -562,14 +574,10 @@ private slots:
         options.redirectUrl = "http://localhost:1";
         options.state = "oauth_old";
         auto provider = std::make_shared<oauth::SessionOAuthProvider>(options);
-        pendingSessions::store(
-            "oauth_old", {provider, config(), m_base + "/mcp", QDateTime::currentMSecsSinceEpoch() - kPendingSessionLifetimeMs - 1});
-        // Any OAuth attempt drops it first.
-        script({{"acceptToken", "at-x"}});
-        const ConnectResult r = attempt(config({{"tokens", {{"access_token", "at-x"}, {"token_type", "Bearer"}}}}));
-        waitTask(closeConnection(r.connectionId));
+        const PendingOAuthSession lapsed{
+            provider, config(), m_base + "/mcp", QDateTime::currentMSecsSinceEpoch() - kPendingSessionLifetimeMs - 1};
         try {
-            waitTask(finishAuthorization("oauth_old", "code"));
+            waitTask(m_connector->finishAuthorization(lapsed, "code"));
             QFAIL("finished");
         } catch (const Error &e) {
             QCOMPARE(e.message(), QStringLiteral("OAuth session not found or expired. Try connecting again."));

@@ -1,5 +1,5 @@
 #include "connections/ConfigImport.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include "TestSupport.h"
 

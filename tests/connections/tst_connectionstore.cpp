@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(c.transport(), QString("stdio"));
         QCOMPARE(c.command(), QString("npx"));
         QCOMPARE(c.args(), QString("-y @modelcontextprotocol/server-everything"));
-        QCOMPARE(c.authMode(), QString("none"));
+        QCOMPARE(c.authMode(), AuthMode::None);
         QVERIFY(!c.info() && !c.cwd());
 
         const Json saved = f.saved();

@@ -1,10 +1,12 @@
 #include "connections/ConnectionStore.h"
+#include "connections/Connector.h"
 #include "host/CredentialStore.h"
 #include "host/KeyValueStore.h"
 
 #include "connections/RequestGateway.h"
 
 #include "FailingSaveFile.h"
+#include "FakeTransport.h"
 #include "TestSupport.h"
 
 #include <QtTest>
@@ -187,6 +189,60 @@ private slots:
         unsubscribe();
     }
 
+    // A file written by an earlier build loads as it was (kinds of transport and authorization
+    // read from their stored names, unknown ones and unknown members kept) and is written back
+    // byte for byte.
+    void storedFileRoundTrips()
+    {
+        QTemporaryDir dir;
+        QFile fixture(test::fixturePath("storage/storage.json"));
+        QVERIFY(fixture.open(QIODevice::ReadOnly));
+        const QByteArray original = fixture.readAll();
+        {
+            QFile copy(dir.filePath("storage.json"));
+            QVERIFY(copy.open(QIODevice::WriteOnly));
+            copy.write(original);
+        }
+        host::KeyValueStore storage(dir.path());
+        ConnectionStore store(&storage, nullptr);
+        waitTask(store.load());
+        QVERIFY(!store.loadNotice());
+        QCOMPARE(store.configs().size(), 4);
+        const struct
+        {
+            const char *id;
+            TransportKind transport;
+            AuthMode auth;
+            bool oauth;
+        } expected[] = {
+            {"cfg_stdio1", TransportKind::Stdio, AuthMode::None, false},
+            {"cfg_sse1", TransportKind::Sse, AuthMode::Bearer, false},
+            {"cfg_oauth1", TransportKind::StreamableHttp, AuthMode::OAuth, true},
+            {"cfg_other1", TransportKind::StreamableHttp, AuthMode::None, false},
+        };
+        for (const auto &e : expected) {
+            const ConnectionConfig *c = store.config(QString::fromLatin1(e.id));
+            QVERIFY2(c, e.id);
+            QVERIFY2(c->transportKind() == e.transport && c->authMode() == e.auth && c->usesOAuth() == e.oauth, e.id);
+        }
+        QCOMPARE(store.config("cfg_other1")->transport(), QString("websocket"));
+        QCOMPARE(store.config("cfg_sse1")->bearerToken(), std::optional<QString>("legacy-secret"));
+        QCOMPARE(store.activeConfigId(), std::optional<QString>("cfg_sse1"));
+
+        // A change and its undoing: what is written is what was read.
+        store.updateConfig("cfg_stdio1", {{"name", "renamed"}});
+        QVERIFY(!store.saveError());
+        {
+            QFile changed(storage.filePath());
+            QVERIFY(changed.open(QIODevice::ReadOnly));
+            QVERIFY(changed.readAll().contains("renamed"));
+        }
+        store.updateConfig("cfg_stdio1", {{"name", "Local ✓ server"}});
+        QFile written(storage.filePath());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), original);
+    }
+
     // A request that finds its connection gone reports that, even when marking the
     // configuration disconnected cannot be saved.
     void requestKeepsItsOwnErrorWhenTheSaveFails()
@@ -194,16 +250,16 @@ private slots:
         QTemporaryDir dir;
         host::KeyValueStore storage(dir.path());
         ConnectionStore store(&storage, nullptr);
-        store.setHooks({[](ConnectionConfig, std::function<void()>) -> QCoro::Task<ConnectResult> {
-                            ConnectResult r;
-                            r.connectionId = QStringLiteral("conn_gone_1");
-                            co_return r;
-                        },
-            [](QString) -> QCoro::Task<void> { co_return; }});
+        ConnectorSettings settings;
+        settings.transports.stdio = [](mcp::StdioOptions) { return std::make_shared<test::FakeTransport>(); };
+        Connector connector(std::move(settings));
+        connector.attach(store);
         waitTask(store.load());
         const QString a = store.addConfig();
         waitTask(store.connect(a));
         QCOMPARE(store.runtime(a).status, ConnectionStatus::Connected);
+        // The connection goes without the store hearing of it.
+        connector.registry().remove(*store.runtime(a).connectionId);
         ActiveRequester requester(&store);
 
         storage.setSaveFileFactory(test::failingSaveFiles(0));
@@ -211,7 +267,7 @@ private slots:
         store.updateConfig(a, {{"name", "renamed"}});
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^storage: cannot write"));
         try {
-            waitTask(requester.request("ping"));
+            waitTask(requester.request(mcp::MethodId::Ping));
             QFAIL("the request succeeded without a connection");
         } catch (const McpRequestError &e) {
             QCOMPARE(e.code(), std::optional<QString>(kNoConnection));

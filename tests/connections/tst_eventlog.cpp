@@ -10,7 +10,7 @@ namespace {
 EventRecord rec(const QString &method)
 {
     EventRecord r;
-    r.direction = QStringLiteral("system");
+    r.direction = EventDirection::System;
     r.method = method;
     return r;
 }

@@ -1,9 +1,9 @@
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "core/LiveId.h"
 #include "host/KeyValueStore.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include "StoreFixture.h"
 
@@ -15,18 +15,18 @@ using corvanta::test::waitTask;
 
 namespace {
 
-qint64 childOf(const QString &liveId)
+qint64 childOf(const Connector &connector, const QString &liveId)
 {
-    const auto connection = ConnectionRegistry::instance().find(liveId);
-    auto *stdio = connection ? dynamic_cast<mcp::OlvaneStdioTransport *>(connection->transport.get()) : nullptr;
+    const auto connection = connector.find(liveId);
+    auto *stdio = connection ? dynamic_cast<mcp::StdioTransport *>(connection->transport.get()) : nullptr;
     return stdio && stdio->childId() ? qint64(*stdio->childId()) : 0;
 }
 
-QStringList methods(const QString &liveId)
+QStringList methods(const Connector &connector, const QString &liveId)
 {
     QStringList out;
-    for (const EventRecord &r : snapshotEvents(liveId))
-        out.append(r.direction + ' ' + r.method);
+    for (const EventRecord &r : connector.snapshotEvents(liveId))
+        out.append(eventDirectionText(r.direction) + ' ' + r.method);
     return out;
 }
 
@@ -75,22 +75,22 @@ private slots:
         QVERIFY(info && (*info)["testedAt"].get<qint64>() > 0);
         QCOMPARE((*info)["serverInfo"], rt.serverInfo);
 
-        const QStringList log = methods(*rt.connectionId);
+        const QStringList log = methods(*m_fixture->connector, *rt.connectionId);
         QVERIFY2(log.contains("outgoing initialize") && log.contains("system connected"), qPrintable(log.join(", ")));
         QVERIFY(log.indexOf("system connected") == log.indexOf("outgoing initialize") + 1);
-        QTRY_VERIFY(methods(*rt.connectionId).contains("incoming stderr"));
-        const auto records = snapshotEvents(*rt.connectionId);
+        QTRY_VERIFY(methods(*m_fixture->connector, *rt.connectionId).contains("incoming stderr"));
+        const auto records = m_fixture->connector->snapshotEvents(*rt.connectionId);
         const auto init = std::find_if(records.begin(), records.end(), [](const EventRecord &r) { return r.method == "initialize"; });
         QCOMPARE((*init->request)["protocolVersion"], Json("2025-11-25"));
         QCOMPARE((*init->request)["clientInfo"], Json({{"name", "corvanta"}, {"version", "0.1.0"}}));
 
-        const qint64 group = childOf(*rt.connectionId);
+        const qint64 group = childOf(*m_fixture->connector, *rt.connectionId);
         QVERIFY(group > 0);
         QTRY_VERIFY(processesInGroup(group).size() >= 2); // npx and the node server it started
 
         waitTask(m_store->disconnect());
         QCOMPARE(m_store->runtime(id), ConnectionRuntime{});
-        QVERIFY(!ConnectionRegistry::instance().find(*rt.connectionId));
+        QVERIFY(!m_fixture->connector->registry().find(*rt.connectionId));
         QTRY_VERIFY(processesInGroup(group).isEmpty());
     }
 
@@ -102,33 +102,25 @@ private slots:
         QVERIFY(requester.connectionId());
         const QString live = *requester.connectionId();
 
-        waitTask(requester.request("ping"));
-        const Json echo =
-            waitTask(requester.request("tools/call", Json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}, {"_meta", {{"x", 1}}}}));
+        waitTask(requester.request(mcp::MethodId::Ping));
+        const Json echo = waitTask(
+            requester.request(mcp::MethodId::CallTool, Json{{"name", "echo"}, {"arguments", {{"message", "hi"}}}, {"_meta", {{"x", 1}}}}));
         QCOMPARE(echo["content"][0]["text"], Json("Echo: hi"));
-        waitTask(requester.request("logging/setLevel", Json{{"level", "debug"}, {"extra", true}}));
+        waitTask(requester.request(mcp::MethodId::SetLoggingLevel, Json{{"level", "debug"}, {"extra", true}}));
 
-        QString failure;
         try {
-            waitTask(requester.request("sampling/createMessage", Json{{"messages", Json::array()}}));
-        } catch (const McpRequestError &e) {
-            failure = e.message();
-            QVERIFY(!e.code());
-        }
-        QCOMPARE(failure, QString("Unsupported method: sampling/createMessage"));
-        try {
-            waitTask(requester.request("prompts/get", Json{{"name", "no-such-prompt"}}));
+            waitTask(requester.request(mcp::MethodId::GetPrompt, Json{{"name", "no-such-prompt"}}));
             QFAIL("an unknown prompt must fail");
         } catch (const McpRequestError &e) {
             QVERIFY2(e.message().startsWith("MCP error "), qPrintable(e.message()));
         }
 
         std::vector<EventRecord> outgoing;
-        for (const EventRecord &r : snapshotEvents(live))
+        for (const EventRecord &r : m_fixture->connector->snapshotEvents(live))
             // The answer to the server's own roots/list is not a gateway record.
-            if (r.direction == "outgoing" && r.method != "initialize" && r.method != "roots/list")
+            if (r.direction == EventDirection::Outgoing && r.method != "initialize" && r.method != "roots/list")
                 outgoing.push_back(r);
-        QCOMPARE(outgoing.size(), std::size_t(5));
+        QCOMPARE(outgoing.size(), std::size_t(4));
         QCOMPARE(outgoing[0].method, QString("ping"));
         QCOMPARE(*outgoing[0].request, Json::object());
         QCOMPARE(*outgoing[0].response, Json::object());
@@ -136,15 +128,15 @@ private slots:
         const Json meta = (*outgoing[1].request)["_meta"];
         QCOMPARE(meta["x"], Json(1));
         QVERIFY(meta["progressToken"].is_number_integer());
-        QCOMPARE(outgoing[3].method, QString("sampling/createMessage"));
+        QCOMPARE(outgoing[3].method, QString("prompts/get"));
         QVERIFY(outgoing[3].error && !outgoing[3].response);
-        QCOMPARE((*outgoing[4].error)["name"], Json("McpError"));
-        QVERIFY((*outgoing[4].error).contains("code"));
+        QCOMPARE((*outgoing[3].error)["name"], Json("McpError"));
+        QVERIFY((*outgoing[3].error).contains("code"));
 
         // The live id vanishes: the view sees the gateway's text, the banner the lost connection.
-        waitTask(closeConnection(live));
+        waitTask(m_fixture->connector->closeConnection(live));
         try {
-            waitTask(requester.request("ping"));
+            waitTask(requester.request(mcp::MethodId::Ping));
             QFAIL("a closed connection must fail");
         } catch (const McpRequestError &e) {
             QCOMPARE(e.message(), QString("Connection not found. It may have been closed — reconnect."));
@@ -153,7 +145,7 @@ private slots:
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
         QCOMPARE(m_store->runtime(id).error, std::optional<QString>("The server connection was lost. Reconnect to continue."));
         try {
-            waitTask(requester.request("ping"));
+            waitTask(requester.request(mcp::MethodId::Ping));
             QFAIL("not connected must fail");
         } catch (const McpRequestError &e) {
             QCOMPARE(e.message(), QString("Not connected to a server."));
@@ -168,14 +160,14 @@ private slots:
         ActiveRequester requester(m_store);
         std::weak_ptr<const Json> answer;
         {
-            const SharedJson result =
-                waitTask(requester.requestShared("tools/call", Json{{"name", "big"}, {"arguments", {{"mb", 40}, {"kind", "prose"}}}}));
+            const SharedJson result = waitTask(
+                requester.requestShared(mcp::MethodId::CallTool, Json{{"name", "big"}, {"arguments", {{"mb", 40}, {"kind", "prose"}}}}));
             QVERIFY((*result)["content"][0]["text"].get_ref<const std::string &>().size() >= (40u << 20));
             answer = result.pointer();
         }
         QVERIFY(!answer.expired()); // the log keeps its newest record whole
         // Gone once the next request is sent, not only when its answer has been read beside it.
-        auto ping = requester.request("ping");
+        auto ping = requester.request(mcp::MethodId::Ping);
         QVERIFY(answer.expired());
         waitTask(std::move(ping));
     }
@@ -184,12 +176,12 @@ private slots:
     {
         const QString id = addStdio("Missing", "corvanta-no-such-program", "--stdio");
         const Json before = m_store->config(id)->json;
-        const auto registered = ConnectionRegistry::instance().ids();
+        const auto registered = m_fixture->connector->registry().ids();
         waitTask(m_store->connect(id));
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
         QCOMPARE(m_store->runtime(id).error, std::optional<QString>("program not found: corvanta-no-such-program"));
         QCOMPARE(m_store->config(id)->json, before);
-        QCOMPARE(ConnectionRegistry::instance().ids(), registered);
+        QCOMPARE(m_fixture->connector->registry().ids(), registered);
     }
 
     void storedArgumentListIsRefusedAtOnce()
@@ -230,7 +222,7 @@ private slots:
         QTRY_COMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
         QCOMPARE(m_store->runtime(id).error, std::optional<QString>("The server closed the connection."));
         QCOMPARE(m_store->runtime(id).connectionId, std::optional<QString>(live));
-        const auto records = snapshotEvents(live);
+        const auto records = m_fixture->connector->snapshotEvents(live);
         const bool hasStderr = std::any_of(records.begin(), records.end(),
             [](const EventRecord &r) { return r.method == "stderr" && r.message == "fatal: simulated crash"; });
         QVERIFY(hasStderr);
@@ -238,7 +230,7 @@ private slots:
 
         // Reconnecting replaces the dead connection and its log.
         waitTask(m_store->connect(id));
-        QVERIFY(!ConnectionRegistry::instance().find(live));
+        QVERIFY(!m_fixture->connector->registry().find(live));
     }
 
     void twoConnectionsAreIndependent()
@@ -256,19 +248,19 @@ private slots:
         QCOMPARE(m_store->runtime(a).status, ConnectionStatus::Connected);
         m_store->setActiveConfig(a);
         ActiveRequester requester(m_store);
-        QCOMPARE(waitTask(requester.request("ping")), Json::object());
+        QCOMPARE(waitTask(requester.request(mcp::MethodId::Ping)), Json::object());
     }
 
     void removedWhileConnectingLeavesNothing()
     {
         const QString id = addEverything("Short-lived");
-        const auto before = ConnectionRegistry::instance().ids();
+        const auto before = m_fixture->connector->registry().ids();
         auto attempt = m_store->connect(id);
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Connecting);
         m_store->removeConfig(id);
         waitTask(std::move(attempt));
         QVERIFY(!m_store->runtimes().contains(id));
-        QCOMPARE(ConnectionRegistry::instance().ids(), before);
+        QCOMPARE(m_fixture->connector->registry().ids(), before);
     }
 
     void liveIdsCountUp()

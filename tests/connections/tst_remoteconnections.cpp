@@ -1,6 +1,6 @@
 // Remote configurations: the headers and bearer token the builder composes, the transport it
 // picks, and whole connection attempts through the store against real HTTP peers.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RemoteConnections.h"
 #include "connections/RequestGateway.h"
@@ -34,6 +34,7 @@ class TestRemoteConnections : public QObject
 
     QTemporaryDir m_dir;
     std::unique_ptr<host::KeyValueStore> m_storage;
+    std::unique_ptr<Connector> m_connector;
     std::unique_ptr<ConnectionStore> m_store;
     test::ServerProcess m_everything;
     test::ServerProcess m_fixture;
@@ -84,12 +85,13 @@ private slots:
         m_storage = std::make_unique<host::KeyValueStore>(m_dir.path() + "/store");
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
         waitTask(m_store->load());
-        installConnectionLifecycle(*m_store);
+        m_connector = std::make_unique<Connector>();
+        m_connector->attach(*m_store);
     }
     void cleanupTestCase()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
+        for (const QString &id : m_connector->registry().ids())
+            waitTask(m_connector->closeConnection(id));
         m_store.reset();
     }
 
@@ -128,7 +130,7 @@ private slots:
 
         // What the server receives, through the transport the builder made.
         test::plainHttp("DELETE", m_fixtureBase + "/__log");
-        auto transport = buildRemoteTransport(config, nullptr);
+        auto transport = m_connector->buildTransport(config, nullptr);
         waitTask(transport->start());
         waitTask(transport->send(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}));
         const Json log = Json::parse(test::plainHttp("GET", m_fixtureBase + "/__log").toStdString());
@@ -138,13 +140,13 @@ private slots:
 
     void transportKinds()
     {
-        QVERIFY(dynamic_cast<mcp::SseTransport *>(buildRemoteTransport(remoteConfig("sse", "http://h.example/sse"), nullptr).get()));
+        QVERIFY(dynamic_cast<mcp::SseTransport *>(m_connector->buildTransport(remoteConfig("sse", "http://h.example/sse"), nullptr).get()));
         for (const char *kind : {"streamable-http", "http", "something-else"})
             QVERIFY2(dynamic_cast<mcp::StreamableHttpTransport *>(
-                         buildRemoteTransport(remoteConfig(kind, "http://h.example/mcp"), nullptr).get()),
+                         m_connector->buildTransport(remoteConfig(kind, "http://h.example/mcp"), nullptr).get()),
                 kind);
         try {
-            buildRemoteTransport(remoteConfig("streamable-http", "not a url"), nullptr);
+            m_connector->buildTransport(remoteConfig("streamable-http", "not a url"), nullptr);
             QFAIL("an unparsable URL was accepted");
         } catch (const Error &e) {
             QCOMPARE(e.message(), QString("not an http(s) URL: not a url"));
@@ -246,7 +248,7 @@ private slots:
             ActiveRequester requester(m_store.get());
             QString failure;
             try {
-                waitTask(requester.request("tools/list"), 15000);
+                waitTask(requester.request(mcp::MethodId::ListTools), 15000);
             } catch (const std::exception &e) {
                 failure = QString::fromUtf8(e.what());
             }
@@ -272,7 +274,7 @@ private slots:
         ActiveRequester requester(m_store.get());
         mcp::RequestOptions options;
         options.handle = std::make_shared<mcp::RequestHandle>();
-        auto call = requester.request("tools/list", std::nullopt, options);
+        auto call = requester.request(mcp::MethodId::ListTools, std::nullopt, options);
         QTRY_VERIFY(options.handle->id().has_value() && !fixtureLog("POST", "/h/hang-head").empty());
         QTest::qWait(200);
         QElapsedTimer clock;
@@ -314,7 +316,7 @@ private slots:
         clock.start();
         QString failure;
         try {
-            waitTask(requester.request("tools/list"), 15000);
+            waitTask(requester.request(mcp::MethodId::ListTools), 15000);
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
@@ -347,7 +349,7 @@ private slots:
         const QString live = *m_store->runtime(id).connectionId;
         const QString givenUp = "The event stream ended 5 times in a row without a message; it is not reopened.";
         auto logged = [&] {
-            const auto records = snapshotEvents(live);
+            const auto records = m_connector->snapshotEvents(live);
             return std::any_of(records.begin(), records.end(), [&](const EventRecord &r) { return r.message == givenUp; });
         };
         QTRY_VERIFY_WITH_TIMEOUT(logged(), 20000);
@@ -377,7 +379,7 @@ private slots:
         test::StallMeter meter;
         meter.start();
         const SharedJson result =
-            waitTask(requester.requestShared("tools/call", Json{{"name", "big"}, {"arguments", Json::object()}}), 60000);
+            waitTask(requester.requestShared(mcp::MethodId::CallTool, Json{{"name", "big"}, {"arguments", Json::object()}}), 60000);
         meter.stop();
         QVERIFY((*result)["content"][0]["text"].get_ref<const std::string &>().size() >= (60u << 20));
         qInfo("60 MB JSON answer over HTTP: longest GUI stall %.0f ms, longest busy stretch %.0f ms CPU", meter.maxStall(),
@@ -395,13 +397,13 @@ private slots:
         const QString url = path.startsWith('/') ? m_fixtureBase + path : path == "sse" ? m_sseUrl : path;
         const QString id = addRemote(transport, url);
         const Json before = m_store->config(id)->json;
-        const auto registered = ConnectionRegistry::instance().ids();
+        const auto registered = m_connector->registry().ids();
         waitTask(m_store->connect(id));
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Error);
         QCOMPARE(m_store->runtime(id).error, std::optional<QString>(error));
         QCOMPARE(m_store->runtime(id).hint, hint.isEmpty() ? std::nullopt : std::optional<QString>(hint));
         QCOMPARE(m_store->config(id)->json, before);
-        QCOMPARE(ConnectionRegistry::instance().ids(), registered);
+        QCOMPARE(m_connector->registry().ids(), registered);
     }
 };
 

@@ -77,7 +77,8 @@ private slots:
 
         const QVariant absent;
         QTest::newRow("POST without body") << QByteArray("POST") << HeaderList{}
-                                           << QVariantMap{{"content-length", "0"}, {"user-agent", "olvane-plugin-http/2.5.9"}};
+                                           << QVariantMap{
+                                                  {"content-length", "0"}, {"user-agent", QStringLiteral("Corvanta/") + host::kAppVersion}};
         QTest::newRow("GET without body") << QByteArray("GET") << HeaderList{}
                                           << QVariantMap{{"content-length", absent}, {"accept", "*/*"}, {"accept-encoding", "identity"}};
         QTest::newRow("forbidden headers dropped") << QByteArray("GET")

@@ -1,9 +1,9 @@
 // The reference server over each transport, driven by our client: over stdio started through
 // the real launcher; over Streamable HTTP and legacy SSE, each on its own port, reached through
 // the real lifecycle (configuration → remote transport builder → host HTTP client).
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "mcp/McpClientSession.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 #include "mcp/SseTransport.h"
 #include "mcp/StreamableHttpTransport.h"
 
@@ -42,16 +42,17 @@ struct Peer
     QString transport; // "stdio", "streamable-http" or "sse"
 
     // Over stdio: our session on the launcher's pipes.
-    std::shared_ptr<OlvaneStdioTransport> stdio;
+    std::shared_ptr<StdioTransport> stdio;
     std::unique_ptr<McpClientSession> session;
     std::vector<Json> notifications;
     std::vector<std::string> errors;
     QString stderrText;
     int closes = 0;
 
-    // Over HTTP: the server on its port and the live connection the lifecycle opened.
+    // Over HTTP: the server on its port and the live connection a connector opened.
     test::ServerProcess server;
     QString url;
+    Connector connector;
     std::shared_ptr<LiveConnection> connection;
 
     bool isStdio() const { return transport == QLatin1String("stdio"); }
@@ -100,7 +101,7 @@ class TestEverything : public QObject
             options.command = QStringLiteral("node");
             options.args = {corvanta::test::everythingServerScript(), QStringLiteral("stdio")};
             options.onStderr = [&p](const QString &text) { p.stderrText += text; };
-            p.stdio = std::make_shared<OlvaneStdioTransport>(options);
+            p.stdio = std::make_shared<StdioTransport>(options);
             p.session = std::make_unique<McpClientSession>(
                 Json{{"name", "corvanta"}, {"version", "0.1.0"}}, Json{{"roots", {{"listChanged", true}}}});
             // As the connection lifecycle registers it: roots are declared but none are shared.
@@ -119,7 +120,7 @@ class TestEverything : public QObject
         ConnectionConfig config;
         config.json = {{"id", "cfg-" + toStd(transport)}, {"name", "Everything over HTTP"}, {"transport", toStd(transport)},
             {"http", {{"url", toStd(p.url)}, {"headers", {{"X-Test", "1"}}}, {"authMode", "none"}}}};
-        p.connection = waitTask(openLiveConnection(config), 60000);
+        p.connection = waitTask(p.connector.openLiveConnection(config), 60000);
         return p.connection ? &p : nullptr;
     }
 

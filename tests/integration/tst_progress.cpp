@@ -1,10 +1,10 @@
 // Progress, cancellation, timeouts and completions through the real lifecycle and gateway, against
 // the reference server and a scripted progress server over stdio.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/RequestGateway.h"
 #include "core/UriTemplate.h"
 #include "mcp/McpClientSession.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include <QtTest>
 
@@ -28,7 +28,7 @@ QStringList systemErrors(const LiveConnection &connection)
 {
     QStringList out;
     for (const EventRecord &r : connection.log.snapshot())
-        if (r.direction == QLatin1String("system") && r.method == QLatin1String("error"))
+        if (r.direction == EventDirection::System && r.method == QLatin1String("error"))
             out.append(r.message.value_or(QString()));
     return out;
 }
@@ -37,7 +37,7 @@ const EventRecord *lastRecord(const LiveConnection &connection, const QString &d
 {
     const auto &records = connection.log.records();
     for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (it->direction == direction && it->method == method)
+        if (eventDirectionText(it->direction) == direction && it->method == method)
             return &*it;
     return nullptr;
 }
@@ -58,27 +58,30 @@ class TestProgress : public QObject
 {
     Q_OBJECT
 
+    Connector m_connector;
     std::shared_ptr<LiveConnection> m_everything;
     QString m_fixtureStderr;
 
     std::shared_ptr<LiveConnection> openFixture(Json timeouts)
     {
         m_fixtureStderr.clear();
-        auto opening = openLiveConnection(nodeConfig(test::fixturePath(QStringLiteral("progress-server.js")), {}, std::move(timeouts)),
-            nullptr, [this](const QString &text) { m_fixtureStderr += text; });
+        auto opening =
+            m_connector.openLiveConnection(nodeConfig(test::fixturePath(QStringLiteral("progress-server.js")), {}, std::move(timeouts)),
+                nullptr, [this](const QString &text) { m_fixtureStderr += text; });
         return waitTask(std::move(opening), 30000);
     }
 
 private slots:
     void initTestCase()
     {
-        m_everything = waitTask(openLiveConnection(nodeConfig(test::everythingServerScript(), {QStringLiteral("stdio")})), 60000);
+        m_everything =
+            waitTask(m_connector.openLiveConnection(nodeConfig(test::everythingServerScript(), {QStringLiteral("stdio")})), 60000);
     }
 
     void cleanupTestCase()
     {
         if (m_everything)
-            waitTask(closeConnection(m_everything->id));
+            waitTask(m_connector.closeConnection(m_everything->id));
     }
 
     // The reference server's long-running tool reports progress; cancelling ends the call at once and
@@ -91,15 +94,16 @@ private slots:
         options.onprogress = [&progress](const Json &p) { progress.push_back(p); };
         const Json params{{"name", "trigger-long-running-operation"}, {"arguments", {{"duration", 2}, {"steps", 4}}}};
         auto state = std::make_shared<std::optional<QString>>();
-        [](QString id, Json params, mcp::RequestOptions options, std::shared_ptr<std::optional<QString>> state) -> QCoro::Task<> {
+        [](const ConnectionRegistry &registry, QString id, Json params, mcp::RequestOptions options,
+            std::shared_ptr<std::optional<QString>> state) -> QCoro::Task<> {
             try {
-                auto task = gatewayRequest(id, QStringLiteral("tools/call"), params, std::move(options));
+                auto task = gatewayRequest(registry, id, mcp::MethodId::CallTool, params, std::move(options));
                 co_await task;
                 *state = QStringLiteral("finished");
             } catch (const std::exception &e) {
                 *state = QString::fromUtf8(e.what());
             }
-        }(m_everything->id, params, options, state);
+        }(m_connector.registry(), m_everything->id, params, options, state);
 
         QVERIFY(test::waitFor([&] { return progress.size() >= 2; }, 10000));
         QCOMPARE(progress.front()["total"], Json(4));
@@ -132,7 +136,7 @@ private slots:
         test::settle(400);
         QCOMPARE(progress.size(), seen);
         QCOMPARE(systemErrors(*m_everything).mid(errorsBefore), QStringList());
-        const Json pong = waitTask(gatewayRequest(m_everything->id, QStringLiteral("ping")));
+        const Json pong = waitTask(gatewayRequest(m_connector.registry(), m_everything->id, mcp::MethodId::Ping));
         QCOMPARE(pong, Json::object());
     }
 
@@ -165,7 +169,7 @@ private slots:
         Json params{{"ref", *parseJson(toStd(ref))}, {"argument", *parseJson(toStd(argument))}};
         if (!context.isEmpty())
             params["context"] = *parseJson(toStd(context));
-        const Json result = waitTask(gatewayRequest(m_everything->id, QStringLiteral("completion/complete"), params));
+        const Json result = waitTask(gatewayRequest(m_connector.registry(), m_everything->id, mcp::MethodId::Complete, params));
         QStringList values;
         for (const Json &v : result["completion"]["values"])
             values.append(toQString(v.get<std::string>()));
@@ -177,7 +181,8 @@ private slots:
         const UriTemplate tpl("demo://resource/dynamic/text/{resourceId}");
         QCOMPARE(tpl.variables(), std::vector<std::string>{"resourceId"});
         const std::string uri = tpl.expand({{"resourceId", "3"}});
-        const Json result = waitTask(gatewayRequest(m_everything->id, QStringLiteral("resources/read"), Json{{"uri", uri}}));
+        const Json result =
+            waitTask(gatewayRequest(m_connector.registry(), m_everything->id, mcp::MethodId::ReadResource, Json{{"uri", uri}}));
         QCOMPARE(result["contents"][0]["uri"], Json(uri));
     }
 
@@ -206,7 +211,7 @@ private slots:
         int delivered = 0;
         mcp::RequestOptions options;
         options.onprogress = [&delivered](const Json &) { ++delivered; };
-        QCOMPARE(failureOf(gatewayRequest(connection->id, QStringLiteral("tools/call"), params, options)), failure);
+        QCOMPARE(failureOf(gatewayRequest(m_connector.registry(), connection->id, mcp::MethodId::CallTool, params, options)), failure);
         if (failure.isEmpty()) {
             QVERIFY(clock.elapsed() >= 2900); // past the 2500 ms timeout
             // The last step comes just before the answer and still reaches the caller.
@@ -218,16 +223,17 @@ private slots:
             const EventRecord *cancel = lastRecord(*connection, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled"));
             QVERIFY(cancel);
         }
-        waitTask(closeConnection(connection->id));
+        waitTask(m_connector.closeConnection(connection->id));
     }
 
     // The three long requests ask for progress with their own id as token; others do not.
     void longRequestsSendAProgressToken()
     {
         auto connection = openFixture(Json::object());
-        const Json prompt = waitTask(gatewayRequest(connection->id, QStringLiteral("prompts/get"), Json{{"name", "p"}}));
-        const Json read = waitTask(gatewayRequest(connection->id, QStringLiteral("resources/read"), Json{{"uri", "x://y"}}));
-        const Json tools = waitTask(gatewayRequest(connection->id, QStringLiteral("tools/list")));
+        const Json prompt = waitTask(gatewayRequest(m_connector.registry(), connection->id, mcp::MethodId::GetPrompt, Json{{"name", "p"}}));
+        const Json read =
+            waitTask(gatewayRequest(m_connector.registry(), connection->id, mcp::MethodId::ReadResource, Json{{"uri", "x://y"}}));
+        const Json tools = waitTask(gatewayRequest(m_connector.registry(), connection->id, mcp::MethodId::ListTools));
         // initialize was 0, the initialized notification has no id.
         QCOMPARE(*parseJson(prompt["messages"][0]["content"]["text"].get<std::string>()), (Json{{"progressToken", 1}}));
         QCOMPARE(*parseJson(read["contents"][0]["text"].get<std::string>()), (Json{{"progressToken", 2}}));
@@ -235,7 +241,7 @@ private slots:
         QVERIFY(logged && logged->request);
         QCOMPARE((*logged->request)["_meta"], (Json{{"progressToken", 2}}));
         QVERIFY(!lastRecord(*connection, QStringLiteral("outgoing"), QStringLiteral("tools/list"))->request->contains("_meta"));
-        waitTask(closeConnection(connection->id));
+        waitTask(m_connector.closeConnection(connection->id));
     }
 
     // Progress for a token never sent and progress after the result are reported and dropped.
@@ -245,7 +251,8 @@ private slots:
         int delivered = 0;
         mcp::RequestOptions options;
         options.onprogress = [&delivered](const Json &) { ++delivered; };
-        const Json result = waitTask(gatewayRequest(connection->id, QStringLiteral("tools/call"), Json{{"name", "stray"}}, options));
+        const Json result =
+            waitTask(gatewayRequest(m_connector.registry(), connection->id, mcp::MethodId::CallTool, Json{{"name", "stray"}}, options));
         QCOMPARE(result["content"][0]["text"], Json("stray done"));
         QVERIFY(test::waitFor([&] { return systemErrors(*connection).size() >= 2; }, 3000));
         const QStringList errors = systemErrors(*connection);
@@ -256,9 +263,9 @@ private slots:
         QVERIFY2(errors[1].contains(QStringLiteral("too late")), qPrintable(errors[1]));
         QCOMPARE(delivered, 0);
         // The connection goes on.
-        const Json tools = waitTask(gatewayRequest(connection->id, QStringLiteral("tools/list")));
+        const Json tools = waitTask(gatewayRequest(m_connector.registry(), connection->id, mcp::MethodId::ListTools));
         QCOMPARE(tools["tools"].size(), std::size_t(2));
-        waitTask(closeConnection(connection->id));
+        waitTask(m_connector.closeConnection(connection->id));
     }
 };
 

@@ -1,6 +1,6 @@
 // Sampling, elicitation and roots against real servers over stdio: the reference server and a
 // scripted one that sends hostile requests.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/PendingRequests.h"
 #include "connections/ServerRequests.h"
 #include "mcp/McpClientSession.h"
@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "StoreFixture.h"
 #include "TestSupport.h"
 
 using namespace corvanta;
@@ -40,7 +41,7 @@ ConnectionConfig stdioConfig(const QString &script, const QString &args, const Q
 bool logHas(const LiveConnection &c, const QString &direction, const QString &method)
 {
     for (const EventRecord &r : c.log.records())
-        if (r.direction == direction && r.method == method)
+        if (eventDirectionText(r.direction) == direction && r.method == method)
             return true;
     return false;
 }
@@ -49,7 +50,7 @@ int countOf(const LiveConnection &c, const QString &direction, const QString &me
 {
     int n = 0;
     for (const EventRecord &r : c.log.records())
-        n += r.direction == direction && r.method == method;
+        n += eventDirectionText(r.direction) == direction && r.method == method;
     return n;
 }
 
@@ -76,9 +77,9 @@ std::shared_ptr<Call> startCall(const std::shared_ptr<LiveConnection> &connectio
     return call;
 }
 
-const PendingRequest *onlyPending()
+const PendingRequest *onlyPending(const PendingRequests &pending)
 {
-    const auto &items = PendingRequests::instance().items();
+    const auto &items = pending.items();
     return items.size() == 1 ? &items.front() : nullptr;
 }
 
@@ -89,15 +90,15 @@ class TestServerRequests : public QObject
     Q_OBJECT
 
     QTemporaryDir m_folders;
+    Connector m_connector{test::askingSettings()};
     std::shared_ptr<LiveConnection> m_everything;
 
 private slots:
     void initTestCase()
     {
-        setServerRequestPolicy({true, ElicitationPolicy::Ask});
         QDir(m_folders.path()).mkpath("alpha");
         QDir(m_folders.path()).mkpath("beta gamma");
-        auto opening = openLiveConnection(stdioConfig(test::everythingServerScript(), "stdio", {m_folders.path() + "/alpha"}));
+        auto opening = m_connector.openLiveConnection(stdioConfig(test::everythingServerScript(), "stdio", {m_folders.path() + "/alpha"}));
         m_everything = waitTask(std::move(opening), 60000);
         QVERIFY(m_everything);
     }
@@ -105,7 +106,7 @@ private slots:
     void cleanupTestCase()
     {
         if (m_everything)
-            waitTask(closeConnection(m_everything->id));
+            waitTask(m_connector.closeConnection(m_everything->id));
         // Dropped requests' handlers go on from later turns of the loop; let them finish before exit.
         test::settle(100);
     }
@@ -118,45 +119,46 @@ private slots:
             names << toQString(tool["name"].get<std::string>());
         for (const char *name : {"trigger-sampling-request", "trigger-elicitation-request", "get-roots-list"})
             QVERIFY2(names.contains(name), name);
-        QCOMPARE(clientCapabilities(), Json::parse(R"({"roots":{"listChanged":true},"sampling":{},"elicitation":{"form":{},"url":{}}})"));
+        QCOMPARE(m_connector.clientCapabilities(),
+            Json::parse(R"({"roots":{"listChanged":true},"sampling":{},"elicitation":{"form":{},"url":{}}})"));
     }
 
     void samplingAnsweredByHand()
     {
         auto call = startCall(m_everything, "trigger-sampling-request", Json{{"prompt", "Say hi"}, {"maxTokens", 42}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        const PendingRequest pending = *onlyPending();
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        const PendingRequest pending = *onlyPending(m_connector.pending());
         QVERIFY(pending.isSampling());
         QCOMPARE(pending.connectionId, m_everything->id);
         QCOMPARE(pending.params["maxTokens"], 42);
         QCOMPARE(pending.params["systemPrompt"], "You are a helpful test server.");
         QVERIFY(samplingMessageText(pending.params["messages"][0]).contains("Say hi"));
 
-        QVERIFY(PendingRequests::instance().answer(pending.id,
+        QVERIFY(m_connector.pending().answer(pending.id,
             Json{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "Hi there"}}}, {"model", "hand-1"},
                 {"stopReason", "endTurn"}}));
-        QVERIFY(!PendingRequests::instance().answer(pending.id, Json::object())); // answered once only
+        QVERIFY(!m_connector.pending().answer(pending.id, Json::object())); // answered once only
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
         const std::string text = textOf(*call->result);
         QVERIFY2(text.find("Hi there") != std::string::npos && text.find("hand-1") != std::string::npos, text.c_str());
         QVERIFY(logHas(*m_everything, "incoming", "sampling/createMessage"));
         QVERIFY(logHas(*m_everything, "outgoing", "sampling/createMessage"));
-        QCOMPARE(PendingRequests::instance().count(), 0);
+        QCOMPARE(m_connector.pending().count(), 0);
     }
 
     void samplingRejected()
     {
         auto call = startCall(m_everything, "trigger-sampling-request", Json{{"prompt", "No"}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        QVERIFY(PendingRequests::instance().reject(onlyPending()->id, kUserRejectedCode, kUserRejectedMessage));
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        QVERIFY(m_connector.pending().reject(onlyPending(m_connector.pending())->id, kUserRejectedCode, kUserRejectedMessage));
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         // The server's tool fails with what we answered.
         const QString said = call->result ? toQString(textOf(*call->result)) : call->error;
         QVERIFY2(said.contains(kUserRejectedMessage), qPrintable(said));
         const auto &records = m_everything->log.records();
         const auto answer = std::find_if(records.rbegin(), records.rend(),
-            [](const EventRecord &r) { return r.direction == "outgoing" && r.method == "sampling/createMessage"; });
+            [](const EventRecord &r) { return r.direction == EventDirection::Outgoing && r.method == "sampling/createMessage"; });
         QVERIFY(answer != records.rend());
         QVERIFY(answer->error);
         QCOMPARE((*answer->error)["code"], kUserRejectedCode);
@@ -179,8 +181,8 @@ private slots:
         QFETCH(QString, action);
         QFETCH(QString, expected);
         auto call = startCall(m_everything, "trigger-elicitation-request", Json::object());
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        const PendingRequest pending = *onlyPending();
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        const PendingRequest pending = *onlyPending(m_connector.pending());
         QCOMPARE(pending.elicitationMode(), "form");
         Json result{{"action", toStd(action)}};
         if (action == "accept") {
@@ -191,7 +193,7 @@ private slots:
             content["name"] = "Ada";
             result["content"] = content;
         }
-        QVERIFY(PendingRequests::instance().answer(pending.id, result));
+        QVERIFY(m_connector.pending().answer(pending.id, result));
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
         const QString text = toQString(textOf(*call->result));
@@ -210,7 +212,7 @@ private slots:
         QVERIFY2(text.contains("(1 total)") && text.contains(alpha), qPrintable(text));
 
         const int asked = countOf(*m_everything, "incoming", "roots/list");
-        setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
+        m_connector.setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
         QVERIFY(waitFor([&] { return countOf(*m_everything, "outgoing", "roots/list") > asked; }, 15000));
         QVERIFY(logHas(*m_everything, "outgoing", "notifications/roots/list_changed"));
         Json second = waitTask(m_everything->client->callTool(Json{{"name", "get-roots-list"}, {"arguments", Json::object()}}));
@@ -219,7 +221,7 @@ private slots:
 
         // The same list again is no change: nothing is sent.
         const int notified = countOf(*m_everything, "outgoing", "notifications/roots/list_changed");
-        setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
+        m_connector.setConnectionRoots(m_everything->id, {m_folders.path() + "/alpha", m_folders.path() + "/beta gamma"});
         QTest::qWait(50);
         QCOMPARE(countOf(*m_everything, "outgoing", "notifications/roots/list_changed"), notified);
     }
@@ -262,7 +264,7 @@ private slots:
         QFETCH(QString, method);
         QFETCH(QString, params);
         QFETCH(QString, expected);
-        auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
+        auto connection = waitTask(m_connector.openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         auto call = startCall(connection, "ask", Json{{"method", toStd(method)}, {"params", Json::parse(toStd(params))}});
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
@@ -271,44 +273,44 @@ private slots:
         QCOMPARE(replies[0]["error"]["code"], mcp::ErrorCode::InvalidParams);
         const QString message = toQString(replies[0]["error"]["message"].get<std::string>());
         QVERIFY2(message.contains(expected), qPrintable(message));
-        QCOMPARE(PendingRequests::instance().count(), 0); // nothing shown, nothing opened
-        waitTask(closeConnection(connection->id));
+        QCOMPARE(m_connector.pending().count(), 0); // nothing shown, nothing opened
+        waitTask(m_connector.closeConnection(connection->id));
     }
 
     void requestWithdrawnByTheServerStopsWaiting()
     {
-        auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
+        auto connection = waitTask(m_connector.openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         const Json form = Json::parse(R"({"message":"Name?","requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}})");
         auto call = startCall(connection, "ask", Json{{"method", "elicitation/create"}, {"params", form}, {"cancelAfterMs", 300}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 15000));
-        const qint64 shown = onlyPending()->id;
-        QCOMPARE(onlyPending()->requestId, "s0");
-        QSignalSpy removed(&PendingRequests::instance(), &PendingRequests::removed);
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 15000));
+        const qint64 shown = onlyPending(m_connector.pending())->id;
+        QCOMPARE(onlyPending(m_connector.pending())->requestId, "s0");
+        QSignalSpy removed(&m_connector.pending(), &PendingRequests::removed);
         QVERIFY(waitFor([&] { return call->done; }, 15000));
         QVERIFY2(call->result, qPrintable(call->error));
         QCOMPARE(Json::parse(textOf(*call->result)), Json::parse(R"([{"cancelled":true}])"));
-        QVERIFY(waitFor([] { return PendingRequests::instance().count() == 0; }));
+        QVERIFY(waitFor([this] { return m_connector.pending().count() == 0; }));
         QCOMPARE(removed.count(), 1);
         QCOMPARE(removed.first().first().toLongLong(), shown);
-        QVERIFY(!PendingRequests::instance().answer(shown, Json{{"action", "decline"}})); // too late: nothing to answer
+        QVERIFY(!m_connector.pending().answer(shown, Json{{"action", "decline"}})); // too late: nothing to answer
         test::settle(100);
         // Nothing was answered, so nothing is logged as sent.
         QVERIFY(logHas(*connection, "incoming", "elicitation/create"));
         QVERIFY(!logHas(*connection, "outgoing", "elicitation/create"));
-        waitTask(closeConnection(connection->id));
+        waitTask(m_connector.closeConnection(connection->id));
     }
 
     void hugeAndManyRequestsWait()
     {
-        auto connection = waitTask(openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
+        auto connection = waitTask(m_connector.openLiveConnection(stdioConfig(test::fixturePath("server-requests.js"), {})), 30000);
         // 10 MB of messages waits like any other request.
         const Json sampling = Json::parse(R"({"messages":[],"maxTokens":5})");
         auto huge =
             startCall(connection, "ask", Json{{"method", "sampling/createMessage"}, {"params", sampling}, {"padBytes", 10 * 1024 * 1024}});
-        QVERIFY(waitFor([] { return onlyPending() != nullptr; }, 30000));
-        QCOMPARE(samplingMessageText(onlyPending()->params["messages"][0]).size(), 10 * 1024 * 1024);
+        QVERIFY(waitFor([this] { return onlyPending(m_connector.pending()) != nullptr; }, 30000));
+        QCOMPARE(samplingMessageText(onlyPending(m_connector.pending())->params["messages"][0]).size(), 10 * 1024 * 1024);
         const Json answer{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", "ok"}}}, {"model", "m"}};
-        QVERIFY(PendingRequests::instance().answer(onlyPending()->id, answer));
+        QVERIFY(m_connector.pending().answer(onlyPending(m_connector.pending())->id, answer));
         QVERIFY(waitFor([&] { return huge->done; }, 30000));
         QVERIFY2(huge->result, qPrintable(huge->error));
         QCOMPARE(Json::parse(textOf(*huge->result))[0]["result"]["model"], "m");
@@ -316,10 +318,10 @@ private slots:
         // A thousand wait at once; closing the connection drops them all with a note.
         auto many = startCall(connection, "ask",
             Json{{"method", "sampling/createMessage"}, {"params", Json::parse(R"({"messages":[],"maxTokens":5})")}, {"count", 1000}});
-        QVERIFY(waitFor([] { return PendingRequests::instance().count() == 1000; }, 30000));
+        QVERIFY(waitFor([this] { return m_connector.pending().count() == 1000; }, 30000));
         const QString id = connection->id;
-        waitTask(closeConnection(id));
-        QCOMPARE(PendingRequests::instance().count(), 0);
+        waitTask(m_connector.closeConnection(id));
+        QCOMPARE(m_connector.pending().count(), 0);
         QVERIFY(waitFor([&] {
             for (const EventRecord &r : connection->log.records())
                 if (r.message == "Dropped 1000 pending requests: the connection closed")

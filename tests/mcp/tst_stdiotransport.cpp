@@ -1,4 +1,4 @@
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 #include "mcp/RpcSession.h"
 
 #include <QFile>
@@ -25,7 +25,7 @@ struct Recorder
     QStringList stderrChunks;
     int closes = 0;
 
-    void attach(OlvaneStdioTransport &t)
+    void attach(StdioTransport &t)
     {
         t.onmessage = [this](Json &m) { messages.push_back(std::move(m)); };
         t.onerror = [this](const Error &e) { errors.push_back(e.what()); };
@@ -67,7 +67,7 @@ private slots:
     {
         const QByteArray line = kNote + "\n";
         for (qsizetype cut = 1; cut < line.size(); ++cut) {
-            OlvaneStdioTransport t(fixtureServer());
+            StdioTransport t(fixtureServer());
             Recorder r;
             r.attach(t);
             t.handleProcessEvent(out(line.left(cut)));
@@ -81,7 +81,7 @@ private slots:
 
     void linesInOneReportInOrderAndTailHeldBack()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         t.handleProcessEvent(out("{\"jsonrpc\":\"2.0\",\"method\":\"a\"}"
@@ -106,7 +106,7 @@ private slots:
 
     void whiteSpaceIsTrimmedAndBlankLinesSkipped()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         const QByteArray chunks[] = {
@@ -124,7 +124,7 @@ private slots:
 
     void badLinesAreReportedAndSkipped()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         t.handleProcessEvent(out("not json at all\n"));
@@ -143,7 +143,7 @@ private slots:
 
     void invalidUtf8BecomesReplacementCharacters()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         t.handleProcessEvent(out("{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":{\"t\":\"a\xFF"
@@ -158,7 +158,7 @@ private slots:
 
     void stderrIsDecodedPerReportAndNeverParsed()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         t.handleProcessEvent(err("caf\xC3"));
@@ -170,7 +170,7 @@ private slots:
 
     void launcherErrorsGoToOnerrorAndClosureIsReportedOnce()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         t.handleProcessEvent({ProcessEvent::Kind::Error, {}, {}, {}, QStringLiteral("read failed")});
@@ -187,7 +187,7 @@ private slots:
     {
         // Lines of megabytes are parsed off the GUI thread; the lines after them, and the end of
         // the process, wait for them.
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         size_t messagesAtClose = 0;
@@ -215,7 +215,7 @@ private slots:
     void startSendAndCloseRules()
     {
         {
-            OlvaneStdioTransport t(fixtureServer());
+            StdioTransport t(fixtureServer());
             Recorder r;
             r.attach(t);
             QCOMPARE(
@@ -225,7 +225,7 @@ private slots:
         }
         StdioOptions missing;
         missing.command = QStringLiteral("corvanta-no-such-program");
-        OlvaneStdioTransport t(missing);
+        StdioTransport t(missing);
         QCOMPARE(failureOf(t.start()), "program not found: corvanta-no-such-program");
         QCOMPARE(failureOf(t.start()), "OlvaneStdioTransport already started. Each connection needs its own transport.");
         QCOMPARE(failureOf(t.send(Json{{"jsonrpc", "2.0"}, {"method", "x"}})), "OlvaneStdioTransport not started — call start() first.");
@@ -233,7 +233,7 @@ private slots:
 
     void exchangesLinesWithARealServer()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         waitTask(t.start());
@@ -282,7 +282,7 @@ private slots:
     void tooDeepAnswerFailsItsRequest()
     {
         QFETCH(int, padding);
-        auto transport = std::make_shared<OlvaneStdioTransport>(fixtureServer());
+        auto transport = std::make_shared<StdioTransport>(fixtureServer());
         RpcSession session;
         waitTask(session.connect(transport));
         const std::string deep = "{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"pad\":\"" + std::string(std::size_t(padding), 'x')
@@ -300,7 +300,7 @@ private slots:
 
     void closeKillsTheServerAndReportsOnce()
     {
-        OlvaneStdioTransport t(fixtureServer());
+        StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
         waitTask(t.start());

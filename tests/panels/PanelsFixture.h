@@ -2,7 +2,7 @@
 
 #include "StoreFixture.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 
 #include <QtTest>
 
@@ -20,16 +20,16 @@ public:
             env["PANELS_CAPS"] = capabilities.dump();
         return addFixtureServer(name, QStringLiteral("panels-server.js"), {}, env);
     }
-};
 
-// The records of one method in the connection's event log, oldest first.
-inline std::vector<EventRecord> records(const QString &liveId, const QString &method)
-{
-    std::vector<EventRecord> out;
-    for (const EventRecord &r : snapshotEvents(liveId))
-        if (r.method == method)
-            out.push_back(r);
-    return out;
-}
+    // The records of one method in the connection's event log, oldest first.
+    std::vector<EventRecord> records(const QString &liveId, const QString &method) const
+    {
+        std::vector<EventRecord> out;
+        for (const EventRecord &r : connector->snapshotEvents(liveId))
+            if (r.method == method)
+                out.push_back(r);
+        return out;
+    }
+};
 
 } // namespace corvanta::test

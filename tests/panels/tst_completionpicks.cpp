@@ -102,19 +102,19 @@ private slots:
         QLineEdit *department = view.argumentInput(QStringLiteral("department"));
         QLineEdit *name = view.argumentInput(QStringLiteral("name"));
         QVERIFY(department && name);
-        const std::size_t getsBefore = test::records(live, "prompts/get").size();
+        const std::size_t getsBefore = m_fixture->records(live, "prompts/get").size();
 
         QVERIFY(fillIn(department, view.argumentCompleter("department"), way, "E", "Engineering"));
         // The names are offered for the department shown, not for the letters typed.
         QVERIFY(fillIn(name, view.argumentCompleter("name"), way, "A", "Alice"));
         // Enter in the popup only picks: nothing was sent.
         QVERIFY(!view.isGetting());
-        QCOMPARE(test::records(live, "prompts/get").size(), getsBefore);
+        QCOMPARE(m_fixture->records(live, "prompts/get").size(), getsBefore);
         const Json expected{{"department", "Engineering"}, {"name", "Alice"}};
         QCOMPARE(view.arguments(), expected);
         // The last question about the name (a paste asks once typing pauses) had the department as context.
         const auto lastNameQuestion = [&]() -> std::optional<Json> {
-            const auto asked = test::records(live, "completion/complete");
+            const auto asked = m_fixture->records(live, "completion/complete");
             for (auto it = asked.rbegin(); it != asked.rend(); ++it)
                 if ((*it->request)["argument"]["name"] == "name")
                     return *it->request;
@@ -125,7 +125,7 @@ private slots:
 
         QTest::keyClick(name, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(view.messages().has_value(), kServerTimeout);
-        QCOMPARE((*test::records(live, "prompts/get").back().request)["arguments"], expected);
+        QCOMPARE((*m_fixture->records(live, "prompts/get").back().request)["arguments"], expected);
         QCOMPARE(QString::fromStdString((*view.messages())[0]["content"]["text"].get<std::string>()),
             QString("Please promote Alice to the head of the Engineering team."));
     }
@@ -146,18 +146,18 @@ private slots:
         QLineEdit *team = view.variableInput(QStringLiteral("team"));
         QLineEdit *member = view.variableInput(QStringLiteral("member"));
         QVERIFY(team && member);
-        const std::size_t readsBefore = test::records(live, "resources/read").size();
+        const std::size_t readsBefore = m_fixture->records(live, "resources/read").size();
 
         QVERIFY(fillIn(team, view.variableCompleter("team"), way, "E", "Engineering"));
         QVERIFY(fillIn(member, view.variableCompleter("member"), way, "A", "Alice"));
         QVERIFY(!view.isReading());
-        QCOMPARE(test::records(live, "resources/read").size(), readsBefore);
+        QCOMPARE(m_fixture->records(live, "resources/read").size(), readsBefore);
         QCOMPARE(view.uriText(), QString("fixture://teams/Engineering/Alice"));
         QCOMPARE(view.uriInput()->text(), view.uriText());
 
         QTest::keyClick(member, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(bool(view.contents()), kServerTimeout);
-        QCOMPARE((*test::records(live, "resources/read").back().request)["uri"], Json("fixture://teams/Engineering/Alice"));
+        QCOMPARE((*m_fixture->records(live, "resources/read").back().request)["uri"], Json("fixture://teams/Engineering/Alice"));
     }
 };
 

@@ -29,7 +29,7 @@ const Json kLoggingCaps = {{"tools", Json::object()}, {"logging", Json::object()
 
 void flood(test::PanelsFixture &f, int count)
 {
-    auto task = f.requester->request("tools/call", Json{{"name", "flood"}, {"arguments", {{"count", count}}}});
+    auto task = f.requester->request(mcp::MethodId::CallTool, Json{{"name", "flood"}, {"arguments", {{"count", count}}}});
     waitTask(std::move(task));
 }
 
@@ -163,26 +163,26 @@ private slots:
         QCOMPARE(Json::parse(rowFor("logging/setLevel")->viewers()[0]->displayText().toStdString()), Json({{"level", "debug"}}));
 
         // The simulated logging sends one message at once, at a random level: all levels pass "debug".
-        auto start = f.requester->request("tools/call", Json{{"name", "toggle-simulated-logging"}});
+        auto start = f.requester->request(mcp::MethodId::CallTool, Json{{"name", "toggle-simulated-logging"}});
         waitTask(std::move(start));
         QTRY_VERIFY_WITH_TIMEOUT(rowFor("notifications/message"), 10000);
         EventRow *message = rowFor("notifications/message");
         QVERIFY2(EventsPanel::levels().contains(message->levelText()), qPrintable(message->levelText()));
         QCOMPARE(message->directionIcon(), QString("arrow-down-left"));
-        const auto kept = snapshotEvents(live);
+        const auto kept = f.connector->snapshotEvents(live);
         const auto record = std::find_if(kept.begin(), kept.end(), [&](const EventRecord &r) { return r.id == message->recordId(); });
         QVERIFY(record != kept.end());
         QCOMPARE(message->levelText(), *record->level);
         QCOMPARE(message->timeText(), EventRow::formatTime(record->ts));
         QVERIFY(QRegularExpression("\\d{1,2}:\\d{2}:\\d{2}").match(message->timeText()).hasMatch());
-        QTRY_COMPARE(panel->rows().last()->recordId(), snapshotEvents(live).back().id);
+        QTRY_COMPARE(panel->rows().last()->recordId(), f.connector->snapshotEvents(live).back().id);
         QTRY_VERIFY(atBottom(*panel));
-        auto stop = f.requester->request("tools/call", Json{{"name", "toggle-simulated-logging"}});
+        auto stop = f.requester->request(mcp::MethodId::CallTool, Json{{"name", "toggle-simulated-logging"}});
         waitTask(std::move(stop));
 
         // A failed request shows its error, open.
         try {
-            auto failing = f.requester->request("resources/read", Json{{"uri", "demo://resource/dynamic/text/abc"}});
+            auto failing = f.requester->request(mcp::MethodId::ReadResource, Json{{"uri", "demo://resource/dynamic/text/abc"}});
             waitTask(std::move(failing));
         } catch (const McpRequestError &) { }
         QTRY_VERIFY(rowFor("resources/read"));
@@ -201,7 +201,7 @@ private slots:
         const QString live = f.liveId(id);
         flood(f, 700);
         // 2 handshake records + 700 notifications + the tool call: the log keeps the last 500.
-        QTRY_COMPARE(snapshotEvents(live).size(), std::size_t(500));
+        QTRY_COMPARE(f.connector->snapshotEvents(live).size(), std::size_t(500));
 
         PanelWindow w(f);
         EventsPanel *panel = w.panel;
@@ -305,10 +305,10 @@ private slots:
         QVERIFY(f.connect(id));
         flood(f, 20);
         for (int i = 0; i < 2; ++i) {
-            auto ping = f.requester->request("ping");
+            auto ping = f.requester->request(mcp::MethodId::Ping);
             waitTask(std::move(ping));
         }
-        auto read = f.requester->request("resources/read", Json{{"uri", "slow:answer"}});
+        auto read = f.requester->request(mcp::MethodId::ReadResource, Json{{"uri", "slow:answer"}});
         waitTask(std::move(read));
         // initialize, connected, 20 messages, the call, 2 pings, the read
         PanelWindow w(f);
@@ -407,7 +407,7 @@ private slots:
         QVERIFY(panel->emptyState()->isVisible());
         QCOMPARE(panel->emptyState()->title(), QString("No notifications yet"));
         QCOMPARE(panel->emptyState()->hint(), QString("Server logs, resource updates and progress events stream here live."));
-        QVERIFY(snapshotEvents(f.liveId(a)).empty());
+        QVERIFY(f.connector->snapshotEvents(f.liveId(a)).empty());
 
         // To B: its own log, and no selector without logging.
         f.store->setActiveConfig(b);

@@ -88,7 +88,7 @@ private slots:
         QVERIFY(raw && !raw->isExpanded());
         QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"description", nullptr}, {"messages", *view.messages()}}));
         // The logged request shows the progress token it went out with.
-        Json sent = *test::records(live, "prompts/get").back().request;
+        Json sent = *f.records(live, "prompts/get").back().request;
         QVERIFY(sent["_meta"]["progressToken"].is_number_integer());
         sent.erase("_meta");
         QCOMPARE(sent, Json({{"name", "simple-prompt"}, {"arguments", Json::object()}}));
@@ -115,7 +115,7 @@ private slots:
         QVERIFY2(view.getError()->startsWith("MCP error "), qPrintable(*view.getError()));
         QCOMPARE(view.detail()->findChild<QLabel *>("errorText")->text(), *view.getError());
         QVERIFY(!view.messages());
-        QCOMPARE((*test::records(live, "prompts/get").back().request)["arguments"], Json::object());
+        QCOMPARE((*f.records(live, "prompts/get").back().request)["arguments"], Json::object());
 
         // Typed, and one typed then emptied: that one is sent as an empty text.
         QTest::keyClicks(city, "Paris");
@@ -126,7 +126,7 @@ private slots:
         QTRY_VERIFY(!view.isGetting());
         QVERIFY(!view.getError());
         QCOMPARE(messageTexts(view), QStringList{"What's weather in Paris?"});
-        QCOMPARE((*test::records(live, "prompts/get").back().request)["arguments"], Json({{"city", "Paris"}, {"state", ""}}));
+        QCOMPARE((*f.records(live, "prompts/get").back().request)["arguments"], Json({{"city", "Paris"}, {"state", ""}}));
         QVERIFY(view.detail()->findChild<ui::ContentBlockList *>("messageContent"));
 
         // Another prompt discards what was typed and shown.
@@ -177,10 +177,10 @@ private slots:
         waitTask(std::move(pending));
         QVERIFY(!view.messages());
         QVERIFY(!view.isGetting());
-        QCOMPARE(test::records(live, "prompts/get").size(), std::size_t(3));
+        QCOMPARE(f.records(live, "prompts/get").size(), std::size_t(3));
 
         // A failed list keeps the earlier one and shows the gateway's text.
-        waitTask(closeConnection(live));
+        waitTask(f.connector->closeConnection(live));
         waitTask(view.load());
         QCOMPARE(*view.listError(), QString("Connection not found. It may have been closed — reconnect."));
         QVERIFY(view.listErrorLabel()->isVisible());

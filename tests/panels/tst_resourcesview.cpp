@@ -77,7 +77,7 @@ private slots:
         QVERIFY(!view.readButton()->isEnabled());
         QVERIFY(!textTemplate->isHighlighted());
         QTest::qWait(100);
-        QVERIFY(test::records(live, "resources/read").empty());
+        QVERIFY(f.records(live, "resources/read").empty());
         QVERIFY(!view.contents());
 
         // Clicking a resource reads it and highlights it.
@@ -152,8 +152,8 @@ private slots:
 
         const auto sent = [&](const char *method) {
             int n = 0;
-            for (const EventRecord &r : snapshotEvents(f.liveId(id)))
-                n += r.direction == QLatin1String("outgoing") && r.method == QLatin1String(method);
+            for (const EventRecord &r : f.connector->snapshotEvents(f.liveId(id)))
+                n += r.direction == EventDirection::Outgoing && r.method == QLatin1String(method);
             return n;
         };
         // A second click while the request is out sends nothing: the bell waits for the answer.
@@ -180,7 +180,7 @@ private slots:
         QVERIFY(badge->isVisible());
 
         // The server's update for the subscribed URI reaches the events panel live.
-        auto toggle = f.requester->request("tools/call", Json{{"name", "toggle-subscriber-updates"}});
+        auto toggle = f.requester->request(mcp::MethodId::CallTool, Json{{"name", "toggle-subscriber-updates"}});
         waitTask(std::move(toggle));
         const auto updated = [&]() -> EventRow * {
             for (EventRow *r : panel->rows())
@@ -209,7 +209,7 @@ private slots:
         QCOMPARE(sent("resources/unsubscribe"), 1);
         QCOMPARE(view->subscribeButton()->toolTip(), QString("Subscribe to updates"));
         QCOMPARE(view->resourceItems().at(1)->markIcon(), QString());
-        auto stop = f.requester->request("tools/call", Json{{"name", "toggle-subscriber-updates"}});
+        auto stop = f.requester->request(mcp::MethodId::CallTool, Json{{"name", "toggle-subscriber-updates"}});
         waitTask(std::move(stop));
     }
 
@@ -224,7 +224,7 @@ private slots:
         const QString live = f.liveId(id);
         const QString uri = QStringLiteral("counter://a");
         const auto notify = [&](const QString &about) {
-            auto task = f.requester->request("tools/call",
+            auto task = f.requester->request(mcp::MethodId::CallTool,
                 Json{{"name", "notify"},
                     {"arguments", {{"method", "notifications/resources/updated"}, {"params", {{"uri", toStd(about)}}}}}});
             waitTask(std::move(task));
@@ -257,7 +257,7 @@ private slots:
         QTRY_VERIFY(shownText(view).contains("read 2 of counter://a"));
         QVERIFY(view.refreshedMark()->isVisible());
         QVERIFY(view.refreshedMark()->text().startsWith("refreshed "));
-        QCOMPARE(test::records(live, "resources/read").size(), std::size_t(2));
+        QCOMPARE(f.records(live, "resources/read").size(), std::size_t(2));
 
         // A read by hand drops the mark; with refreshing off, updates are only logged.
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
@@ -266,9 +266,9 @@ private slots:
         view.autoRefreshBox()->click();
         QVERIFY(!view.autoRefresh());
         notify(uri);
-        QTRY_COMPARE(test::records(live, "notifications/resources/updated").size(), std::size_t(3));
+        QTRY_COMPARE(f.records(live, "notifications/resources/updated").size(), std::size_t(3));
         QVERIFY(!view.isRefreshing());
-        QCOMPARE(test::records(live, "resources/read").size(), std::size_t(3));
+        QCOMPARE(f.records(live, "resources/read").size(), std::size_t(3));
         view.setAutoRefresh(true);
     }
 
@@ -302,8 +302,8 @@ private slots:
         QCOMPARE(view.resourceItems()[1]->title(), QString("two"));
         QVERIFY(view.listErrorLabel()->isHidden());
         QVERIFY(!view.listError());
-        QCOMPARE(test::records(live, "resources/list").size(), std::size_t(2));
-        QVERIFY(test::records(live, "resources/list")[1].request == Json::object()); // no cursor asked for
+        QCOMPARE(f.records(live, "resources/list").size(), std::size_t(2));
+        QVERIFY(f.records(live, "resources/list")[1].request == Json::object()); // no cursor asked for
 
         QVERIFY(!view.canSubscribe());
         typeUri(view, "fixture://one");
@@ -314,7 +314,7 @@ private slots:
         QVERIFY(view.readButton()->isEnabled());
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
         QTRY_VERIFY(!view.isReading());
-        QCOMPARE((*test::records(live, "resources/read").back().request)["uri"], Json("   "));
+        QCOMPARE((*f.records(live, "resources/read").back().request)["uri"], Json("   "));
         view.uriInput()->clear();
         QVERIFY(!view.readButton()->isEnabled());
 
@@ -325,7 +325,7 @@ private slots:
         view.read("fixture://two");
         QTRY_VERIFY(!view.isReading());
         QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
-        QTRY_COMPARE(test::records(live, "resources/read").size(), std::size_t(3));
+        QTRY_COMPARE(f.records(live, "resources/read").size(), std::size_t(3));
         QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
         QVERIFY(!view.isReading());
         QVERIFY(view.resourceItems()[1]->isHighlighted());
@@ -337,7 +337,7 @@ private slots:
         QVERIFY(!view.contents());
 
         // A lost connection: the list error shows the gateway's text, the lists stay.
-        waitTask(closeConnection(live));
+        waitTask(f.connector->closeConnection(live));
         view.load();
         QTRY_VERIFY(!view.isLoading());
         QCOMPARE(*view.listError(), QString("Connection not found. It may have been closed — reconnect."));

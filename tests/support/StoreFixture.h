@@ -2,7 +2,7 @@
 
 // Needs corvanta_connections linked in (header only, so the support library stays below it).
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
@@ -15,26 +15,36 @@
 
 namespace corvanta::test {
 
-// A connection store over a private folder, wired to the real connection lifecycle, with
-// helpers that add and connect stdio configurations for real servers: the reference server and
-// the fixture servers of tests/fixtures.
+// Settings of a connector that asks the user about sampling and elicitation, as the app does.
+inline ConnectorSettings askingSettings()
+{
+    ConnectorSettings settings;
+    settings.serverRequests = {true, ElicitationPolicy::Ask};
+    return settings;
+}
+
+// A connection store over a private folder, wired to a connector of its own (real transports
+// unless the settings say otherwise), with helpers that add and connect stdio configurations
+// for real servers: the reference server and the fixture servers of tests/fixtures.
 class StoreFixture
 {
 public:
-    StoreFixture()
+    explicit StoreFixture(ConnectorSettings settings = {})
     {
+        connector = std::make_unique<Connector>(std::move(settings));
         m_storage = std::make_unique<host::KeyValueStore>(m_dir.path());
         store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
         waitTask(store->load());
-        installConnectionLifecycle(*store);
+        connector->attach(*store);
         requester = std::make_unique<ActiveRequester>(store.get());
     }
     ~StoreFixture()
     {
         requester.reset();
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
+        for (const QString &id : connector->registry().ids())
+            waitTask(connector->closeConnection(id));
         store.reset();
+        connector.reset();
     }
     StoreFixture(const StoreFixture &) = delete;
     StoreFixture &operator=(const StoreFixture &) = delete;
@@ -76,6 +86,7 @@ public:
     }
     QString liveId(const QString &id) const { return store->runtime(id).connectionId.value_or(QString()); }
 
+    std::unique_ptr<Connector> connector;
     std::unique_ptr<ConnectionStore> store;
     std::unique_ptr<ActiveRequester> requester;
 

@@ -2,7 +2,7 @@
 
 // Needs corvanta_ui_workspace linked in (header only, so the support library stays below it).
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
@@ -18,15 +18,16 @@
 namespace corvanta::test {
 
 // The main window as a user first meets it: a private home and XDG folders, the store saving
-// there and wired to the real connection lifecycle, the theme read from that storage, and the
-// window shown over the loaded store.
+// there and attached to a connector of its own (real transports), the theme read from that
+// storage, and the window shown over the loaded store.
 class WindowFixture
 {
 public:
-    WindowFixture() : home(std::make_unique<TempHome>()) { }
+    WindowFixture() : home(std::make_unique<TempHome>()), connector(std::make_unique<Connector>()) { }
     ~WindowFixture()
     {
         stop();
+        connector.reset();
         home.reset();
     }
     WindowFixture(const WindowFixture &) = delete;
@@ -37,7 +38,7 @@ public:
     {
         storage = std::make_unique<host::KeyValueStore>();
         store = std::make_unique<ConnectionStore>(storage.get(), nullptr);
-        installConnectionLifecycle(*store);
+        connector->attach(*store);
         ui::Theme::instance().attachStorage(storage.get());
         ui::Theme::instance().apply();
         window = std::make_unique<MainWindow>(store.get());
@@ -46,12 +47,12 @@ public:
         window->storeReady();
         return QTest::qWaitForWindowExposed(window.get());
     }
-    // Closes every live connection, then window, store and storage; the home stays, so that
-    // start() again is a restart over the same data.
+    // Closes every live connection, then window, store and storage; the home and the connector
+    // stay, so that start() again is a restart over the same data.
     void stop()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
+        for (const QString &id : connector->registry().ids())
+            waitTask(connector->closeConnection(id));
         window.reset();
         store.reset();
         storage.reset();
@@ -61,6 +62,7 @@ public:
     QString active() const { return *store->activeConfigId(); }
 
     std::unique_ptr<TempHome> home;
+    std::unique_ptr<Connector> connector;
     std::unique_ptr<host::KeyValueStore> storage;
     std::unique_ptr<ConnectionStore> store;
     std::unique_ptr<MainWindow> window;

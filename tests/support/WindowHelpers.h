@@ -2,7 +2,7 @@
 
 // Needs corvanta_ui_workspace linked in (header only, so the support library stays below it).
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "ui/views/ContentBlockView.h"
 #include "ui/views/FeatureArea.h"
 #include "ui/views/ToolGroup.h"
@@ -106,11 +106,11 @@ inline void pressKeys(QWidget *target, Qt::Key key, Qt::KeyboardModifiers modifi
 }
 
 // How many records of the live connection's event log go that way with that method.
-inline int countLogged(const QString &liveId, const QString &direction, const QString &method)
+inline int countLogged(const Connector &connector, const QString &liveId, const QString &direction, const QString &method)
 {
     int n = 0;
-    for (const EventRecord &r : snapshotEvents(liveId))
-        n += r.direction == direction && r.method == method;
+    for (const EventRecord &r : connector.snapshotEvents(liveId))
+        n += eventDirectionText(r.direction) == direction && r.method == method;
     return n;
 }
 

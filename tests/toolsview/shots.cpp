@@ -3,7 +3,7 @@
 //   QT_QPA_PLATFORM=offscreen toolsview_shots [output folder]   (default: <build>/screenshots)
 #include "TestSupport.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
@@ -68,7 +68,8 @@ int main(int argc, char **argv)
     host::KeyValueStore storage(home.path() + "/store");
     ConnectionStore store(&storage, nullptr);
     waitTask(store.load());
-    installConnectionLifecycle(store);
+    Connector connector;
+    connector.attach(store);
     const QString id = store.addConfig(QStringLiteral("server-everything"));
     const QString args = "\"" + test::everythingServerScript() + "\" stdio";
     store.updateConfig(id, {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}});
@@ -146,7 +147,7 @@ int main(int argc, char **argv)
     view->showHistory();
     bothThemes(QStringLiteral("tools-history-minimum"));
 
-    for (const QString &live : ConnectionRegistry::instance().ids())
-        waitTask(closeConnection(live));
+    for (const QString &live : connector.registry().ids())
+        waitTask(connector.closeConnection(live));
     return 0;
 }

@@ -2,7 +2,7 @@
 // and a scripted fixture server (tests/fixtures/tools-server.js) for paging, failures and timing.
 #include "StoreFixture.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
@@ -91,11 +91,11 @@ QStringList resultMarkdown(ToolsView &view)
     return out;
 }
 
-QList<EventRecord> outgoing(const QString &liveId, const QString &method)
+QList<EventRecord> outgoing(const Connector &connector, const QString &liveId, const QString &method)
 {
     QList<EventRecord> out;
-    for (const EventRecord &r : snapshotEvents(liveId)) {
-        if (r.direction == QLatin1String("outgoing") && r.method == method)
+    for (const EventRecord &r : connector.snapshotEvents(liveId)) {
+        if (r.direction == EventDirection::Outgoing && r.method == method)
             out << r;
     }
     return out;
@@ -249,7 +249,7 @@ private slots:
         QVERIFY(!view->structuredContentViewer());
 
         // The call went out with exactly the form's values, and asked for progress.
-        const auto calls = outgoing(liveId(m_everything), "tools/call");
+        const auto calls = outgoing(*m_fixture->connector, liveId(m_everything), "tools/call");
         Json sent = *calls.last().request;
         QVERIFY(sent["_meta"]["progressToken"].is_number_integer());
         sent.erase("_meta");
@@ -415,7 +415,7 @@ private slots:
         QCOMPARE(int(view->tools().size()), tools);
         QCOMPARE(view->countLabel()->text(), QString::number(tools) + " tools");
         QCOMPARE(view->writeGroup()->list()->count(), tools);
-        const auto requests = outgoing(liveId(id), "tools/list");
+        const auto requests = outgoing(*m_fixture->connector, liveId(id), "tools/list");
         QCOMPARE(requests.size(), pages);
         QCOMPARE(*requests.first().request, Json::object());
         if (pages > 1) // later pages send only the cursor
@@ -491,7 +491,7 @@ private slots:
         m_store->setActiveConfig(fast);
         waitLoaded(*view);
         QCOMPARE(view->tools().size(), 2u);
-        QTRY_COMPARE_WITH_TIMEOUT(outgoing(liveId(slow), "tools/list").size(), 1, kServerTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(outgoing(*m_fixture->connector, liveId(slow), "tools/list").size(), 1, kServerTimeout);
         QTest::qWait(50);
         QCOMPARE(view->tools().size(), 2u);
         QCOMPARE(view->tools().front()["name"], Json("fast-1"));
@@ -689,7 +689,7 @@ private slots:
         waitCall(*view);
         QVERIFY(view->runButton()->isEnabled());
         QVERIFY(!view->result() && !view->callError() && !view->resultSection());
-        QCOMPARE(outgoing(liveId(m_store->activeConfigId().value()), "tools/call").size(), 1);
+        QCOMPARE(outgoing(*m_fixture->connector, liveId(m_store->activeConfigId().value()), "tools/call").size(), 1);
 
         // Back on the first tool, started afresh: the call's outcome is not shown there either.
         clickTool(*view, "slow");

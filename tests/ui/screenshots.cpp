@@ -1,7 +1,7 @@
 // Renders the main window's states offscreen into PNG files:
 //   corvanta_screenshots <output folder>
 // Uses a private data folder and the reference server over stdio.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/PendingRequests.h"
 #include "connections/ServerRequests.h"
@@ -49,7 +49,7 @@ void shoot(QWidget *window, const QString &folder, const QString &name)
 // caused it, at the smallest size with events.
 void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QString &id, const QString &folder)
 {
-    if (!ConnectionRegistry::instance().find(store.runtime(id).connectionId.value_or(QString())))
+    if (!store.connector() || !store.connector()->find(store.runtime(id).connectionId.value_or(QString())))
         return;
     window.resize(MainWindow::kMinimumSize);
     window.mainView()->setEventsVisible(true);
@@ -61,7 +61,7 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
     if (!tools)
         return;
     test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
-    PendingRequests &pending = PendingRequests::instance();
+    PendingRequests &pending = store.connector()->pending();
     const struct
     {
         const char *tool;
@@ -105,8 +105,10 @@ int main(int argc, char **argv)
 
     host::KeyValueStore storage;
     ConnectionStore store(&storage, nullptr);
-    installConnectionLifecycle(store);
-    setServerRequestPolicy({true, ElicitationPolicy::Ask});
+    ConnectorSettings settings;
+    settings.serverRequests = {true, ElicitationPolicy::Ask};
+    Connector connector(std::move(settings));
+    connector.attach(store);
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);
     theme.setSetting(QStringLiteral("light"));

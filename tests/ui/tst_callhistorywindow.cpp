@@ -88,7 +88,8 @@ private slots:
             host::KeyValueStore storage;
             ConnectionStore store(&storage, nullptr);
             test::waitTask(store.load());
-            installConnectionLifecycle(store);
+            Connector connector;
+            connector.attach(store);
             configId = store.addConfig(QStringLiteral("Everything"));
             store.updateConfig(configId,
                 {{"stdio",
@@ -119,7 +120,7 @@ private slots:
             QCOMPARE(
                 file.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
             window.reset();
-            test::waitTask(closeConnection(*store.runtime(configId).connectionId));
+            test::waitTask(connector.closeConnection(*store.runtime(configId).connectionId));
         }
 
         // The copied command line runs as it stands.
@@ -135,7 +136,8 @@ private slots:
         host::KeyValueStore storage;
         ConnectionStore store(&storage, nullptr);
         test::waitTask(store.load());
-        installConnectionLifecycle(store);
+        Connector connector;
+        connector.attach(store);
         store.setActiveConfig(configId);
         test::waitTask(store.connect(configId));
         auto window = test::openSmallestWindow(&store);
@@ -169,7 +171,7 @@ private slots:
 
         // Removed with its configuration.
         window.reset();
-        test::waitTask(closeConnection(*store.runtime(configId).connectionId));
+        test::waitTask(connector.closeConnection(*store.runtime(configId).connectionId));
         store.removeConfig(configId);
         QVERIFY(history->calls(configId).isEmpty());
         QVERIFY(!host::KeyValueStore({}, QString::fromLatin1(CallHistory::kFileName)).contains(configId));
@@ -188,9 +190,12 @@ private slots:
         tools->showHistory();
         QVERIFY(tools->isShowingHistory());
         QVERIFY(!tools->callProgress());
-        const int progressBefore = countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
+        const int progressBefore =
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 8000);
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"))
+                > progressBefore,
+            8000);
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), 15000);
     }
 };

@@ -64,11 +64,11 @@ private slots:
         QVERIFY(departments && names);
 
         // Two keys within the pause ask once, for the latest text.
-        const int asked = countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete"));
+        const int asked = countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete"));
         department->setFocus();
         QTest::keyClicks(department, QStringLiteral("Su"));
         QTRY_COMPARE(departments->suggestions(), QStringList{QStringLiteral("Support")});
-        QCOMPARE(countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete")), asked + 1);
+        QCOMPARE(countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("completion/complete")), asked + 1);
 
         department->clear();
         QTest::keyClicks(department, QStringLiteral("Sales"));

@@ -1,7 +1,7 @@
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 #include "ui/common/Theme.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
@@ -353,7 +353,7 @@ private slots:
         QCOMPARE(block->title(), QString("Everything Reference Server"));
         QVERIFY(block->capabilityNames().contains("tools"));
         QVERIFY(block->testedAtText().startsWith("Last verified "));
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
         QCOMPARE(m_fixture->store->runtime(id).status, ConnectionStatus::Disconnected);
         // Another configuration shown: the message goes, back to idle.
         const QString other = m_fixture->store->addConfig("Other");
@@ -387,7 +387,7 @@ private slots:
         // What the lifecycle itself reports for this configuration.
         QString expected;
         try {
-            waitTask(connectConfig(cfg(id)));
+            waitTask(m_fixture->connector->connectConfig(cfg(id)));
         } catch (const std::exception &e) {
             expected = QString::fromUtf8(e.what());
         }
@@ -439,7 +439,7 @@ private slots:
         QCOMPARE(ended.last().at(0).toString(), third);
         QVERIFY(!m_fixture->store->config(third));
         QCOMPARE(m_fixture->store->configs().size(), 2);
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
         QVERIFY(!savedText().contains(third));
     }
 
@@ -462,7 +462,7 @@ private slots:
 
         trigger(first, "Delete"); // immediate, no question
         QVERIFY(!m_fixture->store->config(first));
-        QTRY_VERIFY(ConnectionRegistry::instance().ids().isEmpty()); // its connection is closed
+        QTRY_VERIFY(m_fixture->connector->registry().ids().isEmpty()); // its connection is closed
         QCOMPARE(active(), second);
         QCOMPARE(dialog()->selectedId(), second); // selection follows the active id
         QVERIFY(dialog()->undoBar()->isVisible());
@@ -477,7 +477,7 @@ private slots:
         QCOMPARE(active(), first);
         QCOMPARE(cfg(first).bearerToken(), std::optional<QString>("tok-kept-by-undo"));
         QCOMPARE(m_fixture->store->runtime(first).status, ConnectionStatus::Disconnected); // stays closed
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
         QVERIFY(savedText().contains(first));
         QVERIFY(!savedText().contains("tok-kept-by-undo"));
 

@@ -1,4 +1,4 @@
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
@@ -101,7 +101,7 @@ private slots:
         QTRY_COMPARE(m_fixture->store->runtime(active()).status, ConnectionStatus::Disconnected);
         QVERIFY(!bar()->pingControl());
         QVERIFY(!bar()->serverName()->isVisible());
-        QVERIFY(ConnectionRegistry::instance().ids().isEmpty());
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
         QVERIFY(m_fixture->window->findChild<QWidget *>("NotConnectedState")->isVisible());
     }
 
@@ -121,7 +121,7 @@ private slots:
         clickConnect();
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Error, 20000);
         QCOMPARE(view()->errorBanner()->text(), QString(kServerClosedMessage));
-        const auto records = snapshotEvents(*m_fixture->store->runtime(active()).connectionId);
+        const auto records = m_fixture->connector->snapshotEvents(*m_fixture->store->runtime(active()).connectionId);
         QVERIFY(std::any_of(records.begin(), records.end(), [](const EventRecord &r) { return r.method == "stderr"; }));
     }
 

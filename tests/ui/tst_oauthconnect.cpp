@@ -2,7 +2,7 @@
 // server (tests/fixtures/oauth-server.js), with the real keyring, the real URL opener (its
 // "http" handler plays the browser) and the saved store read back after a restart.
 #include "connections/AuthorizedConnection.h"
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/CredentialStore.h"
 #include "host/HostHttpClient.h"
@@ -70,6 +70,7 @@ class TestOAuthConnect : public QObject
     Browser m_browser;
     std::unique_ptr<host::KeyValueStore> m_storage;
     std::unique_ptr<host::CredentialStore> m_credentials;
+    std::unique_ptr<Connector> m_connector;
     std::unique_ptr<ConnectionStore> m_store;
     std::unique_ptr<MainWindow> m_window;
     QStringList m_statuses;
@@ -83,7 +84,8 @@ class TestOAuthConnect : public QObject
         m_storage = std::make_unique<host::KeyValueStore>();
         m_credentials = std::make_unique<host::CredentialStore>();
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), m_credentials.get());
-        installConnectionLifecycle(*m_store);
+        m_connector = std::make_unique<Connector>();
+        m_connector->attach(*m_store);
         m_window = std::make_unique<MainWindow>(m_store.get());
         m_window->show();
         waitTask(m_store->load());
@@ -100,8 +102,8 @@ class TestOAuthConnect : public QObject
     }
     void close()
     {
-        for (const QString &id : ConnectionRegistry::instance().ids())
-            waitTask(closeConnection(id));
+        for (const QString &id : m_connector->registry().ids())
+            waitTask(m_connector->closeConnection(id));
         m_window.reset();
         m_store.reset();
         // The keyring writes run in the background; a restart reads what they stored.
@@ -133,7 +135,6 @@ private slots:
         m_base = QStringLiteral("http://127.0.0.1:%1").arg(test::freePort());
         QVERIFY2(m_server.start("node", {test::fixturePath("oauth-server.js")}, QUrl(m_base).port()), qPrintable(m_server.output()));
         QDesktopServices::setUrlHandler("http", &m_browser, "open");
-        installAuthorizedConnections();
         ui::Theme::instance().apply();
     }
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler("http"); }

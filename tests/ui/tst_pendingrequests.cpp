@@ -43,14 +43,14 @@ constexpr int kServerTimeout = 30000;
 
 ToolsView *showTools(MainWindow &window) { return qobject_cast<ToolsView *>(test::showFeature(window, QStringLiteral("tools"))); }
 
-const EventRecord *lastRecord(const QString &liveId, const QString &direction, const QString &method)
+const EventRecord *lastRecord(const Connector &connector, const QString &liveId, const QString &direction, const QString &method)
 {
-    const auto connection = ConnectionRegistry::instance().find(liveId);
+    const auto connection = connector.find(liveId);
     if (!connection)
         return nullptr;
     const auto &records = connection->log.records();
     for (auto it = records.rbegin(); it != records.rend(); ++it)
-        if (it->direction == direction && it->method == method)
+        if (eventDirectionText(it->direction) == direction && it->method == method)
             return &*it;
     return nullptr;
 }
@@ -83,10 +83,9 @@ class TestPendingRequests : public QObject
 private slots:
     void initTestCase()
     {
-        setServerRequestPolicy({true, ElicitationPolicy::Ask});
         ui::Theme::instance().setSetting(QStringLiteral("light"));
         ui::Theme::instance().apply();
-        m_fixture = std::make_unique<test::StoreFixture>();
+        m_fixture = std::make_unique<test::StoreFixture>(test::askingSettings());
         m_everything = m_fixture->addEverything();
         QVERIFY(m_fixture->connect(m_everything));
     }
@@ -131,13 +130,13 @@ private slots:
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
         QTRY_VERIFY(!tools->requestSlot()->findChild<PendingRequestCard *>());
         const QString liveId = m_fixture->liveId(m_everything);
-        QTRY_VERIFY(lastRecord(liveId, "outgoing", "sampling/createMessage"));
-        const EventRecord *answer = lastRecord(liveId, "outgoing", "sampling/createMessage");
+        QTRY_VERIFY(lastRecord(*m_fixture->connector, liveId, "outgoing", "sampling/createMessage"));
+        const EventRecord *answer = lastRecord(*m_fixture->connector, liveId, "outgoing", "sampling/createMessage");
         QVERIFY(answer->response);
         QCOMPARE(*answer->response, PendingRequestCard::samplingResult("Written by hand", "hand-model", "maxTokens"));
         // The tool call the request belonged to completes with the written answer.
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), kServerTimeout);
-        const EventRecord *call = lastRecord(liveId, "outgoing", "tools/call");
+        const EventRecord *call = lastRecord(*m_fixture->connector, liveId, "outgoing", "tools/call");
         QVERIFY(call && call->response);
         QVERIFY(toQString(dumpJson(*call->response)).contains("Written by hand"));
     }
@@ -185,8 +184,8 @@ private slots:
         QVERIFY(card->problemsLabel()->isHidden());
         QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
-        QTRY_VERIFY(lastRecord(m_fixture->liveId(m_everything), "outgoing", "elicitation/create"));
-        const EventRecord *answer = lastRecord(m_fixture->liveId(m_everything), "outgoing", "elicitation/create");
+        QTRY_VERIFY(lastRecord(*m_fixture->connector, m_fixture->liveId(m_everything), "outgoing", "elicitation/create"));
+        const EventRecord *answer = lastRecord(*m_fixture->connector, m_fixture->liveId(m_everything), "outgoing", "elicitation/create");
         QVERIFY(answer->response);
         QCOMPARE((*answer->response)["action"], "accept");
         QCOMPARE((*answer->response)["content"]["name"], "Ada");
@@ -196,13 +195,13 @@ private slots:
     void urlElicitationOpensOnlyOnceConfirmed()
     {
         auto opened = std::make_shared<QStringList>();
-        PendingRequestsPanel panel([opened](QString url) -> QCoro::Task<void> {
+        PendingRequestsPanel panel(m_fixture->connector->pending(), [opened](QString url) -> QCoro::Task<void> {
             opened->append(url);
             co_return;
         });
         panel.resize(MainWindow::kMinimumSize);
         panel.show();
-        const auto connection = ConnectionRegistry::instance().find(m_fixture->liveId(m_everything));
+        const auto connection = m_fixture->connector->registry().find(m_fixture->liveId(m_everything));
         QVERIFY(connection);
         auto call = connection->client->callTool(
             Json{{"name", "trigger-url-elicitation"}, {"arguments", {{"url", "https://example.com/verify?step=1"}}}});
@@ -213,7 +212,7 @@ private slots:
         QTest::mouseClick(card->primaryButton(), Qt::LeftButton);
         QCOMPARE(*opened, QStringList{"https://example.com/verify?step=1"});
         const Json result = test::waitTask(std::move(call), kServerTimeout);
-        const EventRecord *answer = lastRecord(connection->id, "outgoing", "elicitation/create");
+        const EventRecord *answer = lastRecord(*m_fixture->connector, connection->id, "outgoing", "elicitation/create");
         QVERIFY(answer && answer->response);
         QCOMPARE(*answer->response, Json::parse(R"({"action":"accept"})"));
         QVERIFY(!result.value("isError", false));
@@ -242,12 +241,13 @@ private slots:
         QVERIFY(!roots->refusal()->isVisibleTo(&editor));
         QCOMPARE(m_fixture->store->config(m_everything)->roots(), (QStringList{undecodable, folder.path()}));
         const QString liveId = m_fixture->liveId(m_everything);
-        QTRY_VERIFY(lastRecord(liveId, "outgoing", "notifications/roots/list_changed"));
+        QTRY_VERIFY(lastRecord(*m_fixture->connector, liveId, "outgoing", "notifications/roots/list_changed"));
         // The server asks again and gets the folder as a file URI.
-        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(liveId, "outgoing", "roots/list") && lastRecord(liveId, "outgoing", "roots/list")->response
-                && (*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"].size() == 1,
+        QTRY_VERIFY_WITH_TIMEOUT(lastRecord(*m_fixture->connector, liveId, "outgoing", "roots/list")
+                && lastRecord(*m_fixture->connector, liveId, "outgoing", "roots/list")->response
+                && (*lastRecord(*m_fixture->connector, liveId, "outgoing", "roots/list")->response)["roots"].size() == 1,
             kServerTimeout);
-        QCOMPARE((*lastRecord(liveId, "outgoing", "roots/list")->response)["roots"][0]["uri"],
+        QCOMPARE((*lastRecord(*m_fixture->connector, liveId, "outgoing", "roots/list")->response)["roots"][0]["uri"],
             toStd(QUrl::fromLocalFile(folder.path()).toString(QUrl::FullyEncoded)));
         roots->removeFolder(1);
         roots->removeFolder(0);
@@ -263,7 +263,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(tools->requestSlot() && tools->requestSlot()->findChild<PendingRequestCard *>(), kServerTimeout);
         QVERIFY(bar->pendingButton()->isVisible());
         const QString liveId = m_fixture->liveId(m_everything);
-        const auto connection = ConnectionRegistry::instance().find(liveId);
+        const auto connection = m_fixture->connector->registry().find(liveId);
         test::waitTask(m_fixture->store->disconnect());
         QTRY_VERIFY(!bar->pendingButton()->isVisible());
         QTRY_VERIFY(!tools || !tools->requestSlot() || !tools->requestSlot()->findChild<PendingRequestCard *>());
@@ -301,7 +301,7 @@ private slots:
         QVERIFY(m_fixture->connect(asker));
         auto window = openWindow();
         MainView *view = window->mainView();
-        const auto connection = ConnectionRegistry::instance().find(m_fixture->liveId(asker));
+        const auto connection = m_fixture->connector->registry().find(m_fixture->liveId(asker));
         QVERIFY(connection);
         auto call = connection->client->callTool(Json{{"name", "ask"}, {"arguments", askArgs}});
         QTRY_VERIFY_WITH_TIMEOUT(view->pendingVisible() && view->pendingPanel()->cards().size() == 1, kServerTimeout);
@@ -315,7 +315,7 @@ private slots:
         QVERIFY(!card->primaryButton()->isVisible());
         QVERIFY(card->countdownLabel()->isHidden());
         // A withdrawn request is not answered; one that timed out is answered with a time-out.
-        const EventRecord *answer = lastRecord(connection->id, "outgoing", "elicitation/create");
+        const EventRecord *answer = lastRecord(*m_fixture->connector, connection->id, "outgoing", "elicitation/create");
         if (answeredCode) {
             QVERIFY(answer && answer->error);
             QCOMPARE((*answer->error)["code"], answeredCode);

@@ -1,6 +1,6 @@
 // The main window connected over HTTP: a user edits the active configuration to a remote
 // server, connects, and the views and the events panel work as over stdio.
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"

@@ -172,7 +172,8 @@ private slots:
         QCOMPARE(progress->bar()->value(), progress->bar()->maximum() / 5);
         QCOMPARE(progress->messageLabel()->text(), QStringLiteral("1 / 5"));
 
-        const int cancelsBefore = countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled"));
+        const int cancelsBefore =
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled"));
         QTest::mouseClick(progress->cancelButton(), Qt::LeftButton);
         // Ended at once, without waiting for the server.
         QVERIFY(!tools->isRunning());
@@ -181,13 +182,17 @@ private slots:
         QVERIFY(!progress->cancelButton()->isVisible());
         QVERIFY(tools->runButton()->isEnabled());
         QVERIFY(!tools->result() && !tools->callError());
-        QTRY_COMPARE(countLogged(liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled")), cancelsBefore + 1);
-        QVERIFY(countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) >= 1);
+        QTRY_COMPARE(countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled")),
+            cancelsBefore + 1);
+        QVERIFY(countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) >= 1);
 
         // The next progress step of the abandoned call changes nothing here.
-        const int progressBefore = countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
+        const int progressBefore =
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            countLogged(liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) > progressBefore, 5000);
+            countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress"))
+                > progressBefore,
+            5000);
         QCOMPARE(progress->state(), ui::CallProgress::State::Cancelled);
         QVERIFY(!tools->result());
     }

@@ -1,6 +1,6 @@
 #include "ui/views/ArgumentCompleter.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/RequestGateway.h"
 
 #include <QAbstractItemView>
@@ -36,7 +36,7 @@ ArgumentCompleter::ArgumentCompleter(QLineEdit *input, ActiveRequester *requeste
 bool ArgumentCompleter::serverCompletes(const ActiveRequester *requester)
 {
     const auto id = requester ? requester->connectionId() : std::nullopt;
-    const auto live = id ? ConnectionRegistry::instance().find(*id) : nullptr;
+    const auto live = id ? requester->findConnection(*id) : nullptr;
     return live && live->capabilities.is_object() && live->capabilities.contains("completions");
 }
 
@@ -56,7 +56,7 @@ QCoro::Task<> ArgumentCompleter::ask(LatestRequest::Ticket ticket, QString value
         params["context"] = Json{{"arguments", std::move(others)}};
     QStringList values;
     try {
-        auto task = m_requester->request(QStringLiteral("completion/complete"), params);
+        auto task = m_requester->request(mcp::MethodId::Complete, params);
         const Json result = co_await task;
         for (const Json &v : result["completion"]["values"])
             values.append(toQString(v.get<std::string>()));

@@ -229,7 +229,7 @@ QCoro::Task<> PromptsView::get()
     std::optional<QString> description;
     std::optional<QString> error;
     try {
-        auto task = m_requester->request(QStringLiteral("prompts/get"), params, std::move(options));
+        auto task = m_requester->request(mcp::MethodId::GetPrompt, params, std::move(options));
         const Json result = co_await task;
         const Json *list = member(result, "messages");
         messages = list ? *list : Json::array();

@@ -1,6 +1,6 @@
 #include "ui/views/ResourcesView.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
 #include "ui/common/EmptyState.h"
@@ -101,13 +101,13 @@ void ResourcesView::followLog()
     m_logSeen = 0;
     if (!m_connectionId)
         return;
-    const auto live = ConnectionRegistry::instance().find(*m_connectionId);
+    const auto live = m_requester ? m_requester->findConnection(*m_connectionId) : nullptr;
     if (!live)
         return;
     // Only updates from now on: the log replays what it kept first.
     m_logSeen = live->log.lastId();
     QPointer<ResourcesView> self(this);
-    m_unsubscribeLog = subscribeEvents(*m_connectionId, [self](const EventRecord &record) {
+    m_unsubscribeLog = m_requester->connector()->subscribeEvents(*m_connectionId, [self](const EventRecord &record) {
         if (self && record.id > self->m_logSeen)
             self->onServerUpdate(record);
     });
@@ -115,7 +115,7 @@ void ResourcesView::followLog()
 
 void ResourcesView::onServerUpdate(const EventRecord &record)
 {
-    if (record.direction != QLatin1String("incoming") || record.method != QLatin1String("notifications/resources/updated"))
+    if (record.direction != EventDirection::Incoming || record.method != QLatin1String("notifications/resources/updated"))
         return;
     const auto uri = record.params ? stringMember(*record.params, "uri") : std::nullopt;
     if (!uri || toQString(*uri) != m_shownUri || !m_subscribed.contains(m_shownUri) || !autoRefreshSetting() || !m_contents || m_reading)
@@ -137,7 +137,7 @@ QCoro::Task<> ResourcesView::refreshShown(QString uri)
     m_refreshing = true;
     m_refreshAgain = false;
     try {
-        auto task = m_requester->requestShared(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}});
+        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}});
         const SharedJson result = co_await task;
         if (!self || !ticket.current()) {
             if (self)
@@ -187,7 +187,7 @@ void ResourcesView::onConnectionChanged()
     // Subscriptions belong to the connection: a view opened later shows them as they are.
     m_subscribed.clear();
     if (id) {
-        if (const auto live = ConnectionRegistry::instance().find(*id)) {
+        if (const auto live = m_requester->findConnection(*id)) {
             const Json *resources = member(live->capabilities, "resources");
             m_canSubscribe = resources && ui::isTruthy(member(*resources, "subscribe"));
             m_subscribed = live->subscriptions;
@@ -284,7 +284,7 @@ QCoro::Task<> ResourcesView::read(QString uri)
             m_progress->update(progress);
     };
     try {
-        auto task = m_requester->requestShared(QStringLiteral("resources/read"), Json{{"uri", toStd(uri)}}, std::move(options));
+        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}}, std::move(options));
         const SharedJson result = co_await task;
         if (!ticket.current())
             co_return;
@@ -440,7 +440,7 @@ QCoro::Task<> ResourcesView::toggleSubscription()
     bool done = false;
     try {
         auto task = m_requester->request(
-            subscribed ? QStringLiteral("resources/unsubscribe") : QStringLiteral("resources/subscribe"), Json{{"uri", toStd(uri)}});
+            subscribed ? mcp::MethodId::UnsubscribeResource : mcp::MethodId::SubscribeResource, Json{{"uri", toStd(uri)}});
         co_await task;
         done = true;
     } catch (...) {
@@ -455,7 +455,7 @@ QCoro::Task<> ResourcesView::toggleSubscription()
         else
             m_subscribed.insert(uri);
         if (m_connectionId)
-            if (const auto live = ConnectionRegistry::instance().find(*m_connectionId))
+            if (const auto live = m_requester ? m_requester->findConnection(*m_connectionId) : nullptr)
                 live->subscriptions = m_subscribed;
     }
     refreshUriDependents();

@@ -395,7 +395,7 @@ QCoro::Task<> ToolsView::call(
             m_progress->update(progress);
     };
     try {
-        auto task = m_requester->requestShared(QStringLiteral("tools/call"), params, std::move(options));
+        auto task = m_requester->requestShared(mcp::MethodId::CallTool, params, std::move(options));
         result = co_await task;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());

@@ -3,7 +3,7 @@
 #include "ui/workspace/TimeoutFields.h"
 
 #include "connections/ConnectionHints.h"
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "ui/common/Badge.h"
 #include "ui/common/ChevronComboBox.h"
@@ -453,7 +453,7 @@ void ConnectionEditor::refresh()
         const QSignalBlocker block(m_transport);
         m_transport->setCurrentIndex(m_transport->findData(transport));
     }
-    const bool stdio = transport == QLatin1String("stdio");
+    const bool stdio = config->transportKind() == TransportKind::Stdio;
     m_stdioSection->setVisible(stdio);
     m_httpSection->setVisible(!stdio);
     syncText(m_command, config->command());
@@ -461,14 +461,14 @@ void ConnectionEditor::refresh()
     syncText(m_cwd, config->cwd().value_or(QString()));
     syncText(m_url, config->url());
     m_roots->setFolders(config->roots());
-    const QString mode = config->authMode();
+    const AuthMode mode = config->authMode();
     {
         const QSignalBlocker block(m_auth);
-        m_auth->setCurrentIndex(m_auth->findData(mode));
+        m_auth->setCurrentIndex(m_auth->findData(authModeText(mode)));
     }
-    m_bearerField->setVisible(mode == QLatin1String("bearer"));
-    m_oauthSection->setVisible(mode == QLatin1String("oauth"));
-    m_secretsNotice->setVisible((mode == QLatin1String("bearer") || mode == QLatin1String("oauth")) && !m_store->secretsPersistent());
+    m_bearerField->setVisible(mode == AuthMode::Bearer);
+    m_oauthSection->setVisible(mode == AuthMode::OAuth);
+    m_secretsNotice->setVisible(mode != AuthMode::None && !m_store->secretsPersistent());
     syncText(m_bearer, config->bearerToken().value_or(QString()));
     syncText(m_scope, config->scope().value_or(QString()));
     {
@@ -546,9 +546,14 @@ void ConnectionEditor::test()
         QString hint;
         const ConnectionConfig attempted = tested;
         try {
-            auto attempt = connectConfig(std::move(tested));
+            QPointer<Connector> connector = store ? store->connector() : nullptr;
+            if (!connector)
+                throw Error(QStringLiteral("Not connected"));
+            auto attempt = connector->connectConfig(std::move(tested));
             const ConnectResult result = co_await attempt;
-            auto closing = closeConnection(result.connectionId);
+            if (!connector)
+                throw Error(QStringLiteral("Not connected"));
+            auto closing = connector->closeConnection(result.connectionId);
             co_await closing;
             // Written into the configuration as it is now; a deleted one gets nothing.
             if (store)

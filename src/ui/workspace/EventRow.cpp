@@ -25,27 +25,27 @@ enum ShapeBit { HasLevel = 1, HasMessage = 2, HasParams = 4, HasRequest = 8, Has
 
 bool present(const SharedJson &value) { return value && !value->is_null(); }
 
-QString directionIconName(const QString &direction)
+QString directionIconName(EventDirection direction)
 {
-    if (direction == QLatin1String("incoming"))
+    if (direction == EventDirection::Incoming)
         return QStringLiteral("arrow-down-left");
-    if (direction == QLatin1String("outgoing"))
+    if (direction == EventDirection::Outgoing)
         return QStringLiteral("arrow-up-right");
     return QStringLiteral("info");
 }
 
-QColor directionColor(const QString &direction)
+QColor directionColor(EventDirection direction)
 {
     const ui::Theme &theme = ui::Theme::instance();
-    if (direction == QLatin1String("incoming"))
+    if (direction == EventDirection::Incoming)
         return theme.tokens().success;
-    if (direction == QLatin1String("outgoing"))
+    if (direction == EventDirection::Outgoing)
         return theme.isDark() ? QColor(0x60, 0xa5, 0xfa) : QColor(0x25, 0x63, 0xeb);
     return theme.tokens().mutedForeground;
 }
 
 // Direction icons are drawn once per look, not once per row.
-QPixmap directionPixmap(const QString &direction, qreal dpr)
+QPixmap directionPixmap(EventDirection direction, qreal dpr)
 {
     static QHash<QString, QPixmap> cache;
     const QString name = directionIconName(direction);
@@ -214,7 +214,7 @@ void EventRow::showRecordAgain(const EventRecord &record)
 
 void EventRow::refreshAccessibleText()
 {
-    QStringList parts = {m_direction, m_method};
+    QStringList parts = {eventDirectionText(m_direction), m_method};
     if (!m_level.isEmpty())
         parts.append(m_level);
     if (!m_duration.isEmpty())
@@ -299,7 +299,7 @@ bool EventRow::event(QEvent *event)
         if (line.method.contains(at))
             tip = m_method;
         else if (line.icon.contains(at))
-            tip = m_direction;
+            tip = eventDirectionText(m_direction);
         if (tip.isEmpty())
             QToolTip::hideText();
         else

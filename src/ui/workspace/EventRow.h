@@ -68,7 +68,7 @@ private:
     qint64 m_id = -1;
     qint64 m_ts = 0;
     int m_shape = 0;
-    QString m_direction;
+    EventDirection m_direction = EventDirection::System;
     QString m_method;
     QString m_level;
     QString m_time;

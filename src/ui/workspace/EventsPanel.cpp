@@ -1,6 +1,6 @@
 #include "ui/workspace/EventsPanel.h"
 
-#include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
@@ -44,7 +44,7 @@ QCoro::Task<> sendLevel(QPointer<ActiveRequester> requester, QString level)
     if (!requester)
         co_return;
     try {
-        auto task = requester->request(QStringLiteral("logging/setLevel"), Json{{"level", toStd(level)}});
+        auto task = requester->request(mcp::MethodId::SetLoggingLevel, Json{{"level", toStd(level)}});
         co_await task;
     } catch (const std::exception &) {
         // The gateway has logged the request and its failure; the selector keeps the pick.
@@ -457,10 +457,10 @@ void EventsPanel::follow()
     m_followBottom = true;
     m_newWhilePaused = 0;
     m_searchHits.clear();
-    if (m_liveId) {
+    if (m_liveId && m_store->connector()) {
         // The log replays what it keeps, then every new record as it is appended.
         QPointer<EventsPanel> self(this);
-        m_unsubscribe = subscribeEvents(
+        m_unsubscribe = m_store->connector()->subscribeEvents(
             *m_liveId,
             [self](const EventRecord &record) {
                 if (self)
@@ -531,8 +531,8 @@ void EventsPanel::clear()
 {
     m_records.clear();
     m_pending.clear();
-    if (m_liveId)
-        clearEvents(*m_liveId); // a later subscription must not bring them back
+    if (m_liveId && m_store->connector())
+        m_store->connector()->clearEvents(*m_liveId); // a later subscription must not bring them back
     m_followBottom = true;
     m_newWhilePaused = 0;
     m_searchHits.clear();

@@ -1,5 +1,6 @@
 #include "ui/workspace/MainView.h"
 
+#include "connections/Connector.h"
 #include "connections/PendingRequests.h"
 #include "ui/workspace/PendingRequestsPanel.h"
 
@@ -98,7 +99,9 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     }
     m_main->addWidget(m_features);
     m_main->addWidget(m_placeholder);
-    m_pending = new PendingRequestsPanel({}, m_main);
+    // A store without a connector has nothing pending.
+    m_requests = store->connector() ? &store->connector()->pending() : new PendingRequests(this);
+    m_pending = new PendingRequestsPanel(*m_requests, {}, m_main);
     m_main->addWidget(m_pending);
     bodyRow->addWidget(m_main, 1);
     m_dockSlot = new QWidget(body);
@@ -128,7 +131,7 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     connect(m_topBar, &TopBar::pendingToggled, this, [this] { setPendingVisible(!m_pendingVisible); });
     // With nothing left to answer or to read, the views come back.
     connect(m_pending, &PendingRequestsPanel::emptied, this, [this] { setPendingVisible(false); });
-    connect(&PendingRequests::instance(), &PendingRequests::added, this, [this](qint64 id) {
+    connect(m_requests, &PendingRequests::added, this, [this](qint64 id) {
         try {
             placePending(id);
         } catch (const std::exception &) {
@@ -140,7 +143,7 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
 
 void MainView::placePending(qint64 id)
 {
-    const PendingRequest *request = PendingRequests::instance().find(id);
+    const PendingRequest *request = m_requests->find(id);
     if (!request)
         return;
     // Over stdio a request names no call of ours; the one running in the shown tool page of the
@@ -148,13 +151,13 @@ void MainView::placePending(qint64 id)
     auto *tools = m_main->currentWidget() == m_features ? qobject_cast<ToolsView *>(m_features->currentView()) : nullptr;
     if (tools && tools->isRunning() && tools->requestSlot() && m_requester->connectionId() == request->connectionId) {
         m_pending->hostElsewhere(id, true);
-        auto *card = new PendingRequestCard(*request);
+        auto *card = new PendingRequestCard(*m_requests, *request);
         tools->showBesideCall(card);
         card->focusAnswer();
         // Gone with its tool page while still waiting: the pending panel takes it back.
         QPointer<PendingRequestsPanel> panel = m_pending;
-        connect(card, &QObject::destroyed, this, [panel, id] {
-            if (panel && PendingRequests::instance().find(id))
+        connect(card, &QObject::destroyed, this, [this, panel, id] {
+            if (panel && m_requests->find(id))
                 panel->hostElsewhere(id, false);
         });
         return;

@@ -14,6 +14,7 @@ namespace corvanta {
 class ConnectionStore;
 class ActiveRequester;
 class TopBar;
+class PendingRequests;
 class PendingRequestsPanel;
 
 // The whole content of the main window.
@@ -59,6 +60,7 @@ private:
     FeatureArea *m_features;
     QWidget *m_placeholder;
     QWidget *m_dockSlot;
+    PendingRequests *m_requests;
     PendingRequestsPanel *m_pending;
     bool m_eventsVisible = false;
     bool m_pendingVisible = false;

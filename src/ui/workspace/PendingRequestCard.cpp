@@ -73,8 +73,8 @@ QString preferencesText(const Json &prefs)
 
 } // namespace
 
-PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener openUrl, QWidget *parent)
-    : QFrame(parent), m_id(request.id), m_openUrl(std::move(openUrl))
+PendingRequestCard::PendingRequestCard(PendingRequests &requests, const PendingRequest &request, UrlOpener openUrl, QWidget *parent)
+    : QFrame(parent), m_id(request.id), m_requests(&requests), m_openUrl(std::move(openUrl))
 {
     if (!m_openUrl)
         m_openUrl = [](QString url) { return host::UrlOpener::open(std::move(url)); };
@@ -162,7 +162,7 @@ PendingRequestCard::PendingRequestCard(const PendingRequest &request, UrlOpener 
         });
     }
 
-    auto &model = PendingRequests::instance();
+    auto &model = requests;
     connect(&model, &PendingRequests::ended, this, [this](qint64 id, const QString &why) {
         if (id == m_id)
             end(why);
@@ -324,8 +324,10 @@ void PendingRequestCard::buildSampling(const PendingRequest &request)
 
     QPushButton *reject = addButton(QStringLiteral("Reject"), "outline", QStringLiteral("RejectButton"));
     m_primary = addButton(QStringLiteral("Send"), "solid", QStringLiteral("SendButton"));
-    connect(reject, &QPushButton::clicked, this,
-        [this] { PendingRequests::instance().reject(m_id, kUserRejectedCode, QString::fromLatin1(kUserRejectedMessage)); });
+    connect(reject, &QPushButton::clicked, this, [this] {
+        if (m_requests)
+            m_requests->reject(m_id, kUserRejectedCode, QString::fromLatin1(kUserRejectedMessage));
+    });
     connect(m_primary, &QPushButton::clicked, this,
         [this] { answer(samplingResult(m_answer->toPlainText(), m_model->text(), m_stopReason->currentText())); });
     connect(m_answer, &QPlainTextEdit::textChanged, this, &PendingRequestCard::refreshPrimary);
@@ -398,7 +400,8 @@ QCoro::Task<void> PendingRequestCard::openAndAccept(QString url)
     try {
         auto opening = m_openUrl(url);
         co_await opening;
-        PendingRequests::instance().answer(id, Json{{"action", "accept"}});
+        if (self && m_requests)
+            m_requests->answer(id, Json{{"action", "accept"}});
     } catch (const std::exception &e) {
         if (self) {
             m_error->setText(QString::fromUtf8(e.what()));
@@ -408,7 +411,11 @@ QCoro::Task<void> PendingRequestCard::openAndAccept(QString url)
     }
 }
 
-void PendingRequestCard::answer(Json result) { PendingRequests::instance().answer(m_id, std::move(result)); }
+void PendingRequestCard::answer(Json result)
+{
+    if (m_requests)
+        m_requests->answer(m_id, std::move(result));
+}
 
 void PendingRequestCard::refreshPrimary()
 {

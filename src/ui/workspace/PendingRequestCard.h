@@ -3,6 +3,7 @@
 #include "connections/PendingRequests.h"
 
 #include <QFrame>
+#include <QPointer>
 
 #include <QCoro/QCoroTask>
 
@@ -39,7 +40,8 @@ public:
     static constexpr int kShownMessages = 50;
 
     // `openUrl` defaults to the system browser through the open-URL policy.
-    explicit PendingRequestCard(const PendingRequest &request, UrlOpener openUrl = {}, QWidget *parent = nullptr);
+    // `requests` is the model the request waits in (the connector's).
+    PendingRequestCard(PendingRequests &requests, const PendingRequest &request, UrlOpener openUrl = {}, QWidget *parent = nullptr);
 
     qint64 requestId() const { return m_id; }
     QPlainTextEdit *answerText() const { return m_answer; }
@@ -83,6 +85,7 @@ private:
     QCoro::Task<void> openAndAccept(QString url);
 
     qint64 m_id;
+    QPointer<PendingRequests> m_requests;
     UrlOpener m_openUrl;
     QWidget *m_body = nullptr;
     QWidget *m_buttons = nullptr;

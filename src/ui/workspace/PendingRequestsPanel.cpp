@@ -9,8 +9,8 @@
 
 namespace corvanta {
 
-PendingRequestsPanel::PendingRequestsPanel(PendingRequestCard::UrlOpener openUrl, QWidget *parent)
-    : QWidget(parent), m_openUrl(std::move(openUrl))
+PendingRequestsPanel::PendingRequestsPanel(PendingRequests &requests, PendingRequestCard::UrlOpener openUrl, QWidget *parent)
+    : QWidget(parent), m_requests(requests), m_openUrl(std::move(openUrl))
 {
     setObjectName(QStringLiteral("PendingRequestsPanel"));
     auto *outer = new QVBoxLayout(this);
@@ -47,7 +47,7 @@ PendingRequestsPanel::PendingRequestsPanel(PendingRequestCard::UrlOpener openUrl
     m_fillTimer->setSingleShot(true);
     m_fillTimer->setInterval(0);
     connect(m_fillTimer, &QTimer::timeout, this, &PendingRequestsPanel::fill);
-    auto &model = PendingRequests::instance();
+    auto &model = m_requests;
     connect(&model, &PendingRequests::added, this, [this] {
         refreshHeader();
         if (m_cards.size() < kMaxCards)
@@ -74,14 +74,14 @@ void PendingRequestsPanel::hostElsewhere(qint64 id, bool elsewhere)
 
 void PendingRequestsPanel::add(qint64 id)
 {
-    const PendingRequest *request = PendingRequests::instance().find(id);
+    const PendingRequest *request = m_requests.find(id);
     if (!request || m_cards.contains(id) || m_elsewhere.contains(id))
         return;
     if (m_cards.size() >= kMaxCards) {
         refreshHeader();
         return;
     }
-    auto *card = new PendingRequestCard(*request, m_openUrl, m_list);
+    auto *card = new PendingRequestCard(m_requests, *request, m_openUrl, m_list);
     m_listLayout->addWidget(card);
     m_cards.insert(id, card);
     // A card goes by itself once answered or dismissed; one that ended stays until then.
@@ -89,7 +89,7 @@ void PendingRequestsPanel::add(qint64 id)
         m_cards.remove(gone);
         refreshHeader();
         m_fillTimer->start();
-        if (m_cards.isEmpty() && PendingRequests::instance().count() == 0)
+        if (m_cards.isEmpty() && m_requests.count() == 0)
             emit emptied();
     });
     refreshHeader();
@@ -105,7 +105,7 @@ void PendingRequestsPanel::remove(qint64 id)
 void PendingRequestsPanel::fill()
 {
     int built = 0;
-    for (const PendingRequest &item : PendingRequests::instance().items()) {
+    for (const PendingRequest &item : m_requests.items()) {
         if (m_cards.size() >= kMaxCards)
             break;
         if (m_cards.contains(item.id) || m_elsewhere.contains(item.id))
@@ -126,7 +126,7 @@ void PendingRequestsPanel::refreshHeader()
     int count = 0;
     for (PendingRequestCard *card : std::as_const(m_cards))
         count += card->isEnded() ? 0 : 1;
-    const int total = PendingRequests::instance().count() - int(m_elsewhere.size());
+    const int total = m_requests.count() - int(m_elsewhere.size());
     m_header->setText(total == 1 ? QStringLiteral("1 pending request") : QStringLiteral("%1 pending requests").arg(total));
     const int beside = int(m_elsewhere.size());
     m_empty->setText(beside == 0 ? QStringLiteral("No server is waiting for an answer.")

@@ -24,7 +24,7 @@ public:
     // Cards built per event-loop turn, so that a burst of requests never holds the window up.
     static constexpr int kCardsPerTurn = 4;
 
-    explicit PendingRequestsPanel(PendingRequestCard::UrlOpener openUrl = {}, QWidget *parent = nullptr);
+    explicit PendingRequestsPanel(PendingRequests &requests, PendingRequestCard::UrlOpener openUrl = {}, QWidget *parent = nullptr);
 
     PendingRequestCard *card(qint64 id) const { return m_cards.value(id); }
     QList<PendingRequestCard *> cards() const { return m_cards.values(); }
@@ -42,6 +42,7 @@ private:
     void fill();
     void refreshHeader();
 
+    PendingRequests &m_requests;
     PendingRequestCard::UrlOpener m_openUrl;
     QLabel *m_header;
     QLabel *m_empty;

@@ -65,7 +65,7 @@ void PingControl::ping()
         clock.start();
         bool ok = true;
         try {
-            auto task = requester->request(QStringLiteral("ping"));
+            auto task = requester->request(mcp::MethodId::Ping);
             co_await task;
         } catch (...) {
             ok = false;

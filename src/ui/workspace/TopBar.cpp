@@ -1,6 +1,6 @@
 #include "ui/workspace/TopBar.h"
 
-#include "connections/AuthorizedConnection.h"
+#include "connections/Connector.h"
 
 #include "connections/ConnectionStore.h"
 #include "connections/PendingRequests.h"
@@ -119,8 +119,10 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     m_pending->setSizePolicy(keepRoom);
     rightRow->addWidget(m_pending);
     connect(m_pending, &QToolButton::clicked, this, &TopBar::pendingToggled);
-    connect(&PendingRequests::instance(), &PendingRequests::added, this, &TopBar::refreshPending);
-    connect(&PendingRequests::instance(), &PendingRequests::removed, this, &TopBar::refreshPending);
+    if (Connector *connector = m_store->connector()) {
+        connect(&connector->pending(), &PendingRequests::added, this, &TopBar::refreshPending);
+        connect(&connector->pending(), &PendingRequests::removed, this, &TopBar::refreshPending);
+    }
     m_events = new QToolButton(right);
     m_events->setObjectName(QStringLiteral("EventsButton"));
     m_events->setProperty("variant", "icon");
@@ -156,8 +158,8 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
             m_store->connect(*id);
     });
     connect(m_cancelAuthorization, &QPushButton::clicked, this, [this] {
-        if (const auto id = m_store->activeConfigId())
-            cancelAuthorization(*id);
+        if (const auto id = m_store->activeConfigId(); id && m_store->connector())
+            m_store->connector()->cancelAuthorization(*id);
     });
     connect(m_connections, &QToolButton::clicked, this, &TopBar::connectionsRequested);
     connect(m_events, &QToolButton::clicked, this, &TopBar::eventsToggled);
@@ -178,7 +180,7 @@ QString TopBar::withKeys(const QString &tip, const QKeySequence &keys)
 
 void TopBar::refreshPending()
 {
-    const int count = PendingRequests::instance().count();
+    const int count = m_store->connector() ? m_store->connector()->pending().count() : 0;
     m_pending->setText(QStringLiteral("%1 pending").arg(count));
     m_pending->setVisible(count > 0);
 }

@@ -1,4 +1,4 @@
-#include "mcp/OlvaneStdioTransport.h"
+#include "mcp/StdioTransport.h"
 
 #include "core/ValidationReport.h"
 #include "mcp/JsonRpc.h"
@@ -29,20 +29,20 @@ QCoro::Task<void> killQuietly(host::ProcessLauncher *launcher, quint32 child)
 
 } // namespace
 
-OlvaneStdioTransport::OlvaneStdioTransport(StdioOptions options, host::ProcessLauncher *launcher)
+StdioTransport::StdioTransport(StdioOptions options, host::ProcessLauncher *launcher)
     : m_options(std::move(options)), m_launcher(launcher ? launcher : &host::ProcessLauncher::instance())
 {
     onstderr = m_options.onStderr;
 }
 
-OlvaneStdioTransport::~OlvaneStdioTransport()
+StdioTransport::~StdioTransport()
 {
     // The transport owns its child: a forgotten connection must not leave a server running.
     if (m_child)
         killQuietly(m_launcher, *m_child);
 }
 
-QCoro::Task<void> OlvaneStdioTransport::start()
+QCoro::Task<void> StdioTransport::start()
 {
     if (m_started)
         throw Error(std::string("OlvaneStdioTransport already started. Each connection needs its own transport."));
@@ -54,7 +54,7 @@ QCoro::Task<void> OlvaneStdioTransport::start()
         spawn.envMode = host::SpawnOptions::Env::Merge;
         spawn.env = *m_options.env;
     }
-    QPointer<OlvaneStdioTransport> self(this);
+    QPointer<StdioTransport> self(this);
     host::ProcessSink sink = [self](const host::ProcessEvent &event) {
         if (self)
             self->handleProcessEvent(event);
@@ -69,7 +69,7 @@ QCoro::Task<void> OlvaneStdioTransport::start()
     m_child = child;
 }
 
-QCoro::Task<void> OlvaneStdioTransport::send(Json message, SendOptions)
+QCoro::Task<void> StdioTransport::send(Json message, SendOptions)
 {
     if (!m_child)
         throw Error(std::string("OlvaneStdioTransport not started — call start() first."));
@@ -87,16 +87,16 @@ QCoro::Task<void> OlvaneStdioTransport::send(Json message, SendOptions)
     // A closed input almost always means the program is ending: let its end (and its last
     // standard error) arrive first, so callers see the connection close rather than a bare EPIPE.
     if (!m_closed) {
-        auto ending = qCoro(this, &OlvaneStdioTransport::ended, kEndAfterFailedWrite);
+        auto ending = qCoro(this, &StdioTransport::ended, kEndAfterFailedWrite);
         co_await ending;
     }
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> OlvaneStdioTransport::close()
+QCoro::Task<void> StdioTransport::close()
 {
     const std::optional<quint32> child = std::exchange(m_child, std::nullopt);
-    QPointer<OlvaneStdioTransport> self(this);
+    QPointer<StdioTransport> self(this);
     if (child) {
         try {
             co_await m_launcher->kill(*child);
@@ -108,7 +108,7 @@ QCoro::Task<void> OlvaneStdioTransport::close()
         reportClosed();
 }
 
-void OlvaneStdioTransport::reportClosed()
+void StdioTransport::reportClosed()
 {
     if (m_closed)
         return;
@@ -122,7 +122,7 @@ void OlvaneStdioTransport::reportClosed()
         onclose();
 }
 
-void OlvaneStdioTransport::handleProcessEvent(const host::ProcessEvent &event)
+void StdioTransport::handleProcessEvent(const host::ProcessEvent &event)
 {
     switch (event.kind) {
     case host::ProcessEvent::Kind::Stdout:
@@ -148,7 +148,7 @@ void OlvaneStdioTransport::handleProcessEvent(const host::ProcessEvent &event)
     }
 }
 
-void OlvaneStdioTransport::handleStdout(const QByteArray &chunk)
+void StdioTransport::handleStdout(const QByteArray &chunk)
 {
     const std::size_t size = std::size_t(chunk.size());
     if (m_parsing) {
@@ -177,9 +177,9 @@ void OlvaneStdioTransport::handleStdout(const QByteArray &chunk)
     m_scanned = m_buffer.size();
 }
 
-bool OlvaneStdioTransport::handleLines(const char *data, std::size_t size, std::size_t scanFrom, std::size_t &consumed)
+bool StdioTransport::handleLines(const char *data, std::size_t size, std::size_t scanFrom, std::size_t &consumed)
 {
-    QPointer<OlvaneStdioTransport> self(this);
+    QPointer<StdioTransport> self(this);
     std::size_t lineStart = 0;
     std::size_t pos = scanFrom;
     while (pos < size) {
@@ -212,7 +212,7 @@ bool OlvaneStdioTransport::handleLines(const char *data, std::size_t size, std::
     return true;
 }
 
-void OlvaneStdioTransport::parseInBackground(std::string line)
+void StdioTransport::parseInBackground(std::string line)
 {
     m_parsing = true;
     auto *watcher = new QFutureWatcher<ParsedText>(this);
@@ -221,7 +221,7 @@ void OlvaneStdioTransport::parseInBackground(std::string line)
         ParsedText parsed = watcher->future().takeResult();
         if (m_closed)
             return;
-        QPointer<OlvaneStdioTransport> self(this);
+        QPointer<StdioTransport> self(this);
         try {
             if (parsed.failure)
                 std::rethrow_exception(parsed.failure);
@@ -241,7 +241,7 @@ void OlvaneStdioTransport::parseInBackground(std::string line)
     watcher->setFuture(parseMessageTextInBackground(std::move(line)));
 }
 
-void OlvaneStdioTransport::resumeAfterParse()
+void StdioTransport::resumeAfterParse()
 {
     m_parsing = false;
     std::size_t consumed = 0;
@@ -255,7 +255,7 @@ void OlvaneStdioTransport::resumeAfterParse()
         reportClosed();
 }
 
-void OlvaneStdioTransport::handleLine(std::string_view raw)
+void StdioTransport::handleLine(std::string_view raw)
 {
     const std::string_view line = trimSpace(raw);
     if (line.empty())
@@ -272,7 +272,7 @@ void OlvaneStdioTransport::handleLine(std::string_view raw)
     deliver(std::move(message));
 }
 
-void OlvaneStdioTransport::deliver(Json message)
+void StdioTransport::deliver(Json message)
 {
     if (onmessage)
         onmessage(message);

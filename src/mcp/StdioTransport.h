@@ -27,12 +27,12 @@ struct StdioOptions
 
 // Runs a local server program and exchanges newline-delimited JSON-RPC over its standard
 // input and output. Serves one connection attempt: started once, never restarted.
-class OlvaneStdioTransport : public QObject, public MessageTransport
+class StdioTransport : public QObject, public MessageTransport
 {
     Q_OBJECT
 public:
-    explicit OlvaneStdioTransport(StdioOptions options, host::ProcessLauncher *launcher = nullptr);
-    ~OlvaneStdioTransport() override;
+    explicit StdioTransport(StdioOptions options, host::ProcessLauncher *launcher = nullptr);
+    ~StdioTransport() override;
 
     QCoro::Task<void> start() override;
     QCoro::Task<void> send(Json message, SendOptions options = {}) override;
