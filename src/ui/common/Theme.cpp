@@ -149,6 +149,79 @@ QPushButton#toolGroupHeader { padding: 0; text-align: left; }
     return css;
 }
 
+// ---- Workspace: the main window's frame, the connections dialog and editor, the events panel ----
+// Kept in one block: the workspace's widgets carry object names and properties, never sheets of their own.
+QString workspaceRules(const ThemeTokens &t, bool dark)
+{
+    QString css = QStringLiteral(R"CSS(
+#LeftRail { background: %sidebar; border-right: 1px solid %border; }
+#TopBar { border-bottom: 1px solid %border; }
+QLabel#ConnectedDot { color: %success; font-size: 9pt; }
+QWidget[notice="error"] { background: %errorfaint; border-bottom: 1px solid %border; }
+QWidget[notice="error"] QLabel { color: %destructive; font-size: 9pt; }
+QWidget[notice="error"] QLabel#NoticeHint { color: %fg; font-weight: 600; }
+QWidget[notice="warning"] { background: %warningfaint; border-bottom: 1px solid %border; }
+QWidget[notice="warning"] QLabel { color: %warning; font-size: 9pt; }
+QWidget[notice="warning"] QLabel#NoticeHint { color: %fg; font-weight: 600; }
+#EventsPanel #eventsCount { font-size: 12px; font-weight: 500; }
+#EventsPanel #eventMethod { font-family: '%monofamily'; font-size: 12px; }
+#EventsPanel #eventTime { font-size: 11px; color: %mutedfg; }
+#EventsPanel #eventMessage { font-size: 12px; color: %mutedfg; }
+#EventsPanel #loadOlder { font-size: 11px; padding: 3px 10px; color: %mutedfg; }
+#EventsPanel #loadOlder:hover { color: %fg; }
+#EventsPanel #eventsContent, #EventsPanel #eventsBody { background: transparent; }
+#ConnectionsColumn { background: %sidebar; border-top-left-radius: 10px; border-bottom-left-radius: 10px; }
+#UndoBar { background: %muted; border-radius: 8px; }
+QPushButton#UndoButton { padding: 2px 8px; font-weight: 600; }
+#DialogHeaderTitle { font-weight: 600; }
+QLabel#DialogNotice { color: %mutedfg; }
+QLabel#DialogNotice[tone="error"] { color: %destructive; }
+QPushButton#DestructiveMenuRow { color: %destructive; text-align: left; border: none; border-radius: 4px; padding: 5px 10px; }
+QPushButton#DestructiveMenuRow:hover { background: %muted; }
+QLabel#NameDialogTitle, QLabel#ImportDialogTitle { font-size: 12pt; font-weight: 600; background: transparent; }
+QLabel#NameLabel { font-size: 9pt; font-weight: 500; background: transparent; }
+QListWidget#ImportList { border: 1px solid %border; border-radius: 8px; padding: 4px; }
+QListWidget#ImportList::indicator { width: 14px; height: 14px; border: 1px solid %input; border-radius: 4px; background: %bg; }
+QListWidget#ImportList::indicator:checked { background: %primary; border-color: %primary; }
+QLabel[formLabel="true"] { font-size: 9pt; font-weight: 500; }
+QLabel#EditorPlaceholderTitle { font-weight: 500; }
+QLineEdit#EditorName { border: none; background: transparent; padding: 0; font-size: 15pt; font-weight: 600; }
+QLabel#TestMessageIcon { background: transparent; border: none; }
+QLabel#TestMessageText { background: transparent; border: none; }
+QFrame[box="success"] QLabel#TestMessageText { color: %success; }
+QFrame[box="error"] QLabel#TestMessageText { color: %destructive; }
+QLabel#TestMessageHint { background: transparent; border: none; color: %fg; font-weight: 600; }
+QLabel#AuthorizedIcon { background: transparent; }
+QPushButton#ClearTokens { padding: 3px 10px; font-size: 9pt; }
+QPushButton#KeyValueShowMore { padding: 2px 8px; font-size: 9pt; }
+QLabel#InfoHeading { font-weight: 500; }
+QLabel#LastVerified { font-size: 10px; }
+#InfoBox { background: %muted; border-radius: 8px; }
+QLabel#InfoTitle { font-weight: 500; background: transparent; }
+QLabel#RootsRefusal { color: %destructive; background: transparent; }
+)CSS");
+    // A banner's fill is its ink, faint.
+    const auto faint = [dark](QColor ink) {
+        ink.setAlphaF(dark ? 0.12 : 0.06);
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(ink.red()).arg(ink.green()).arg(ink.blue()).arg(ink.alphaF());
+    };
+    css.replace(QLatin1String("%errorfaint"), faint(t.destructive))
+        .replace(QLatin1String("%warningfaint"), faint(t.warning))
+        .replace(QLatin1String("%monofamily"), Theme::monospaceFont().family())
+        .replace(QLatin1String("%sidebar"), t.sidebar.name())
+        .replace(QLatin1String("%bg"), t.background.name())
+        .replace(QLatin1String("%fg"), t.foreground.name())
+        .replace(QLatin1String("%mutedfg"), t.mutedForeground.name())
+        .replace(QLatin1String("%muted"), t.muted.name())
+        .replace(QLatin1String("%border"), t.border.name())
+        .replace(QLatin1String("%input"), t.input.name())
+        .replace(QLatin1String("%primary"), t.primary.name())
+        .replace(QLatin1String("%destructive"), t.destructive.name())
+        .replace(QLatin1String("%success"), t.success.name())
+        .replace(QLatin1String("%warning"), t.warning.name());
+    return css;
+}
+
 } // namespace
 
 Theme &Theme::instance()
@@ -401,6 +474,7 @@ QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(%arrowdown); width
         .replace(QLatin1String("%scroll"),
             QStringLiteral("rgba(%1,%2,%3,%4)").arg(scroll.red()).arg(scroll.green()).arg(scroll.blue()).arg(scroll.alphaF()));
     css += renderAndFeatureRules(t, monospaceFont().family());
+    css += workspaceRules(t, m_dark);
     return css;
 }
 

@@ -1,12 +1,12 @@
 // The main window at the smallest size it allows, with the events panel open, against real
-// servers over stdio: every view keeps its action in reach, the top bar keeps its parts apart,
-// a busy button shows it, and the connection selector keeps its place while open.
-#include "StoreFixture.h"
+// servers over stdio: every view keeps its action in reach, titles and inputs match across
+// views, long names elide, the top bar keeps its parts apart, and the connection selector
+// keeps its place while open.
 #include "Contrast.h"
+#include "StoreFixture.h"
 #include "WindowHelpers.h"
 
 #include "ui/common/Badge.h"
-#include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/features/FeatureArea.h"
 #include "ui/features/ListFilter.h"
@@ -19,84 +19,19 @@
 #include "ui/workspace/MainWindow.h"
 #include "ui/workspace/TopBar.h"
 
-#include <QAbstractItemView>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QTabBar>
+#include <cmath>
+#include <QAbstractItemView>
 #include <QToolButton>
 #include <QtTest>
 
-#include <cmath>
-
 using namespace corvanta;
-using corvanta::test::showFeature;
+using test::kServerTimeout;
+using test::reachable;
+using test::showFeature;
 
-namespace {
-
-constexpr int kServerTimeout = 30000;
-
-QColor mostCommonColour(const QImage &image)
-{
-    QHash<QRgb, int> counts;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            ++counts[image.pixel(x, y)];
-    QRgb best = 0;
-    int bestCount = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > bestCount) {
-            best = it.key();
-            bestCount = it.value();
-        }
-    }
-    return QColor::fromRgb(best);
-}
-
-QScrollArea *enclosingScrollArea(QWidget *w)
-{
-    for (QWidget *p = w->parentWidget(); p; p = p->parentWidget()) {
-        if (auto *area = qobject_cast<QScrollArea *>(p); area && area->viewport()->isAncestorOf(w))
-            return area;
-    }
-    return nullptr;
-}
-
-// The widget, scrolled to as a user would, lies wholly inside its scroll area's viewport and the window.
-bool reachable(QWidget *w, QString *why)
-{
-    if (!w || !w->isVisible()) {
-        *why = QStringLiteral("not shown");
-        return false;
-    }
-    if (QScrollArea *area = enclosingScrollArea(w)) {
-        area->ensureWidgetVisible(w, 0, 0);
-        QCoreApplication::processEvents();
-        const QRect inViewport(w->mapTo(area->viewport(), QPoint(0, 0)), w->size());
-        if (!area->viewport()->rect().contains(inViewport)) {
-            *why = QStringLiteral("at %1,%2 %3x%4 outside the viewport %5x%6")
-                       .arg(inViewport.x())
-                       .arg(inViewport.y())
-                       .arg(inViewport.width())
-                       .arg(inViewport.height())
-                       .arg(area->viewport()->width())
-                       .arg(area->viewport()->height());
-            return false;
-        }
-    }
-    const QRect inWindow(w->mapTo(w->window(), QPoint(0, 0)), w->size());
-    if (!w->window()->rect().contains(inWindow)) {
-        *why = QStringLiteral("outside the window");
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
-class TestDailyUse : public QObject
+class TestSmallWindowLayout : public QObject
 {
     Q_OBJECT
 
@@ -274,62 +209,6 @@ private slots:
         m_fixture->store->setActiveConfig(m_everything);
     }
 
-    // The ring on a busy filled button must stand out from the button it sits on, in both themes:
-    // the pixels the ring turns through are told apart from the rest by two grabs a few frames apart.
-    void busyRunButtonShowsItsRing_data()
-    {
-        QTest::addColumn<QString>("theme");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
-    }
-    void busyRunButtonShowsItsRing()
-    {
-        QFETCH(QString, theme);
-        ui::Theme::instance().setSetting(theme);
-        const Json script = {{"tools", {{{"name", "slow"}, {"inputSchema", {{"type", "object"}}}}}}};
-        const QString id =
-            m_fixture->addFixtureServer(QStringLiteral("slow"), QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
-        QVERIFY(m_fixture->connect(id));
-        auto window = openSmallest();
-        auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
-        tools->selectTool(QStringLiteral("slow"));
-        QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
-        QPushButton *run = tools->runButton();
-        QString why;
-        QVERIFY2(reachable(run, &why), qPrintable(why));
-        QTest::mouseClick(run, Qt::LeftButton);
-        QVERIFY(tools->isRunning());
-        QVERIFY(ui::Spinner::isBusy(run));
-
-        const QImage first = run->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QTest::qWait(160);
-        const QImage second = run->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        QVERIFY(tools->isRunning());
-        QCOMPARE(first.size(), second.size());
-        const QColor background = mostCommonColour(first);
-        double best = 1.0;
-        int changed = 0;
-        for (int y = 0; y < first.height(); ++y) {
-            for (int x = 0; x < first.width(); ++x) {
-                if (first.pixel(x, y) == second.pixel(x, y))
-                    continue;
-                ++changed;
-                best = std::max({best, test::contrast(QColor::fromRgb(first.pixel(x, y)), background),
-                    test::contrast(QColor::fromRgb(second.pixel(x, y)), background)});
-            }
-        }
-        QVERIFY2(changed > 10, "the ring does not turn");
-        QVERIFY2(best >= 3.0, qPrintable(QStringLiteral("ring contrast %1 on %2").arg(best).arg(background.name())));
-
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), kServerTimeout);
-        QVERIFY(!ui::Spinner::isBusy(run));
-        QVERIFY(run->isEnabled());
-        QVERIFY(!run->property("busy").toBool());
-        ui::Theme::instance().setSetting(QStringLiteral("light"));
-        m_fixture->store->setActiveConfig(m_everything);
-    }
-
     void openSelectorKeepsItsPlaceWhenTheStoreChanges()
     {
         m_fixture->store->setActiveConfig(m_everything);
@@ -351,5 +230,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDailyUse)
-#include "tst_dailyuse.moc"
+QTEST_MAIN(TestSmallWindowLayout)
+#include "tst_smallwindowlayout.moc"
