@@ -2,7 +2,7 @@
 // the light theme, with the dark theme's rendering alongside. Embedded HTML never becomes
 // structure (code blocks are the only tables), no address of an unsafe scheme reaches the
 // document, and both themes hold the same text.
-#include "ui/views/MarkdownViewer.h"
+#include "ui/render/MarkdownViewer.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,6 +1,6 @@
 // A JSON document as a schema, optionally followed by a NUL byte and an instance, both read by
-// the parser that reads what servers send (a tool's input schema arrives that way). Compiling
-// either succeeds or throws SchemaError; a compiled schema then validates the instance, the
+// the parser that reads what servers send (a tool's input schema arrives that way), in draft-07
+// and in 2020-12. Compiling either succeeds or throws SchemaError; a compiled schema then validates the instance, the
 // document itself and the values the schema names (const, enum, default, examples). The two
 // ways of asking agree, and every violation points at a place the instance has.
 #include "core/Json.h"
@@ -74,18 +74,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What the parser reads back is what was written.
     if (parseJsonText(dumpJson(*document)) != document)
         __builtin_trap();
-    std::shared_ptr<const schema::Validator> validator;
-    try {
-        validator = schema::Validator::compile(*document);
-    } catch (const schema::SchemaError &) {
-        return 0;
-    }
     std::vector<Json> instances{*document, Json(), Json(0), Json(1.5), Json(""), Json::array(), Json::object()};
     if (nul != std::string_view::npos)
         if (std::optional<Json> instance = parseJsonText(input.substr(nul + 1)))
             instances.push_back(std::move(*instance));
     collectNamed(*document, instances);
-    for (const Json &instance : instances)
-        check(*validator, instance);
+    // Read in either dialect when "$schema" names none.
+    for (const schema::Dialect dialect : {schema::Dialect::Draft07, schema::Dialect::Draft2020_12}) {
+        schema::CompileOptions options;
+        options.defaultDialect = dialect;
+        std::shared_ptr<const schema::Validator> validator;
+        try {
+            validator = schema::Validator::compile(*document, options);
+        } catch (const schema::SchemaError &) {
+            continue;
+        }
+        for (const Json &instance : instances)
+            check(*validator, instance);
+    }
     return 0;
 }

@@ -15,7 +15,7 @@
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
-#include "ui/views/JsonViewer.h"
+#include "ui/render/JsonViewer.h"
 #include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/MainView.h"

@@ -182,6 +182,31 @@ int main()
         }
         return formatViolations(Validator::compile(Json{{"items", {{"enum", values}}}})->validate(items)).substr(0, 60);
     });
+    CompileOptions in2020;
+    in2020.defaultDialect = Dialect::Draft2020_12;
+    hostile("2020-12: anyOf of two refs, 40 levels, unevaluatedProperties", 1.0, [&] {
+        // Annotations make every anyOf branch count, so no branch is skipped.
+        Json defs = Json::object();
+        for (int i = 0; i < 40; ++i) {
+            const std::string next = std::string("#/$defs/d").append(std::to_string(i + 1));
+            defs[std::string("d").append(std::to_string(i))] = Json{{"anyOf", {{{"$ref", next}}, {{"$ref", next}}}}};
+        }
+        defs["d40"] = Json{{"properties", {{"a", true}}}};
+        const Json schema{{"$defs", defs}, {"$ref", "#/$defs/d0"}, {"unevaluatedProperties", false}};
+        return formatViolations(Validator::compile(schema, in2020)->validate(Json{{"a", 1}}));
+    });
+    hostile("2020-12: $dynamicRef cycle through the dynamic scope", 1.0, [&] {
+        const Json schema = Json::parse(
+            R"({"$id":"http://e.com/a","$dynamicAnchor":"n","$ref":"b","$defs":{"b":{"$id":"b","$dynamicAnchor":"n","anyOf":[{"$dynamicRef":"#n"}]}}})");
+        return formatViolations(Validator::compile(schema, in2020)->validate(1));
+    });
+    Json chain = Json::object(); // built outside the timing: ordered_json inserts by linear search
+    for (int i = 0; i < 10'000; ++i)
+        chain["d" + std::to_string(i)] = Json{{"allOf", {{{"$ref", "#/$defs/d" + std::to_string(i + 1)}}}}};
+    chain["d10000"] = true;
+    const Json chained{{"$defs", std::move(chain)}, {"$ref", "#/$defs/d0"}};
+    hostile(
+        "2020-12: $defs chain of 10,000 allOf", 1.0, [&] { return formatViolations(Validator::compile(chained, in2020)->validate(1)); });
     std::printf("%s\n", g_failures ? "FAILED: some hostile case exceeded its limit" : "all hostile cases within limits");
     return g_failures ? 1 : 0;
 }

@@ -15,11 +15,11 @@
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
-#include "ui/views/CodeTextView.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/ListFilter.h"
-#include "ui/views/ToolGroup.h"
-#include "ui/views/ToolsView.h"
+#include "ui/render/CodeTextView.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/features/ListFilter.h"
+#include "ui/features/ToolGroup.h"
+#include "ui/features/ToolsView.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -2,10 +2,10 @@
 // then paging through it while a 2 ms timer measures how long the GUI thread is kept busy.
 // Targets: first frame <= 1000 ms, longest stall <= 50 ms.   Usage: bench_jsonviewer [megabytes]
 #include "ui/common/Theme.h"
-#include "ui/views/CodeTextView.h"
-#include "ui/views/ContentBlockView.h"
-#include "ui/views/JsonText.h"
-#include "ui/views/JsonViewer.h"
+#include "ui/render/CodeTextView.h"
+#include "ui/render/ContentBlockView.h"
+#include "ui/render/JsonText.h"
+#include "ui/render/JsonViewer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -8,11 +8,14 @@
 #include "host/HostHttpClient.h"
 #include "host/KeyValueStore.h"
 #include "host/ProcessLauncher.h"
+#include "host/UrlOpener.h"
 #include "ui/common/Theme.h"
+#include "ui/render/MarkdownViewer.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QPointer>
@@ -144,6 +147,18 @@ int main(int argc, char **argv)
 
     auto &theme = ui::Theme::instance();
     theme.attachStorage(&storage);
+    // A link in rendered Markdown goes to the desktop through the open-URL policy. Fire and
+    // forget: a refused or failed opening only leaves a diagnostic line.
+    ui::MarkdownViewer::setLinkOpener([](const QString &href) {
+        [](QString address) -> QCoro::Task<void> {
+            try {
+                auto opening = host::UrlOpener::open(address);
+                co_await opening;
+            } catch (const std::exception &e) {
+                qWarning().noquote() << e.what();
+            }
+        }(href);
+    });
     MainWindow window(&store);
 
     // The first frame must already have the right colours: with "system", wait briefly for the

@@ -278,6 +278,47 @@ std::string quoted(const std::string &s) { return "'" + s + "'"; }
 
 struct Node;
 
+// What the schemas that passed at one instance location evaluated there, for
+// "unevaluatedProperties" and "unevaluatedItems". Kept only where one of those asks.
+struct Annotations
+{
+    bool allProperties = false;
+    bool allItems = false;
+    size_t prefixItems = 0; // items [0, prefixItems) were evaluated
+    std::vector<std::string_view> properties; // keys of the instance object
+    std::vector<size_t> items; // indices "contains" matched
+
+    void merge(Annotations &&other)
+    {
+        allProperties = allProperties || other.allProperties;
+        allItems = allItems || other.allItems;
+        prefixItems = std::max(prefixItems, other.prefixItems);
+        if (properties.empty())
+            properties = std::move(other.properties);
+        else
+            properties.insert(properties.end(), other.properties.begin(), other.properties.end());
+        if (items.empty())
+            items = std::move(other.items);
+        else
+            items.insert(items.end(), other.items.begin(), other.items.end());
+    }
+};
+
+// A schema resource (the schemas under one base URI) and the "$dynamicAnchor"s it declares.
+struct Resource
+{
+    std::string uri;
+    std::vector<std::pair<std::string, const Node *>> dynamicAnchors; // few: searched in order
+
+    const Node *dynamicAnchor(const std::string &name) const
+    {
+        for (const auto &[anchor, node] : dynamicAnchors)
+            if (anchor == name)
+                return node;
+        return nullptr;
+    }
+};
+
 struct Context
 {
     std::vector<Violation> *out = nullptr; // null when only the verdict matters
@@ -286,12 +327,25 @@ struct Context
     uint64_t steps = 0;
     uint64_t maxSteps = kBaseSteps;
     std::vector<std::pair<const Node *, const Json *>> activeRefs;
+    Annotations *annotations = nullptr; // of the current instance location, when asked for
+    bool trackScope = false; // the schema has a "$dynamicRef"
+    std::vector<const Resource *> dynamicScope; // outermost first
 
     bool collecting() const { return out != nullptr; }
-    void fail(const char *keyword, std::string message)
+    void fail(const char *keyword, const char *message)
     {
         if (out)
-            out->push_back({path, keyword, std::move(message)});
+            out->push_back({path, keyword, message});
+    }
+    // The message is only made when it is kept: failing branches that are only tested are common.
+    template<typename Message> void fail(const char *keyword, Message &&message)
+    {
+        if (out)
+            record(keyword, message);
+    }
+    template<typename Message> [[gnu::noinline, gnu::cold]] void record(const char *keyword, Message &message)
+    {
+        out->push_back({path, keyword, std::string(message())});
     }
 };
 
@@ -309,7 +363,63 @@ struct Node
     const Node *target = nullptr; // of a $ref
     std::string ref;
     std::vector<std::unique_ptr<Keyword>> keywords;
+    const Resource *resource = nullptr; // 2020-12: the resource the schema belongs to
+    bool collectsAnnotations = false; // has "unevaluatedProperties" or "unevaluatedItems"
 };
+
+bool evalNode(const Node &node, const Json &instance, Context &ctx);
+
+[[noreturn, gnu::noinline, gnu::cold]] void refCycle(const std::string &ref)
+{
+    throw SchemaError("$ref \"" + ref + "\" refers back to itself without descending into the data");
+}
+
+// Follows a reference. Coming back to the same schema for the same value can only repeat for
+// ever; the values on the stack only ever descend, so those of this value are at its end.
+[[gnu::always_inline]] inline bool evalRef(const Node &target, const std::string &ref, const Json &instance, Context &ctx)
+{
+    for (auto it = ctx.activeRefs.rbegin(); it != ctx.activeRefs.rend() && it->second == &instance; ++it)
+        if (it->first == &target)
+            refCycle(ref);
+    ctx.activeRefs.emplace_back(&target, &instance);
+    const bool ok = evalNode(target, instance, ctx);
+    ctx.activeRefs.pop_back();
+    return ok;
+}
+
+bool evalKeywords(const Node &node, const Json &instance, Context &ctx)
+{
+    bool ok = true;
+    for (const auto &keyword : node.keywords) {
+        if (!keyword->eval(instance, ctx)) {
+            ok = false;
+            if (!ctx.collecting())
+                break;
+        }
+    }
+    return ok;
+}
+
+// evalKeywords where annotations are kept (2020-12 only).
+[[gnu::noinline]] bool evalKeywordsAnnotated(const Node &node, const Json &instance, Context &ctx)
+{
+    // What a failing schema evaluated does not count. Except while violations are collected:
+    // then the failure fails the whole already (branches that may fail are only tested), and
+    // counting it spares reporting its members as unevaluated too.
+    Annotations local;
+    Annotations *outer = std::exchange(ctx.annotations, &local);
+    const bool ok = evalKeywords(node, instance, ctx);
+    ctx.annotations = outer;
+    if (outer && (ok || ctx.collecting()))
+        outer->merge(std::move(local));
+    return ok;
+}
+
+// Whether evaluating the node enters another resource of the dynamic scope (2020-12 only).
+bool entersResource(const Node &node, const Context &ctx)
+{
+    return ctx.trackScope && node.resource && (ctx.dynamicScope.empty() || ctx.dynamicScope.back() != node.resource);
+}
 
 bool evalNode(const Node &node, const Json &instance, Context &ctx)
 {
@@ -326,57 +436,78 @@ bool evalNode(const Node &node, const Json &instance, Context &ctx)
         ctx.fail("false schema", "boolean schema is false");
         ok = false;
         break;
-    case Node::Kind::Ref:
-        // Coming back to the same schema for the same value can only repeat for ever. The
-        // values on the stack only ever descend, so those of this value are at its end.
-        for (auto it = ctx.activeRefs.rbegin(); it != ctx.activeRefs.rend() && it->second == &instance; ++it)
-            if (it->first == node.target)
-                throw SchemaError("$ref \"" + node.ref + "\" refers back to itself without descending into the data");
-        ctx.activeRefs.emplace_back(node.target, &instance);
-        ok = evalNode(*node.target, instance, ctx);
-        ctx.activeRefs.pop_back();
+    case Node::Kind::Ref: {
+        const bool enters = entersResource(node, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.push_back(node.resource);
+        ok = evalRef(*node.target, node.ref, instance, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.pop_back();
         break;
-    case Node::Kind::Keywords:
-        for (const auto &keyword : node.keywords) {
-            if (!keyword->eval(instance, ctx)) {
-                ok = false;
-                if (!ctx.collecting())
-                    break;
-            }
-        }
+    }
+    case Node::Kind::Keywords: {
+        const bool enters = entersResource(node, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.push_back(node.resource);
+        if (ctx.annotations || node.collectsAnnotations) [[unlikely]]
+            ok = evalKeywordsAnnotated(node, instance, ctx);
+        else
+            ok = evalKeywords(node, instance, ctx);
+        if (enters) [[unlikely]]
+            ctx.dynamicScope.pop_back();
         break;
+    }
     }
     --ctx.depth;
     return ok;
 }
 
-// Evaluates a member or item, extending the instance path while collecting.
+// Evaluates a member or item (another instance location, with annotations of its own),
+// extending the instance path while collecting.
 bool evalAt(const Node &node, const Json &instance, Context &ctx, std::string_view token)
 {
-    if (!ctx.collecting())
-        return evalNode(node, instance, ctx);
-    const size_t length = ctx.path.size();
-    ctx.path += '/';
-    appendPointerToken(ctx.path, token);
-    const bool ok = evalNode(node, instance, ctx);
-    ctx.path.resize(length);
+    Annotations *outer = std::exchange(ctx.annotations, nullptr);
+    bool ok = false;
+    if (!ctx.collecting()) {
+        ok = evalNode(node, instance, ctx);
+    } else {
+        const size_t length = ctx.path.size();
+        ctx.path += '/';
+        appendPointerToken(ctx.path, token);
+        ok = evalNode(node, instance, ctx);
+        ctx.path.resize(length);
+    }
+    ctx.annotations = outer;
     return ok;
 }
 
 bool evalAt(const Node &node, const Json &instance, Context &ctx, size_t index)
 {
-    if (!ctx.collecting())
-        return evalNode(node, instance, ctx);
+    if (!ctx.collecting()) {
+        Annotations *outer = std::exchange(ctx.annotations, nullptr);
+        const bool ok = evalNode(node, instance, ctx);
+        ctx.annotations = outer;
+        return ok;
+    }
     return evalAt(node, instance, ctx, std::to_string(index));
 }
 
-// The verdict alone, recording nothing.
+// The verdict alone, recording no violation (annotations of a passing schema still count).
 bool test(const Node &node, const Json &instance, Context &ctx)
 {
     std::vector<Violation> *saved = ctx.out;
     ctx.out = nullptr;
     const bool ok = evalNode(node, instance, ctx);
     ctx.out = saved;
+    return ok;
+}
+
+// The verdict alone, for a value that is not the current location or whose annotations never count.
+bool testApart(const Node &node, const Json &instance, Context &ctx)
+{
+    Annotations *outer = std::exchange(ctx.annotations, nullptr);
+    const bool ok = test(node, instance, ctx);
+    ctx.annotations = outer;
     return ok;
 }
 
@@ -391,7 +522,7 @@ struct TypeKeyword : Keyword
     {
         if (typesOf(v) & mask)
             return true;
-        ctx.fail("type", "must be " + names);
+        ctx.fail("type", [&] { return "must be " + names; });
         return false;
     }
 };
@@ -470,7 +601,7 @@ struct LimitKeyword : Keyword
             break;
         }
         if (!ok)
-            ctx.fail(name, std::string("must be ") + relation + " " + limitText);
+            ctx.fail(name, [&] { return std::string("must be ") + relation + " " + limitText; });
         return ok;
     }
 };
@@ -482,7 +613,7 @@ struct MultipleOfKeyword : Keyword
     {
         if (!v.is_number() || isMultipleOf(v, *divisor))
             return true;
-        ctx.fail("multipleOf", "must be multiple of " + divisor->dump());
+        ctx.fail("multipleOf", [&] { return "must be multiple of " + divisor->dump(); });
         return false;
     }
 };
@@ -521,7 +652,8 @@ struct CountKeyword : Keyword
         }
         if (isMax ? count <= limit : count >= limit)
             return true;
-        ctx.fail(name, std::string("must NOT have ") + (isMax ? "more" : "fewer") + " than " + std::to_string(limit) + " " + noun);
+        ctx.fail(name,
+            [&] { return std::string("must NOT have ") + (isMax ? "more" : "fewer") + " than " + std::to_string(limit) + " " + noun; });
         return false;
     }
 };
@@ -533,7 +665,7 @@ struct PatternKeyword : Keyword
     {
         if (!v.is_string() || regex->search(v.get_ref<const std::string &>()))
             return true;
-        ctx.fail("pattern", "must match pattern \"" + regex->pattern() + "\"");
+        ctx.fail("pattern", [&] { return "must match pattern \"" + regex->pattern() + "\""; });
         return false;
     }
 };
@@ -545,27 +677,36 @@ struct FormatKeyword : Keyword
     {
         if (!v.is_string() || formats::check(format, v.get_ref<const std::string &>()).value_or(true))
             return true;
-        ctx.fail("format", "must match format \"" + format + "\"");
+        ctx.fail("format", [&] { return "must match format \"" + format + "\""; });
         return false;
     }
 };
 
+// "items" (one schema for every item from `start` on, or draft-07's list of item schemas) and
+// 2020-12's "prefixItems" (a list).
 struct ItemsKeyword : Keyword
 {
     const Node *all = nullptr; // "items" as one schema
-    std::vector<const Node *> tuple; // "items" as an array
+    size_t start = 0; // 2020-12: the items "prefixItems" covers
+    std::vector<const Node *> tuple; // "items" as an array, "prefixItems"
     bool eval(const Json &v, Context &ctx) const override
     {
         if (!v.is_array())
             return true;
         bool ok = true;
         const size_t n = all ? v.size() : std::min(v.size(), tuple.size());
-        for (size_t i = 0; i < n; ++i) {
+        for (size_t i = all ? start : 0; i < n; ++i) {
             if (!evalAt(all ? *all : *tuple[i], v[i], ctx, i)) {
                 ok = false;
                 if (!ctx.collecting())
                     return false;
             }
+        }
+        if (ctx.annotations) {
+            if (all)
+                ctx.annotations->allItems = true;
+            else
+                ctx.annotations->prefixItems = std::max(ctx.annotations->prefixItems, n);
         }
         return ok;
     }
@@ -580,7 +721,7 @@ struct AdditionalItemsKeyword : Keyword
         if (!v.is_array() || v.size() <= tupleSize)
             return true;
         if (schema->kind == Node::Kind::Reject) {
-            ctx.fail("additionalItems", "must NOT have more than " + std::to_string(tupleSize) + " items");
+            ctx.fail("additionalItems", [&] { return "must NOT have more than " + std::to_string(tupleSize) + " items"; });
             return false;
         }
         bool ok = true;
@@ -607,8 +748,10 @@ struct UniqueItemsKeyword : Keyword
             auto &bucket = buckets[deepHash(v[j])];
             for (size_t i : bucket) {
                 if (jsonEqual(v[i], v[j])) {
-                    ctx.fail("uniqueItems",
-                        "must NOT have duplicate items (items ## " + std::to_string(j) + " and " + std::to_string(i) + " are identical)");
+                    ctx.fail("uniqueItems", [&] {
+                        return "must NOT have duplicate items (items ## " + std::to_string(j) + " and " + std::to_string(i)
+                            + " are identical)";
+                    });
                     return false;
                 }
             }
@@ -621,15 +764,34 @@ struct UniqueItemsKeyword : Keyword
 struct ContainsKeyword : Keyword
 {
     const Node *schema = nullptr;
+    uint64_t min = 1; // 2020-12 "minContains"
+    std::optional<uint64_t> max; // 2020-12 "maxContains"
     bool eval(const Json &v, Context &ctx) const override
     {
         if (!v.is_array())
             return true;
-        for (const Json &item : v)
-            if (test(*schema, item, ctx))
+        // Every item counts once a maximum or "unevaluatedItems" asks; else the first enough.
+        const bool countAll = max || ctx.annotations;
+        uint64_t matches = 0;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (!testApart(*schema, v[i], ctx))
+                continue;
+            ++matches;
+            if (ctx.annotations)
+                ctx.annotations->items.push_back(i);
+            if (!countAll && matches >= min)
                 return true;
-        ctx.fail("contains", "must contain at least 1 valid item(s)");
-        return false;
+        }
+        if (matches < min) {
+            ctx.fail(
+                min == 1 ? "contains" : "minContains", [&] { return "must contain at least " + std::to_string(min) + " valid item(s)"; });
+            return false;
+        }
+        if (max && matches > *max) {
+            ctx.fail("maxContains", [&] { return "must contain at most " + std::to_string(*max) + " valid item(s)"; });
+            return false;
+        }
+        return true;
     }
 };
 
@@ -643,13 +805,15 @@ struct RequiredKeyword : Keyword
         std::unordered_set<std::string_view> present;
         const bool indexed = v.size() > 16 && names.size() > 4;
         if (indexed)
-            for (const auto &[key, value] : v.items())
+            for (auto member = v.cbegin(); member != v.cend(); ++member) {
+                const std::string &key = member.key();
                 present.insert(key);
+            }
         bool ok = true;
         for (const std::string &name : names) {
             const bool has = indexed ? present.contains(name) : v.contains(name);
             if (!has) {
-                ctx.fail("required", "must have required property " + quoted(name));
+                ctx.fail("required", [&] { return "must have required property " + quoted(name); });
                 ok = false;
                 if (!ctx.collecting())
                     return false;
@@ -662,12 +826,24 @@ struct RequiredKeyword : Keyword
 struct PropertiesKeyword : Keyword
 {
     std::unordered_map<std::string, const Node *> schemas;
+    [[gnu::noinline]] void annotate(const Json &v, Annotations &annotations) const
+    {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            if (schemas.contains(key))
+                annotations.properties.push_back(key);
+        }
+    }
     bool eval(const Json &v, Context &ctx) const override
     {
         if (!v.is_object())
             return true;
+        if (ctx.annotations)
+            annotate(v, *ctx.annotations);
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
             const auto it = schemas.find(key);
             if (it != schemas.end() && !evalAt(*it->second, value, ctx, key)) {
                 ok = false;
@@ -687,9 +863,15 @@ struct PatternPropertiesKeyword : Keyword
         if (!v.is_object())
             return true;
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
             for (const auto &[regex, schema] : schemas) {
-                if (regex->search(key) && !evalAt(*schema, value, ctx, key)) {
+                if (!regex->search(key))
+                    continue;
+                if (ctx.annotations)
+                    ctx.annotations->properties.push_back(key);
+                if (!evalAt(*schema, value, ctx, key)) {
                     ok = false;
                     if (!ctx.collecting())
                         return false;
@@ -710,7 +892,9 @@ struct AdditionalPropertiesKeyword : Keyword
         if (!v.is_object())
             return true;
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
             if (named.contains(key))
                 continue;
             bool matched = false;
@@ -731,7 +915,105 @@ struct AdditionalPropertiesKeyword : Keyword
             if (!ok && !ctx.collecting())
                 return false;
         }
+        // With "properties" and "patternProperties" beside it, every member is evaluated.
+        if (ctx.annotations)
+            ctx.annotations->allProperties = true;
         return ok;
+    }
+};
+
+// "unevaluatedProperties": members no passing schema at this location evaluated.
+struct UnevaluatedPropertiesKeyword : Keyword
+{
+    const Node *schema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        if (!v.is_object() || ctx.annotations->allProperties)
+            return true;
+        const std::vector<std::string_view> &seen = ctx.annotations->properties;
+        std::unordered_set<std::string_view> index;
+        if (seen.size() > 16)
+            index.insert(seen.begin(), seen.end());
+        bool ok = true;
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
+            const Json &value = member.value();
+            const bool evaluated =
+                seen.size() > 16 ? index.contains(key) : std::find(seen.begin(), seen.end(), std::string_view(key)) != seen.end();
+            if (evaluated)
+                continue;
+            if (schema->kind == Node::Kind::Reject) {
+                ctx.fail("unevaluatedProperties", [&] { return "must NOT have unevaluated property " + quoted(key); });
+                ok = false;
+            } else if (!evalAt(*schema, value, ctx, key)) {
+                ok = false;
+            }
+            if (!ok && !ctx.collecting())
+                return false;
+        }
+        ctx.annotations->allProperties = true;
+        return ok;
+    }
+};
+
+// "unevaluatedItems": items no passing schema at this location evaluated.
+struct UnevaluatedItemsKeyword : Keyword
+{
+    const Node *schema = nullptr;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        Annotations &a = *ctx.annotations;
+        if (!v.is_array() || a.allItems || v.size() <= a.prefixItems)
+            return true;
+        std::vector<bool> matched(v.size(), false);
+        for (size_t i : a.items)
+            matched[i] = true;
+        bool ok = true;
+        for (size_t i = a.prefixItems; i < v.size(); ++i) {
+            if (matched[i])
+                continue;
+            if (schema->kind == Node::Kind::Reject) {
+                ctx.fail("unevaluatedItems", [&] { return "must NOT have unevaluated item " + std::to_string(i); });
+                ok = false;
+            } else if (!evalAt(*schema, v[i], ctx, i)) {
+                ok = false;
+            }
+            if (!ok && !ctx.collecting())
+                return false;
+        }
+        a.allItems = true;
+        return ok;
+    }
+};
+
+// 2020-12 "$ref", a keyword beside the others.
+struct RefKeyword : Keyword
+{
+    const Node *target = nullptr;
+    std::string ref;
+    bool eval(const Json &v, Context &ctx) const override { return evalRef(*target, ref, v, ctx); }
+};
+
+// "$dynamicRef": when its target is a "$dynamicAnchor", the outermost resource in the dynamic
+// scope that declares the same anchor wins; otherwise it is a "$ref".
+struct DynamicRefKeyword : Keyword
+{
+    const Node *target = nullptr;
+    std::string ref;
+    std::string anchor;
+    bool dynamic = false;
+    bool eval(const Json &v, Context &ctx) const override
+    {
+        const Node *chosen = target;
+        if (dynamic) {
+            for (const Resource *resource : ctx.dynamicScope) {
+                if (const Node *node = resource->dynamicAnchor(anchor)) {
+                    chosen = node;
+                    break;
+                }
+            }
+        }
+        return evalRef(*chosen, ref, v, ctx);
     }
 };
 
@@ -744,6 +1026,7 @@ struct DependenciesKeyword : Keyword
         const Node *schema = nullptr;
     };
     std::vector<Dependency> dependencies;
+    const char *keyword = "dependencies"; // or 2020-12's "dependentRequired", "dependentSchemas"
     bool eval(const Json &v, Context &ctx) const override
     {
         if (!v.is_object())
@@ -754,8 +1037,8 @@ struct DependenciesKeyword : Keyword
                 continue;
             for (const std::string &name : dep.required) {
                 if (!v.contains(name)) {
-                    ctx.fail(
-                        "dependencies", "must have property " + quoted(name) + " when property " + quoted(dep.property) + " is present");
+                    ctx.fail(keyword,
+                        [&] { return "must have property " + quoted(name) + " when property " + quoted(dep.property) + " is present"; });
                     ok = false;
                 }
             }
@@ -776,10 +1059,11 @@ struct PropertyNamesKeyword : Keyword
         if (!v.is_object())
             return true;
         bool ok = true;
-        for (const auto &[key, value] : v.items()) {
+        for (auto member = v.cbegin(); member != v.cend(); ++member) {
+            const std::string &key = member.key();
             const Json name(key);
             if (!ctx.collecting()) {
-                if (!evalNode(*schema, name, ctx))
+                if (!testApart(*schema, name, ctx))
                     return false;
                 continue;
             }
@@ -787,16 +1071,18 @@ struct PropertyNamesKeyword : Keyword
             std::vector<Violation> inner;
             std::vector<Violation> *savedOut = std::exchange(ctx.out, &inner);
             std::string savedPath = std::exchange(ctx.path, std::string());
+            Annotations *savedAnnotations = std::exchange(ctx.annotations, nullptr);
             const bool nameOk = evalNode(*schema, name, ctx);
+            ctx.annotations = savedAnnotations;
             ctx.out = savedOut;
             ctx.path = std::move(savedPath);
             if (nameOk)
                 continue;
             ok = false;
             if (schema->kind == Node::Kind::Reject || inner.empty())
-                ctx.fail("propertyNames", "property name " + quoted(key) + " is invalid");
+                ctx.fail("propertyNames", [&] { return "property name " + quoted(key) + " is invalid"; });
             for (const Violation &violation : inner)
-                ctx.fail("propertyNames", "property name " + quoted(key) + " " + violation.message);
+                ctx.fail("propertyNames", [&] { return "property name " + quoted(key) + " " + violation.message; });
         }
         return ok;
     }
@@ -807,7 +1093,7 @@ struct NotKeyword : Keyword
     const Node *schema = nullptr;
     bool eval(const Json &v, Context &ctx) const override
     {
-        if (!test(*schema, v, ctx))
+        if (!testApart(*schema, v, ctx))
             return true;
         ctx.fail("not", "must NOT be valid");
         return false;
@@ -836,9 +1122,17 @@ struct AnyOfKeyword : Keyword
     std::vector<const Node *> schemas;
     bool eval(const Json &v, Context &ctx) const override
     {
-        for (const Node *schema : schemas)
-            if (test(*schema, v, ctx))
-                return true;
+        // Where annotations count, every passing branch adds its own.
+        bool passed = false;
+        for (const Node *schema : schemas) {
+            if (test(*schema, v, ctx)) {
+                passed = true;
+                if (!ctx.annotations)
+                    return true;
+            }
+        }
+        if (passed)
+            return true;
         ctx.fail("anyOf", "must match a schema in anyOf");
         return false;
     }
@@ -867,6 +1161,8 @@ struct IfKeyword : Keyword
     const Node *elseSchema = nullptr;
     bool eval(const Json &v, Context &ctx) const override
     {
+        if (!thenSchema && !elseSchema && !ctx.annotations) // 2020-12: only "if" evaluated counts
+            return true;
         const bool matched = test(*condition, v, ctx);
         const Node *branch = matched ? thenSchema : elseSchema;
         if (!branch || evalNode(*branch, v, ctx))
@@ -909,58 +1205,125 @@ const std::string *stringMember(const Json &object, const char *key)
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
 }
 
-// The base URI inside a schema object, given the base around it.
-std::string baseWithin(const Json &schema, const std::string &outerBase)
+// The "$id" of a schema object that changes the base URI, null when none does.
+const std::string *baseChangingId(const Json &schema, Dialect dialect)
 {
-    if (!schema.is_object() || schema.contains("$ref")) // in draft-07 "$ref" hides its siblings, "$id" too
-        return outerBase;
+    if (!schema.is_object())
+        return nullptr;
+    if (dialect == Dialect::Draft07 && schema.contains("$ref")) // in draft-07 "$ref" hides its siblings, "$id" too
+        return nullptr;
     const std::string *id = stringMember(schema, "$id");
     if (!id || id->empty() || (*id)[0] == '#')
-        return outerBase;
-    return uri::withoutFragment(uri::resolve(outerBase, *id));
+        return nullptr;
+    // A 2020-12 "$id" names a resource, never an anchor: with a fragment it is not an identifier.
+    if (dialect == Dialect::Draft2020_12 && !uri::fragmentOf(*id).empty())
+        return nullptr;
+    return id;
 }
 
-// Calls f(child, token) for each subschema of a schema object that may hold identifiers.
-template<typename F> void forEachSubschema(const Json &schema, F &&f)
+// The base URI inside a schema object, given the base around it.
+std::string baseWithin(const Json &schema, const std::string &outerBase, Dialect dialect)
 {
-    static constexpr const char *single[] = {
-        "additionalItems", "contains", "additionalProperties", "propertyNames", "not", "if", "then", "else"};
-    static constexpr const char *lists[] = {"allOf", "anyOf", "oneOf"};
-    static constexpr const char *maps[] = {"definitions", "properties", "patternProperties", "dependencies"};
-    for (const char *key : single)
+    const std::string *id = baseChangingId(schema, dialect);
+    return id ? uri::withoutFragment(uri::resolve(outerBase, *id)) : outerBase;
+}
+
+// Calls f(child) for each subschema of a schema object that may hold identifiers.
+template<typename F> void forEachSubschema(const Json &schema, Dialect dialect, F &&f)
+{
+    struct Keys
+    {
+        std::vector<const char *> single, lists, maps;
+    };
+    static const Keys draft07{{"additionalItems", "contains", "additionalProperties", "propertyNames", "not", "if", "then", "else"},
+        {"allOf", "anyOf", "oneOf"}, {"definitions", "properties", "patternProperties", "dependencies"}};
+    static const Keys draft2020{{"items", "contains", "additionalProperties", "propertyNames", "not", "if", "then", "else",
+                                    "unevaluatedItems", "unevaluatedProperties"},
+        {"allOf", "anyOf", "oneOf", "prefixItems"}, {"$defs", "properties", "patternProperties", "dependentSchemas"}};
+    const Keys &keys = dialect == Dialect::Draft07 ? draft07 : draft2020;
+    for (const char *key : keys.single)
         if (auto it = schema.find(key); it != schema.end())
-            f(*it, std::string(key));
-    if (auto it = schema.find("items"); it != schema.end()) {
-        if (it->is_array())
-            for (size_t i = 0; i < it->size(); ++i)
-                f((*it)[i], "items/" + std::to_string(i));
-        else
-            f(*it, std::string("items"));
+            f(*it);
+    if (dialect == Dialect::Draft07) {
+        if (auto it = schema.find("items"); it != schema.end()) {
+            if (it->is_array())
+                for (const Json &child : *it)
+                    f(child);
+            else
+                f(*it);
+        }
     }
-    for (const char *key : lists)
+    for (const char *key : keys.lists)
         if (auto it = schema.find(key); it != schema.end() && it->is_array())
-            for (size_t i = 0; i < it->size(); ++i)
-                f((*it)[i], std::string(key) + "/" + std::to_string(i));
-    for (const char *key : maps)
+            for (const Json &child : *it)
+                f(child);
+    for (const char *key : keys.maps)
         if (auto it = schema.find(key); it != schema.end() && it->is_object())
             for (const auto &[name, child] : it->items())
-                f(child, std::string(key) + "/" + name);
+                f(child);
 }
 
 struct Location
 {
     const Json *value = nullptr;
     std::string outerBase; // the base URI around the value
+    Dialect dialect = Dialect::Draft07; // of the document holding it
 };
 
+// The dialect a document is read in: the one its "$schema" names, else the fallback.
+Dialect dialectOf(const Json &document, Dialect fallback, bool rejectUnknown)
+{
+    const std::string *declared = document.is_object() ? stringMember(document, "$schema") : nullptr;
+    if (!declared)
+        return fallback;
+    if (const std::optional<Dialect> known = dialectNamed(*declared))
+        return *known;
+    if (rejectUnknown)
+        throw SchemaError("unsupported JSON Schema dialect \"" + *declared + "\" (supported: draft-07, 2020-12)");
+    return fallback;
+}
+
 } // namespace
+
+std::optional<Dialect> dialectNamed(std::string_view uri)
+{
+    if (uri.ends_with('#'))
+        uri.remove_suffix(1);
+    if (uri.starts_with("https://"))
+        uri.remove_prefix(8);
+    else if (uri.starts_with("http://"))
+        uri.remove_prefix(7);
+    else
+        return std::nullopt;
+    if (uri == "json-schema.org/draft-07/schema")
+        return Dialect::Draft07;
+    if (uri == "json-schema.org/draft/2020-12/schema")
+        return Dialect::Draft2020_12;
+    return std::nullopt;
+}
 
 struct Validator::Impl
 {
     std::vector<std::unique_ptr<Json>> documents; // [0] is the root schema
     std::vector<std::unique_ptr<Node>> nodes;
+    std::vector<std::unique_ptr<Resource>> resources;
     const Node *root = nullptr;
     std::string id;
+    Dialect dialect = Dialect::Draft07;
+    bool dynamicRefs = false; // evaluation tracks the dynamic scope
+    bool refs = false; // the schema follows references
+
+    // A validation's context, its stacks sized once rather than grown step by step.
+    Context context() const
+    {
+        Context ctx;
+        ctx.trackScope = dynamicRefs;
+        if (refs)
+            ctx.activeRefs.reserve(32);
+        if (dynamicRefs)
+            ctx.dynamicScope.reserve(16);
+        return ctx;
+    }
 };
 
 namespace {
@@ -968,75 +1331,154 @@ namespace {
 class Compiler
 {
 public:
-    Compiler(Validator::Impl &impl, const DocumentLoader &loader) : m(impl), m_loader(loader) { }
+    Compiler(Validator::Impl &impl, const CompileOptions &options) : m(impl), m_options(options) { }
 
     void run()
     {
         const Json &root = *m.documents.front();
-        addDocument(root, "");
-        m.root = compile(root, "", "#");
+        m.dialect = dialectOf(root, m_options.defaultDialect, m_options.rejectUnknownDialect);
+        addDocument(root, "", m.dialect);
+        m.root = compile(root, "", "#", m.dialect);
         // References are linked after the tree that names them, so compilation recursion is
-        // bounded by document depth, not by the length of a chain of references.
-        while (!m_pending.empty()) {
-            const Pending pending = std::move(m_pending.back());
-            m_pending.pop_back();
-            const Location location = locate(pending.uri);
-            pending.node->target = compile(*location.value, location.outerBase, pending.uri);
+        // bounded by document depth, not by the length of a chain of references. The
+        // "$dynamicAnchor"s a "$dynamicRef" may pick are compiled too, until nothing new appears.
+        do {
+            while (!m_pending.empty()) {
+                const Pending pending = std::move(m_pending.back());
+                m_pending.pop_back();
+                const Location location = locate(pending.uri);
+                *pending.slot = compile(*location.value, location.outerBase, pending.uri, location.dialect);
+                if (pending.dynamic)
+                    pending.dynamic->dynamic = m_dynamicAnchorUris.contains(pending.uri);
+            }
+        } while (compileDynamicAnchors());
+        // A 2020-12 schema that is a "$ref" alone needs no node of its own keywords: evaluate it
+        // as a draft-07 reference (that still enters its resource).
+        for (const auto &node : m.nodes) {
+            if (node->kind != Node::Kind::Keywords || node->keywords.size() != 1 || node->collectsAnnotations)
+                continue;
+            if (const auto *ref = dynamic_cast<const RefKeyword *>(node->keywords.front().get())) {
+                node->kind = Node::Kind::Ref;
+                node->target = ref->target;
+                node->ref = ref->ref;
+                node->keywords.clear();
+            }
         }
     }
 
 private:
     struct Pending
     {
-        Node *node;
+        const Node **slot;
         std::string uri;
+        DynamicRefKeyword *dynamic = nullptr;
+    };
+
+    struct DynamicAnchor
+    {
+        std::string resource;
+        std::string name;
+        Location location;
+        bool compiled = false;
     };
 
     Validator::Impl &m;
-    const DocumentLoader &m_loader;
+    const CompileOptions &m_options;
     std::unordered_map<std::string, Location> m_resources; // absolute URI without fragment
     std::unordered_map<std::string, Location> m_anchors; // URI with "#name"
+    std::vector<DynamicAnchor> m_dynamicAnchors;
+    std::unordered_set<std::string> m_dynamicAnchorUris; // URI with "#name"
+    std::unordered_set<std::string> m_dynamicNames; // the anchors "$dynamicRef"s name
+    std::unordered_map<std::string, Resource *> m_resourceInfo;
     std::unordered_set<std::string> m_requested;
     std::unordered_map<const Json *, Node *> m_compiled;
+    std::unordered_map<const Json *, std::unordered_map<std::string_view, const Json *>> m_memberIndex;
     std::vector<Pending> m_pending;
 
-    void addDocument(const Json &document, const std::string &retrievalUri)
+    void addDocument(const Json &document, const std::string &retrievalUri, Dialect dialect)
     {
-        m_resources.emplace(retrievalUri, Location{&document, retrievalUri});
-        scan(document, retrievalUri, 0);
+        m_resources.emplace(retrievalUri, Location{&document, retrievalUri, dialect});
+        scan(document, retrievalUri, dialect, 0);
     }
 
-    // Registers every "$id" of the document's schemas.
-    void scan(const Json &schema, const std::string &outerBase, int depth)
+    // Registers every identifier and anchor of the document's schemas.
+    void scan(const Json &schema, const std::string &outerBase, Dialect dialect, int depth)
     {
         if (!schema.is_object() || depth > Validator::kMaxSchemaDepth)
             return;
         std::string base = outerBase;
-        // Next to "$ref" an "$id" means nothing, but the subschemas around it may still
-        // hold identified schemas that a reference can reach.
-        const std::string *id = schema.contains("$ref") ? nullptr : stringMember(schema, "$id");
-        if (id && !id->empty()) {
-            const std::string full = uri::resolve(outerBase, *id);
-            if (!uri::fragmentOf(full).empty())
-                m_anchors.emplace(full, Location{&schema, outerBase});
-            if ((*id)[0] != '#') {
-                base = uri::withoutFragment(full);
-                m_resources.emplace(base, Location{&schema, outerBase});
+        if (dialect == Dialect::Draft07) {
+            // Next to "$ref" an "$id" means nothing, but the subschemas around it may still
+            // hold identified schemas that a reference can reach.
+            const std::string *id = schema.contains("$ref") ? nullptr : stringMember(schema, "$id");
+            if (id && !id->empty()) {
+                const std::string full = uri::resolve(outerBase, *id);
+                if (!uri::fragmentOf(full).empty())
+                    m_anchors.emplace(full, Location{&schema, outerBase, dialect});
+                if ((*id)[0] != '#') {
+                    base = uri::withoutFragment(full);
+                    m_resources.emplace(base, Location{&schema, outerBase, dialect});
+                }
+            }
+        } else {
+            if (const std::string *id = baseChangingId(schema, dialect)) {
+                base = uri::withoutFragment(uri::resolve(outerBase, *id));
+                m_resources.emplace(base, Location{&schema, outerBase, dialect});
+            }
+            if (const std::string *anchor = stringMember(schema, "$anchor"))
+                m_anchors.emplace(base + "#" + *anchor, Location{&schema, outerBase, dialect});
+            if (const std::string *anchor = stringMember(schema, "$dynamicAnchor")) {
+                const std::string full = base + "#" + *anchor;
+                m_anchors.emplace(full, Location{&schema, outerBase, dialect});
+                m_dynamicAnchorUris.insert(full);
+                m_dynamicAnchors.push_back({base, *anchor, Location{&schema, outerBase, dialect}});
             }
         }
-        forEachSubschema(schema, [&](const Json &child, const std::string &) { scan(child, base, depth + 1); });
+        forEachSubschema(schema, dialect, [&](const Json &child) { scan(child, base, dialect, depth + 1); });
+    }
+
+    // Compiles the dynamic anchors a "$dynamicRef" may choose; whether any was new.
+    bool compileDynamicAnchors()
+    {
+        bool added = false;
+        for (size_t i = 0; i < m_dynamicAnchors.size(); ++i) {
+            DynamicAnchor &anchor = m_dynamicAnchors[i];
+            if (anchor.compiled || !m_dynamicNames.contains(anchor.name))
+                continue;
+            anchor.compiled = true;
+            const Location location = anchor.location;
+            const std::string resource = anchor.resource, name = anchor.name; // compiling may grow the list
+            const Node *node = compile(*location.value, location.outerBase, resource + "#" + name, location.dialect);
+            Resource *info = resourceNamed(resource);
+            if (!info->dynamicAnchor(name))
+                info->dynamicAnchors.emplace_back(name, node);
+            added = true;
+        }
+        return added;
+    }
+
+    Resource *resourceNamed(const std::string &uri)
+    {
+        Resource *&resource = m_resourceInfo[uri];
+        if (!resource) {
+            m.resources.push_back(std::make_unique<Resource>());
+            resource = m.resources.back().get();
+            resource->uri = uri;
+        }
+        return resource;
     }
 
     void load(const std::string &resource)
     {
-        if (!m_loader || !m_requested.insert(resource).second)
+        if (!m_options.loader || !m_requested.insert(resource).second)
             return;
-        std::optional<Json> document = m_loader(resource);
+        std::optional<Json> document = m_options.loader(resource);
         if (!document)
             return;
         checkDepth(*document);
         m.documents.push_back(std::make_unique<Json>(std::move(*document)));
-        addDocument(*m.documents.back(), resource);
+        const Json &loaded = *m.documents.back();
+        addDocument(loaded, resource, dialectOf(loaded, m.dialect, m_options.rejectUnknownDialect));
     }
 
     const Location *find(const std::unordered_map<std::string, Location> &map, const std::string &key, const std::string &resource)
@@ -1049,6 +1491,30 @@ private:
         return it == map.end() ? nullptr : &it->second;
     }
 
+    // A member by name. Objects keep their members in order and find them by linear search:
+    // large ones (ten thousand "$defs" that refer to each other) get an index, once.
+    const Json *memberOf(const Json &object, const std::string &name)
+    {
+        if (object.size() <= 32) {
+            const auto it = object.find(name);
+            return it == object.end() ? nullptr : &*it;
+        }
+        auto &index = m_memberIndex[&object];
+        if (index.empty())
+            for (auto member = object.cbegin(); member != object.cend(); ++member)
+                index.emplace(member.key(), &member.value());
+        const auto it = index.find(name);
+        return it == index.end() ? nullptr : it->second;
+    }
+
+    [[noreturn]] void unresolved(const std::string &reference, const std::string &resource) const
+    {
+        if (!m_resources.contains(resource))
+            throw SchemaError(
+                "can't resolve reference \"" + reference + "\": it points outside the schema, and nothing outside is fetched");
+        throw SchemaError("can't resolve reference \"" + reference + "\"");
+    }
+
     Location locate(const std::string &reference)
     {
         const std::string resource = uri::withoutFragment(reference);
@@ -1059,11 +1525,11 @@ private:
         if (!decoded->empty() && (*decoded)[0] != '/') {
             if (const Location *anchor = find(m_anchors, resource + "#" + fragment, resource))
                 return *anchor;
-            throw SchemaError("can't resolve reference \"" + reference + "\"");
+            unresolved(reference, resource);
         }
         const Location *start = find(m_resources, resource, resource);
         if (!start)
-            throw SchemaError("can't resolve reference \"" + reference + "\"");
+            unresolved(reference, resource);
         Location at = *start;
         if (decoded->empty())
             return at;
@@ -1073,12 +1539,17 @@ private:
             const size_t slash = decoded->find('/', pos);
             const std::string token =
                 unescapePointerToken(std::string_view(*decoded).substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
-            at.outerBase = baseWithin(*at.value, at.outerBase);
+            // A large object on the way is seldom a schema ("$defs" itself), and is indexed.
+            if (at.value->is_object() && at.value->size() > 32) {
+                const Json *id = memberOf(*at.value, "$id");
+                if (id && id->is_string() && !(at.dialect == Dialect::Draft07 && memberOf(*at.value, "$ref")))
+                    at.outerBase = baseWithin(Json{{"$id", *id}}, at.outerBase, at.dialect);
+            } else {
+                at.outerBase = baseWithin(*at.value, at.outerBase, at.dialect);
+            }
             const Json *next = nullptr;
             if (at.value->is_object()) {
-                const auto it = at.value->find(token);
-                if (it != at.value->end())
-                    next = &*it;
+                next = memberOf(*at.value, token);
             } else if (at.value->is_array() && !token.empty() && token.size() < 10
                 && token.find_first_not_of("0123456789") == std::string::npos && (token == "0" || token[0] != '0')) {
                 const size_t index = std::stoul(token);
@@ -1086,7 +1557,7 @@ private:
                     next = &(*at.value)[index];
             }
             if (!next)
-                throw SchemaError("can't resolve reference \"" + reference + "\"");
+                unresolved(reference, resource);
             at.value = next;
             if (slash == std::string::npos)
                 return at;
@@ -1110,11 +1581,13 @@ private:
 
     Node *newNode()
     {
+        if (m.nodes.size() >= Validator::kMaxSubschemas)
+            throw SchemaError("schema has more than " + std::to_string(Validator::kMaxSubschemas) + " subschemas");
         m.nodes.push_back(std::make_unique<Node>());
         return m.nodes.back().get();
     }
 
-    Node *compile(const Json &schema, const std::string &outerBase, const std::string &where)
+    Node *compile(const Json &schema, const std::string &outerBase, const std::string &where, Dialect dialect)
     {
         if (const auto it = m_compiled.find(&schema); it != m_compiled.end())
             return it->second;
@@ -1126,31 +1599,47 @@ private:
         }
         if (!schema.is_object())
             throw SchemaError("schema at " + where + " must be an object or a boolean");
-        if (const auto ref = schema.find("$ref"); ref != schema.end()) {
-            if (!ref->is_string())
-                invalid(where, "$ref", "must be a string");
-            node->kind = Node::Kind::Ref;
-            node->ref = ref->get<std::string>();
-            m_pending.push_back({node, uri::resolve(outerBase, node->ref)});
-            return node;
+        if (dialect == Dialect::Draft07) {
+            if (const auto ref = schema.find("$ref"); ref != schema.end()) {
+                if (!ref->is_string())
+                    invalid(where, "$ref", "must be a string");
+                node->kind = Node::Kind::Ref;
+                node->ref = ref->get<std::string>();
+                m_pending.push_back({&node->target, uri::resolve(outerBase, node->ref)});
+                m.refs = true;
+                return node;
+            }
         }
-        Scope scope{*this, schema, baseWithin(schema, outerBase), where, {}};
+        Scope scope{*this, schema, baseWithin(schema, outerBase, dialect), where, dialect, {}};
+        if (dialect == Dialect::Draft2020_12)
+            node->resource = resourceNamed(scope.base);
         if (const auto patterns = schema.find("patternProperties"); patterns != schema.end()) {
             if (!patterns->is_object())
                 invalid(where, "patternProperties", "must be an object of schemas");
             for (const auto &[pattern, child] : patterns->items())
                 scope.patternRegexes.push_back(std::make_shared<const Regex>(pattern));
         }
-        // Keywords keep the schema's member order. Anything not in the table is an annotation or
-        // unknown, and ignored; "definitions" are compiled when a "$ref" reaches them.
-        const auto &table = keywordTable();
+        // Keywords keep the schema's member order, except that the unevaluated ones come last:
+        // they depend on what all the others evaluated. Anything not in the table is an
+        // annotation or unknown, and ignored; definitions are compiled when a "$ref" reaches them.
+        const auto &table = keywordTable(dialect);
+        std::vector<std::unique_ptr<Keyword>> last;
         for (const auto &[key, v] : schema.items()) {
             const auto entry = table.find(key);
             if (entry == table.end())
                 continue;
-            if (std::unique_ptr<Keyword> keyword = entry->second(scope, key, v))
+            std::unique_ptr<Keyword> keyword = entry->second(scope, key, v);
+            if (!keyword)
+                continue;
+            if (dialect == Dialect::Draft2020_12 && (key == "unevaluatedProperties" || key == "unevaluatedItems")) {
+                node->collectsAnnotations = true;
+                last.push_back(std::move(keyword));
+            } else {
                 node->keywords.push_back(std::move(keyword));
+            }
         }
+        for (auto &keyword : last)
+            node->keywords.push_back(std::move(keyword));
         return node;
     }
 
@@ -1161,11 +1650,15 @@ private:
         const Json &schema;
         std::string base;
         const std::string &where;
+        Dialect dialect;
         std::vector<std::shared_ptr<const Regex>> patternRegexes; // shared by patternProperties and additionalProperties
 
         [[noreturn]] void invalid(const std::string &keyword, const std::string &what) const { Compiler::invalid(where, keyword, what); }
         // `path` is already a JSON Pointer piece, such as "properties/a~1b".
-        const Node *sub(const Json &child, const std::string &path) const { return compiler.compile(child, base, where + "/" + path); }
+        const Node *sub(const Json &child, const std::string &path) const
+        {
+            return compiler.compile(child, base, where + "/" + path, dialect);
+        }
         std::vector<const Node *> subList(const Json &list, const std::string &keyword) const
         {
             if (!list.is_array())
@@ -1175,11 +1668,19 @@ private:
                 nodes.push_back(sub(list[i], keyword + "/" + std::to_string(i)));
             return nodes;
         }
+        // Links `slot` to the schema `ref` names, once everything in reach is compiled.
+        void link(const Node **slot, const std::string &ref, DynamicRefKeyword *dynamic = nullptr) const
+        {
+            compiler.m_pending.push_back({slot, uri::resolve(base, ref), dynamic});
+            compiler.m.refs = true;
+        }
+        uint64_t count(const Json &v, const std::string &keyword) const { return countValue(v, where, keyword); }
     };
 
     // Compiles one keyword; null when it adds no check (a form that means nothing here).
     using KeywordCompiler = std::unique_ptr<Keyword> (*)(const Scope &scope, const std::string &key, const Json &value);
-    static const std::unordered_map<std::string_view, KeywordCompiler> &keywordTable();
+    using Table = std::unordered_map<std::string_view, KeywordCompiler>;
+    static const Table &keywordTable(Dialect dialect);
 
     template<LimitKeyword::Op Op> static std::unique_ptr<Keyword> limit(const Scope &s, const std::string &key, const Json &v)
     {
@@ -1236,10 +1737,10 @@ std::string escapedToken(const std::string &name)
     return out;
 }
 
-const std::unordered_map<std::string_view, Compiler::KeywordCompiler> &Compiler::keywordTable()
+const Compiler::Table &Compiler::keywordTable(Dialect dialect)
 {
     using K = std::unique_ptr<Keyword>;
-    static const std::unordered_map<std::string_view, KeywordCompiler> table = {
+    static const Table draft07 = {
         {"type",
             [](const Scope &s, const std::string &key, const Json &v) -> K {
                 auto k = std::make_unique<TypeKeyword>();
@@ -1305,6 +1806,8 @@ const std::unordered_map<std::string_view, Compiler::KeywordCompiler> &Compiler:
                 if (!v.is_string())
                     s.invalid(key, "must be a string");
                 if (!formats::isChecked(v.get<std::string>()))
+                    return nullptr;
+                if (!s.compiler.m_options.assertFormat.value_or(s.dialect == Dialect::Draft07))
                     return nullptr;
                 auto k = std::make_unique<FormatKeyword>();
                 k->format = v.get<std::string>();
@@ -1414,12 +1917,94 @@ const std::unordered_map<std::string_view, Compiler::KeywordCompiler> &Compiler:
                     k->thenSchema = s.sub(*then, "then");
                 if (const auto otherwise = s.schema.find("else"); otherwise != s.schema.end())
                     k->elseSchema = s.sub(*otherwise, "else");
-                if (!k->thenSchema && !k->elseSchema)
+                if (!k->thenSchema && !k->elseSchema && s.dialect == Dialect::Draft07)
                     return nullptr;
                 return k;
             }},
     };
-    return table;
+    static const Table draft2020 = [] {
+        Table t = draft07;
+        t.erase("additionalItems");
+        t.erase("dependencies");
+        t["$ref"] = [](const Scope &s, const std::string &key, const Json &v) -> K {
+            if (!v.is_string())
+                s.invalid(key, "must be a string");
+            auto k = std::make_unique<RefKeyword>();
+            k->ref = v.get<std::string>();
+            s.link(&k->target, k->ref);
+            return k;
+        };
+        t["$dynamicRef"] = [](const Scope &s, const std::string &key, const Json &v) -> K {
+            if (!v.is_string())
+                s.invalid(key, "must be a string");
+            auto k = std::make_unique<DynamicRefKeyword>();
+            k->ref = v.get<std::string>();
+            k->anchor = uri::fragmentOf(k->ref);
+            s.link(&k->target, k->ref, k.get());
+            s.compiler.m_dynamicNames.insert(k->anchor);
+            s.compiler.m.dynamicRefs = true;
+            return k;
+        };
+        t["prefixItems"] = [](const Scope &s, const std::string &key, const Json &v) -> K {
+            auto k = std::make_unique<ItemsKeyword>();
+            k->tuple = s.subList(v, key);
+            return k;
+        };
+        t["items"] = [](const Scope &s, const std::string &key, const Json &v) -> K {
+            if (v.is_array())
+                s.invalid(key, "must be a schema (a list of item schemas is \"prefixItems\")");
+            auto k = std::make_unique<ItemsKeyword>();
+            k->all = s.sub(v, key);
+            if (const auto prefix = s.schema.find("prefixItems"); prefix != s.schema.end() && prefix->is_array())
+                k->start = prefix->size();
+            return k;
+        };
+        t["contains"] = [](const Scope &s, const std::string &key, const Json &v) -> K {
+            auto k = std::make_unique<ContainsKeyword>();
+            k->schema = s.sub(v, key);
+            if (const auto min = s.schema.find("minContains"); min != s.schema.end())
+                k->min = s.count(*min, "minContains");
+            if (const auto max = s.schema.find("maxContains"); max != s.schema.end())
+                k->max = s.count(*max, "maxContains");
+            return k;
+        };
+        t["dependentRequired"] = [](const Scope &s, const std::string &key, const Json &v) -> K {
+            if (!v.is_object())
+                s.invalid(key, "must be an object");
+            auto k = std::make_unique<DependenciesKeyword>();
+            k->keyword = "dependentRequired";
+            for (const auto &[name, required] : v.items()) {
+                DependenciesKeyword::Dependency dep;
+                dep.property = name;
+                if (!required.is_array())
+                    s.invalid(key, "must list property names as strings");
+                for (const Json &other : required) {
+                    if (!other.is_string())
+                        s.invalid(key, "must list property names as strings");
+                    dep.required.push_back(other.get<std::string>());
+                }
+                k->dependencies.push_back(std::move(dep));
+            }
+            return k;
+        };
+        t["dependentSchemas"] = [](const Scope &s, const std::string &key, const Json &v) -> K {
+            if (!v.is_object())
+                s.invalid(key, "must be an object of schemas");
+            auto k = std::make_unique<DependenciesKeyword>();
+            k->keyword = "dependentSchemas";
+            for (const auto &[name, schema] : v.items()) {
+                DependenciesKeyword::Dependency dep;
+                dep.property = name;
+                dep.schema = s.sub(schema, "dependentSchemas/" + escapedToken(name));
+                k->dependencies.push_back(std::move(dep));
+            }
+            return k;
+        };
+        t["unevaluatedProperties"] = &applicator<UnevaluatedPropertiesKeyword>;
+        t["unevaluatedItems"] = &applicator<UnevaluatedItemsKeyword>;
+        return t;
+    }();
+    return dialect == Dialect::Draft07 ? draft07 : draft2020;
 }
 
 } // namespace
@@ -1427,9 +2012,16 @@ const std::unordered_map<std::string_view, Compiler::KeywordCompiler> &Compiler:
 Validator::Validator() : d(std::make_unique<Impl>()) { }
 Validator::~Validator() = default;
 
-std::shared_ptr<const Validator> Validator::compile(const Json &schema) { return compile(schema, DocumentLoader()); }
+std::shared_ptr<const Validator> Validator::compile(const Json &schema) { return compile(schema, CompileOptions()); }
 
 std::shared_ptr<const Validator> Validator::compile(const Json &schema, const DocumentLoader &loader)
+{
+    CompileOptions options;
+    options.loader = loader;
+    return compile(schema, options);
+}
+
+std::shared_ptr<const Validator> Validator::compile(const Json &schema, const CompileOptions &options)
 {
     checkDepth(schema); // before copying: nlohmann copies recursively
     std::shared_ptr<Validator> validator(new Validator());
@@ -1438,7 +2030,7 @@ std::shared_ptr<const Validator> Validator::compile(const Json &schema, const Do
     if (schema.is_object())
         if (const std::string *id = stringMember(schema, "$id"))
             impl.id = *id;
-    Compiler(impl, loader).run();
+    Compiler(impl, options).run();
     return validator;
 }
 
@@ -1464,7 +2056,7 @@ uint64_t stepBudget(const Json &instance)
 std::vector<Violation> Validator::validate(const Json &instance) const
 {
     std::vector<Violation> violations;
-    Context ctx;
+    Context ctx = d->context();
     ctx.out = &violations;
     ctx.maxSteps = stepBudget(instance);
     const bool ok = evalNode(*d->root, instance, ctx);
@@ -1475,12 +2067,14 @@ std::vector<Violation> Validator::validate(const Json &instance) const
 
 bool Validator::isValid(const Json &instance) const
 {
-    Context ctx;
+    Context ctx = d->context();
     ctx.maxSteps = stepBudget(instance);
     return evalNode(*d->root, instance, ctx);
 }
 
 const std::string &Validator::id() const { return d->id; }
+
+Dialect Validator::dialect() const { return d->dialect; }
 
 std::string formatViolations(const std::vector<Violation> &violations)
 {

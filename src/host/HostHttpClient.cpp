@@ -238,17 +238,83 @@ FetchResponsePtr dataUrlResponse(const QString &url)
 class Exchange;
 std::set<Exchange *> g_exchanges; // every live exchange; GUI thread only
 
-// One request with its redirects and its body, over a network access manager of its own.
+} // namespace
+
+// The network access managers behind one fetch function. A connection one request leaves open
+// is taken up by the next request to the same server. A manager carries at most six live
+// replies, Qt's limit of connections per server: a seventh (beside a long event stream, say)
+// gets a manager of its own rather than waiting for a slot.
+class ConnectionPool
+{
+public:
+    static constexpr int kRequestsPerManager = 6;
+
+    explicit ConnectionPool(CookieJar *jar) : m_jar(jar) { }
+    ~ConnectionPool()
+    {
+        // Deferred: the last holder may go inside one of a reply's own signals.
+        for (const Manager &manager : m_managers)
+            manager.nam->deleteLater();
+    }
+    ConnectionPool(const ConnectionPool &) = delete;
+    ConnectionPool &operator=(const ConnectionPool &) = delete;
+
+    // A manager for one more reply through `proxy`; release() it when that reply is gone.
+    QNetworkAccessManager *acquire(const QNetworkProxy &proxy)
+    {
+        for (Manager &manager : m_managers) {
+            if (manager.proxy == proxy && manager.busy < kRequestsPerManager) {
+                ++manager.busy;
+                return manager.nam;
+            }
+        }
+        auto *nam = new QNetworkAccessManager;
+        if (m_jar) {
+            QObject *owner = m_jar->parent();
+            nam->setCookieJar(m_jar);
+            m_jar->setParent(owner); // shared: the manager must not delete it
+        }
+        nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        nam->setProxy(proxy);
+        // HTTP authentication is the application's business: never answer a challenge here.
+        QObject::connect(nam, &QNetworkAccessManager::authenticationRequired, nam, [](QNetworkReply *, QAuthenticator *) {});
+        m_managers.push_back({nam, proxy, 1});
+        return nam;
+    }
+    void release(QNetworkAccessManager *nam)
+    {
+        const auto it = std::find_if(m_managers.begin(), m_managers.end(), [nam](const Manager &m) { return m.nam == nam; });
+        if (it == m_managers.end() || --it->busy > 0)
+            return;
+        // One idle manager per proxy keeps its connections for the next request; spares close theirs.
+        const QNetworkProxy proxy = it->proxy;
+        const bool spare = std::count_if(m_managers.begin(), m_managers.end(), [&](const Manager &m) { return m.proxy == proxy; }) > 1;
+        if (spare) {
+            it->nam->deleteLater();
+            m_managers.erase(it);
+        }
+    }
+
+private:
+    struct Manager
+    {
+        QNetworkAccessManager *nam;
+        QNetworkProxy proxy;
+        int busy;
+    };
+    QPointer<CookieJar> m_jar;
+    std::vector<Manager> m_managers;
+};
+
+namespace {
+
+// One request with its redirects and its body, over a manager of its caller's pool.
 class Exchange : public std::enable_shared_from_this<Exchange>
 {
 public:
-    Exchange(PreparedRequest request, CookieJar *jar, AbortSignalPtr signal)
-        : m_request(std::move(request)), m_signal(std::move(signal)), m_nam(new QNetworkAccessManager)
+    Exchange(PreparedRequest request, ConnectionPoolPtr pool, AbortSignalPtr signal)
+        : m_request(std::move(request)), m_signal(std::move(signal)), m_pool(std::move(pool))
     {
-        QObject *owner = jar->parent();
-        m_nam->setCookieJar(jar);
-        jar->setParent(owner); // shared: the manager must not delete it
-        m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         g_exchanges.insert(this);
     }
     ~Exchange()
@@ -257,10 +323,19 @@ public:
         if (m_signal && m_listener >= 0)
             m_signal->removeListener(m_listener);
         m_phase = Phase::Released;
-        if (m_reply && !m_reply->isFinished())
-            m_reply->abort();
-        // Deferred: this may run inside one of the reply's own signals.
-        m_nam->deleteLater();
+        if (m_reply) {
+            if (!m_reply->isFinished() && !m_aborted && emptyByHead()) {
+                QObject::connect(m_reply, &QNetworkReply::finished, m_reply, &QObject::deleteLater);
+            } else {
+                // Gone at once, an aborted one with it: the manager lives on, and the network
+                // thread's late word on an aborted reply would otherwise still reach it.
+                if (!m_reply->isFinished())
+                    m_reply->abort();
+                delete m_reply.data();
+            }
+        }
+        if (m_connectTimer)
+            m_connectTimer->deleteLater();
     }
 
     void abort() { onAbort(); }
@@ -270,7 +345,7 @@ public:
     void cancelBody()
     {
         m_phase = Phase::Released;
-        if (m_reply && !m_reply->isFinished())
+        if (m_reply && !m_reply->isFinished() && (m_aborted || !emptyByHead()))
             m_reply->abort();
     }
 
@@ -291,6 +366,8 @@ private:
         void await_resume() const noexcept { }
     };
     static constexpr qint64 kMaxChunkBytes = 1 << 20;
+    static constexpr qint64 kDrainBytes = 64 << 10;
+    static constexpr int kDrainMs = 1000;
 
     struct Wait
     {
@@ -314,10 +391,24 @@ private:
     void startReply();
     void onAbort();
 
+    // The head says no body follows (a length of 0, 204, 304, an answer to HEAD): the reply ends by
+    // itself at once, and is let to, so that its connection stays open for the next request.
+    bool emptyByHead() const
+    {
+        if (!m_reply || !m_headArrived)
+            return false;
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 204 || status == 304 || m_request.method == "HEAD")
+            return true;
+        bool known = false;
+        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        return known && length == 0;
+    }
+
     PreparedRequest m_request;
     AbortSignalPtr m_signal;
     int m_listener = -1;
-    QNetworkAccessManager *m_nam;
+    ConnectionPoolPtr m_pool;
     QPointer<QNetworkReply> m_reply;
     std::coroutine_handle<> m_waiter;
     Phase m_phase = Phase::Head;
@@ -327,6 +418,7 @@ private:
     bool m_connectTimedOut = false;
     QList<QSslError> m_sslErrors; // why the TLS handshake of the current reply failed
     bool m_yieldBeforeRead = false; // the last chunk left more waiting
+    bool m_drainLate = false; // a redirect's body took too long to end
     QTimer *m_connectTimer = nullptr;
 };
 
@@ -350,13 +442,20 @@ void Exchange::startReply()
     std::optional<QNetworkProxy> proxy;
     if (m_request.proxy)
         proxy = proxyFromUrl(*m_request.proxy);
-    m_nam->setProxy(proxy ? *proxy : proxyFromEnvironment(m_request.url));
+    QNetworkAccessManager *nam = m_pool->acquire(proxy ? *proxy : proxyFromEnvironment(m_request.url));
 
     m_headArrived = false;
     m_finished = false;
     m_sslErrors.clear();
-    QNetworkReply *reply = m_request.body ? m_nam->sendCustomRequest(request, m_request.method, *m_request.body)
-                                          : m_nam->sendCustomRequest(request, m_request.method);
+    QNetworkReply *reply = m_request.body ? nam->sendCustomRequest(request, m_request.method, *m_request.body)
+                                          : nam->sendCustomRequest(request, m_request.method);
+    // Its slot in the manager is free when the reply is gone, not when it finishes: a manager let
+    // go would take an answer not yet read with it.
+    std::weak_ptr<ConnectionPool> pool = m_pool;
+    QObject::connect(reply, &QObject::destroyed, nam, [pool, nam] {
+        if (auto owner = pool.lock())
+            owner->release(nam);
+    });
     m_reply = reply;
     std::weak_ptr<Exchange> weak = weak_from_this();
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [weak, reply] {
@@ -387,12 +486,9 @@ void Exchange::startReply()
         if (auto self = weak.lock(); self && self->m_reply == reply)
             self->m_sslErrors = errors;
     });
-    // HTTP authentication is the application's business: never answer a challenge here.
-    QObject::connect(m_nam, &QNetworkAccessManager::authenticationRequired, reply, [](QNetworkReply *, QAuthenticator *) {});
-
     if (m_request.connectTimeout) {
         if (!m_connectTimer) {
-            m_connectTimer = new QTimer(m_nam);
+            m_connectTimer = new QTimer;
             m_connectTimer->setSingleShot(true);
         }
         m_connectTimer->disconnect();
@@ -456,10 +552,31 @@ QCoro::Task<void> Exchange::sendHead()
                     || h.first == "www-authenticate";
             });
         }
+        // A short redirect body is let to end, so its connection is left for the next hop; a long
+        // one, or one that does not end at once, is cut as before.
+        bool known = false;
+        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if ((!known || length <= kDrainBytes) && !m_finished) {
+            m_drainLate = false;
+            QTimer::singleShot(kDrainMs, m_reply, [weak] {
+                if (auto self = weak.lock()) {
+                    self->m_drainLate = true;
+                    self->wake();
+                }
+            });
+            while (!m_finished && !m_aborted && !m_drainLate && m_reply->bytesAvailable() <= kDrainBytes)
+                co_await Wait{this};
+            if (m_aborted) {
+                if (m_reply && !m_reply->isFinished())
+                    m_reply->abort();
+                throw HttpError(std::string("Request canceled"));
+            }
+        }
         m_request.url = next;
         QNetworkReply *old = m_reply;
         m_reply = nullptr;
-        old->abort();
+        if (!old->isFinished())
+            old->abort();
         old->deleteLater();
     }
     m_phase = Phase::Body;
@@ -775,7 +892,9 @@ void HostHttpClient::abortAll()
 
 QString HostHttpClient::cookieFile() { return appDataDir() + QStringLiteral("/.cookies"); }
 
-QCoro::Task<FetchResponsePtr> HostHttpClient::fetch(QString url, FetchOptions options)
+ConnectionPoolPtr HostHttpClient::newConnectionPool() const { return std::make_shared<ConnectionPool>(m_jar); }
+
+QCoro::Task<FetchResponsePtr> HostHttpClient::fetch(QString url, FetchOptions options, ConnectionPoolPtr pool)
 {
     AbortSignalPtr signal = options.signal;
     if (signal && signal->aborted())
@@ -790,7 +909,9 @@ QCoro::Task<FetchResponsePtr> HostHttpClient::fetch(QString url, FetchOptions op
     if (signal && signal->aborted())
         throw HttpError(std::string("Request cancelled"));
 
-    auto exchange = std::make_shared<Exchange>(std::move(prepared), m_jar, signal);
+    if (!pool)
+        pool = newConnectionPool();
+    auto exchange = std::make_shared<Exchange>(std::move(prepared), std::move(pool), signal);
     auto head = exchange->sendHead();
     co_await head;
 
@@ -812,7 +933,9 @@ QCoro::Task<FetchResponsePtr> HostHttpClient::fetch(QString url, FetchOptions op
 
 FetchFn hostFetch()
 {
-    return [](QString url, FetchOptions options) { return HostHttpClient::instance().fetch(std::move(url), std::move(options)); };
+    HostHttpClient &client = HostHttpClient::instance();
+    return [&client, pool = client.newConnectionPool()](
+               QString url, FetchOptions options) { return client.fetch(std::move(url), std::move(options), pool); };
 }
 
 } // namespace corvanta::host

@@ -48,9 +48,13 @@ QNetworkProxy proxyFromEnvironment(const QUrl &url);
 // A proxy given as a URL text ("http://user:pw@host:port", "socks5://…"); none when unusable.
 std::optional<QNetworkProxy> proxyFromUrl(const QString &text);
 
-// Performs every HTTP request of the application. Each request gets its own network access
-// manager (no connection shared between requests, and a long event stream never waits for a
-// connection slot); all share one cookie jar.
+// Connections kept open between the requests of one caller (a transport, an authorization flow),
+// never shared with another caller's.
+class ConnectionPool;
+using ConnectionPoolPtr = std::shared_ptr<ConnectionPool>;
+
+// Performs every HTTP request of the application, each through its caller's connection pool (a
+// long event stream never waits for a connection slot); all share one cookie jar.
 class HostHttpClient : public QObject
 {
     Q_OBJECT
@@ -59,8 +63,10 @@ public:
     explicit HostHttpClient(QObject *parent = nullptr);
 
     // The fetch adapter: completes when the response head has arrived (after redirects); the
-    // body is then read chunk by chunk as it arrives. Throws HttpError.
-    QCoro::Task<FetchResponsePtr> fetch(QString url, FetchOptions options);
+    // body is then read chunk by chunk as it arrives. Without a pool the request has connections
+    // of its own. Throws HttpError.
+    QCoro::Task<FetchResponsePtr> fetch(QString url, FetchOptions options, ConnectionPoolPtr pool = {});
+    ConnectionPoolPtr newConnectionPool() const;
 
     CookieJar *cookieJar() const { return m_jar; }
     // <app data>/.cookies
@@ -78,7 +84,8 @@ private:
     CookieJar *m_jar;
 };
 
-// The fetch function every HTTP caller uses, over HostHttpClient::instance().
+// The fetch function every HTTP caller uses, over HostHttpClient::instance(). Each one returned
+// keeps its own connections alive between its requests.
 FetchFn hostFetch();
 
 } // namespace corvanta::host

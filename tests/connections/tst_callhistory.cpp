@@ -7,7 +7,7 @@
 #include "connections/CallHistory.h"
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
-#include "ui/views/CallHistoryView.h"
+#include "ui/features/CallHistoryView.h"
 
 #include <QCheckBox>
 #include <QLabel>

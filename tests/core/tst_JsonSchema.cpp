@@ -11,6 +11,7 @@ using corvanta::Json;
 using namespace corvanta::schema;
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(corvanta::Json)
 
 namespace {
 
@@ -600,6 +601,263 @@ void TestJsonSchema::largeInstances()
         outcome(*Validator::compile(j(R"({"required":["k0","k9999","k5","k6","k7"],"additionalProperties":{"type":"integer"}})")), members),
         QStringLiteral("valid"));
     QCOMPARE(outcome(*Validator::compile(Json{{"const", members}}), members), QStringLiteral("valid"));
+}
+
+namespace {
+
+std::shared_ptr<const Validator> compile2020(const Json &schema)
+{
+    CompileOptions options;
+    options.defaultDialect = Dialect::Draft2020_12;
+    return Validator::compile(schema, options);
+}
+
+QString outcomeIn(Dialect dialect, const std::string &schema, const std::string &instance)
+{
+    CompileOptions options;
+    options.defaultDialect = dialect;
+    std::shared_ptr<const Validator> validator;
+    try {
+        validator = Validator::compile(Json::parse(schema), options);
+    } catch (const SchemaError &e) {
+        return "compile error: " + e.message();
+    }
+    return outcome(*validator, Json::parse(instance));
+}
+
+} // namespace
+
+// "$schema" picks the dialect; without it the caller's default does. A dialect the validator does
+// not know is refused when the caller asks, else read as the default (as draft-07 always did).
+void TestJsonSchema::dialectChoice_data()
+{
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<bool>("default2020");
+    QTest::addColumn<bool>("reject");
+    QTest::addColumn<QString>("expected"); // "draft-07", "2020-12" or the compile error
+    auto row = [](const char *name, const char *schema, bool default2020, bool reject, const char *expected) {
+        QTest::newRow(name) << std::string(schema) << default2020 << reject << QString(expected);
+    };
+    row("no $schema, draft-07 default", R"({"type":"object"})", false, false, "draft-07");
+    row("no $schema, 2020-12 default", R"({"type":"object"})", true, true, "2020-12");
+    row("2020-12 declared", R"({"$schema":"https://json-schema.org/draft/2020-12/schema"})", false, false, "2020-12");
+    row("2020-12 declared with #", R"({"$schema":"https://json-schema.org/draft/2020-12/schema#"})", false, true, "2020-12");
+    row("draft-07 declared", R"({"$schema":"http://json-schema.org/draft-07/schema#"})", true, true, "draft-07");
+    row("draft-07 over https", R"({"$schema":"https://json-schema.org/draft-07/schema"})", true, true, "draft-07");
+    row("unknown, lenient", R"({"$schema":"http://json-schema.org/draft-04/schema#"})", false, false, "draft-07");
+    row("unknown, refused", R"({"$schema":"http://json-schema.org/draft-04/schema#"})", true, true,
+        R"(unsupported JSON Schema dialect "http://json-schema.org/draft-04/schema#" (supported: draft-07, 2020-12))");
+    row("2019-09 refused", R"({"$schema":"https://json-schema.org/draft/2019-09/schema"})", true, true,
+        R"(unsupported JSON Schema dialect "https://json-schema.org/draft/2019-09/schema" (supported: draft-07, 2020-12))");
+}
+
+void TestJsonSchema::dialectChoice()
+{
+    QFETCH(std::string, schema);
+    QFETCH(bool, default2020);
+    QFETCH(bool, reject);
+    QFETCH(QString, expected);
+    CompileOptions options;
+    options.defaultDialect = default2020 ? Dialect::Draft2020_12 : Dialect::Draft07;
+    options.rejectUnknownDialect = reject;
+    QString result;
+    try {
+        result = Validator::compile(Json::parse(schema), options)->dialect() == Dialect::Draft07 ? "draft-07" : "2020-12";
+    } catch (const SchemaError &e) {
+        result = e.message();
+    }
+    QCOMPARE(result, expected);
+}
+
+// The same schema and value under each dialect: the keywords that changed meaning.
+void TestJsonSchema::dialectSemantics_data()
+{
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<std::string>("instance");
+    QTest::addColumn<QString>("draft07");
+    QTest::addColumn<QString>("draft2020");
+    auto row = [](const char *name, const char *schema, const char *instance, const char *draft07, const char *draft2020) {
+        QTest::newRow(name) << std::string(schema) << std::string(instance) << QString(draft07) << QString(draft2020);
+    };
+    row("prefixItems", R"({"prefixItems":[{"type":"string"}]})", "[1]", "valid", "invalid");
+    row("items after prefixItems", R"({"prefixItems":[{"type":"number"}],"items":{"type":"string"}})", R"([1,"a"])", "invalid", "valid");
+    row("items as a list", R"({"items":[{"type":"string"}]})", "[1]", "invalid",
+        R"(compile error: keyword "items" at # must be a schema (a list of item schemas is "prefixItems"))");
+    row("additionalItems is gone", R"({"items":[{"type":"string"}],"additionalItems":false})", R"(["a",1])", "invalid",
+        R"(compile error: keyword "items" at # must be a schema (a list of item schemas is "prefixItems"))");
+    row("$ref beside other keywords", R"({"$ref":"#/$defs/n","type":"number","$defs":{"n":{"minimum":5}}})", R"("x")", "valid", "invalid");
+    row("$id beside $ref sets the base",
+        R"({"$id":"http://example.com/root.json","$defs":{"a":{"$id":"a.json","$ref":"#/$defs/b","$defs":{"b":{"type":"string"}}}},"properties":{"p":{"$ref":"a.json"}}})",
+        R"({"p":1})",
+        R"(compile error: can't resolve reference "http://example.com/a.json": it points outside the schema, and nothing outside is fetched)",
+        "invalid");
+    row("format is an annotation in 2020-12", R"({"format":"email"})", R"("nope")", "invalid", "valid");
+    row("dependencies is gone", R"({"dependencies":{"a":["b"]}})", R"({"a":1})", "invalid", "valid");
+    row("dependentRequired is new", R"({"dependentRequired":{"a":["b"]}})", R"({"a":1})", "valid", "invalid");
+    row("unevaluatedProperties is new", R"({"unevaluatedProperties":false})", R"({"a":1})", "valid", "invalid");
+    row("maxContains is new", R"({"contains":{"const":1},"maxContains":1})", "[1,1]", "valid", "invalid");
+    row("minContains 0 allows none", R"({"contains":{"const":1},"minContains":0})", "[2]", "invalid", "valid");
+    row("$anchor is new", R"({"$defs":{"s":{"$anchor":"s","type":"string"}},"$ref":"#s"})", "1",
+        R"(compile error: can't resolve reference "#s")", "invalid");
+    row("$id anchors are draft-07's", R"({"definitions":{"s":{"$id":"#s","type":"string"}},"$ref":"#s"})", "1", "invalid",
+        R"(compile error: can't resolve reference "#s")");
+}
+
+void TestJsonSchema::dialectSemantics()
+{
+    QFETCH(std::string, schema);
+    QFETCH(std::string, instance);
+    QFETCH(QString, draft07);
+    QFETCH(QString, draft2020);
+    QCOMPARE(outcomeIn(Dialect::Draft07, schema, instance), draft07);
+    QCOMPARE(outcomeIn(Dialect::Draft2020_12, schema, instance), draft2020);
+}
+
+// What the user reads for the 2020-12 keywords, and what counts as evaluated for the unevaluated ones.
+void TestJsonSchema::violations2020_data()
+{
+    QTest::addColumn<std::string>("schema");
+    QTest::addColumn<std::string>("instance");
+    QTest::addColumn<std::string>("expected");
+    auto row = [](const char *name, const char *schema, const char *instance, const char *expected) {
+        QTest::newRow(name) << std::string(schema) << std::string(instance) << std::string(expected);
+    };
+    row("unevaluated properties through $ref",
+        R"({"$defs":{"base":{"properties":{"a":true}}},"$ref":"#/$defs/base","properties":{"b":true},"unevaluatedProperties":false})",
+        R"({"a":1,"b":2,"c":3})", "data must NOT have unevaluated property 'c'");
+    row("every passing anyOf branch counts",
+        R"({"anyOf":[{"properties":{"a":true},"required":["a"]},{"properties":{"b":true},"required":["b"]}],"unevaluatedProperties":false})",
+        R"({"a":1,"b":2})", "");
+    row("a failing branch does not count",
+        R"({"anyOf":[{"properties":{"a":true},"required":["a"]},{"properties":{"b":true},"required":["b"]}],"unevaluatedProperties":false})",
+        R"({"a":1,"c":2})", "data must NOT have unevaluated property 'c'");
+    row("not never counts", R"({"not":{"not":{"properties":{"a":true}}},"unevaluatedProperties":false})", R"({"a":1})",
+        "data must NOT have unevaluated property 'a'");
+    row("if and then count", R"({"if":{"properties":{"k":{"const":1}}},"then":{"properties":{"v":true}},"unevaluatedProperties":false})",
+        R"({"k":1,"v":2,"w":3})", "data must NOT have unevaluated property 'w'");
+    row("nested objects have their own",
+        R"({"properties":{"o":{"allOf":[{"properties":{"x":true}}],"unevaluatedProperties":{"type":"string"}}},"unevaluatedProperties":false})",
+        R"({"o":{"x":1,"y":2}})", "data/o/y must be string");
+    row("unevaluated items after prefixItems and contains",
+        R"({"prefixItems":[{"type":"string"}],"contains":{"type":"number"},"unevaluatedItems":false})", R"(["x",1,true,2])",
+        "data must NOT have unevaluated item 2");
+    row("unevaluated items schema", R"({"allOf":[{"prefixItems":[true]}],"unevaluatedItems":{"type":"string"}})", R"([1,"a",2])",
+        "data/2 must be string");
+    row("min and max contains", R"({"items":{"contains":{"const":1},"minContains":2,"maxContains":3}})", "[[1],[1,1,1,1],[1,1]]",
+        "data/0 must contain at least 2 valid item(s), data/1 must contain at most 3 valid item(s)");
+    row("dependent required and schemas", R"({"dependentRequired":{"a":["b"]},"dependentSchemas":{"c":{"required":["d"]}}})",
+        R"({"a":1,"c":2})", "data must have property 'b' when property 'a' is present, data must have required property 'd'");
+    row("prefix items and items", R"({"prefixItems":[{"type":"number"}],"items":{"type":"string"}})", R"(["a","b",3])",
+        "data/0 must be number, data/2 must be string");
+    row("dynamic reference extends a recursive schema",
+        R"({"$id":"https://example.com/strict-tree","$dynamicAnchor":"node","$ref":"tree","unevaluatedProperties":false,
+            "$defs":{"tree":{"$id":"tree","$dynamicAnchor":"node","type":"object",
+              "properties":{"data":true,"children":{"type":"array","items":{"$dynamicRef":"#node"}}}}}})",
+        R"({"children":[{"data":1},{"daat":1}]})", "data/children/1 must NOT have unevaluated property 'daat'");
+    row("dynamic reference to a plain anchor is a plain one",
+        R"({"$id":"https://example.com/root","$dynamicAnchor":"n","type":"object","properties":{"p":{"$dynamicRef":"inner#n"}},
+            "$defs":{"inner":{"$id":"inner","$anchor":"n","type":"string"}}})",
+        R"({"p":1})", "data/p must be string");
+}
+
+void TestJsonSchema::violations2020()
+{
+    QFETCH(std::string, schema);
+    QFETCH(std::string, instance);
+    QFETCH(std::string, expected);
+    const auto validator = compile2020(Json::parse(schema));
+    const Json value = Json::parse(instance);
+    QCOMPARE(QString::fromStdString(formatViolations(validator->validate(value))), QString::fromStdString(expected));
+    QCOMPARE(validator->isValid(value), expected.empty());
+}
+
+// A reference that leaves the document is reported, never fetched; a loader the caller gives is
+// the only way out.
+void TestJsonSchema::referencesStayInTheDocument()
+{
+    const char *outside = R"(": it points outside the schema, and nothing outside is fetched)";
+    const struct
+    {
+        const char *schema;
+        const char *uri;
+    } rows[] = {
+        {R"({"$ref":"https://example.com/schema.json"})", "https://example.com/schema.json"},
+        {R"({"$id":"https://example.com/tool.json","properties":{"a":{"$ref":"defs.json#/$defs/a"}}})",
+            "https://example.com/defs.json#/$defs/a"},
+        {R"({"$dynamicRef":"http://127.0.0.1:1/x#node"})", "http://127.0.0.1:1/x#node"},
+        {R"({"$ref":"file:///etc/passwd"})", "file:///etc/passwd"},
+    };
+    for (const auto &row : rows) {
+        for (const Dialect dialect : {Dialect::Draft07, Dialect::Draft2020_12}) {
+            if (dialect == Dialect::Draft07 && QByteArray(row.schema).contains("$dynamicRef"))
+                continue;
+            CompileOptions options;
+            options.defaultDialect = dialect;
+            try {
+                Validator::compile(Json::parse(row.schema), options);
+                QFAIL(row.schema);
+            } catch (const SchemaError &e) {
+                QCOMPARE(e.message(), QString("can't resolve reference \"") + row.uri + outside);
+            }
+        }
+    }
+    // A reference into the document itself stays an ordinary miss.
+    try {
+        compile2020(j(R"({"$id":"https://example.com/tool.json","$ref":"#/$defs/missing"})"));
+        QFAIL("compiled");
+    } catch (const SchemaError &e) {
+        QCOMPARE(e.message(), QStringLiteral("can't resolve reference \"https://example.com/tool.json#/$defs/missing\""));
+    }
+}
+
+// Hostile 2020-12 schemas end with a clear report: at compilation or as a failed validation.
+void TestJsonSchema::hostile2020_data()
+{
+    QTest::addColumn<Json>("schema");
+    QTest::addColumn<QString>("expected"); // compile error, or "validation: " + validation error
+    auto text = [](const char *name, const char *schema, const char *expected) { QTest::newRow(name) << j(schema) << QString(expected); };
+    const QString cycle = "validation: $ref \"%1\" refers back to itself without descending into the data";
+    QTest::newRow("$ref cycle through $defs") << j(
+        R"({"$defs":{"a":{"$ref":"#/$defs/b"},"b":{"allOf":[{"$ref":"#/$defs/a"}]}},"$ref":"#/$defs/a"})")
+                                              << cycle.arg("#/$defs/a");
+    QTest::newRow("$dynamicRef to itself") << j(R"({"$dynamicAnchor":"n","$dynamicRef":"#n"})") << cycle.arg("#n");
+    QTest::newRow("$dynamicRef cycle through the dynamic scope") << j(
+        R"({"$id":"http://e.com/a","$dynamicAnchor":"n","$ref":"b","$defs":{"b":{"$id":"b","$dynamicAnchor":"n","anyOf":[{"$dynamicRef":"#n"}]}}})")
+                                                                 << cycle.arg("b");
+    text("$dynamicRef with no anchor", R"({"$dynamicRef":"#nowhere"})", R"(can't resolve reference "#nowhere")");
+    text("$dynamicRef with no anchor in $defs", R"({"$defs":{"a":{"$dynamicRef":"#missing"}},"$ref":"#/$defs/a"})",
+        R"(can't resolve reference "#missing")");
+    std::string deep;
+    for (int i = 0; i < 10'000; ++i)
+        deep += R"({"allOf":[)";
+    deep += "true" + std::string(10'000 * 2, ' ');
+    for (int i = 0; i < 10'000; ++i)
+        deep.replace(deep.size() - 2 * (i + 1), 2, "]}");
+    QTest::newRow("allOf 10,000 deep") << *corvanta::parseJson(deep) << "schema is nested more than 1000 levels deep";
+    Json chain = Json::object();
+    for (int i = 0; i < 10'000; ++i)
+        chain["d" + std::to_string(i)] = Json{{"allOf", {{{"$ref", "#/$defs/d" + std::to_string(i + 1)}}}}};
+    chain["d10000"] = true;
+    QTest::newRow("allOf chain 10,000 long through $defs")
+        << Json{{"$defs", chain}, {"$ref", "#/$defs/d0"}} << "validation: validation is nested more than 1000 schemas deep";
+    Json wide = Json::array();
+    for (size_t i = 0; i <= Validator::kMaxSubschemas; ++i)
+        wide.push_back(Json::object());
+    QTest::newRow("100,001 subschemas") << Json{{"anyOf", wide}} << "schema has more than 100000 subschemas";
+}
+
+void TestJsonSchema::hostile2020()
+{
+    QFETCH(Json, schema);
+    QFETCH(QString, expected);
+    std::shared_ptr<const Validator> validator;
+    try {
+        validator = compile2020(schema);
+    } catch (const SchemaError &e) {
+        QCOMPARE(e.message(), expected);
+        return;
+    }
+    QCOMPARE(outcome(*validator, j(R"({"x":[1]})")), "error: " + expected.mid(QStringLiteral("validation: ").size()));
 }
 
 QTEST_GUILESS_MAIN(TestJsonSchema)

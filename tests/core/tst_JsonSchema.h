@@ -33,4 +33,13 @@ private slots:
     void hostileRegex();
     void hostileBranching();
     void largeInstances();
+    void dialectChoice_data();
+    void dialectChoice();
+    void dialectSemantics_data();
+    void dialectSemantics();
+    void violations2020_data();
+    void violations2020();
+    void referencesStayInTheDocument();
+    void hostile2020_data();
+    void hostile2020();
 };

@@ -22,16 +22,27 @@ struct Answer
     QByteArray body;
 };
 
-Answer fetchAll(const QString &url, FetchOptions options = {})
+// One fetch function for the cases below, as one transport has: they share its connections, so
+// the rules for redirects, credentials and cancellation hold with connections reused.
+const FetchFn &sharedFetch()
+{
+    static const FetchFn fetch = hostFetch();
+    return fetch;
+}
+
+Answer fetchAll(const QString &url, FetchOptions options = {}, const FetchFn &fetch = sharedFetch())
 {
     Answer answer;
-    answer.response = waitTask(HostHttpClient::instance().fetch(url, std::move(options)), 20000);
+    answer.response = waitTask(fetch(url, std::move(options)), 20000);
     answer.body = waitTask(answer.response->bytes(), 20000);
     return answer;
 }
 
 // What the fixture's /echo saw.
-Json echoed(const QString &url, FetchOptions options = {}) { return Json::parse(fetchAll(url, std::move(options)).body.toStdString()); }
+Json echoed(const QString &url, FetchOptions options = {}, const FetchFn &fetch = sharedFetch())
+{
+    return Json::parse(fetchAll(url, std::move(options), fetch).body.toStdString());
+}
 
 QString failureOf(const QString &url, FetchOptions options = {})
 {
@@ -186,6 +197,9 @@ private slots:
         QCOMPARE(answer.response->statusText, QString("Moved Permanently"));
         QCOMPARE(answer.response->header("location"), std::optional<QByteArray>("/echo"));
 
+        // A redirect whose body never ends is followed all the same.
+        QCOMPARE(fetchAll(m_base + "/redirect-stall").response->url, m_base + "/echo");
+
         QCOMPARE(failureOf(m_base + "/loop"), "error following redirect for url (" + m_base + "/loop)");
         FetchOptions two;
         two.maxRedirections = 2;
@@ -222,7 +236,7 @@ private slots:
 
     void eventsArriveOneByOne()
     {
-        auto response = waitTask(HostHttpClient::instance().fetch(m_base + "/ticks?n=3&ms=1000", {}));
+        auto response = waitTask(sharedFetch()(m_base + "/ticks?n=3&ms=1000", {}));
         QElapsedTimer clock;
         clock.start();
         QList<qint64> arrivals;
@@ -253,7 +267,7 @@ private slots:
         // While the body is read.
         FetchOptions body;
         body.signal = std::make_shared<AbortSignal>();
-        auto response = waitTask(HostHttpClient::instance().fetch(m_base + "/hang-body", body));
+        auto response = waitTask(sharedFetch()(m_base + "/hang-body", body));
         QCOMPARE(waitTask(response->read()), std::optional<QByteArray>("first"));
         QTimer::singleShot(200, [signal = body.signal] { signal->abort(); });
         try {
@@ -268,8 +282,8 @@ private slots:
     void abortAllEndsEveryRequest()
     {
         QTRY_COMPARE(HostHttpClient::requestsInFlight(), 0);
-        auto head = HostHttpClient::instance().fetch(m_base + "/hang-head", {});
-        auto body = waitTask(HostHttpClient::instance().fetch(m_base + "/hang-body", {}));
+        auto head = sharedFetch()(m_base + "/hang-head", {});
+        auto body = waitTask(sharedFetch()(m_base + "/hang-body", {}));
         QCOMPARE(waitTask(body->read()), std::optional<QByteArray>("first"));
         QCOMPARE(HostHttpClient::requestsInFlight(), 2);
 
@@ -297,7 +311,7 @@ private slots:
         QCOMPARE(failureOf(nobody),
             QString("error sending request for url (%1): connection refused: nothing listens at 127.0.0.1:%2").arg(nobody).arg(port));
 
-        auto response = waitTask(HostHttpClient::instance().fetch(m_base + "/cut-body", {}));
+        auto response = waitTask(sharedFetch()(m_base + "/cut-body", {}));
         QCOMPARE(waitTask(response->read()), std::optional<QByteArray>("first"));
         try {
             while (waitTask(response->read(), 5000)) { }
@@ -307,12 +321,98 @@ private slots:
         }
     }
 
+    // The requests of one fetch function, sequential, of any method, through a redirect on the
+    // same server, all come on the one connection the first opened; another fetch function
+    // never shares it.
+    void connectionsAreReused()
+    {
+        const FetchFn fetch = hostFetch();
+        const FetchOptions post = withHeaders("POST", {{"content-type", "application/json"}}, QByteArray("{\"a\":1}"));
+        auto connection = [&](const QString &path, const FetchOptions &options = {}) {
+            return echoed(m_base + path, options, fetch)["conn"].get<int>();
+        };
+        const int first = connection("/echo");
+        QSet<int> used;
+        for (int i = 0; i < 25; ++i) {
+            used.insert(connection("/echo", post));
+            used.insert(connection("/echo"));
+        }
+        used.insert(connection("/redirect?status=302&to=/echo"));
+        used.insert(connection("/redirect?status=307&to=/echo", post));
+        QCOMPARE(used, QSet<int>{first});
+
+        const FetchFn other = hostFetch();
+        const int second = echoed(m_base + "/echo", {}, other)["conn"].get<int>();
+        QVERIFY(second != first);
+        QCOMPARE(echoed(m_base + "/echo", post, other)["conn"].get<int>(), second);
+        QCOMPARE(connection("/echo"), first);
+    }
+
+    // Open event streams take connections of their own: seven of them through one fetch
+    // function (beyond Qt's six per server and manager) still leave a call beside them answered.
+    void streamsNeverStarveOtherRequests()
+    {
+        const FetchFn fetch = hostFetch();
+        std::vector<FetchResponsePtr> streams;
+        for (int i = 0; i < 7; ++i) {
+            streams.push_back(waitTask(fetch(m_base + "/hang-body", {}), 10000));
+            QCOMPARE(waitTask(streams.back()->read(), 10000), std::optional<QByteArray>("first"));
+        }
+        const Json seen = echoed(m_base + "/echo", withHeaders("POST", {}, QByteArray("x")), fetch);
+        QCOMPARE(seen["body"].get<std::string>(), "x");
+        // Beside six open streams, an answer that has fully arrived keeps its body until read.
+        streams.pop_back();
+        auto later = waitTask(fetch(m_base + "/echo", withHeaders("POST", {}, QByteArray("later"))), 10000);
+        test::settle(200);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(Json::parse(waitTask(later->bytes(), 10000).toStdString())["body"].get<std::string>(), "later");
+        later.reset();
+        streams.clear();
+        QTRY_COMPARE(HostHttpClient::requestsInFlight(), 0);
+    }
+
+    // A cancel ends the exchange under it, never another sharing its connections' manager.
+    void abortEndsOnlyItsOwnExchange()
+    {
+        const FetchFn fetch = hostFetch();
+        auto ticks = waitTask(fetch(m_base + "/ticks?n=3&ms=300", {}));
+        FetchOptions body;
+        body.signal = std::make_shared<AbortSignal>();
+        auto hanging = waitTask(fetch(m_base + "/hang-body", body));
+        QCOMPARE(waitTask(hanging->read()), std::optional<QByteArray>("first"));
+        FetchOptions head;
+        head.signal = std::make_shared<AbortSignal>();
+        auto waiting = fetch(m_base + "/hang-head", head);
+
+        QByteArray all = waitTask(ticks->read()).value_or(QByteArray());
+        body.signal->abort();
+        head.signal->abort();
+        try {
+            waitTask(hanging->read(), 5000);
+            QFAIL("reading went on after the abort");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.message(), QString("Request cancelled"));
+        }
+        try {
+            waitTask(std::move(waiting), 5000);
+            QFAIL("the head came after all");
+        } catch (const HttpError &e) {
+            QCOMPARE(e.message(), QString("Request canceled"));
+        }
+        all += waitTask(ticks->bytes(), 10000);
+        QCOMPARE(all, QByteArray("data: tick 0\n\ndata: tick 1\n\ndata: tick 2\n\n"));
+        QCOMPARE(echoed(m_base + "/echo", {}, fetch)["method"].get<std::string>(), "GET");
+    }
+
     void cookieJarPersistsLongLivedCookies()
     {
         fetchAll(m_base + "/setcookie");
-        const Json seen = echoed(m_base + "/echo");
-        const QString cookie = QString::fromStdString(seen["headers"].value("cookie", std::string()));
-        QVERIFY2(cookie.contains("keep=1") && cookie.contains("session=2"), qPrintable(cookie));
+        // One jar for the application: another caller's requests carry the cookies too.
+        for (const FetchFn &fetch : {sharedFetch(), hostFetch()}) {
+            const Json seen = echoed(m_base + "/echo", {}, fetch);
+            const QString cookie = QString::fromStdString(seen["headers"].value("cookie", std::string()));
+            QVERIFY2(cookie.contains("keep=1") && cookie.contains("session=2"), qPrintable(cookie));
+        }
 
         // Cookies can be credentials: the jar is the owner's only, made anew or over a file
         // that others could read.

@@ -276,6 +276,25 @@ private slots:
         QCOMPARE(failureOf(transport->send(request(1))), QString("Request cancelled"));
     }
 
+    // The open GET stream and six calls whose answer streams are still open hold seven
+    // connections to one server, more than one network manager gives it: a call beside them is
+    // still sent and answered at once, and its answer lets the others finish.
+    void openStreamsNeverStarveACall()
+    {
+        auto transport = streamable("hold");
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->send(kInitialized));
+        QTRY_COMPARE(logged("GET", "/s/hold").size(), std::size_t(1));
+        for (int id = 1; id <= 6; ++id)
+            waitTask(transport->send(request(id, "hold")), 10000);
+        QCOMPARE(logged("POST", "/s/hold").size(), std::size_t(7));
+        waitTask(transport->send(request(7, "release")), 10000);
+        QTRY_COMPARE(probe.messages.size(), std::size_t(7));
+        QVERIFY2(probe.errors.isEmpty(), qPrintable(probe.errors.join(" | ")));
+        waitTask(transport->close());
+    }
+
     void postStreamWithoutIdsIsNotResumed()
     {
         auto transport = streamable("cut-no-ids");

@@ -4,16 +4,16 @@
 //   QT_QPA_PLATFORM=offscreen panels_shots [output folder]   (default: <build>/screenshots)
 #include "TestSupport.h"
 
-#include "connections/Connector.h"
+#include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ArgumentCompleter.h"
-#include "ui/views/FeatureArea.h"
-#include "ui/views/PromptsView.h"
-#include "ui/views/ResourcesView.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ArgumentCompleter.h"
+#include "ui/features/FeatureArea.h"
+#include "ui/features/PromptsView.h"
+#include "ui/features/ResourcesView.h"
+#include "ui/features/ListDetailColumns.h"
 #include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/MainView.h"
@@ -94,7 +94,7 @@ void showFeature(MainWindow &window, const QString &feature)
 
 void call(ActiveRequester *requester, const char *tool)
 {
-    auto task = requester->request(mcp::MethodId::CallTool, Json{{"name", tool}});
+    auto task = requester->request(QStringLiteral("tools/call"), Json{{"name", tool}});
     waitTask(std::move(task));
 }
 
@@ -111,8 +111,7 @@ int main(int argc, char **argv)
     host::KeyValueStore storage(home.path() + "/store");
     ConnectionStore store(&storage, nullptr);
     waitTask(store.load());
-    Connector connector;
-    connector.attach(store);
+    installConnectionLifecycle(store);
     const QString id = store.addConfig(QStringLiteral("server-everything"));
     const QString args = "\"" + test::everythingServerScript() + "\" stdio";
     store.updateConfig(id, {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}});
@@ -169,15 +168,17 @@ int main(int argc, char **argv)
     window.mainView()->setEventsVisible(true);
     auto *dock = window.mainView()->findChild<EventsPanelDock *>();
     dock->panel()->pickLevel(QStringLiteral("debug"));
-    call(window.mainView()->requester(), "toggle-simulated-logging");
-    call(window.mainView()->requester(), "toggle-subscriber-updates");
-    // Wait for a simulated log message among the two newest rows, so its level badge is in view: the
-    // server sends a resource update a moment after each log message, on the same 5 s beat.
-    test::waitForOrAbort([&] {
+    const auto newest = [&] {
         const QList<EventRow *> rows = dock->panel()->rows();
-        const auto isLog = [&](qsizetype i) { return rows.at(i)->methodText() == QLatin1String("notifications/message"); };
-        return rows.size() > 6 && (isLog(rows.size() - 1) || isLog(rows.size() - 2));
-    });
+        return rows.size() > 6 ? rows.last()->methodText() : QString();
+    };
+    // Both come every 5 s. Logging starts just after an update, so that a log message is the
+    // newest row for most of each period, not for the moment between two messages.
+    call(window.mainView()->requester(), "toggle-subscriber-updates");
+    test::waitForOrAbort([&] { return newest() == QLatin1String("notifications/resources/updated"); });
+    call(window.mainView()->requester(), "toggle-simulated-logging");
+    // Wait for a simulated log message to be the newest, so its level badge is in view.
+    test::waitForOrAbort([&] { return newest() == QLatin1String("notifications/message"); });
     shootBoth(window, out + "/events-docked");
 
     // Reading older events at the smallest size: the list holds still and counts what arrives.
@@ -187,7 +188,7 @@ int main(int argc, char **argv)
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
     for (int i = 0; i < 3; ++i) {
-        auto ping = window.mainView()->requester()->request(mcp::MethodId::Ping);
+        auto ping = window.mainView()->requester()->request(QStringLiteral("ping"));
         waitTask(std::move(ping));
     }
     test::waitForOrAbort([&] { return dock->panel()->newWhilePaused() >= 3; });
@@ -213,7 +214,7 @@ int main(int argc, char **argv)
 
     call(window.mainView()->requester(), "toggle-simulated-logging");
     call(window.mainView()->requester(), "toggle-subscriber-updates");
-    for (const QString &live : connector.registry().ids())
-        waitTask(connector.closeConnection(live));
+    for (const QString &live : ConnectionRegistry::instance().ids())
+        waitTask(closeConnection(live));
     return 0;
 }

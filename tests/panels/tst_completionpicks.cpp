@@ -4,10 +4,10 @@
 #include "PanelsFixture.h"
 
 #include "ui/common/Theme.h"
-#include "ui/views/ArgumentCompleter.h"
-#include "ui/views/PromptsView.h"
-#include "ui/views/ResourcesView.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/features/ArgumentCompleter.h"
+#include "ui/features/PromptsView.h"
+#include "ui/features/ResourcesView.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>

@@ -3,7 +3,7 @@
 #include "ui/common/EmptyState.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
-#include "ui/views/JsonViewer.h"
+#include "ui/render/JsonViewer.h"
 #include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/MainView.h"

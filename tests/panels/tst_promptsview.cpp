@@ -2,11 +2,11 @@
 
 #include "ui/common/EmptyState.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ContentBlockList.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/MarkdownViewer.h"
-#include "ui/views/PromptsView.h"
-#include "ui/views/ViewColumns.h"
+#include "ui/render/ContentBlockList.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/render/MarkdownViewer.h"
+#include "ui/features/PromptsView.h"
+#include "ui/features/ListDetailColumns.h"
 
 #include <QLabel>
 #include <QLineEdit>

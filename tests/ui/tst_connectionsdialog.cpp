@@ -7,8 +7,10 @@
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
+#include "ui/workspace/TimeoutFields.h"
 
 #include "TestSupport.h"
+#include "WindowFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +25,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QThreadPool>
 #include <QtTest>
 
@@ -39,22 +42,18 @@ class TestConnectionsDialog : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> m_home;
-    std::unique_ptr<host::KeyValueStore> m_storage;
-    std::unique_ptr<Connector> m_connector;
-    std::unique_ptr<ConnectionStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<test::WindowFixture> m_fixture;
 
-    ConnectionsDialog *dialog() const { return m_window->connectionsDialog(); }
+    ConnectionsDialog *dialog() const { return m_fixture->window->connectionsDialog(); }
     ConnectionEditor *editor() const { return dialog()->editor(); }
-    QString active() const { return *m_store->activeConfigId(); }
-    const ConnectionConfig &cfg(const QString &id) const { return *m_store->config(id); }
+    QString active() const { return m_fixture->active(); }
+    const ConnectionConfig &cfg(const QString &id) const { return *m_fixture->store->config(id); }
     // What the storage file holds, as text.
-    QString savedText() const { return m_storage->get(ConnectionStore::kStorageKey).value_or(QString()); }
+    QString savedText() const { return m_fixture->storage->get(ConnectionStore::kStorageKey).value_or(QString()); }
 
     void openDialog()
     {
-        QTest::mouseClick(m_window->findChild<QToolButton *>("ConnectionsButton"), Qt::LeftButton);
+        QTest::mouseClick(m_fixture->window->findChild<QToolButton *>("ConnectionsButton"), Qt::LeftButton);
         QVERIFY(dialog()->isOpen());
         QVERIFY(dialog()->isVisible());
     }
@@ -69,7 +68,7 @@ class TestConnectionsDialog : public QObject
     }
     void useEverything(const QString &id)
     {
-        m_store->updateConfig(id,
+        m_fixture->store->updateConfig(id,
             {{"stdio",
                 {{"command", "node"}, {"args", toStd("\"" + test::everythingServerScript() + "\" stdio")}, {"env", Json::object()}}}});
     }
@@ -94,28 +93,10 @@ class TestConnectionsDialog : public QObject
 private slots:
     void init()
     {
-        m_home = std::make_unique<test::TempHome>();
-        m_storage = std::make_unique<host::KeyValueStore>();
-        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        m_connector = std::make_unique<Connector>();
-        m_connector->attach(*m_store);
-        ui::Theme::instance().attachStorage(m_storage.get());
-        ui::Theme::instance().apply();
-        m_window = std::make_unique<MainWindow>(m_store.get());
-        m_window->show();
-        waitTask(m_store->load());
-        m_window->storeReady();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_fixture = std::make_unique<test::WindowFixture>();
+        QVERIFY(m_fixture->start());
     }
-    void cleanup()
-    {
-        for (const QString &id : m_connector->registry().ids())
-            waitTask(m_connector->closeConnection(id));
-        m_window.reset();
-        m_store.reset();
-        m_storage.reset();
-        m_home.reset();
-    }
+    void cleanup() { m_fixture.reset(); }
 
     void opensSizesAndCloses()
     {
@@ -128,20 +109,20 @@ private slots:
         QCOMPARE(dialog()->selectedId(), active());
         QCOMPARE(dialog()->headerTitle()->text(), QString("New connection"));
         QCOMPARE(dialog()->headerBadge()->text(), QString("STDIO"));
-        QVERIFY(!m_window->mainView()->isEnabled()); // modal: the window beneath takes no input
-        m_window->resize(880, 600);
+        QVERIFY(!m_fixture->window->mainView()->isEnabled()); // modal: the window beneath takes no input
+        m_fixture->window->resize(880, 600);
         QTRY_COMPARE(dialog()->panel()->size(), QSize(848, 600));
-        m_window->resize(1000, 700);
+        m_fixture->window->resize(1000, 700);
         QTRY_COMPARE(dialog()->panel()->size(), QSize(900, 600));
         QTest::keyClick(dialog(), Qt::Key_Escape);
         QVERIFY(!dialog()->isOpen());
-        QVERIFY(m_window->mainView()->isEnabled());
+        QVERIFY(m_fixture->window->mainView()->isEnabled());
         openDialog();
         QTest::mouseClick(dialog(), Qt::LeftButton, {}, QPoint(5, 5)); // outside the panel
         QVERIFY(!dialog()->isOpen());
         // The placeholder's button opens it as well.
-        m_store->setActiveConfig("no-such-id");
-        QTest::mouseClick(m_window->findChild<QPushButton *>("PlaceholderNewConnection"), Qt::LeftButton);
+        m_fixture->store->setActiveConfig("no-such-id");
+        QTest::mouseClick(m_fixture->window->findChild<QPushButton *>("PlaceholderNewConnection"), Qt::LeftButton);
         QVERIFY(dialog()->isOpen());
         QVERIFY(editor()->showsPlaceholder());
         QCOMPARE(dialog()->headerTitle()->text(), QString("Untitled connection"));
@@ -151,7 +132,7 @@ private slots:
     void nameDialogRules()
     {
         openDialog();
-        const int before = m_store->configs().size();
+        const int before = m_fixture->store->configs().size();
         QTest::mouseClick(dialog()->newButton(), Qt::LeftButton);
         NameDialog *names = dialog()->nameDialog();
         QVERIFY(names->isOpen());
@@ -161,13 +142,13 @@ private slots:
         QVERIFY(!names->createButton()->isEnabled());
         QTest::keyClick(names->input(), Qt::Key_Return);
         QVERIFY(names->isOpen());
-        QCOMPARE(m_store->configs().size(), before);
+        QCOMPARE(m_fixture->store->configs().size(), before);
         QTest::keyClicks(names->input(), "My server  ");
         QVERIFY(names->createButton()->isEnabled());
         QTest::keyClick(names->input(), Qt::Key_Return);
         QVERIFY(!names->isOpen());
-        QCOMPARE(m_store->configs().size(), before + 1);
-        QCOMPARE(m_store->activeConfig()->name(), QString("My server"));
+        QCOMPARE(m_fixture->store->configs().size(), before + 1);
+        QCOMPARE(m_fixture->store->activeConfig()->name(), QString("My server"));
         QCOMPARE(dialog()->selectedId(), active()); // the new one is selected at once
         QCOMPARE(editor()->nameInput()->text(), QString("My server"));
         // Opens empty again; Cancel creates nothing.
@@ -177,11 +158,11 @@ private slots:
         QTest::mouseClick(names->cancelButton(), Qt::LeftButton);
         QVERIFY(!names->isOpen());
         QVERIFY(dialog()->isOpen()); // only the inner one closed
-        QCOMPARE(m_store->configs().size(), before + 1);
+        QCOMPARE(m_fixture->store->configs().size(), before + 1);
         // A very long name is kept whole, shown cut in one line with the full text as tooltip.
         const QString longName(120, QChar('n'));
         typeInto(editor()->nameInput(), longName);
-        QCOMPARE(m_store->activeConfig()->name(), longName);
+        QCOMPARE(m_fixture->store->activeConfig()->name(), longName);
         QCOMPARE(dialog()->list()->item(rowOf(active()))->toolTip(), longName);
         QCOMPARE(dialog()->list()->horizontalScrollBar()->maximum(), 0);
         QVERIFY(dialog()->headerTitle()->width() < dialog()->panel()->width());
@@ -277,7 +258,7 @@ private slots:
         // A client registration without tokens (none kept over a restart) can be forgotten too.
         Json http = cfg(id).http();
         http["oauth"] = {{"clientInformation", {{"client_id", "c0"}, {"redirect_uris", {"http://localhost:1"}}}}};
-        m_store->updateConfig(id, {{"http", http}});
+        m_fixture->store->updateConfig(id, {{"http", http}});
         QVERIFY(editor()->authorizedRow()->isVisibleTo(editor()));
         QVERIFY(!editor()->findChild<QLabel *>("AuthorizedBadge")->isVisibleTo(editor()));
         QVERIFY(editor()->authorizeHint()->isVisibleTo(editor()));
@@ -288,7 +269,7 @@ private slots:
         QVERIFY(!editor()->authorizedRow()->isVisibleTo(editor()));
         http = cfg(id).http();
         http["oauth"] = {{"clientInformation", {{"client_id", "c1"}, {"client_secret", "cs"}}}, {"tokens", {{"access_token", "at"}}}};
-        m_store->updateConfig(id, {{"http", http}});
+        m_fixture->store->updateConfig(id, {{"http", http}});
         QVERIFY(editor()->authorizedRow()->isVisibleTo(editor()));
         QVERIFY(editor()->findChild<QLabel *>("AuthorizedBadge")->isVisibleTo(editor()));
         QVERIFY(!editor()->authorizeHint()->isVisibleTo(editor()));
@@ -321,7 +302,7 @@ private slots:
         Json env = Json::object();
         for (int i = 0; i < 3000; ++i)
             env["VAR_" + std::to_string(i)] = "v" + std::to_string(i);
-        m_store->updateConfig(id, {{"stdio", {{"command", "node"}, {"args", ""}, {"env", env}}}});
+        m_fixture->store->updateConfig(id, {{"stdio", {{"command", "node"}, {"args", ""}, {"env", env}}}});
         openDialog();
         KeyValueEditor *rows = editor()->envEditor();
         QCOMPARE(rows->rowCount(), 3000);
@@ -372,10 +353,10 @@ private slots:
         QCOMPARE(block->title(), QString("Everything Reference Server"));
         QVERIFY(block->capabilityNames().contains("tools"));
         QVERIFY(block->testedAtText().startsWith("Last verified "));
-        QVERIFY(m_connector->registry().ids().isEmpty());
-        QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Disconnected);
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
+        QCOMPARE(m_fixture->store->runtime(id).status, ConnectionStatus::Disconnected);
         // Another configuration shown: the message goes, back to idle.
-        const QString other = m_store->addConfig("Other");
+        const QString other = m_fixture->store->addConfig("Other");
         QCOMPARE(dialog()->selectedId(), other);
         QCOMPARE(editor()->testState(), ConnectionEditor::TestState::Idle);
         QVERIFY(!editor()->messageBox()->isVisible());
@@ -402,11 +383,11 @@ private slots:
         Json stdio = {{"command", toStd(command)}, {"args", toStd(args)}, {"env", Json::object()}};
         if (QTest::currentDataTag() == QByteArray("missing working directory"))
             stdio["cwd"] = "/nonexistent/corvanta-folder";
-        m_store->updateConfig(id, {{"stdio", stdio}});
+        m_fixture->store->updateConfig(id, {{"stdio", stdio}});
         // What the lifecycle itself reports for this configuration.
         QString expected;
         try {
-            waitTask(m_connector->connectConfig(cfg(id)));
+            waitTask(m_fixture->connector->connectConfig(cfg(id)));
         } catch (const std::exception &e) {
             expected = QString::fromUtf8(e.what());
         }
@@ -440,7 +421,7 @@ private slots:
         QCOMPARE(editor()->testState(), ConnectionEditor::TestState::Ok);
 
         // Switched away while testing: the outcome is written, the message is not shown.
-        const QString second = m_store->addConfig("Second");
+        const QString second = m_fixture->store->addConfig("Second");
         useEverything(second);
         QTest::mouseClick(editor()->testButton(), Qt::LeftButton);
         dialog()->select(id);
@@ -449,16 +430,16 @@ private slots:
         QCOMPARE(editor()->testState(), ConnectionEditor::TestState::Idle);
 
         // Deleted while testing: nothing is written anywhere, the test's connection is closed.
-        const QString third = m_store->addConfig("Third");
+        const QString third = m_fixture->store->addConfig("Third");
         useEverything(third);
         QTest::mouseClick(editor()->testButton(), Qt::LeftButton);
         dialog()->remove(third);
         QVERIFY(editor()->showsPlaceholder() || dialog()->selectedId() != third);
         QVERIFY(ended.wait(30000));
         QCOMPARE(ended.last().at(0).toString(), third);
-        QVERIFY(!m_store->config(third));
-        QCOMPARE(m_store->configs().size(), 2);
-        QVERIFY(m_connector->registry().ids().isEmpty());
+        QVERIFY(!m_fixture->store->config(third));
+        QCOMPARE(m_fixture->store->configs().size(), 2);
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
         QVERIFY(!savedText().contains(third));
     }
 
@@ -469,19 +450,19 @@ private slots:
         Json http = cfg(first).http();
         http["authMode"] = "bearer";
         http["bearerToken"] = "tok-kept-by-undo";
-        m_store->updateConfig(first, {{"http", http}});
-        const QString second = m_store->addConfig("Second");
-        m_store->setActiveConfig(first);
-        waitTask(m_store->connect(first));
-        QCOMPARE(m_store->runtime(first).status, ConnectionStatus::Connected);
+        m_fixture->store->updateConfig(first, {{"http", http}});
+        const QString second = m_fixture->store->addConfig("Second");
+        m_fixture->store->setActiveConfig(first);
+        waitTask(m_fixture->store->connect(first));
+        QCOMPARE(m_fixture->store->runtime(first).status, ConnectionStatus::Connected);
         openDialog();
         const int row = rowOf(first);
         QCOMPARE(dialog()->list()->item(row)->data(Qt::UserRole + 2).toBool(), true); // green dot
         const QString name = cfg(first).name();
 
         trigger(first, "Delete"); // immediate, no question
-        QVERIFY(!m_store->config(first));
-        QTRY_VERIFY(m_connector->registry().ids().isEmpty()); // its connection is closed
+        QVERIFY(!m_fixture->store->config(first));
+        QTRY_VERIFY(m_fixture->connector->registry().ids().isEmpty()); // its connection is closed
         QCOMPARE(active(), second);
         QCOMPARE(dialog()->selectedId(), second); // selection follows the active id
         QVERIFY(dialog()->undoBar()->isVisible());
@@ -490,13 +471,13 @@ private slots:
 
         QTest::mouseClick(dialog()->undoButton(), Qt::LeftButton);
         QVERIFY(!dialog()->undoBar()->isVisible());
-        QVERIFY(m_store->config(first));
-        QCOMPARE(m_store->configs().first().id(), first); // back in its place
+        QVERIFY(m_fixture->store->config(first));
+        QCOMPARE(m_fixture->store->configs().first().id(), first); // back in its place
         QCOMPARE(rowOf(first), 0);
         QCOMPARE(active(), first);
         QCOMPARE(cfg(first).bearerToken(), std::optional<QString>("tok-kept-by-undo"));
-        QCOMPARE(m_store->runtime(first).status, ConnectionStatus::Disconnected); // stays closed
-        QVERIFY(m_connector->registry().ids().isEmpty());
+        QCOMPARE(m_fixture->store->runtime(first).status, ConnectionStatus::Disconnected); // stays closed
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
         QVERIFY(savedText().contains(first));
         QVERIFY(!savedText().contains("tok-kept-by-undo"));
 
@@ -507,13 +488,13 @@ private slots:
         QVERIFY(dialog()->editor()->showsPlaceholder());
         // Duplicate selects the copy.
         trigger(first, "Duplicate");
-        QCOMPARE(m_store->activeConfig()->name(), name + " (copy)");
+        QCOMPARE(m_fixture->store->activeConfig()->name(), name + " (copy)");
         QCOMPARE(dialog()->selectedId(), active());
         // Removing the last one brings a fresh default, and the dialog follows it.
-        for (const ConnectionConfig &c : QList<ConnectionConfig>(m_store->configs()))
+        for (const ConnectionConfig &c : QList<ConnectionConfig>(m_fixture->store->configs()))
             dialog()->remove(c.id());
-        QCOMPARE(m_store->configs().size(), 1);
-        QCOMPARE(m_store->activeConfig()->name(), QString("New connection"));
+        QCOMPARE(m_fixture->store->configs().size(), 1);
+        QCOMPARE(m_fixture->store->activeConfig()->name(), QString("New connection"));
         QCOMPARE(dialog()->selectedId(), active());
     }
 
@@ -521,12 +502,12 @@ private slots:
     // itself, so nothing is left running that would hold up the app's exit.
     void cancelEndsAnEndlessImport()
     {
-        const QString pipe = m_home->path() + "/pipe.json";
+        const QString pipe = m_fixture->home->path() + "/pipe.json";
         QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
         const int writer = ::open(QFile::encodeName(pipe).constData(), O_RDWR | O_NONBLOCK);
         QVERIFY(writer >= 0);
         openDialog();
-        dialog()->setImportHome(m_home->path());
+        dialog()->setImportHome(m_fixture->home->path());
         QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
         ImportDialog *import = dialog()->importDialog();
         QTRY_VERIFY(!import->isScanning());
@@ -555,7 +536,7 @@ private slots:
             servers["server-" + std::to_string(i)] = {{"command", "node"}, {"args", {"s.js", std::to_string(i)}}};
         const QByteArray text = QByteArray::fromStdString(Json{{"mcpServers", servers}}.dump());
         openDialog();
-        dialog()->setImportHome(m_home->path());
+        dialog()->setImportHome(m_fixture->home->path());
         QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
         ImportDialog *import = dialog()->importDialog();
         QTRY_VERIFY(!import->isScanning());
@@ -568,19 +549,19 @@ private slots:
         QTRY_COMPARE(list->count(), 1000);
         QCOMPARE(list->item(999)->checkState(), Qt::Unchecked);
         QCOMPARE(list->item(998)->checkState(), Qt::Checked);
-        const int before = m_store->configs().size();
+        const int before = m_fixture->store->configs().size();
         QTest::mouseClick(import->importButton(), Qt::LeftButton);
-        QCOMPARE(m_store->configs().size(), before + 999);
+        QCOMPARE(m_fixture->store->configs().size(), before + 999);
     }
 
     void importAndCopyAsJson()
     {
-        QDir(m_home->path()).mkpath(".config/Claude");
-        QVERIFY(QFile::copy(
-            test::fixturePath("import/claude_desktop_config.json"), m_home->path() + "/.config/Claude/claude_desktop_config.json"));
+        QDir(m_fixture->home->path()).mkpath(".config/Claude");
+        QVERIFY(QFile::copy(test::fixturePath("import/claude_desktop_config.json"),
+            m_fixture->home->path() + "/.config/Claude/claude_desktop_config.json"));
         openDialog();
-        dialog()->setImportHome(m_home->path());
-        const int before = m_store->configs().size();
+        dialog()->setImportHome(m_fixture->home->path());
+        const int before = m_fixture->store->configs().size();
         QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
         ImportDialog *import = dialog()->importDialog();
         QVERIFY(import->isOpen());
@@ -589,10 +570,10 @@ private slots:
         QVERIFY(import->summary().contains("ignored: disabled, autoApprove"));
         QTest::mouseClick(import->importButton(), Qt::LeftButton); // the second click
         QVERIFY(!import->isOpen());
-        QCOMPARE(m_store->configs().size(), before + 2);
-        QCOMPARE(m_store->activeConfig()->name(), QString("filesystem"));
+        QCOMPARE(m_fixture->store->configs().size(), before + 2);
+        QCOMPARE(m_fixture->store->activeConfig()->name(), QString("filesystem"));
         QCOMPARE(dialog()->selectedId(), active());
-        QCOMPARE(mcp::tokenizeArgs(m_store->activeConfig()->args()).at(2), QString("/Users/me/My Documents"));
+        QCOMPARE(mcp::tokenizeArgs(m_fixture->store->activeConfig()->args()).at(2), QString("/Users/me/My Documents"));
         QCOMPARE(dialog()->notice()->text(), QString("Imported 2 connections."));
 
         // Only the chosen ones; garbage and an empty clipboard add nothing.
@@ -600,8 +581,8 @@ private slots:
         QTRY_VERIFY(!import->isScanning());
         import->setChecked(0, false);
         QTest::mouseClick(import->importButton(), Qt::LeftButton);
-        QCOMPARE(m_store->configs().size(), before + 3);
-        QCOMPARE(m_store->activeConfig()->name(), QString("github"));
+        QCOMPARE(m_fixture->store->configs().size(), before + 3);
+        QCOMPARE(m_fixture->store->activeConfig()->name(), QString("github"));
         QTest::mouseClick(dialog()->importButton(), Qt::LeftButton);
         QGuiApplication::clipboard()->setText("not json at all");
         QTest::mouseClick(import->findChild<QPushButton *>("ImportFromClipboard"), Qt::LeftButton);
@@ -612,13 +593,13 @@ private slots:
         QTest::keyClick(import, Qt::Key_Escape);
         QVERIFY(!import->isOpen());
         QVERIFY(dialog()->isOpen());
-        QCOMPARE(m_store->configs().size(), before + 3);
+        QCOMPARE(m_fixture->store->configs().size(), before + 3);
 
         // Copy as JSON: one mcpServers entry, secrets left out and named.
         const QString id = active();
         Json stdio = cfg(id).stdio();
         stdio["env"] = {{"GITHUB_TOKEN", "ghp_example"}};
-        m_store->updateConfig(id, {{"stdio", stdio}});
+        m_fixture->store->updateConfig(id, {{"stdio", stdio}});
         trigger(id, "Copy as JSON");
         const auto copied = parseJson(toStd(QGuiApplication::clipboard()->text()));
         QVERIFY(copied);
@@ -626,6 +607,32 @@ private slots:
         QCOMPARE((*copied)["mcpServers"]["github"]["env"], (Json{{"GITHUB_TOKEN", ""}}));
         QVERIFY(!QGuiApplication::clipboard()->text().contains("ghp_example"));
         QCOMPARE(dialog()->notice()->text(), QString("Copied github as JSON. Left out: environment values (GITHUB_TOKEN)."));
+    }
+
+    void editorKeepsTimeouts()
+    {
+        const QString id = m_fixture->store->addConfig(QStringLiteral("Timeouts"));
+        ConnectionEditor editor(m_fixture->store.get());
+        editor.setConfigId(id);
+        TimeoutFields *fields = editor.timeoutFields();
+        // Absent keys show the defaults.
+        QCOMPARE(fields->requestTimeoutInput()->value(), 60000);
+        QVERIFY(fields->resetOnProgressBox()->isChecked());
+        // A request that keeps reporting progress still ends by default: after 10 minutes.
+        QCOMPARE(fields->maxTotalInput()->value(), 600000);
+        QVERIFY(!m_fixture->store->config(id)->json.contains(kRequestTimeoutKey));
+
+        fields->requestTimeoutInput()->setValue(5000);
+        fields->maxTotalInput()->setValue(30000);
+        fields->resetOnProgressBox()->click();
+        const ConnectionConfig *config = m_fixture->store->config(id);
+        QCOMPARE(config->requestTimeout(), 5000);
+        QCOMPARE(config->maxTotalTimeout(), 30000);
+        QVERIFY(!config->resetTimeoutOnProgress());
+        // Without a maximum of its own, a request timeout longer than the default ceiling is not cut short.
+        m_fixture->store->updateConfig(id, {{kMaxTotalTimeoutKey, nullptr}, {kRequestTimeoutKey, 1200000}});
+        QCOMPARE(fields->maxTotalInput()->value(), 1200000);
+        m_fixture->store->removeConfig(id);
     }
 };
 

@@ -2,12 +2,13 @@
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
-#include "ui/views/FeatureArea.h"
+#include "ui/features/FeatureArea.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 #include "ui/workspace/TopBar.h"
 
 #include "TestSupport.h"
+#include "WindowFixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -35,19 +36,16 @@ class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::TempHome> m_home;
-    std::unique_ptr<host::KeyValueStore> m_storage;
-    std::unique_ptr<Connector> m_connector;
-    std::unique_ptr<ConnectionStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<test::WindowFixture> m_fixture;
 
-    MainView *view() const { return m_window->mainView(); }
+    MainView *view() const { return m_fixture->view(); }
     TopBar *bar() const { return view()->topBar(); }
-    QString active() const { return *m_store->activeConfigId(); }
+    QString active() const { return m_fixture->active(); }
 
     void useStdio(const QString &command, const QString &args)
     {
-        m_store->updateConfig(active(), {{"stdio", {{"command", toStd(command)}, {"args", toStd(args)}, {"env", Json::object()}}}});
+        m_fixture->store->updateConfig(
+            active(), {{"stdio", {{"command", toStd(command)}, {"args", toStd(args)}, {"env", Json::object()}}}});
     }
     void useEverything() { useStdio("node", "\"" + test::everythingServerScript() + "\" stdio"); }
     void clickConnect()
@@ -59,42 +57,23 @@ class TestMainWindow : public QObject
 private slots:
     void init()
     {
-        m_home = std::make_unique<test::TempHome>();
-        m_storage = std::make_unique<host::KeyValueStore>();
-        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        m_connector = std::make_unique<Connector>();
-        m_connector->attach(*m_store);
-        ui::Theme::instance().attachStorage(m_storage.get());
-        ui::Theme::instance().apply();
-        m_window = std::make_unique<MainWindow>(m_store.get());
-        m_window->show();
-        waitTask(m_store->load());
-        m_window->storeReady();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_fixture = std::make_unique<test::WindowFixture>();
+        QVERIFY(m_fixture->start());
     }
-    void cleanup()
-    {
-        for (const QString &id : m_connector->registry().ids())
-            waitTask(m_connector->closeConnection(id));
-        m_window.reset();
-        m_store.reset();
-        m_connector.reset();
-        m_storage.reset();
-        m_home.reset();
-    }
+    void cleanup() { m_fixture.reset(); }
 
     void firstStart()
     {
-        QCOMPARE(m_window->windowTitle(), QString("Corvanta"));
-        QCOMPARE(m_window->size(), QSize(1280, 832));
-        QCOMPARE(m_window->minimumSize(), QSize(880, 600));
-        QCOMPARE(m_store->configs().size(), 1);
+        QCOMPARE(m_fixture->window->windowTitle(), QString("Corvanta"));
+        QCOMPARE(m_fixture->window->size(), QSize(1280, 832));
+        QCOMPARE(m_fixture->window->minimumSize(), QSize(880, 600));
+        QCOMPARE(m_fixture->store->configs().size(), 1);
         QCOMPARE(bar()->selector()->closedText(), QString("New connection"));
         QVERIFY(bar()->connectButton()->isEnabled());
         QVERIFY(!view()->placeholder()->isVisible());
         QVERIFY(!bar()->pingControl());
         QVERIFY(!view()->errorBanner()->isVisible());
-        QVERIFY(m_window->findChild<QWidget *>("NotConnectedState")->isVisible());
+        QVERIFY(m_fixture->window->findChild<QWidget *>("NotConnectedState")->isVisible());
     }
 
     void connectPingDisconnect()
@@ -102,7 +81,7 @@ private slots:
         useEverything();
         clickConnect();
         QTRY_VERIFY(!bar()->connectButton()->isEnabled()); // busy while connecting
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Connected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Connected, 30000);
         QCOMPARE(bar()->serverName()->text(), QString("Everything Reference Server")); // the title wins
         QVERIFY(bar()->versionBadge()->isVisible());
         QCOMPARE(bar()->versionBadge()->text(), QString("v2.0.0"));
@@ -119,18 +98,18 @@ private slots:
         QCOMPARE(latency->text(), QString::number(*ping->latency()) + " ms");
 
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
-        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);
+        QTRY_COMPARE(m_fixture->store->runtime(active()).status, ConnectionStatus::Disconnected);
         QVERIFY(!bar()->pingControl());
         QVERIFY(!bar()->serverName()->isVisible());
-        QVERIFY(m_connector->registry().ids().isEmpty());
-        QVERIFY(m_window->findChild<QWidget *>("NotConnectedState")->isVisible());
+        QVERIFY(m_fixture->connector->registry().ids().isEmpty());
+        QVERIFY(m_fixture->window->findChild<QWidget *>("NotConnectedState")->isVisible());
     }
 
     void missingProgramShowsTheBanner()
     {
         useStdio("corvanta-no-such-program", "--stdio");
         clickConnect();
-        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Error);
+        QTRY_COMPARE(m_fixture->store->runtime(active()).status, ConnectionStatus::Error);
         QVERIFY(view()->errorBanner()->isVisible());
         QCOMPARE(view()->errorBanner()->text(), QString("program not found: corvanta-no-such-program"));
         QVERIFY(bar()->connectButton()->isEnabled()); // the user can retry
@@ -140,9 +119,9 @@ private slots:
     {
         useStdio("node", "\"" + test::fixturePath("mcp-crash-after-init.js") + "\"");
         clickConnect();
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Error, 20000);
         QCOMPARE(view()->errorBanner()->text(), QString(kServerClosedMessage));
-        const auto records = m_connector->snapshotEvents(*m_store->runtime(active()).connectionId);
+        const auto records = m_fixture->connector->snapshotEvents(*m_fixture->store->runtime(active()).connectionId);
         QVERIFY(std::any_of(records.begin(), records.end(), [](const EventRecord &r) { return r.method == "stderr"; }));
     }
 
@@ -151,18 +130,18 @@ private slots:
         useEverything();
         const QString first = active();
         clickConnect();
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(first).status, ConnectionStatus::Connected, 30000);
-        const QString second = m_store->addConfig("Second");
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(first).status, ConnectionStatus::Connected, 30000);
+        const QString second = m_fixture->store->addConfig("Second");
         useEverything();
         QCOMPARE(bar()->selector()->closedText(), QString("Second"));
         QVERIFY(!bar()->pingControl()); // the second one is not connected
         clickConnect();
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(second).status, ConnectionStatus::Connected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(second).status, ConnectionStatus::Connected, 30000);
         // The selector's list marks every live connection, not only the active one.
         QVERIFY(bar()->selector()->isMarkedLive(0) && bar()->selector()->isMarkedLive(1));
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton); // disconnects the second only
-        QTRY_COMPARE(m_store->runtime(second).status, ConnectionStatus::Disconnected);
-        QCOMPARE(m_store->runtime(first).status, ConnectionStatus::Connected);
+        QTRY_COMPARE(m_fixture->store->runtime(second).status, ConnectionStatus::Disconnected);
+        QCOMPARE(m_fixture->store->runtime(first).status, ConnectionStatus::Connected);
         QVERIFY(bar()->selector()->isMarkedLive(0));
         QVERIFY(!bar()->selector()->isMarkedLive(1));
         bar()->selector()->setCurrentIndex(0);
@@ -177,8 +156,8 @@ private slots:
     void unwritableDataFolderShowsALastingNotice()
     {
         const QString first = active();
-        m_store->addConfig("Second");
-        const QString folder = QFileInfo(m_storage->filePath()).path();
+        m_fixture->store->addConfig("Second");
+        const QString folder = QFileInfo(m_fixture->storage->filePath()).path();
         QVERIFY(QDir(folder).removeRecursively());
         QFile blocker(folder);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
@@ -190,7 +169,7 @@ private slots:
         emit bar()->selector()->activated(0);
         QCOMPARE(active(), first);
         QTRY_VERIFY(view()->saveNotice()->isVisible());
-        QVERIFY2(view()->saveNotice()->text().startsWith("Changes cannot be saved: cannot write " + m_storage->filePath() + ": "),
+        QVERIFY2(view()->saveNotice()->text().startsWith("Changes cannot be saved: cannot write " + m_fixture->storage->filePath() + ": "),
             qPrintable(view()->saveNotice()->text()));
         QVERIFY(bar()->connectButton()->isEnabled());
 
@@ -200,7 +179,7 @@ private slots:
         bar()->selector()->setCurrentIndex(1);
         emit bar()->selector()->activated(1);
         QTRY_VERIFY(!view()->saveNotice()->isVisible());
-        QVERIFY(QFile::exists(m_storage->filePath()));
+        QVERIFY(QFile::exists(m_fixture->storage->filePath()));
     }
 
     // A storage file that cannot be loaded is kept aside, and the window says where, not only
@@ -218,10 +197,8 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(QString, pattern);
         QVERIFY(!view()->saveNotice()->isVisible());
-        const QString path = m_storage->filePath();
-        m_window.reset();
-        m_store.reset();
-        m_storage.reset();
+        const QString path = m_fixture->storage->filePath();
+        m_fixture->stop();
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
@@ -229,15 +206,7 @@ private slots:
         }
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("kept as"));
         // A restart in the same home.
-        m_storage = std::make_unique<host::KeyValueStore>();
-        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        m_connector->attach(*m_store);
-        ui::Theme::instance().attachStorage(m_storage.get());
-        m_window = std::make_unique<MainWindow>(m_store.get());
-        m_window->show();
-        waitTask(m_store->load());
-        m_window->storeReady();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(m_fixture->start());
         const QStringList aside = QFileInfo(path).dir().entryList({pattern});
         QCOMPARE(aside.size(), 1);
         QVERIFY(view()->saveNotice()->isVisible());
@@ -247,35 +216,35 @@ private slots:
 
     void selectorTexts()
     {
-        m_store->updateConfig(active(), {{"name", ""}});
+        m_fixture->store->updateConfig(active(), {{"name", ""}});
         QCOMPARE(bar()->selector()->closedText(), QString("Select a connection"));
         QCOMPARE(bar()->selector()->toolTip(), QString("Untitled"));
         QCOMPARE(bar()->selector()->itemText(0), QString("Untitled"));
         QCOMPARE(bar()->selector()->itemData(0, Qt::UserRole + 1).toString(), QString("STDIO"));
-        m_store->setActiveConfig("nothing-by-this-id");
+        m_fixture->store->setActiveConfig("nothing-by-this-id");
         QCOMPARE(bar()->selector()->closedText(), QString("Select a connection"));
         QVERIFY(view()->placeholder()->isVisible());
         // Removing the last configuration brings a fresh default one, active.
-        const QString only = m_store->configs().first().id();
-        m_store->removeConfig(only);
-        QCOMPARE(m_store->configs().size(), 1);
-        QCOMPARE(m_store->activeConfig()->name(), QString("New connection"));
+        const QString only = m_fixture->store->configs().first().id();
+        m_fixture->store->removeConfig(only);
+        QCOMPARE(m_fixture->store->configs().size(), 1);
+        QCOMPARE(m_fixture->store->activeConfig()->name(), QString("New connection"));
     }
 
     void themeToggleStoresTheOpposite()
     {
         auto &theme = ui::Theme::instance();
         theme.setSystemPreference(1);
-        QVERIFY(!m_storage->get("theme"));
+        QVERIFY(!m_fixture->storage->get("theme"));
         theme.apply();
         QVERIFY(theme.isDark());
         QToolButton *toggle = view()->leftRail()->themeToggle();
         QCOMPARE(toggle->accessibleName(), QString("Toggle theme"));
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(m_storage->get("theme"), std::optional<QString>("light"));
+        QCOMPARE(m_fixture->storage->get("theme"), std::optional<QString>("light"));
         QVERIFY(!theme.isDark());
         QTest::mouseClick(toggle, Qt::LeftButton);
-        QCOMPARE(m_storage->get("theme"), std::optional<QString>("dark"));
+        QCOMPARE(m_fixture->storage->get("theme"), std::optional<QString>("dark"));
         theme.setSetting("system");
         theme.setSystemPreference(-1);
     }

@@ -7,7 +7,7 @@
 #include "ui/common/ChevronComboBox.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/SchemaForm.h"
+#include "ui/features/SchemaForm.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/TimeoutFields.h"
 

@@ -4,7 +4,7 @@
 #include "connections/ConnectionStore.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
-#include "ui/views/ToolsView.h"
+#include "ui/features/ToolsView.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/EventsPanel.h"
@@ -13,6 +13,7 @@
 #include "ui/workspace/TopBar.h"
 
 #include "TestSupport.h"
+#include "WindowFixture.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,19 +28,15 @@ class TestRemoteWindow : public QObject
 {
     Q_OBJECT
 
-    test::TempHome m_home;
-    std::unique_ptr<host::KeyValueStore> m_storage;
-    std::unique_ptr<Connector> m_connector;
-    std::unique_ptr<ConnectionStore> m_store;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<test::WindowFixture> m_fixture;
     test::ServerProcess m_server;
 
-    MainView *view() const { return m_window->mainView(); }
+    MainView *view() const { return m_fixture->view(); }
     TopBar *bar() const { return view()->topBar(); }
-    QString active() const { return *m_store->activeConfigId(); }
+    QString active() const { return m_fixture->active(); }
     void useRemote(const QString &transport, const QString &url)
     {
-        m_store->updateConfig(active(),
+        m_fixture->store->updateConfig(active(),
             {{"transport", toStd(transport)},
                 {"http", {{"url", toStd(url)}, {"headers", Json::object()}, {"authMode", "bearer"}, {"bearerToken", " t "}}}});
     }
@@ -47,25 +44,10 @@ class TestRemoteWindow : public QObject
 private slots:
     void initTestCase()
     {
-        m_storage = std::make_unique<host::KeyValueStore>();
-        m_store = std::make_unique<ConnectionStore>(m_storage.get(), nullptr);
-        m_connector = std::make_unique<Connector>();
-        m_connector->attach(*m_store);
-        ui::Theme::instance().attachStorage(m_storage.get());
-        ui::Theme::instance().apply();
-        m_window = std::make_unique<MainWindow>(m_store.get());
-        m_window->show();
-        waitTask(m_store->load());
-        m_window->storeReady();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_fixture = std::make_unique<test::WindowFixture>();
+        QVERIFY(m_fixture->start());
     }
-    void cleanupTestCase()
-    {
-        for (const QString &id : m_connector->registry().ids())
-            waitTask(m_connector->closeConnection(id));
-        m_window.reset();
-        m_store.reset();
-    }
+    void cleanupTestCase() { m_fixture.reset(); }
 
     void viewsOverStreamableHttp()
     {
@@ -73,11 +55,11 @@ private slots:
         QVERIFY2(!url.isEmpty(), qPrintable(m_server.output()));
         useRemote("streamable-http", url);
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Connected, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Connected, 30000);
         QCOMPARE(bar()->serverName()->text(), QString("Everything Reference Server"));
 
         // The Tools view lists over HTTP while the GUI keeps painting.
-        auto *tools = m_window->findChild<ToolsView *>();
+        auto *tools = m_fixture->window->findChild<ToolsView *>();
         QVERIFY(tools);
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), 30000);
         QVERIFY(!tools->listError());
@@ -89,13 +71,13 @@ private slots:
         QVERIFY(!ping->failed());
 
         // The events panel shows the traffic of this connection.
-        auto *events = m_window->findChild<EventsPanel *>();
+        auto *events = m_fixture->window->findChild<EventsPanel *>();
         QVERIFY(events);
         QTRY_VERIFY(
             std::any_of(events->records().begin(), events->records().end(), [](const EventRecord &r) { return r.method == "tools/list"; }));
 
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
-        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);
+        QTRY_COMPARE(m_fixture->store->runtime(active()).status, ConnectionStatus::Disconnected);
         m_server.stop();
     }
 
@@ -104,7 +86,7 @@ private slots:
         const QString url = QStringLiteral("http://127.0.0.1:%1/sse").arg(test::freePort());
         useRemote("sse", url);
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Error, 10000);
         QVERIFY(view()->errorBanner()->isVisible());
         QCOMPARE(view()->errorBanner()->text(),
             QString("SSE error: error sending request for url (%1): connection refused: nothing listens at "
@@ -124,15 +106,15 @@ private slots:
         QVERIFY2(!url.isEmpty(), qPrintable(sse.output()));
         useRemote("streamable-http", url);
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Error, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Error, 10000);
         const QString error = "Streamable HTTP error: Error POSTing to endpoint: HTTP 404 Not Found: Cannot POST /sse";
         const QString hint = "This looks like an SSE endpoint: switch the transport";
         QCOMPARE(view()->errorBanner()->text(), error);
         QCOMPARE(view()->errorBanner()->hint(), hint);
         QVERIFY(view()->errorBanner()->findChild<QLabel *>("NoticeHint")->isVisible());
 
-        QTest::mouseClick(m_window->findChild<QToolButton *>("ConnectionsButton"), Qt::LeftButton);
-        ConnectionEditor *editor = m_window->connectionsDialog()->editor();
+        QTest::mouseClick(m_fixture->window->findChild<QToolButton *>("ConnectionsButton"), Qt::LeftButton);
+        ConnectionEditor *editor = m_fixture->window->connectionsDialog()->editor();
         QSignalSpy finished(editor, &ConnectionEditor::testFinished);
         QTest::mouseClick(editor->testButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
@@ -140,16 +122,16 @@ private slots:
         auto *testHint = editor->findChild<QLabel *>("TestMessageHint");
         QCOMPARE(testHint->text(), hint);
         QVERIFY(testHint->isVisible());
-        m_window->connectionsDialog()->close();
+        m_fixture->window->connectionsDialog()->close();
 
         // Switched as told, it connects and the hint is gone.
         useRemote("sse", url);
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(m_store->runtime(active()).status, ConnectionStatus::Connected, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Connected, 20000);
         QVERIFY(!view()->errorBanner()->isVisible());
         QCOMPARE(view()->errorBanner()->hint(), QString());
         QTest::mouseClick(bar()->connectButton(), Qt::LeftButton);
-        QTRY_COMPARE(m_store->runtime(active()).status, ConnectionStatus::Disconnected);
+        QTRY_COMPARE(m_fixture->store->runtime(active()).status, ConnectionStatus::Disconnected);
     }
 };
 

@@ -8,11 +8,11 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/common/Icons.h"
-#include "ui/views/ContentBlockList.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/MarkdownViewer.h"
-#include "ui/views/ResourceContentsView.h"
-#include "ui/views/SchemaForm.h"
+#include "ui/render/ContentBlockList.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/render/MarkdownViewer.h"
+#include "ui/render/ResourceContentsView.h"
+#include "ui/features/SchemaForm.h"
 
 #include <QApplication>
 #include <QDir>

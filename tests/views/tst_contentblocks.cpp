@@ -1,15 +1,15 @@
 #include "TestSupport.h"
 
 #include "ui/common/Theme.h"
-#include "ui/views/CodeTextView.h"
-#include "ui/views/ContentBlockList.h"
-#include "ui/views/ContentBlockView.h"
-#include "ui/views/JsonText.h"
-#include "ui/views/JsonViewer.h"
-#include "ui/views/MarkdownViewer.h"
-#include "ui/views/MediaViews.h"
-#include "ui/views/ResourceContentsView.h"
-#include "ui/views/ViewWidgets.h"
+#include "ui/render/CodeTextView.h"
+#include "ui/render/ContentBlockList.h"
+#include "ui/render/ContentBlockView.h"
+#include "ui/render/JsonText.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/render/MarkdownViewer.h"
+#include "ui/render/MediaViews.h"
+#include "ui/render/ResourceContentsView.h"
+#include "ui/common/WrapLabel.h"
 
 #include <QClipboard>
 #include <QFile>

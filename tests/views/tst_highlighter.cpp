@@ -1,4 +1,4 @@
-#include "ui/views/Highlighter.h"
+#include "ui/render/Highlighter.h"
 
 #include <QTest>
 

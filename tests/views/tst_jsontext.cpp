@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "ui/views/CodeTextView.h"
-#include "ui/views/JsonText.h"
+#include "ui/render/CodeText.h"
+#include "ui/render/JsonText.h"
 
 #include <QFile>
 #include <QTest>
@@ -18,7 +18,7 @@ class TestJsonText : public QObject
     Q_OBJECT
     static void checkIndex(const LineIndex &index, std::string_view text)
     {
-        const LineIndex expected = CodeTextView::indexLines(text);
+        const LineIndex expected = indexLines(text);
         QCOMPARE(index.starts, expected.starts);
         QCOMPARE(index.longest, expected.longest);
         QCOMPARE(index.ascii, expected.ascii);

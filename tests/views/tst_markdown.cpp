@@ -1,6 +1,6 @@
 #include "ui/common/Theme.h"
-#include "ui/views/Highlighter.h"
-#include "ui/views/MarkdownViewer.h"
+#include "ui/render/Highlighter.h"
+#include "ui/render/MarkdownViewer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTest>

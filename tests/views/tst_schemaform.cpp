@@ -1,6 +1,6 @@
 #include "ui/common/Theme.h"
-#include "ui/views/JsonField.h"
-#include "ui/views/SchemaForm.h"
+#include "ui/features/JsonField.h"
+#include "ui/features/SchemaForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -74,6 +74,62 @@ private slots:
         const Json s = Json::parse(schema.toStdString());
         QCOMPARE(resolvedType(s), resolved);
         QCOMPARE(fieldKind(s), kind);
+    }
+
+    // References into $defs and nullable unions are read as the field they stand for.
+    void referencesAndNullableUnions_data()
+    {
+        QTest::addColumn<QByteArray>("property");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("description");
+        auto row = [](const char *name, const char *property, const char *kind, const char *description) {
+            QTest::newRow(name) << QByteArray(property) << QString(kind) << QString(description);
+        };
+        row("$ref to $defs", "{\"$ref\":\"#/$defs/level\"}", "enum", "How loud");
+        row("own keywords over the target", "{\"$ref\":\"#/$defs/level\",\"description\":\"Mine\"}", "enum", "Mine");
+        row("$ref to definitions", "{\"$ref\":\"#/definitions/count\"}", "integer", "");
+        row("chain of references", "{\"$ref\":\"#/$defs/alias\"}", "enum", "How loud");
+        row("nullable anyOf", "{\"anyOf\":[{\"type\":\"integer\"},{\"type\":\"null\"}],\"description\":\"N\"}", "integer", "N");
+        row("nullable oneOf of a reference", "{\"oneOf\":[{\"type\":\"null\"},{\"$ref\":\"#/$defs/level\"}]}", "enum", "How loud");
+        row("nullable choice of consts", "{\"anyOf\":[{\"const\":\"a\"},{\"const\":\"b\"},{\"type\":\"null\"}]}", "enum", "");
+        row("nullable type list", "{\"type\":[\"string\",\"null\"]}", "string", "");
+        row("array of referenced choices", "{\"type\":\"array\",\"items\":{\"$ref\":\"#/$defs/level\"}}", "multiselect", "");
+        row("reference that loops", "{\"$ref\":\"#/$defs/loop\"}", "string", "");
+        row("reference to another document", "{\"$ref\":\"https://example.com/s.json#/x\",\"type\":\"number\"}", "number", "");
+        row("malformed pointer", "{\"$ref\":\"#/$defs/~9\"}", "string", "");
+        row("union of two is left alone", "{\"anyOf\":[{\"type\":\"integer\"},{\"type\":\"string\"},{\"type\":\"null\"}]}", "string", "");
+    }
+    void referencesAndNullableUnions()
+    {
+        QFETCH(QByteArray, property);
+        QFETCH(QString, kind);
+        QFETCH(QString, description);
+        const Json root =
+            j("{\"$defs\":{\"level\":{\"enum\":[\"low\",\"high\"],\"description\":\"How loud\"},\"alias\":{\"$ref\":\"#/$defs/level\"},"
+              "\"loop\":{\"$ref\":\"#/$defs/loop\"}},\"definitions\":{\"count\":{\"type\":\"integer\",\"minimum\":0}}}");
+        const Json read = formSchema(root, Json::parse(property.toStdString()));
+        QCOMPARE(fieldKind(read), kind);
+        const Json *text = member(read, "description");
+        QCOMPARE(text && text->is_string() ? QString::fromStdString(text->get<std::string>()) : QString(), description);
+    }
+
+    // The form itself builds the referenced field, and what a call sends honours its default.
+    void formFollowsReferences()
+    {
+        const Json schema = j(
+            "{\"type\":\"object\",\"$defs\":{\"mode\":{\"enum\":[\"fast\",\"safe\"],\"default\":\"safe\"},\"flag\":{\"type\":\"boolean\"}},"
+            "\"properties\":{\"mode\":{\"$ref\":\"#/$defs/mode\"},\"dry\":{\"$ref\":\"#/$defs/flag\"},"
+            "\"limit\":{\"anyOf\":[{\"type\":\"integer\"},{\"type\":\"null\"}]}},\"required\":[\"dry\",\"limit\"]}");
+        SchemaForm form(schema);
+        auto *mode = qobject_cast<QComboBox *>(form.fieldWidget("mode"));
+        QVERIFY(mode);
+        QCOMPARE(mode->count(), 2);
+        QCOMPARE(mode->placeholderText(), QStringLiteral("safe"));
+        QVERIFY(qobject_cast<QCheckBox *>(form.fieldWidget("dry")));
+        auto *limit = qobject_cast<QLineEdit *>(form.fieldWidget("limit"));
+        QVERIFY(limit && limit->validator()); // a number input
+        QVERIFY(withDefaults(schema, Json::object()) == j("{\"mode\":\"safe\"}"));
+        QCOMPARE(missingRequiredFields(schema, Json::object()), QStringList{"limit"}); // a boolean is never missing
     }
 
     void missingRequired_data()

@@ -16,7 +16,7 @@ EmptyState::EmptyState(const QString &title, const QString &hint, QWidget *paren
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("emptyStateTitle"));
     m_title->setProperty("muted", true);
-    m_title->setStyleSheet(QStringLiteral("font-size: 14px; font-weight: 500;"));
+    m_title->setProperty("textStyle", "label");
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     layout->addWidget(m_title, 0, Qt::AlignHCenter);
@@ -24,7 +24,7 @@ EmptyState::EmptyState(const QString &title, const QString &hint, QWidget *paren
     m_hint = new QLabel(this);
     m_hint->setObjectName(QStringLiteral("emptyStateHint"));
     m_hint->setProperty("muted", true);
-    m_hint->setStyleSheet(QStringLiteral("font-size: 12px;"));
+    m_hint->setProperty("textStyle", "note");
     m_hint->setAlignment(Qt::AlignCenter);
     m_hint->setWordWrap(true);
     m_hint->setMaximumWidth(kHintMaximumWidth);

@@ -1,6 +1,5 @@
 #include "ui/common/Theme.h"
 
-#include "host/KeyValueStore.h"
 #include "ui/common/Icons.h"
 #include "ui/common/WheelGuard.h"
 
@@ -112,6 +111,117 @@ std::pair<QString, QString> spinArrows(const QColor &color)
     return {up, down};
 }
 
+// ---- Shared widgets, renderers and feature views ----
+// Their looks, chosen by object name or by a dynamic property set before the widget is first
+// shown: "textStyle" on a label, "codeView", "markdownView", "jsonEditor" and "monospace" on the
+// widget itself. They follow the plain widgets' rules, so a rule of equal weight here wins.
+QString renderAndFeatureRules(const ThemeTokens &t, const QString &monospaceFamily)
+{
+    QString css = QStringLiteral(R"CSS(
+QLabel[textStyle="title"] { font-size: 18px; font-weight: 600; }
+QLabel[textStyle="groupTitle"] { font-size: 13px; font-weight: 600; }
+QLabel[textStyle="label"] { font-size: 14px; font-weight: 500; }
+QLabel[textStyle="mark"] { font-size: 14px; }
+QLabel[textStyle="note"] { font-size: 12px; }
+QLabel[textStyle="strong"] { font-weight: 600; }
+QLabel[textStyle="medium"] { font-weight: 500; }
+QAbstractScrollArea[codeView="true"] { background: transparent; border: none; }
+QAbstractScrollArea[codeView="true"]::corner { background: transparent; border: none; }
+QAbstractScrollArea[codeView="true"] QScrollBar { background: transparent; }
+QAbstractScrollArea[codeView="true"] QScrollBar::handle:vertical, QAbstractScrollArea[codeView="true"] QScrollBar::handle:horizontal {
+  background: rgba(255,255,255,0.22); border-radius: 4px; margin: 2px; }
+QAbstractScrollArea[codeView="true"] QScrollBar::handle:vertical:hover,
+QAbstractScrollArea[codeView="true"] QScrollBar::handle:horizontal:hover { background: rgba(255,255,255,0.36); }
+QTextBrowser[markdownView="true"] { background: transparent; border: none; padding: 0px; font-size: %markdownpx; }
+QToolButton#jsonViewerToggle { border: none; background: transparent; padding: 3px 4px; font-family: '%mono'; font-size: 12px;
+  color: %mutedfg; }
+QToolButton#jsonViewerToggle:hover { color: %fg; }
+QPlainTextEdit[jsonEditor="true"] { font-family: '%mono'; font-size: 13px; padding: 6px 8px; }
+QLineEdit[monospace="true"] { font-family: '%mono'; font-size: 12px; }
+QPushButton#toolGroupHeader { padding: 0; text-align: left; }
+#FeatureTabs { border-bottom: 1px solid %border; }
+)CSS");
+    css.replace(QLatin1String("%markdownpx"), QString::number(kMarkdownFontPx) + QLatin1String("px"))
+        .replace(QLatin1String("%mono"), monospaceFamily)
+        .replace(QLatin1String("%mutedfg"), t.mutedForeground.name())
+        .replace(QLatin1String("%fg"), t.foreground.name())
+        .replace(QLatin1String("%border"), t.border.name());
+    return css;
+}
+
+// ---- Workspace: the main window's frame, the connections dialog and editor, the events panel ----
+// Kept in one block: the workspace's widgets carry object names and properties, never sheets of their own.
+QString workspaceRules(const ThemeTokens &t, bool dark)
+{
+    QString css = QStringLiteral(R"CSS(
+#LeftRail { background: %sidebar; border-right: 1px solid %border; }
+#TopBar { border-bottom: 1px solid %border; }
+QLabel#ConnectedDot { color: %success; font-size: 9pt; }
+QWidget[notice="error"] { background: %errorfaint; border-bottom: 1px solid %border; }
+QWidget[notice="error"] QLabel { color: %destructive; font-size: 9pt; }
+QWidget[notice="error"] QLabel#NoticeHint { color: %fg; font-weight: 600; }
+QWidget[notice="warning"] { background: %warningfaint; border-bottom: 1px solid %border; }
+QWidget[notice="warning"] QLabel { color: %warning; font-size: 9pt; }
+QWidget[notice="warning"] QLabel#NoticeHint { color: %fg; font-weight: 600; }
+#EventsPanel #eventsCount { font-size: 12px; font-weight: 500; }
+#EventsPanel #eventMethod { font-family: '%monofamily'; font-size: 12px; }
+#EventsPanel #eventTime { font-size: 11px; color: %mutedfg; }
+#EventsPanel #eventMessage { font-size: 12px; color: %mutedfg; }
+#EventsPanel #loadOlder { font-size: 11px; padding: 3px 10px; color: %mutedfg; }
+#EventsPanel #loadOlder:hover { color: %fg; }
+#EventsPanel #eventsContent, #EventsPanel #eventsBody { background: transparent; }
+#ConnectionsColumn { background: %sidebar; border-top-left-radius: 10px; border-bottom-left-radius: 10px; }
+#UndoBar { background: %muted; border-radius: 8px; }
+QPushButton#UndoButton { padding: 2px 8px; font-weight: 600; }
+#DialogHeaderTitle { font-weight: 600; }
+QLabel#DialogNotice { color: %mutedfg; }
+QLabel#DialogNotice[tone="error"] { color: %destructive; }
+QPushButton#DestructiveMenuRow { color: %destructive; text-align: left; border: none; border-radius: 4px; padding: 5px 10px; }
+QPushButton#DestructiveMenuRow:hover { background: %muted; }
+QLabel#NameDialogTitle, QLabel#ImportDialogTitle { font-size: 12pt; font-weight: 600; background: transparent; }
+QLabel#NameLabel { font-size: 9pt; font-weight: 500; background: transparent; }
+QListWidget#ImportList { border: 1px solid %border; border-radius: 8px; padding: 4px; }
+QListWidget#ImportList::indicator { width: 14px; height: 14px; border: 1px solid %input; border-radius: 4px; background: %bg; }
+QListWidget#ImportList::indicator:checked { background: %primary; border-color: %primary; }
+QLabel[formLabel="true"] { font-size: 9pt; font-weight: 500; }
+QLabel#EditorPlaceholderTitle { font-weight: 500; }
+QLineEdit#EditorName { border: none; background: transparent; padding: 0; font-size: 15pt; font-weight: 600; }
+QLabel#TestMessageIcon { background: transparent; border: none; }
+QLabel#TestMessageText { background: transparent; border: none; }
+QFrame[box="success"] QLabel#TestMessageText { color: %success; }
+QFrame[box="error"] QLabel#TestMessageText { color: %destructive; }
+QLabel#TestMessageHint { background: transparent; border: none; color: %fg; font-weight: 600; }
+QLabel#AuthorizedIcon { background: transparent; }
+QPushButton#ClearTokens { padding: 3px 10px; font-size: 9pt; }
+QPushButton#KeyValueShowMore { padding: 2px 8px; font-size: 9pt; }
+QLabel#InfoHeading { font-weight: 500; }
+QLabel#LastVerified { font-size: 10px; }
+#InfoBox { background: %muted; border-radius: 8px; }
+QLabel#InfoTitle { font-weight: 500; background: transparent; }
+QLabel#RootsRefusal { color: %destructive; background: transparent; }
+)CSS");
+    // A banner's fill is its ink, faint.
+    const auto faint = [dark](QColor ink) {
+        ink.setAlphaF(dark ? 0.12 : 0.06);
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(ink.red()).arg(ink.green()).arg(ink.blue()).arg(ink.alphaF());
+    };
+    css.replace(QLatin1String("%errorfaint"), faint(t.destructive))
+        .replace(QLatin1String("%warningfaint"), faint(t.warning))
+        .replace(QLatin1String("%monofamily"), Theme::monospaceFont().family())
+        .replace(QLatin1String("%sidebar"), t.sidebar.name())
+        .replace(QLatin1String("%bg"), t.background.name())
+        .replace(QLatin1String("%fg"), t.foreground.name())
+        .replace(QLatin1String("%mutedfg"), t.mutedForeground.name())
+        .replace(QLatin1String("%muted"), t.muted.name())
+        .replace(QLatin1String("%border"), t.border.name())
+        .replace(QLatin1String("%input"), t.input.name())
+        .replace(QLatin1String("%primary"), t.primary.name())
+        .replace(QLatin1String("%destructive"), t.destructive.name())
+        .replace(QLatin1String("%success"), t.success.name())
+        .replace(QLatin1String("%warning"), t.warning.name());
+    return css;
+}
+
 } // namespace
 
 Theme &Theme::instance()
@@ -122,10 +232,9 @@ Theme &Theme::instance()
 
 Theme::Theme(QObject *parent) : QObject(parent) { }
 
-void Theme::attachStorage(host::KeyValueStore *storage)
+void Theme::attachSetting(const std::optional<QString> &stored, std::function<void(const QString &)> store)
 {
-    m_storage = storage;
-    const auto stored = storage ? storage->get(QLatin1String(kSettingKey)) : std::nullopt;
+    m_store = std::move(store);
     if (stored && (*stored == QLatin1String("light") || *stored == QLatin1String("dark") || *stored == QLatin1String("system")))
         m_setting = *stored;
     else
@@ -136,8 +245,8 @@ void Theme::attachStorage(host::KeyValueStore *storage)
 void Theme::setSetting(const QString &setting)
 {
     m_setting = setting;
-    if (m_storage)
-        m_storage->set(QLatin1String(kSettingKey), setting);
+    if (m_store)
+        m_store(setting);
     apply();
 }
 
@@ -364,6 +473,8 @@ QSpinBox::down-arrow, QDoubleSpinBox::down-arrow { image: url(%arrowdown); width
         .replace(QLatin1String("%arrowdown"), arrowDown)
         .replace(QLatin1String("%scroll"),
             QStringLiteral("rgba(%1,%2,%3,%4)").arg(scroll.red()).arg(scroll.green()).arg(scroll.blue()).arg(scroll.alphaF()));
+    css += renderAndFeatureRules(t, monospaceFont().family());
+    css += workspaceRules(t, m_dark);
     return css;
 }
 

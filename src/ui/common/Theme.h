@@ -7,10 +7,7 @@
 #include <QString>
 
 #include <functional>
-
-namespace corvanta::host {
-class KeyValueStore;
-}
+#include <optional>
 
 namespace corvanta::ui {
 
@@ -32,6 +29,12 @@ struct ThemeTokens
     QColor success;
     QColor warning;
 };
+
+// The height of every single-line input of the views: tool fields, prompt arguments, the URI and
+// the list filters.
+constexpr int kInputHeight = 36;
+// The size of body text in rendered Markdown.
+constexpr int kMarkdownFontPx = 14;
 
 // Highlighted code uses one dark scheme in both themes.
 struct CodeColors
@@ -59,8 +62,19 @@ public:
 
     static Theme &instance();
 
-    // Where the setting lives; read once here.
-    void attachStorage(host::KeyValueStore *storage);
+    // Where the setting lives: a store with get(key) -> optional text and set(key, text), such as
+    // the host's key-value store (which this layer does not link). Read once here.
+    template<typename Store> void attachStorage(Store *storage)
+    {
+        if (!storage) {
+            attachSetting(std::nullopt, {});
+            return;
+        }
+        attachSetting(storage->get(QLatin1String(kSettingKey)),
+            [storage](const QString &setting) { storage->set(QLatin1String(kSettingKey), setting); });
+    }
+    // The stored setting (none: never stored) and how to store a new one (empty: not stored).
+    void attachSetting(const std::optional<QString> &stored, std::function<void(const QString &)> store);
 
     QString setting() const { return m_setting; }
     void setSetting(const QString &setting); // stores and applies at once
@@ -92,7 +106,7 @@ private:
     bool resolveDark() const;
     QString styleSheet() const;
 
-    host::KeyValueStore *m_storage = nullptr;
+    std::function<void(const QString &)> m_store;
     QString m_setting = QStringLiteral("system");
     int m_systemDark = -1;
     bool m_dark = false;

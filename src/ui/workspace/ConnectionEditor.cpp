@@ -10,62 +10,24 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/FormParts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
-#include <QToolButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace corvanta {
 
 namespace {
-
-QLabel *fieldLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 9pt; font-weight: 500;"));
-    return label;
-}
-
-QWidget *labelled(const QString &label, QWidget *input, QWidget *parent)
-{
-    auto *box = new QWidget(parent);
-    auto *col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
-    col->addWidget(fieldLabel(label, box));
-    input->setParent(box);
-    col->addWidget(input);
-    return box;
-}
-
-QLineEdit *lineInput(const QString &placeholder, bool monospace, QWidget *parent)
-{
-    auto *input = new QLineEdit(parent);
-    input->setPlaceholderText(placeholder);
-    if (monospace)
-        input->setFont(ui::Theme::monospaceFont());
-    return input;
-}
-
-QPushButton *outlineButton(const QString &text, QWidget *parent)
-{
-    auto *b = new QPushButton(text, parent);
-    b->setProperty("variant", "outline");
-    b->setCursor(Qt::PointingHandCursor);
-    return b;
-}
 
 // Puts text into an input without counting as the user's edit, and never under the user's cursor.
 void syncText(QLineEdit *input, const QString &text)
@@ -76,363 +38,7 @@ void syncText(QLineEdit *input, const QString &text)
     input->setText(text);
 }
 
-QString jsonText(const Json &object, std::string_view key)
-{
-    const auto value = stringMember(object, key);
-    return value ? toQString(*value) : QString();
-}
-
 } // namespace
-
-// ---- KeyValueEditor ----
-
-KeyValueEditor::KeyValueEditor(const Json &record, std::function<void(const Json &)> changed, bool secret, QWidget *parent)
-    : QWidget(parent), m_changed(std::move(changed)), m_secret(secret)
-{
-    setObjectName(QStringLiteral("KeyValueEditor"));
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
-    const auto region = [this, col] {
-        auto *rows = new QWidget(this);
-        auto *layout = new QVBoxLayout(rows);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->setSpacing(6);
-        col->addWidget(rows);
-        return layout;
-    };
-    m_rowsLayout = region();
-    m_showMore = new QPushButton(this);
-    m_showMore->setObjectName(QStringLiteral("KeyValueShowMore"));
-    m_showMore->setCursor(Qt::PointingHandCursor);
-    m_showMore->setStyleSheet(QStringLiteral("padding: 2px 8px; font-size: 9pt;"));
-    m_showMore->hide();
-    col->addWidget(m_showMore, 0, Qt::AlignLeft);
-    m_tailLayout = region();
-    m_add = outlineButton(QStringLiteral("Add"), this);
-    m_add->setObjectName(QStringLiteral("KeyValueAdd"));
-    m_add->setIcon(ui::icon(QStringLiteral("plus"), ui::Theme::instance().tokens().foreground));
-    col->addWidget(m_add, 0, Qt::AlignLeft);
-    connect(m_add, &QPushButton::clicked, this, &KeyValueEditor::addRow);
-    connect(m_showMore, &QPushButton::clicked, this, [this] {
-        m_limit += kPage;
-        showMore();
-    });
-    connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
-        const auto &t = ui::Theme::instance().tokens();
-        m_add->setIcon(ui::icon(QStringLiteral("plus"), t.foreground));
-        for (QToolButton *remove : findChildren<QToolButton *>(QStringLiteral("KeyValueRemove")))
-            remove->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
-    });
-    if (record.is_object())
-        for (auto it = record.begin(); it != record.end(); ++it)
-            m_rows.push_back({toQString(it.key()),
-                it.value().is_string() ? toQString(it.value().get<std::string>()) : toQString(dumpJson(it.value())), nullptr});
-    m_headCount = int(m_rows.size());
-    m_more = new QTimer(this);
-    m_more->setSingleShot(true);
-    m_more->setInterval(0);
-    connect(m_more, &QTimer::timeout, this, &KeyValueEditor::showMore);
-    showMore();
-}
-
-// Rows of the record are shown a page at a time, made a batch per event-loop turn: a layout of
-// thousands of rows would hold the GUI thread for seconds. Rows added here go below, always shown.
-void KeyValueEditor::showMore()
-{
-    const int target = std::min(m_headCount, m_limit);
-    const int end = std::min(target, m_shown + kRowsPerPass);
-    for (; m_shown < end; ++m_shown)
-        m_rowsLayout->addWidget(makeRow(m_shown));
-    if (m_shown < target)
-        m_more->start();
-    const int hidden = m_headCount - m_shown;
-    m_showMore->setVisible(m_shown >= target && hidden > 0);
-    m_showMore->setText(QStringLiteral("Show %1 more (%2 not shown)").arg(std::min(hidden, kPage)).arg(hidden));
-}
-
-QWidget *KeyValueEditor::makeRow(int row)
-{
-    auto *w = new QWidget(this);
-    auto *line = new QHBoxLayout(w);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(6);
-    auto *key = lineInput(QStringLiteral("KEY"), true, w);
-    auto *value = lineInput(QStringLiteral("value"), true, w);
-    key->setObjectName(QStringLiteral("KeyInput"));
-    value->setObjectName(QStringLiteral("ValueInput"));
-    key->setText(m_rows[row].key);
-    value->setText(m_rows[row].value);
-    QToolButton *reveal = nullptr;
-    if (m_secret) {
-        value->setEchoMode(QLineEdit::Password);
-        // Masked against a glance over the shoulder, not against its owner.
-        reveal = new QToolButton(w);
-        reveal->setObjectName(QStringLiteral("KeyValueReveal"));
-        reveal->setProperty("variant", "icon");
-        reveal->setCheckable(true);
-        reveal->setCursor(Qt::PointingHandCursor);
-        const auto show = [reveal, value](bool shown) {
-            value->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-            const QString tip = shown ? QStringLiteral("Hide value") : QStringLiteral("Show value");
-            reveal->setToolTip(tip);
-            reveal->setAccessibleName(tip);
-            reveal->setIcon(
-                ui::icon(shown ? QStringLiteral("eye-off") : QStringLiteral("eye"), ui::Theme::instance().tokens().mutedForeground));
-        };
-        show(false);
-        connect(reveal, &QToolButton::toggled, w, show);
-    }
-    auto *remove = new QToolButton(w);
-    remove->setObjectName(QStringLiteral("KeyValueRemove"));
-    remove->setAccessibleName(QStringLiteral("Remove"));
-    remove->setToolTip(QStringLiteral("Remove"));
-    remove->setProperty("variant", "icon");
-    remove->setIcon(ui::icon(QStringLiteral("x"), ui::Theme::instance().tokens().mutedForeground));
-    remove->setCursor(Qt::PointingHandCursor);
-    line->addWidget(key, 2);
-    line->addWidget(value, 3);
-    if (reveal)
-        line->addWidget(reveal);
-    line->addWidget(remove);
-    m_rows[row].widget = w;
-    // Rows move when an earlier one is removed: find the row by its widget, not by its number.
-    const auto indexOf = [this, w] {
-        for (std::size_t i = 0; i < m_rows.size(); ++i)
-            if (m_rows[i].widget == w)
-                return int(i);
-        return -1;
-    };
-    connect(key, &QLineEdit::textEdited, this, [this, indexOf](const QString &text) {
-        if (const int i = indexOf(); i >= 0) {
-            m_rows[i].key = text;
-            emitChanged();
-        }
-    });
-    connect(value, &QLineEdit::textEdited, this, [this, indexOf](const QString &text) {
-        if (const int i = indexOf(); i >= 0) {
-            m_rows[i].value = text;
-            emitChanged();
-        }
-    });
-    connect(remove, &QToolButton::clicked, this, [this, indexOf] {
-        if (const int i = indexOf(); i >= 0)
-            removeRow(i);
-    });
-    return w;
-}
-
-QLineEdit *KeyValueEditor::keyInput(int row) const
-{
-    if (row < 0 || row >= int(m_rows.size()) || !m_rows[row].widget)
-        return nullptr;
-    return m_rows[row].widget->findChild<QLineEdit *>(QStringLiteral("KeyInput"));
-}
-
-QLineEdit *KeyValueEditor::valueInput(int row) const
-{
-    if (row < 0 || row >= int(m_rows.size()) || !m_rows[row].widget)
-        return nullptr;
-    return m_rows[row].widget->findChild<QLineEdit *>(QStringLiteral("ValueInput"));
-}
-
-void KeyValueEditor::setRow(int row, const QString &key, const QString &value)
-{
-    if (row < 0 || row >= int(m_rows.size()))
-        return;
-    m_rows[row].key = key;
-    m_rows[row].value = value;
-    if (QLineEdit *k = keyInput(row))
-        k->setText(key);
-    if (QLineEdit *v = valueInput(row))
-        v->setText(value);
-    emitChanged();
-}
-
-void KeyValueEditor::addRow()
-{
-    m_rows.push_back({});
-    m_tailLayout->addWidget(makeRow(int(m_rows.size()) - 1));
-    if (QLineEdit *k = keyInput(int(m_rows.size()) - 1))
-        k->setFocus();
-    emitChanged();
-}
-
-void KeyValueEditor::removeRow(int row)
-{
-    if (row < 0 || row >= int(m_rows.size()))
-        return;
-    if (row < m_headCount) {
-        --m_headCount;
-        if (m_rows[row].widget)
-            --m_shown;
-    }
-    if (m_rows[row].widget) {
-        m_rows[row].widget->hide();
-        m_rows[row].widget->deleteLater();
-    }
-    m_rows.erase(m_rows.begin() + row);
-    if (!m_more->isActive())
-        showMore(); // refreshes the count of rows not shown
-    emitChanged();
-}
-
-Json KeyValueEditor::record() const
-{
-    Json out = Json::object();
-    for (const Row &row : m_rows)
-        if (!row.key.trimmed().isEmpty())
-            out[toStd(row.key)] = toStd(row.value); // a later row overrides an earlier one
-    return out;
-}
-
-void KeyValueEditor::emitChanged()
-{
-    if (m_changed)
-        m_changed(record());
-}
-
-// ---- ConnectionInfoBlock ----
-
-ConnectionInfoBlock::ConnectionInfoBlock(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("ConnectionInfoBlock"));
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(12);
-    auto *rule = new QFrame(this);
-    rule->setProperty("hline", true);
-    col->addWidget(rule);
-    auto *head = new QHBoxLayout();
-    head->setSpacing(8);
-    m_icon = new QLabel(this);
-    auto *title = new QLabel(QStringLiteral("Connection info"), this);
-    title->setStyleSheet(QStringLiteral("font-weight: 500;"));
-    m_testedAt = new QLabel(this);
-    m_testedAt->setObjectName(QStringLiteral("LastVerified"));
-    m_testedAt->setProperty("muted", true);
-    m_testedAt->setStyleSheet(QStringLiteral("font-size: 10px;"));
-    head->addWidget(m_icon);
-    head->addWidget(title);
-    head->addStretch(1);
-    head->addWidget(m_testedAt);
-    col->addLayout(head);
-    auto *box = new QFrame(this);
-    box->setObjectName(QStringLiteral("InfoBox"));
-    box->setAttribute(Qt::WA_StyledBackground);
-    m_box = new QVBoxLayout(box);
-    m_box->setContentsMargins(14, 12, 14, 12);
-    m_box->setSpacing(8);
-    col->addWidget(box);
-    const auto paint = [this, box] {
-        const auto &t = ui::Theme::instance().tokens();
-        m_icon->setPixmap(ui::iconPixmap(QStringLiteral("boxes"), t.mutedForeground, 16, devicePixelRatioF()));
-        box->setStyleSheet(QStringLiteral("#InfoBox { background: %1; border-radius: 8px; }").arg(t.muted.name()));
-    };
-    paint();
-    connect(&ui::Theme::instance(), &ui::Theme::changed, this, paint);
-}
-
-QString ConnectionInfoBlock::title() const
-{
-    const Json *info = member(m_snapshot, "serverInfo");
-    const QString t = info ? jsonText(*info, "title") : QString();
-    const QString n = info ? jsonText(*info, "name") : QString();
-    return !t.isEmpty() ? t : !n.isEmpty() ? n : QStringLiteral("Connected server");
-}
-
-QString ConnectionInfoBlock::testedAtText() const { return m_testedAt->text(); }
-
-QStringList ConnectionInfoBlock::capabilityNames() const
-{
-    QStringList out;
-    if (const Json *caps = member(m_snapshot, "capabilities"); caps && caps->is_object())
-        for (auto it = caps->begin(); it != caps->end(); ++it)
-            out.append(toQString(it.key()));
-    return out;
-}
-
-QString ConnectionInfoBlock::instructionsText() const { return jsonText(m_snapshot, "instructions"); }
-
-void ConnectionInfoBlock::setSnapshot(const Json &snapshot)
-{
-    if (snapshot == m_snapshot && m_content)
-        return;
-    m_snapshot = snapshot;
-    const Json *testedAt = member(snapshot, "testedAt");
-    const qint64 ms = testedAt && testedAt->is_number() ? testedAt->get<qint64>() : 0;
-    m_testedAt->setText(QStringLiteral("Last verified ") + QLocale().toString(QDateTime::fromMSecsSinceEpoch(ms), QLocale::ShortFormat));
-    delete m_content;
-    m_content = new QWidget(this);
-    auto *col = new QVBoxLayout(m_content);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
-    const Json *info = member(snapshot, "serverInfo");
-    const QString name = info ? jsonText(*info, "name") : QString();
-    const QString titleText = info ? jsonText(*info, "title") : QString();
-    const QString version = info ? jsonText(*info, "version") : QString();
-    auto *head = new QHBoxLayout();
-    head->setSpacing(8);
-    auto *heading = new QLabel(title(), m_content);
-    heading->setObjectName(QStringLiteral("InfoTitle"));
-    heading->setTextFormat(Qt::PlainText);
-    heading->setWordWrap(true);
-    heading->setStyleSheet(QStringLiteral("font-weight: 500; background: transparent;"));
-    head->addWidget(heading, 1);
-    if (!version.isEmpty())
-        head->addWidget(ui::makeBadge(QStringLiteral("v") + version, ui::BadgeLook::Muted, m_content), 0, Qt::AlignTop);
-    col->addLayout(head);
-    if (!titleText.isEmpty() && !name.isEmpty()) {
-        auto *sub = new QLabel(name, m_content);
-        sub->setTextFormat(Qt::PlainText);
-        sub->setProperty("muted", true);
-        sub->setProperty("small", true);
-        col->addWidget(sub);
-    }
-    col->addSpacing(4);
-    col->addWidget(ui::makeSectionHeading(QStringLiteral("Capabilities"), m_content));
-    const QStringList caps = capabilityNames();
-    if (caps.isEmpty()) {
-        auto *none = new QLabel(QStringLiteral("None advertised."), m_content);
-        none->setProperty("muted", true);
-        none->setProperty("small", true);
-        col->addWidget(none);
-    } else {
-        // Badges flow in rows of a few; a flow layout is not worth it for a handful.
-        auto *grid = new QVBoxLayout();
-        grid->setSpacing(4);
-        QHBoxLayout *row = nullptr;
-        int used = 0;
-        for (const QString &cap : caps) {
-            if (!row || used >= 6) {
-                row = new QHBoxLayout();
-                row->setSpacing(4);
-                row->addStretch(1);
-                grid->addLayout(row);
-                used = 0;
-            }
-            row->insertWidget(row->count() - 1, ui::makeBadge(cap, ui::BadgeLook::Outline, m_content));
-            ++used;
-        }
-        col->addLayout(grid);
-    }
-    const QString instructions = instructionsText();
-    if (!instructions.isEmpty()) {
-        col->addSpacing(4);
-        col->addWidget(ui::makeSectionHeading(QStringLiteral("Instructions"), m_content));
-        auto *text = new QLabel(instructions, m_content);
-        text->setObjectName(QStringLiteral("InfoInstructions"));
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
-        text->setProperty("muted", true);
-        text->setFont(ui::Theme::monospaceFont());
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        col->addWidget(text);
-    }
-    m_box->addWidget(m_content);
-}
-
-// ---- ConnectionEditor ----
 
 ConnectionEditor::ConnectionEditor(ConnectionStore *store, QWidget *parent) : QWidget(parent), m_store(store)
 {
@@ -452,7 +58,7 @@ ConnectionEditor::ConnectionEditor(ConnectionStore *store, QWidget *parent) : QW
         m_placeholderIcon = new QLabel(m_placeholder);
         m_placeholderIcon->setAlignment(Qt::AlignCenter);
         auto *title = new QLabel(QStringLiteral("Manage your MCP connections"), m_placeholder);
-        title->setStyleSheet(QStringLiteral("font-weight: 500;"));
+        title->setObjectName(QStringLiteral("EditorPlaceholderTitle"));
         title->setAlignment(Qt::AlignCenter);
         auto *hint = new QLabel(m_placeholder);
         hint->setObjectName(QStringLiteral("EditorPlaceholderHint"));
@@ -506,15 +112,23 @@ void ConnectionEditor::build()
     auto *col = new QVBoxLayout(m_form);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(16);
+    // Top to bottom; each section makes its fields and stores their edits.
+    buildHeader(col);
+    buildTransportChoice(col);
+    buildStdioSection(col);
+    buildHttpSection(col);
+    buildCommonSection(col);
+}
 
+// The name, the Test button and the message of the last test.
+void ConnectionEditor::buildHeader(QVBoxLayout *col)
+{
     auto *top = new QHBoxLayout();
     top->setSpacing(12);
     m_name = new QLineEdit(m_form);
     m_name->setObjectName(QStringLiteral("EditorName"));
     m_name->setPlaceholderText(QStringLiteral("Untitled connection"));
-    m_name->setStyleSheet(
-        QStringLiteral("QLineEdit { border: none; background: transparent; padding: 0; font-size: 15pt; font-weight: 600; }"));
-    m_testButton = outlineButton(QStringLiteral("Test"), m_form);
+    m_testButton = form::outlineButton(QStringLiteral("Test"), m_form);
     m_testButton->setObjectName(QStringLiteral("TestButton"));
     top->addWidget(m_name, 1);
     top->addWidget(m_testButton);
@@ -527,13 +141,12 @@ void ConnectionEditor::build()
         row->setContentsMargins(12, 10, 12, 10);
         row->setSpacing(10);
         m_messageIcon = new QLabel(m_messageBox);
-        m_messageIcon->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+        m_messageIcon->setObjectName(QStringLiteral("TestMessageIcon"));
         m_messageText = new QLabel(m_messageBox);
         m_messageText->setObjectName(QStringLiteral("TestMessageText"));
         m_messageText->setTextFormat(Qt::PlainText);
         m_messageText->setWordWrap(true);
         m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        m_messageText->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
         m_messageHint = new QLabel(m_messageBox);
         m_messageHint->setObjectName(QStringLiteral("TestMessageHint"));
         m_messageHint->setTextFormat(Qt::PlainText);
@@ -550,141 +163,180 @@ void ConnectionEditor::build()
     m_messageBox->hide();
     col->addWidget(m_messageBox);
 
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { storeTop("name", toStd(text)); });
+    connect(m_testButton, &QPushButton::clicked, this, &ConnectionEditor::test);
+}
+
+// Changing the transport changes only `transport`: the other transports' settings stay stored.
+void ConnectionEditor::buildTransportChoice(QVBoxLayout *col)
+{
     m_transport = new ui::ChevronComboBox(m_form);
     m_transport->setObjectName(QStringLiteral("TransportBox"));
     m_transport->setPlaceholderText(QStringLiteral("Select transport"));
     m_transport->addItem(QStringLiteral("STDIO (local process)"), QStringLiteral("stdio"));
     m_transport->addItem(QStringLiteral("SSE"), QStringLiteral("sse"));
     m_transport->addItem(QStringLiteral("Streamable HTTP"), QStringLiteral("streamable-http"));
-    col->addWidget(labelled(QStringLiteral("Transport"), m_transport, m_form));
+    col->addWidget(form::labelled(QStringLiteral("Transport"), m_transport, m_form));
 
-    // Local process.
+    connect(m_transport, &QComboBox::activated, this,
+        [this](int index) { storeTop("transport", toStd(m_transport->itemData(index).toString())); });
+}
+
+// Local process: command, arguments, working directory, environment.
+void ConnectionEditor::buildStdioSection(QVBoxLayout *col)
+{
     m_stdioSection = new QWidget(m_form);
-    {
-        auto *s = new QVBoxLayout(m_stdioSection);
-        s->setContentsMargins(0, 0, 0, 0);
-        s->setSpacing(16);
-        m_command = lineInput(QStringLiteral("npx"), true, m_stdioSection);
-        m_command->setObjectName(QStringLiteral("CommandInput"));
-        s->addWidget(labelled(QStringLiteral("Command"), m_command, m_stdioSection));
-        m_args = lineInput(QStringLiteral("-y @modelcontextprotocol/server-everything"), true, m_stdioSection);
-        m_args->setObjectName(QStringLiteral("ArgsInput"));
-        s->addWidget(labelled(QStringLiteral("Arguments"), m_args, m_stdioSection));
-        auto *cwdRow = new QWidget(m_stdioSection);
-        auto *cr = new QHBoxLayout(cwdRow);
-        cr->setContentsMargins(0, 0, 0, 0);
-        cr->setSpacing(6);
-        m_cwd = lineInput(QStringLiteral("/path/to/server"), false, cwdRow);
-        m_cwd->setObjectName(QStringLiteral("CwdInput"));
-        m_cwdPick = outlineButton(QString(), cwdRow);
-        m_cwdPick->setObjectName(QStringLiteral("CwdPicker"));
-        m_cwdPick->setToolTip(QStringLiteral("Choose a folder"));
-        m_cwdPick->setAccessibleName(QStringLiteral("Choose a folder"));
-        cr->addWidget(m_cwd, 1);
-        cr->addWidget(m_cwdPick);
-        s->addWidget(labelled(QStringLiteral("Working directory (optional)"), cwdRow, m_stdioSection));
-        auto *envBox = new QWidget(m_stdioSection);
-        m_envSlot = new QVBoxLayout(envBox);
-        m_envSlot->setContentsMargins(0, 0, 0, 0);
-        s->addWidget(labelled(QStringLiteral("Environment variables"), envBox, m_stdioSection));
-    }
+    auto *s = new QVBoxLayout(m_stdioSection);
+    s->setContentsMargins(0, 0, 0, 0);
+    s->setSpacing(16);
+    m_command = form::lineInput(QStringLiteral("npx"), true, m_stdioSection);
+    m_command->setObjectName(QStringLiteral("CommandInput"));
+    s->addWidget(form::labelled(QStringLiteral("Command"), m_command, m_stdioSection));
+    m_args = form::lineInput(QStringLiteral("-y @modelcontextprotocol/server-everything"), true, m_stdioSection);
+    m_args->setObjectName(QStringLiteral("ArgsInput"));
+    s->addWidget(form::labelled(QStringLiteral("Arguments"), m_args, m_stdioSection));
+    auto *cwdRow = new QWidget(m_stdioSection);
+    auto *cr = new QHBoxLayout(cwdRow);
+    cr->setContentsMargins(0, 0, 0, 0);
+    cr->setSpacing(6);
+    m_cwd = form::lineInput(QStringLiteral("/path/to/server"), false, cwdRow);
+    m_cwd->setObjectName(QStringLiteral("CwdInput"));
+    m_cwdPick = form::outlineButton(QString(), cwdRow);
+    m_cwdPick->setObjectName(QStringLiteral("CwdPicker"));
+    m_cwdPick->setToolTip(QStringLiteral("Choose a folder"));
+    m_cwdPick->setAccessibleName(QStringLiteral("Choose a folder"));
+    cr->addWidget(m_cwd, 1);
+    cr->addWidget(m_cwdPick);
+    s->addWidget(form::labelled(QStringLiteral("Working directory (optional)"), cwdRow, m_stdioSection));
+    // The environment's editor is made for each configuration shown (rebuildKeyValueEditors).
+    auto *envBox = new QWidget(m_stdioSection);
+    m_envSlot = new QVBoxLayout(envBox);
+    m_envSlot->setContentsMargins(0, 0, 0, 0);
+    s->addWidget(form::labelled(QStringLiteral("Environment variables"), envBox, m_stdioSection));
     col->addWidget(m_stdioSection);
 
-    // Remote server.
+    connect(m_command, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("stdio", "command", toStd(t)); });
+    connect(m_args, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("stdio", "args", toStd(t)); });
+    connect(m_cwd, &QLineEdit::textEdited, this,
+        [this](const QString &t) { storeField("stdio", "cwd", t.isEmpty() ? Json() : Json(toStd(t))); });
+    connect(m_cwdPick, &QPushButton::clicked, this, &ConnectionEditor::pickFolder);
+}
+
+// Remote server (SSE and Streamable HTTP): URL, authentication, the OAuth settings, headers.
+void ConnectionEditor::buildHttpSection(QVBoxLayout *col)
+{
     m_httpSection = new QWidget(m_form);
-    {
-        auto *s = new QVBoxLayout(m_httpSection);
-        s->setContentsMargins(0, 0, 0, 0);
-        s->setSpacing(16);
-        m_url = lineInput(QStringLiteral("https://example.com/mcp"), true, m_httpSection);
-        m_url->setObjectName(QStringLiteral("UrlInput"));
-        s->addWidget(labelled(QStringLiteral("Server URL"), m_url, m_httpSection));
-        m_auth = new ui::ChevronComboBox(m_httpSection);
-        m_auth->setObjectName(QStringLiteral("AuthBox"));
-        m_auth->setPlaceholderText(QStringLiteral("Select auth mode"));
-        m_auth->addItem(QStringLiteral("None"), QStringLiteral("none"));
-        m_auth->addItem(QStringLiteral("Bearer token"), QStringLiteral("bearer"));
-        m_auth->addItem(QStringLiteral("OAuth 2.1"), QStringLiteral("oauth"));
-        s->addWidget(labelled(QStringLiteral("Authentication"), m_auth, m_httpSection));
-        // Said where secrets are typed: without a credential store they would silently vanish at exit.
-        m_secretsNotice = new QLabel(QStringLiteral("No system credential store is reachable: tokens are kept only until "
-                                                    "Corvanta closes, never written to disk."),
-            m_httpSection);
-        m_secretsNotice->setObjectName(QStringLiteral("SecretsNotice"));
-        m_secretsNotice->setWordWrap(true);
-        m_secretsNotice->setProperty("small", true);
-        m_secretsNotice->setProperty("muted", true);
-        s->addWidget(m_secretsNotice);
-        m_bearer = lineInput(QStringLiteral("sk-…"), true, m_httpSection);
-        m_bearer->setObjectName(QStringLiteral("BearerInput"));
-        m_bearer->setEchoMode(QLineEdit::Password);
-        m_bearerField = labelled(QStringLiteral("Bearer token"), m_bearer, m_httpSection);
-        s->addWidget(m_bearerField);
+    auto *s = new QVBoxLayout(m_httpSection);
+    s->setContentsMargins(0, 0, 0, 0);
+    s->setSpacing(16);
+    m_url = form::lineInput(QStringLiteral("https://example.com/mcp"), true, m_httpSection);
+    m_url->setObjectName(QStringLiteral("UrlInput"));
+    s->addWidget(form::labelled(QStringLiteral("Server URL"), m_url, m_httpSection));
+    m_auth = new ui::ChevronComboBox(m_httpSection);
+    m_auth->setObjectName(QStringLiteral("AuthBox"));
+    m_auth->setPlaceholderText(QStringLiteral("Select auth mode"));
+    m_auth->addItem(QStringLiteral("None"), QStringLiteral("none"));
+    m_auth->addItem(QStringLiteral("Bearer token"), QStringLiteral("bearer"));
+    m_auth->addItem(QStringLiteral("OAuth 2.1"), QStringLiteral("oauth"));
+    s->addWidget(form::labelled(QStringLiteral("Authentication"), m_auth, m_httpSection));
+    // Said where secrets are typed: without a credential store they would silently vanish at exit.
+    m_secretsNotice = new QLabel(QStringLiteral("No system credential store is reachable: tokens are kept only until "
+                                                "Corvanta closes, never written to disk."),
+        m_httpSection);
+    m_secretsNotice->setObjectName(QStringLiteral("SecretsNotice"));
+    m_secretsNotice->setWordWrap(true);
+    m_secretsNotice->setProperty("small", true);
+    m_secretsNotice->setProperty("muted", true);
+    s->addWidget(m_secretsNotice);
+    m_bearer = form::lineInput(QStringLiteral("sk-…"), true, m_httpSection);
+    m_bearer->setObjectName(QStringLiteral("BearerInput"));
+    m_bearer->setEchoMode(QLineEdit::Password);
+    m_bearerField = form::labelled(QStringLiteral("Bearer token"), m_bearer, m_httpSection);
+    s->addWidget(m_bearerField);
 
-        m_oauthSection = new QWidget(m_httpSection);
-        auto *o = new QVBoxLayout(m_oauthSection);
-        o->setContentsMargins(0, 0, 0, 0);
-        o->setSpacing(16);
-        m_scope = lineInput(QStringLiteral("read write"), true, m_oauthSection);
-        m_scope->setObjectName(QStringLiteral("ScopeInput"));
-        o->addWidget(labelled(QStringLiteral("Scope (optional)"), m_scope, m_oauthSection));
-        // A check box's own text does not wrap: the text is a label beside it.
-        auto *consentRow = new QWidget(m_oauthSection);
-        auto *cr = new QHBoxLayout(consentRow);
-        cr->setContentsMargins(0, 0, 0, 0);
-        cr->setSpacing(8);
-        m_consent = new QCheckBox(consentRow);
-        m_consent->setObjectName(QStringLiteral("ConsentBox"));
-        const QString consentText =
-            QStringLiteral("Ask which account/workspace to use on every authorize. Keep this on to connect this server to a "
-                           "different workspace than your other connections.");
-        m_consent->setAccessibleName(consentText);
-        auto *consentLabel = new QLabel(consentText, consentRow);
-        consentLabel->setWordWrap(true);
-        consentLabel->setProperty("small", true);
-        consentLabel->setBuddy(m_consent);
-        cr->addWidget(m_consent, 0, Qt::AlignTop);
-        cr->addWidget(consentLabel, 1);
-        o->addWidget(consentRow);
-        m_authorizedRow = new QWidget(m_oauthSection);
-        m_authorizedRow->setObjectName(QStringLiteral("AuthorizedRow"));
-        auto *ar = new QHBoxLayout(m_authorizedRow);
-        ar->setContentsMargins(0, 0, 0, 0);
-        ar->setSpacing(8);
-        m_authorizedBadge = ui::makeBadge(QStringLiteral("Authorized"), ui::BadgeLook::Success, m_authorizedRow);
-        m_authorizedBadge->setObjectName(QStringLiteral("AuthorizedBadge"));
-        // The key sits inside the pill, before the word.
-        m_authorizedBadge->setContentsMargins(13, 0, 0, 0);
-        m_authorizedIcon = new QLabel(m_authorizedBadge);
-        m_authorizedIcon->setStyleSheet(QStringLiteral("background: transparent;"));
-        m_authorizedIcon->setGeometry(6, 3, 11, 11);
-        // Tokens and the client registration go together: a registration for a redirect address
-        // the server no longer takes is otherwise a dead end.
-        m_clearTokens = outlineButton(QStringLiteral("Clear authorization"), m_authorizedRow);
-        m_clearTokens->setObjectName(QStringLiteral("ClearTokens"));
-        m_clearTokens->setStyleSheet(QStringLiteral("padding: 3px 10px; font-size: 9pt;"));
-        ar->addWidget(m_authorizedBadge);
-        ar->addWidget(m_clearTokens);
-        ar->addStretch(1);
-        o->addWidget(m_authorizedRow);
-        m_authorizeHint = new QLabel(QStringLiteral("Connecting opens your browser to authorize. Tokens are then saved for future "
-                                                    "requests."),
-            m_oauthSection);
-        m_authorizeHint->setObjectName(QStringLiteral("AuthorizeHint"));
-        m_authorizeHint->setWordWrap(true);
-        m_authorizeHint->setProperty("muted", true);
-        m_authorizeHint->setProperty("small", true);
-        o->addWidget(m_authorizeHint);
-        s->addWidget(m_oauthSection);
+    buildOAuthSection(s);
 
-        auto *headersBox = new QWidget(m_httpSection);
-        m_headersSlot = new QVBoxLayout(headersBox);
-        m_headersSlot->setContentsMargins(0, 0, 0, 0);
-        s->addWidget(labelled(QStringLiteral("Headers"), headersBox, m_httpSection));
-    }
+    // The headers' editor is made for each configuration shown (rebuildKeyValueEditors).
+    auto *headersBox = new QWidget(m_httpSection);
+    m_headersSlot = new QVBoxLayout(headersBox);
+    m_headersSlot->setContentsMargins(0, 0, 0, 0);
+    s->addWidget(form::labelled(QStringLiteral("Headers"), headersBox, m_httpSection));
     col->addWidget(m_httpSection);
 
-    // Roots apply to every transport.
+    connect(m_url, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("http", "url", toStd(t)); });
+    connect(m_auth, &QComboBox::activated, this,
+        [this](int index) { storeField("http", "authMode", toStd(m_auth->itemData(index).toString())); });
+    connect(m_bearer, &QLineEdit::textEdited, this,
+        [this](const QString &t) { storeField("http", "bearerToken", t.isEmpty() ? Json() : Json(toStd(t))); });
+}
+
+// Within the HTTP section, shown for OAuth: scope, consent on every authorize, the authorization's state.
+void ConnectionEditor::buildOAuthSection(QVBoxLayout *httpLayout)
+{
+    m_oauthSection = new QWidget(m_httpSection);
+    auto *o = new QVBoxLayout(m_oauthSection);
+    o->setContentsMargins(0, 0, 0, 0);
+    o->setSpacing(16);
+    m_scope = form::lineInput(QStringLiteral("read write"), true, m_oauthSection);
+    m_scope->setObjectName(QStringLiteral("ScopeInput"));
+    o->addWidget(form::labelled(QStringLiteral("Scope (optional)"), m_scope, m_oauthSection));
+    // A check box's own text does not wrap: the text is a label beside it.
+    auto *consentRow = new QWidget(m_oauthSection);
+    auto *cr = new QHBoxLayout(consentRow);
+    cr->setContentsMargins(0, 0, 0, 0);
+    cr->setSpacing(8);
+    m_consent = new QCheckBox(consentRow);
+    m_consent->setObjectName(QStringLiteral("ConsentBox"));
+    const QString consentText =
+        QStringLiteral("Ask which account/workspace to use on every authorize. Keep this on to connect this server to a "
+                       "different workspace than your other connections.");
+    m_consent->setAccessibleName(consentText);
+    auto *consentLabel = new QLabel(consentText, consentRow);
+    consentLabel->setWordWrap(true);
+    consentLabel->setProperty("small", true);
+    consentLabel->setBuddy(m_consent);
+    cr->addWidget(m_consent, 0, Qt::AlignTop);
+    cr->addWidget(consentLabel, 1);
+    o->addWidget(consentRow);
+    m_authorizedRow = new QWidget(m_oauthSection);
+    m_authorizedRow->setObjectName(QStringLiteral("AuthorizedRow"));
+    auto *ar = new QHBoxLayout(m_authorizedRow);
+    ar->setContentsMargins(0, 0, 0, 0);
+    ar->setSpacing(8);
+    m_authorizedBadge = ui::makeBadge(QStringLiteral("Authorized"), ui::BadgeLook::Success, m_authorizedRow);
+    m_authorizedBadge->setObjectName(QStringLiteral("AuthorizedBadge"));
+    // The key sits inside the pill, before the word.
+    m_authorizedBadge->setContentsMargins(13, 0, 0, 0);
+    m_authorizedIcon = new QLabel(m_authorizedBadge);
+    m_authorizedIcon->setObjectName(QStringLiteral("AuthorizedIcon"));
+    m_authorizedIcon->setGeometry(6, 3, 11, 11);
+    // Tokens and the client registration go together: a registration for a redirect address
+    // the server no longer takes is otherwise a dead end.
+    m_clearTokens = form::outlineButton(QStringLiteral("Clear authorization"), m_authorizedRow);
+    m_clearTokens->setObjectName(QStringLiteral("ClearTokens"));
+    ar->addWidget(m_authorizedBadge);
+    ar->addWidget(m_clearTokens);
+    ar->addStretch(1);
+    o->addWidget(m_authorizedRow);
+    m_authorizeHint = new QLabel(QStringLiteral("Connecting opens your browser to authorize. Tokens are then saved for future "
+                                                "requests."),
+        m_oauthSection);
+    m_authorizeHint->setObjectName(QStringLiteral("AuthorizeHint"));
+    m_authorizeHint->setWordWrap(true);
+    m_authorizeHint->setProperty("muted", true);
+    m_authorizeHint->setProperty("small", true);
+    o->addWidget(m_authorizeHint);
+    httpLayout->addWidget(m_oauthSection);
+
+    connect(m_scope, &QLineEdit::textEdited, this,
+        [this](const QString &t) { storeField("http", "scope", t.isEmpty() ? Json() : Json(toStd(t))); });
+    connect(m_consent, &QCheckBox::clicked, this, [this](bool on) { storeField("http", "forceConsent", on); });
+    connect(m_clearTokens, &QPushButton::clicked, this, [this] { storeField("http", "oauth", Json()); });
+}
+
+// What applies to every transport: roots, timeouts, and what the last test found.
+void ConnectionEditor::buildCommonSection(QVBoxLayout *col)
+{
     m_roots = new RootsEditor(
         [this](const QStringList &folders) {
             Json list = Json::array();
@@ -693,35 +345,14 @@ void ConnectionEditor::build()
             storeTop("roots", list);
         },
         m_form);
-    col->addWidget(labelled(QStringLiteral("Roots"), m_roots, m_form));
-    // Timeouts apply to every transport.
+    col->addWidget(form::labelled(QStringLiteral("Roots"), m_roots, m_form));
     m_timeouts = new TimeoutFields(m_form);
-    col->addWidget(labelled(QStringLiteral("Timeouts"), m_timeouts, m_form));
+    col->addWidget(form::labelled(QStringLiteral("Timeouts"), m_timeouts, m_form));
     connect(m_timeouts, &TimeoutFields::edited, this, [this](const char *key, const Json &value) { storeTop(key, value); });
 
     m_info = new ConnectionInfoBlock(m_form);
     col->addWidget(m_info);
     col->addStretch(1);
-
-    // Edits go to the store as they are typed.
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString &text) { storeTop("name", toStd(text)); });
-    connect(m_transport, &QComboBox::activated, this,
-        [this](int index) { storeTop("transport", toStd(m_transport->itemData(index).toString())); });
-    connect(m_command, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("stdio", "command", toStd(t)); });
-    connect(m_args, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("stdio", "args", toStd(t)); });
-    connect(m_cwd, &QLineEdit::textEdited, this,
-        [this](const QString &t) { storeField("stdio", "cwd", t.isEmpty() ? Json() : Json(toStd(t))); });
-    connect(m_cwdPick, &QPushButton::clicked, this, &ConnectionEditor::pickFolder);
-    connect(m_url, &QLineEdit::textEdited, this, [this](const QString &t) { storeField("http", "url", toStd(t)); });
-    connect(m_auth, &QComboBox::activated, this,
-        [this](int index) { storeField("http", "authMode", toStd(m_auth->itemData(index).toString())); });
-    connect(m_bearer, &QLineEdit::textEdited, this,
-        [this](const QString &t) { storeField("http", "bearerToken", t.isEmpty() ? Json() : Json(toStd(t))); });
-    connect(m_scope, &QLineEdit::textEdited, this,
-        [this](const QString &t) { storeField("http", "scope", t.isEmpty() ? Json() : Json(toStd(t))); });
-    connect(m_consent, &QCheckBox::clicked, this, [this](bool on) { storeField("http", "forceConsent", on); });
-    connect(m_clearTokens, &QPushButton::clicked, this, [this] { storeField("http", "oauth", Json()); });
-    connect(m_testButton, &QPushButton::clicked, this, &ConnectionEditor::test);
 }
 
 void ConnectionEditor::restyle()
@@ -874,12 +505,11 @@ void ConnectionEditor::showTestState()
     m_messageIcon->setPixmap(ui::iconPixmap(
         ok ? QStringLiteral("circle-check") : QStringLiteral("circle-x"), ok ? t.success : t.destructive, 16, devicePixelRatioF()));
     m_messageText->setText(m_testMessage);
-    m_messageText->setStyleSheet(
-        QStringLiteral("background: transparent; border: none; color: %1;").arg((ok ? t.success : t.destructive).name()));
+    // The text's colour follows the box's look.
+    m_messageText->style()->unpolish(m_messageText);
+    m_messageText->style()->polish(m_messageText);
     m_messageHint->setText(ok ? QString() : m_testHint);
     m_messageHint->setVisible(!ok && !m_testHint.isEmpty());
-    m_messageHint->setStyleSheet(
-        QStringLiteral("background: transparent; border: none; color: %1; font-weight: 600;").arg(t.foreground.name()));
 }
 
 void ConnectionEditor::pickFolder()

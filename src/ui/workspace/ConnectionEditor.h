@@ -2,12 +2,10 @@
 
 #include "core/Json.h"
 #include "ui/common/LatestRequest.h"
+#include "ui/workspace/ConnectionInfoBlock.h"
+#include "ui/workspace/KeyValueEditor.h"
 
-#include <QList>
-#include <QPointer>
 #include <QWidget>
-
-#include <functional>
 
 class QCheckBox;
 class QComboBox;
@@ -16,7 +14,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 class QVBoxLayout;
 
 namespace corvanta {
@@ -24,75 +21,6 @@ namespace corvanta {
 class ConnectionStore;
 class RootsEditor;
 class TimeoutFields;
-
-// Edits a text-to-text record as rows of key and value. Rows stay on screen as typed; the record
-// handed to `changed` leaves out rows with a blank key, and a later key wins over an earlier one.
-class KeyValueEditor : public QWidget
-{
-    Q_OBJECT
-public:
-    static constexpr int kRowsPerPass = 20;
-    static constexpr int kPage = 100;
-
-    KeyValueEditor(const Json &record, std::function<void(const Json &)> changed, bool secret, QWidget *parent = nullptr);
-
-    int rowCount() const { return int(m_rows.size()); }
-    // Rows with widgets on screen (the record's first rows, a page at a time, and added ones).
-    int shownRowCount() const { return m_shown + rowCount() - m_headCount; }
-    QPushButton *showMoreButton() const { return m_showMore; }
-    void setRow(int row, const QString &key, const QString &value); // as if typed
-    void addRow();
-    void removeRow(int row);
-    QLineEdit *keyInput(int row) const;
-    QLineEdit *valueInput(int row) const;
-    QPushButton *addButton() const { return m_add; }
-    // The record the rows make.
-    Json record() const;
-
-private:
-    struct Row
-    {
-        QString key;
-        QString value;
-        QPointer<QWidget> widget;
-    };
-    void showMore();
-    QWidget *makeRow(int row);
-    void emitChanged();
-
-    std::function<void(const Json &)> m_changed;
-    bool m_secret;
-    std::vector<Row> m_rows;
-    int m_shown = 0; // rows of the record with widgets
-    int m_headCount = 0; // rows that came with the record (the rest were added here)
-    int m_limit = kPage;
-    QVBoxLayout *m_rowsLayout;
-    QVBoxLayout *m_tailLayout;
-    QPushButton *m_showMore;
-    QPushButton *m_add;
-    QTimer *m_more;
-};
-
-// What the server reported at the last successful connection or test.
-class ConnectionInfoBlock : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit ConnectionInfoBlock(QWidget *parent = nullptr);
-    void setSnapshot(const Json &snapshot);
-    const Json &snapshot() const { return m_snapshot; }
-    QString title() const;
-    QString testedAtText() const;
-    QStringList capabilityNames() const;
-    QString instructionsText() const;
-
-private:
-    Json m_snapshot;
-    QWidget *m_content = nullptr;
-    QLabel *m_icon;
-    QLabel *m_testedAt;
-    QVBoxLayout *m_box;
-};
 
 // Edits one saved configuration; every change is stored at once. Can test the configuration.
 class ConnectionEditor : public QWidget
@@ -146,7 +74,14 @@ signals:
     void testEnded(const QString &configId);
 
 private:
+    // The form, a section at a time; each section makes its fields and stores their edits.
     void build();
+    void buildHeader(QVBoxLayout *col);
+    void buildTransportChoice(QVBoxLayout *col);
+    void buildStdioSection(QVBoxLayout *col);
+    void buildHttpSection(QVBoxLayout *col);
+    void buildOAuthSection(QVBoxLayout *httpLayout);
+    void buildCommonSection(QVBoxLayout *col);
     void rebuildKeyValueEditors();
     void refresh();
     void storeField(const char *section, const char *member, const Json &value);

@@ -2,112 +2,26 @@
 
 #include "connections/ConfigImport.h"
 #include "connections/ConnectionConfig.h"
-#include "ui/common/LatestRequest.h"
+#include "ui/workspace/ImportDialog.h"
 #include "ui/workspace/ModalOverlay.h"
+#include "ui/workspace/NameDialog.h"
 
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 #include <optional>
-#include <utility>
-#include <vector>
 
 class QLabel;
-class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
 class QToolButton;
-class QVBoxLayout;
 class QWidget;
 
 namespace corvanta {
 
 class ConnectionStore;
 class ConnectionEditor;
-
-// Asks for the name of a new connection.
-class NameDialog : public ModalOverlay
-{
-    Q_OBJECT
-public:
-    explicit NameDialog(QWidget *host);
-    QLineEdit *input() const { return m_input; }
-    QPushButton *createButton() const { return m_create; }
-    QPushButton *cancelButton() const { return m_cancel; }
-
-signals:
-    void submitted(const QString &name);
-
-protected:
-    QSize panelSize(const QSize &hostSize) const override;
-    void opened() override;
-
-private:
-    void submit();
-    QLineEdit *m_input;
-    QPushButton *m_create;
-    QPushButton *m_cancel;
-};
-
-// Shows the servers found in other MCP clients' files with a checkbox each.
-class ImportDialog : public ModalOverlay
-{
-    Q_OBJECT
-public:
-    ImportDialog(QWidget *host, QString home);
-    ~ImportDialog() override;
-
-    // Scans run off the GUI thread (a pasted text may be megabytes); only the latest one shows.
-    // The clients' usual files; the dialog opens with what they hold.
-    void scanUsualFiles();
-    void scanFile(const QString &path);
-    void scanClipboard();
-    void scanText(const QByteArray &text, const QString &source);
-    bool isScanning() const { return m_scanning; }
-
-    const QList<ImportScan> &scans() const { return m_scans; }
-    int serverCount() const;
-    void setChecked(int server, bool checked);
-    QList<ImportedServer> chosen() const;
-    QString summary() const;
-    QPushButton *importButton() const { return m_import; }
-
-signals:
-    void importRequested(const QList<ImportedServer> &servers);
-    void scanned();
-
-protected:
-    QSize panelSize(const QSize &hostSize) const override;
-
-private:
-    using ScanWork = std::function<QList<ImportScan>(const std::atomic<bool> *cancelled)>;
-    void startScan(ScanWork work);
-    // Stops the running scan: its files stop being read and its result is dropped.
-    void cancelScan();
-    void setScans(QList<ImportScan> scans);
-    void render();
-    void addRows(quint64 generation, int from);
-    void pickFile();
-
-    QString m_home;
-    ui::LatestRequest m_scan;
-    bool m_scanning = false;
-    // Set to end the running scan's reads.
-    std::shared_ptr<std::atomic<bool>> m_scanCancel;
-    QList<ImportScan> m_scans;
-    std::vector<bool> m_checked;
-    // The rows still to be listed (scan, server) and the render they belong to.
-    std::vector<std::pair<int, int>> m_pendingRows;
-    quint64 m_renderGeneration = 0;
-    QListWidget *m_list;
-    QLabel *m_summary;
-    QPushButton *m_import;
-    QPushButton *m_fromFile;
-    QPushButton *m_fromClipboard;
-};
 
 // The modal in which the user manages the saved connections.
 class ConnectionsDialog : public ModalOverlay

@@ -2,7 +2,7 @@
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/JsonViewer.h"
+#include "ui/render/JsonViewer.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -8,7 +8,8 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
-#include "ui/views/JsonViewer.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/workspace/LevelBox.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -49,26 +50,6 @@ QCoro::Task<> sendLevel(QPointer<ActiveRequester> requester, QString level)
         // The gateway has logged the request and its failure; the selector keeps the pick.
     }
 }
-
-// The level selector: the style sheet leaves a drop-down without its arrow, so it draws a chevron.
-class LevelBox : public QComboBox
-{
-public:
-    using QComboBox::QComboBox;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QStylePainter painter(this);
-        QStyleOptionComboBox opt;
-        initStyleOption(&opt);
-        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
-        painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
-        const QRect arrow(width() - 20, (height() - 12) / 2, 12, 12);
-        painter.drawPixmap(
-            arrow, ui::iconPixmap(QStringLiteral("chevron-down"), ui::Theme::instance().tokens().mutedForeground, 12, devicePixelRatioF()));
-    }
-};
 
 // Names, texts and numbers anywhere in the value; walked, never dumped as a whole.
 bool jsonMentions(const Json &root, const QString &needle)
@@ -590,15 +571,6 @@ void EventsPanel::refreshCapabilities()
 void EventsPanel::applyTheme()
 {
     const ui::ThemeTokens &t = ui::Theme::instance().tokens();
-    // One sheet for every row, rather than one per label.
-    setStyleSheet(QStringLiteral("#eventsCount { font-size: 12px; font-weight: 500; }"
-                                 "#eventMethod { font-family: '%1'; font-size: 12px; }"
-                                 "#eventTime { font-size: 11px; color: %2; }"
-                                 "#eventMessage { font-size: 12px; color: %2; }"
-                                 "#loadOlder { font-size: 11px; padding: 3px 10px; color: %2; }"
-                                 "#loadOlder:hover { color: %3; }"
-                                 "#eventsContent, #eventsBody { background: transparent; }")
-                      .arg(ui::Theme::monospaceFont().family(), t.mutedForeground.name(), t.foreground.name()));
     m_clear->setIcon(ui::icon(QStringLiteral("brush"), t.mutedForeground));
     m_filterButton->setIcon(ui::icon(QStringLiteral("list-filter"), t.mutedForeground));
     if (m_close)

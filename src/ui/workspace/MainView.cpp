@@ -8,9 +8,9 @@
 #include "connections/RequestGateway.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/views/FeatureViews.h"
-#include "ui/views/ListFilter.h"
-#include "ui/views/ToolsView.h"
+#include "ui/features/FeatureViewFactory.h"
+#include "ui/features/ListFilter.h"
+#include "ui/features/ToolsView.h"
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/TopBar.h"
 
@@ -25,140 +25,6 @@
 #include <QVBoxLayout>
 
 namespace corvanta {
-
-// ---- LeftRail ----
-
-LeftRail::LeftRail(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("LeftRail"));
-    setAttribute(Qt::WA_StyledBackground);
-    setFixedWidth(56);
-    auto *col = new QVBoxLayout(this);
-    col->setContentsMargins(8, 10, 8, 10);
-    col->setSpacing(0);
-    m_logo = new QLabel(this);
-    m_logo->setObjectName(QStringLiteral("McpLogo"));
-    m_logo->setFixedSize(40, 40);
-    m_logo->setAlignment(Qt::AlignCenter);
-    m_logo->setToolTip(QStringLiteral("Model Context Protocol"));
-    col->addWidget(m_logo, 0, Qt::AlignHCenter);
-    col->addStretch(1);
-    m_toggle = new QToolButton(this);
-    m_toggle->setObjectName(QStringLiteral("ThemeToggle"));
-    m_toggle->setAccessibleName(QStringLiteral("Toggle theme"));
-    m_toggle->setToolTip(QStringLiteral("Toggle theme"));
-    m_toggle->setProperty("variant", "icon");
-    m_toggle->setIconSize(QSize(18, 18));
-    m_toggle->setCursor(Qt::PointingHandCursor);
-    col->addWidget(m_toggle, 0, Qt::AlignHCenter);
-    connect(m_toggle, &QToolButton::clicked, this, [] {
-        auto &theme = ui::Theme::instance();
-        theme.setSetting(theme.isDark() ? QStringLiteral("light") : QStringLiteral("dark"));
-    });
-    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &LeftRail::refresh);
-    refresh();
-}
-
-void LeftRail::refresh()
-{
-    const auto &theme = ui::Theme::instance();
-    const auto &t = theme.tokens();
-    setStyleSheet(QStringLiteral("#LeftRail { background: %1; border-right: 1px solid %2; }").arg(t.sidebar.name(), t.border.name()));
-    m_logo->setPixmap(ui::mcpLogo(t.primary, 20, devicePixelRatioF()));
-    m_toggle->setIcon(ui::icon(theme.isDark() ? QStringLiteral("sun") : QStringLiteral("moon"), t.foreground));
-}
-
-// ---- Banners ----
-
-NoticeBanner::NoticeBanner(Tone tone, const QString &objectName, QWidget *parent) : QWidget(parent), m_tone(tone)
-{
-    setObjectName(objectName);
-    setAttribute(Qt::WA_StyledBackground);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 8, 16, 8);
-    column->setSpacing(4);
-    m_label = new QLabel(this);
-    m_label->setWordWrap(true);
-    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_label->setTextFormat(Qt::PlainText);
-    column->addWidget(m_label);
-    m_hint = new QLabel(this);
-    m_hint->setObjectName(QStringLiteral("NoticeHint"));
-    m_hint->setWordWrap(true);
-    m_hint->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_hint->setTextFormat(Qt::PlainText);
-    m_hint->hide();
-    column->addWidget(m_hint);
-    connect(&ui::Theme::instance(), &ui::Theme::changed, this, &NoticeBanner::restyle);
-    restyle();
-    hide();
-}
-
-QString NoticeBanner::text() const { return m_label->text(); }
-
-QString NoticeBanner::hint() const { return m_hint->isVisibleTo(this) ? m_hint->text() : QString(); }
-
-void NoticeBanner::setHint(const QString &hint)
-{
-    m_hint->setText(hint);
-    m_hint->setVisible(!hint.isEmpty());
-}
-
-void NoticeBanner::setText(const QString &text)
-{
-    m_label->setText(text);
-    setVisible(!text.isEmpty());
-}
-
-void NoticeBanner::restyle()
-{
-    const auto &t = ui::Theme::instance().tokens();
-    const QColor ink = m_tone == Tone::Error ? t.destructive : t.warning;
-    QColor faint = ink;
-    faint.setAlphaF(ui::Theme::instance().isDark() ? 0.12 : 0.06);
-    const QString name = objectName();
-    setStyleSheet(QStringLiteral("#%7 { background: rgba(%1,%2,%3,%4); border-bottom: 1px solid %5; }"
-                                 "#%7 QLabel { color: %6; font-size: 9pt; }"
-                                 "#%7 QLabel#NoticeHint { color: %8; font-weight: 600; }")
-                      .arg(faint.red())
-                      .arg(faint.green())
-                      .arg(faint.blue())
-                      .arg(faint.alphaF())
-                      .arg(t.border.name(), ink.name(), name, t.foreground.name()));
-}
-
-ErrorBanner::ErrorBanner(ConnectionStore *store, QWidget *parent)
-    : NoticeBanner(Tone::Error, QStringLiteral("ErrorBanner"), parent), m_store(store)
-{
-    connect(store, &ConnectionStore::changed, this, &ErrorBanner::refresh);
-    refresh();
-}
-
-void ErrorBanner::refresh()
-{
-    const auto id = m_store->activeConfigId();
-    const ConnectionRuntime rt = id ? m_store->runtime(*id) : ConnectionRuntime{};
-    const bool show = rt.status == ConnectionStatus::Error && rt.error && !rt.error->isEmpty();
-    setText(show ? *rt.error : QString());
-    setHint(show ? rt.hint.value_or(QString()) : QString());
-}
-
-SaveNotice::SaveNotice(ConnectionStore *store, QWidget *parent)
-    : NoticeBanner(Tone::Warning, QStringLiteral("SaveNotice"), parent), m_store(store)
-{
-    connect(store, &ConnectionStore::saveErrorChanged, this, &SaveNotice::refresh);
-    // Loading tells what it kept aside.
-    connect(store, &ConnectionStore::changed, this, &SaveNotice::refresh);
-    refresh();
-}
-
-void SaveNotice::refresh()
-{
-    const auto error = m_store->saveError();
-    setText(error ? QStringLiteral("Changes cannot be saved: ") + *error : m_store->loadNotice().value_or(QString()));
-}
-
-// ---- MainView ----
 
 MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidget *parent) : QWidget(parent), m_store(store)
 {

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "ui/views/FeatureArea.h"
+#include "ui/features/FeatureArea.h"
+#include "ui/workspace/ErrorBanner.h"
+#include "ui/workspace/LeftRail.h"
+#include "ui/workspace/SaveNotice.h"
 
 #include <QWidget>
 
-class QLabel;
-class QToolButton;
 class QStackedWidget;
 
 namespace corvanta {
@@ -15,67 +16,6 @@ class ActiveRequester;
 class TopBar;
 class PendingRequests;
 class PendingRequestsPanel;
-
-// The narrow column at the window's left: logo mark and theme switch.
-class LeftRail : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit LeftRail(QWidget *parent = nullptr);
-    QToolButton *themeToggle() const { return m_toggle; }
-
-private:
-    void refresh();
-    QLabel *m_logo;
-    QToolButton *m_toggle;
-};
-
-// A full-width strip under the top bar, shown while it has a text.
-class NoticeBanner : public QWidget
-{
-    Q_OBJECT
-public:
-    enum class Tone { Error, Warning };
-    NoticeBanner(Tone tone, const QString &objectName, QWidget *parent = nullptr);
-    QString text() const;
-    QString hint() const;
-
-protected:
-    // An empty text hides the strip.
-    void setText(const QString &text);
-    // The next step, on a line of its own below the text; empty hides it.
-    void setHint(const QString &hint);
-
-private:
-    void restyle();
-    Tone m_tone;
-    QLabel *m_label;
-    QLabel *m_hint;
-};
-
-// The active configuration's failure, when it has one.
-class ErrorBanner : public NoticeBanner
-{
-    Q_OBJECT
-public:
-    explicit ErrorBanner(ConnectionStore *store, QWidget *parent = nullptr);
-
-private:
-    void refresh();
-    ConnectionStore *m_store;
-};
-
-// Stays while changes cannot be written to disk, so nobody mistakes them for saved.
-class SaveNotice : public NoticeBanner
-{
-    Q_OBJECT
-public:
-    explicit SaveNotice(ConnectionStore *store, QWidget *parent = nullptr);
-
-private:
-    void refresh();
-    ConnectionStore *m_store;
-};
 
 // The whole content of the main window.
 class MainView : public QWidget

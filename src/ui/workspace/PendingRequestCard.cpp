@@ -5,8 +5,9 @@
 #include "host/UrlOpener.h"
 #include "mcp/McpError.h"
 #include "ui/common/Badge.h"
-#include "ui/views/SchemaForm.h"
-#include "ui/views/ViewWidgets.h"
+#include "ui/features/SchemaForm.h"
+#include "ui/common/IconLabel.h"
+#include "ui/common/WrapLabel.h"
 
 #include <QComboBox>
 #include <QDateTime>

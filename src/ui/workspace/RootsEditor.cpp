@@ -110,7 +110,6 @@ void RootsEditor::refresh()
 {
     const auto &t = ui::Theme::instance().tokens();
     m_add->setIcon(ui::icon(QStringLiteral("folder-plus"), t.foreground));
-    m_refusal->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(t.destructive.name()));
     m_list->setVisible(!m_folders.isEmpty());
     m_remove->setVisible(!m_folders.isEmpty());
     m_remove->setEnabled(m_list->currentRow() >= 0);

@@ -1,6 +1,7 @@
 #include "ui/workspace/TimeoutFields.h"
 
 #include "connections/ConnectionConfig.h"
+#include "ui/workspace/FormParts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -23,13 +24,6 @@ QSpinBox *millisInput(QWidget *parent)
     box->setKeyboardTracking(false); // stored when typing ends, not on every digit
     return box;
 }
-
-QLabel *smallLabel(const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setStyleSheet(QStringLiteral("font-size: 9pt; font-weight: 500;"));
-    return label;
-}
 } // namespace
 
 TimeoutFields::TimeoutFields(QWidget *parent) : QWidget(parent)
@@ -50,9 +44,9 @@ TimeoutFields::TimeoutFields(QWidget *parent) : QWidget(parent)
     // A request that keeps reporting progress still ends: absent, 10 minutes (or the request timeout).
     m_maxTotal->setToolTip(QStringLiteral("The longest a request may run, progress or not (default %1 ms)").arg(kDefaultMaxTotalTimeoutMs));
     m_maxTotal->setAccessibleName(QStringLiteral("Maximum total time"));
-    QLabel *requestLabel = smallLabel(QStringLiteral("Request timeout"), this);
+    QLabel *requestLabel = form::label(QStringLiteral("Request timeout"), this);
     requestLabel->setBuddy(m_request);
-    QLabel *totalLabel = smallLabel(QStringLiteral("Maximum total time"), this);
+    QLabel *totalLabel = form::label(QStringLiteral("Maximum total time"), this);
     totalLabel->setBuddy(m_maxTotal);
     grid->addWidget(requestLabel, 0, 0);
     grid->addWidget(totalLabel, 0, 1);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QComboBox>
+#include "ui/workspace/ConnectionSelector.h"
+#include "ui/workspace/PingControl.h"
+
 #include <QKeySequence>
 #include <QWidget>
 
@@ -17,59 +19,6 @@ class ActiveRequester;
 
 // The transport as lists name it: "STDIO", "SSE", "HTTP".
 QString transportLabel(const QString &transport);
-
-// Picks the active configuration; never connects or disconnects.
-class ConnectionSelector : public QComboBox
-{
-    Q_OBJECT
-public:
-    explicit ConnectionSelector(ConnectionStore *store, QWidget *parent = nullptr);
-    static constexpr int kWidth = 300;
-    static constexpr int kMinWidth = 180; // what it narrows to when the top bar is short of room
-
-    QString closedText() const;
-    // Whether the list marks the entry's connection as connected.
-    bool isMarkedLive(int index) const;
-    void refresh();
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    ConnectionStore *m_store;
-    bool m_refreshing = false;
-    QStringList m_shown; // active id, then id, name and transport of each item
-};
-
-// "Ping" with the last latency; exists only while connected.
-class PingControl : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit PingControl(ActiveRequester *requester, QWidget *parent = nullptr);
-    void ping();
-    std::optional<int> latency() const { return m_latency; }
-    bool failed() const { return m_failed; }
-    bool pending() const { return m_pending; }
-    // Rounds a measured time to the shown whole milliseconds.
-    static int roundLatency(double milliseconds);
-
-signals:
-    void finished();
-
-private:
-    void render();
-
-    ActiveRequester *m_requester;
-    QLabel *m_latencyLabel;
-    QLabel *m_failedLabel;
-    QPushButton *m_button;
-    bool m_pending = false;
-    bool m_failed = false;
-    std::optional<int> m_latency;
-};
 
 class TopBar : public QWidget
 {

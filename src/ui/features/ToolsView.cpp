@@ -1,0 +1,845 @@
+#include "ui/features/ToolsView.h"
+
+#include "connections/CallHistory.h"
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "mcp/McpPaging.h"
+#include "ui/common/Badge.h"
+#include "ui/common/EmptyState.h"
+#include "ui/common/Icons.h"
+#include "ui/common/SkeletonRows.h"
+#include "ui/common/Spinner.h"
+#include "ui/common/Theme.h"
+#include "ui/features/CallHistoryView.h"
+#include "ui/features/CallProgress.h"
+#include "ui/render/ContentBlockList.h"
+#include "ui/render/JsonViewer.h"
+#include "ui/features/ListFilter.h"
+#include "ui/render/MarkdownViewer.h"
+#include "ui/features/SchemaForm.h"
+#include "ui/features/ToolGroup.h"
+#include "ui/features/ListDetailColumns.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+namespace {
+
+// Holds one item at most `maxWidth` wide, centred in whatever width it is given.
+class CenteredLayout : public QLayout
+{
+public:
+    CenteredLayout(QWidget *parent, int maxWidth) : QLayout(parent), m_maxWidth(maxWidth) { setContentsMargins(0, 0, 0, 0); }
+    ~CenteredLayout() override { delete m_item; }
+
+    void addItem(QLayoutItem *item) override
+    {
+        delete m_item;
+        m_item = item;
+    }
+    int count() const override { return m_item ? 1 : 0; }
+    QLayoutItem *itemAt(int index) const override { return index == 0 ? m_item : nullptr; }
+    QLayoutItem *takeAt(int index) override { return index == 0 ? std::exchange(m_item, nullptr) : nullptr; }
+    QSize sizeHint() const override { return m_item ? m_item->sizeHint().boundedTo(QSize(m_maxWidth, QWIDGETSIZE_MAX)) : QSize(); }
+    QSize minimumSize() const override { return m_item ? m_item->minimumSize() : QSize(); }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal | Qt::Vertical; }
+    bool hasHeightForWidth() const override { return m_item && m_item->hasHeightForWidth(); }
+    int heightForWidth(int width) const override { return m_item ? m_item->heightForWidth(std::min(width, m_maxWidth)) : -1; }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        if (!m_item)
+            return;
+        const int width = std::min(rect.width(), m_maxWidth);
+        m_item->setGeometry(QRect(rect.x() + (rect.width() - width) / 2, rect.y(), width, rect.height()));
+    }
+
+private:
+    int m_maxWidth;
+    QLayoutItem *m_item = nullptr;
+};
+
+QScrollArea *makeScrollArea(QWidget *parent)
+{
+    auto *scroll = new QScrollArea(parent);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return scroll;
+}
+
+QFrame *makeRule(const char *property, QWidget *parent)
+{
+    auto *rule = new QFrame(parent);
+    rule->setProperty(property, true);
+    return rule;
+}
+
+// A heading and what it introduces.
+QVBoxLayout *addSection(QVBoxLayout *column, QWidget *heading, int spacing = 10)
+{
+    auto *section = new QVBoxLayout;
+    section->setSpacing(spacing);
+    section->addWidget(heading);
+    column->addLayout(section);
+    return section;
+}
+
+QString stringOf(const Json *value) { return value && value->is_string() ? toQString(value->get_ref<const std::string &>()) : QString(); }
+
+// Swaps the scroll area's page; the old one goes once the current event is done with it.
+void replacePage(QScrollArea *scroll, QWidget *page)
+{
+    if (QWidget *old = scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    scroll->setWidget(page);
+}
+
+// The run button's play mark: white on the solid button, muted while the button is disabled.
+QIcon playIcon()
+{
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    QIcon icon;
+    for (const qreal dpr : {1.0, 2.0}) {
+        icon.addPixmap(ui::iconPixmap(QStringLiteral("play"), t.primaryForeground, 14, dpr, true), QIcon::Normal);
+        icon.addPixmap(ui::iconPixmap(QStringLiteral("play"), t.mutedForeground, 14, dpr, true), QIcon::Disabled);
+    }
+    return icon;
+}
+
+void setButtonIcon(QAbstractButton *button, const QIcon &icon)
+{
+    // A busy button keeps its ring; it gets the new icon back when it is done.
+    const bool busy = ui::Spinner::isBusy(button);
+    const bool enabled = button->isEnabled();
+    if (busy)
+        ui::Spinner::setBusy(button, false);
+    button->setIcon(icon);
+    if (busy) {
+        button->setEnabled(enabled);
+        ui::Spinner::setBusy(button, true);
+    }
+}
+
+} // namespace
+
+ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+{
+    setObjectName(QStringLiteral("toolsView"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    auto *left = new QWidget(this);
+    left->setFixedWidth(kListWidth);
+    ui::keepListWidth(this, left, kListWidth);
+    buildLeftColumn(left);
+    row->addWidget(left);
+    row->addWidget(makeRule("vline", this));
+
+    m_detailScroll = makeScrollArea(this);
+    m_detailScroll->setObjectName(QStringLiteral("toolDetailScroll"));
+    // Tab goes from the list straight to the tool's fields, not to the frame around them.
+    m_detailScroll->setFocusPolicy(Qt::NoFocus);
+    row->addWidget(m_detailScroll, 1);
+
+    // Ctrl+Enter runs the tool from wherever the focus is on its page.
+    for (const QKeySequence &keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto *run = new QShortcut(keys, m_detailScroll);
+        run->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(run, &QShortcut::activated, this, &ToolsView::runTool);
+        m_runShortcuts.append(run);
+    }
+
+    connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
+        if (m_run)
+            setButtonIcon(m_run, playIcon());
+    });
+
+    if (m_requester && m_requester->store())
+        m_history = CallHistory::of(m_requester->store());
+
+    refreshList();
+    refreshDetail(true);
+    if (m_requester) {
+        m_connectionId = m_requester->connectionId();
+        connect(m_requester, &ActiveRequester::connectionIdChanged, this, &ToolsView::onConnectionIdChanged);
+        if (m_connectionId)
+            reload();
+    }
+}
+
+ToolsView::~ToolsView() = default;
+
+// ---- derived state ----
+
+const Json *ToolsView::selectedTool() const
+{
+    if (!m_selectedName)
+        return nullptr;
+    const std::string name = toStd(*m_selectedName);
+    for (const Json &tool : m_tools) {
+        const Json *n = member(tool, "name");
+        if (n && n->is_string() && n->get_ref<const std::string &>() == name)
+            return &tool;
+    }
+    return nullptr;
+}
+
+QStringList ToolsView::missingRequired() const
+{
+    const Json *tool = selectedTool();
+    if (!tool)
+        return {};
+    const Json *schema = member(*tool, "inputSchema");
+    const Json &inputSchema = schema ? *schema : Json::object();
+    return ui::missingRequiredFields(inputSchema, ui::withDefaults(inputSchema, m_values));
+}
+
+bool ToolsView::canRun() const { return selectedTool() && !m_running && missingRequired().isEmpty(); }
+
+bool ToolsView::isReadOnly(const Json &tool)
+{
+    const Json *annotations = member(tool, "annotations");
+    const Json *hint = annotations ? member(*annotations, "readOnlyHint") : nullptr;
+    return hint && hint->is_boolean() && hint->get<bool>();
+}
+
+QString ToolsView::displayName(const Json &tool)
+{
+    const QString title = stringOf(member(tool, "title"));
+    return title.isEmpty() ? stringOf(member(tool, "name")) : title;
+}
+
+QString ToolsView::runToolTip(const QStringList &missing)
+{
+    if (missing.isEmpty())
+        return {};
+    return QStringLiteral("Fill required field") + (missing.size() > 1 ? QStringLiteral("s") : QString()) + QStringLiteral(": ")
+        + missing.join(QStringLiteral(", "));
+}
+
+// ---- loading ----
+
+void ToolsView::onConnectionIdChanged()
+{
+    const std::optional<QString> id = m_requester ? m_requester->connectionId() : std::nullopt;
+    if (id == m_connectionId)
+        return;
+    m_connectionId = id;
+    if (m_showingHistory)
+        refreshDetail(true); // another configuration's calls
+    if (id)
+        reload();
+}
+
+void ToolsView::reload()
+{
+    if (!m_requester || !m_requester->connectionId())
+        return;
+    load(m_load.start());
+}
+
+QCoro::Task<> ToolsView::load(ui::LatestRequest::Ticket ticket)
+{
+    QPointer<ActiveRequester> requester = m_requester;
+    m_loading = true;
+    m_listError.reset();
+    refreshList();
+
+    std::optional<Json> collected;
+    std::optional<QString> failure;
+    try {
+        mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
+        mcp::PageLimits limits;
+        limits.items = kToolLimit;
+        auto task = requestPages(requester, mcp::MethodId::ListTools, limits, wanted);
+        collected = co_await task;
+        if (!collected)
+            co_return;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (!ticket.current())
+        co_return;
+    if (failure) {
+        m_listError = failure; // the earlier list stays
+    } else {
+        m_tools.assign(std::make_move_iterator(collected->begin()), std::make_move_iterator(collected->end()));
+        m_haystacks.clear();
+        m_rows.reset();
+        m_listDirty = true;
+    }
+    m_loading = false;
+    refreshList();
+    refreshDetail();
+}
+
+// ---- selecting and running ----
+
+void ToolsView::selectTool(const QString &name)
+{
+    // Another tool comes back with the arguments it had; the selected one clicked again starts afresh.
+    Json values = Json::object();
+    const std::optional<QString> configId = activeConfigId();
+    if (m_history && configId) {
+        if (m_selectedName == name && !m_showingHistory)
+            m_history->forgetLastArguments(*configId, name);
+        else
+            values = m_history->lastArguments(*configId, name);
+    }
+    selectWithValues(name, std::move(values));
+}
+
+void ToolsView::selectWithValues(const QString &name, Json values)
+{
+    m_selectedName = name;
+    m_values = std::move(values);
+    m_result.reset();
+    m_callError.reset();
+    m_showingHistory = false;
+    m_selection.start();
+    refreshList();
+    refreshDetail();
+}
+
+std::optional<QString> ToolsView::activeConfigId() const
+{
+    return m_requester && m_requester->store() ? m_requester->store()->activeConfigId() : std::nullopt;
+}
+
+void ToolsView::showHistory()
+{
+    if (!m_history || !activeConfigId())
+        return;
+    m_showingHistory = true;
+    refreshDetail(true);
+}
+
+void ToolsView::rerun(const CallRecord &record)
+{
+    selectWithValues(record.tool, record.arguments);
+    if (const std::optional<QString> configId = activeConfigId(); m_history && configId)
+        m_history->setLastArguments(*configId, record.tool, record.arguments);
+    runTool();
+}
+
+void ToolsView::runTool()
+{
+    const Json *tool = selectedTool();
+    if (!tool || !canRun() || !m_requester)
+        return;
+    Json params = Json::object();
+    params["name"] = (*tool)["name"];
+    // A field left empty sends its schema's default, which its placeholder shows.
+    const Json *schema = member(*tool, "inputSchema");
+    params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
+    m_running = true;
+    m_result.reset();
+    m_callError.reset();
+    refreshOutcome();
+    refreshRunButton();
+    if (m_progress)
+        m_progress->start();
+    call(m_call.start(), m_selection.latest(), std::move(params), activeConfigId());
+}
+
+void ToolsView::cancelCall()
+{
+    if (!m_running || !m_callHandle)
+        return;
+    auto handle = std::exchange(m_callHandle, nullptr);
+    m_call.drop(); // whatever the call still brings is dropped
+    m_running = false;
+    if (m_progress)
+        m_progress->showCancelled();
+    refreshRunButton();
+    ui::cancelRequest(std::move(handle));
+}
+
+QCoro::Task<> ToolsView::call(
+    ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId)
+{
+    QPointer<ToolsView> self(this);
+    QPointer<CallHistory> history = m_history;
+    SharedJson result;
+    std::optional<QString> failure;
+    CallRecord record;
+    record.tool = toQString(params["name"].get<std::string>());
+    record.arguments = params["arguments"];
+    record.time = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
+    mcp::RequestOptions options;
+    options.handle = m_callHandle = std::make_shared<mcp::RequestHandle>();
+    options.onprogress = [this, ticket](const Json &progress) {
+        if (ticket.current() && m_progress)
+            m_progress->update(progress);
+    };
+    try {
+        auto task = m_requester->requestShared(mcp::MethodId::CallTool, params, std::move(options));
+        result = co_await task;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    record.durationMs = clock.elapsed();
+    if (failure) {
+        record.outcome = CallRecord::Outcome::Failed;
+        record.error = *failure;
+    } else {
+        const Json *isError = member(*result, "isError");
+        record.outcome =
+            isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
+    }
+    // The history outlives the view: a call that ends after the view closed is still listed.
+    if (history && configId)
+        history->record(*configId, std::move(record));
+    if (!self)
+        co_return;
+    if (ticket.current()) {
+        m_running = false;
+        m_callHandle.reset();
+        if (m_progress)
+            m_progress->reset();
+        // The outcome belongs to the selection it was started from.
+        if (selection.current()) {
+            m_result = std::move(result);
+            m_callError = std::move(failure);
+            refreshOutcome();
+        }
+    }
+    refreshRunButton();
+}
+
+// ---- left column ----
+
+void ToolsView::buildLeftColumn(QWidget *column)
+{
+    column->setObjectName(QStringLiteral("toolListColumn"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    QScrollArea *scroll = makeScrollArea(column);
+    scroll->setObjectName(QStringLiteral("toolListScroll"));
+    auto *content = new QWidget;
+    auto *list = new QVBoxLayout(content);
+    list->setContentsMargins(8, 8, 8, 12);
+    list->setSpacing(6);
+
+    // The count and refresh line sits where the other views have it: at the top of the list.
+    m_listHeader = new ui::ListHeader(content);
+    m_listHeader->setObjectName(QStringLiteral("toolListHeader"));
+    m_countLabel = m_listHeader->countLabel();
+    m_refresh = m_listHeader->refreshButton();
+    m_historyButton = new QToolButton(m_listHeader);
+    m_historyButton->setObjectName(QStringLiteral("historyButton"));
+    m_historyButton->setProperty("variant", QStringLiteral("icon"));
+    m_historyButton->setToolTip(QStringLiteral("History"));
+    m_historyButton->setAccessibleName(QStringLiteral("History"));
+    m_historyButton->setIconSize(QSize(14, 14));
+    m_historyButton->setCursor(Qt::PointingHandCursor);
+    const auto paintHistory = [this] {
+        m_historyButton->setIcon(ui::icon(QStringLiteral("history"), ui::Theme::instance().tokens().mutedForeground));
+    };
+    paintHistory();
+    connect(&ui::Theme::instance(), &ui::Theme::changed, m_historyButton, paintHistory);
+    static_cast<QHBoxLayout *>(m_listHeader->layout())->insertWidget(1, m_historyButton);
+    connect(m_historyButton, &QToolButton::clicked, this, &ToolsView::showHistory);
+    list->addWidget(m_listHeader);
+    m_filter = new ui::ListFilter(QStringLiteral("tools"), content);
+    list->addWidget(m_filter);
+
+    m_listErrorLabel = new QLabel(content);
+    m_listErrorLabel->setObjectName(QStringLiteral("toolListError"));
+    m_listErrorLabel->setProperty("error", true);
+    m_listErrorLabel->setTextFormat(Qt::PlainText);
+    m_listErrorLabel->setWordWrap(true);
+    m_listErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_listErrorLabel->setContentsMargins(4, 0, 4, 4);
+    list->addWidget(m_listErrorLabel);
+
+    m_skeleton = new ui::SkeletonRows(kSkeletonRows, content);
+    list->addWidget(m_skeleton);
+    m_readGroup = new ui::ToolGroup(QStringLiteral("Read"), content);
+    m_writeGroup = new ui::ToolGroup(QStringLiteral("Write"), content);
+    list->addWidget(m_readGroup);
+    list->addWidget(m_writeGroup);
+    list->addStretch(1);
+    scroll->setWidget(content);
+    layout->addWidget(scroll, 1);
+
+    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, &ToolsView::reload);
+    connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
+    connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
+    for (ui::ToolGroup *group : {m_readGroup, m_writeGroup}) {
+        connect(group->list(), &ui::ToolItemList::enterPressed, this, &ToolsView::focusFirstField);
+        connect(group->list(), &ui::ToolItemList::runPressed, this, &ToolsView::runTool);
+    }
+    // The arrow keys run on from one group into the next.
+    connect(m_readGroup->list(), &ui::ToolItemList::edgeReached, this, [this](int direction) {
+        if (direction > 0 && m_writeGroup->toolCount() > 0)
+            m_writeGroup->enterFrom(1);
+    });
+    connect(m_writeGroup->list(), &ui::ToolItemList::edgeReached, this, [this](int direction) {
+        if (direction < 0 && m_readGroup->toolCount() > 0)
+            m_readGroup->enterFrom(-1);
+    });
+    connect(m_filter, &ui::ListFilter::needleChanged, this, [this](const QString &needle) {
+        m_needle = needle;
+        m_listDirty = true;
+        refreshList();
+    });
+    connect(m_filter, &ui::ListFilter::listRequested, this, [this] {
+        ui::ToolGroup *first = m_readGroup->toolCount() > 0 ? m_readGroup : m_writeGroup;
+        if (first->toolCount() > 0)
+            first->enterFrom(1);
+    });
+}
+
+void ToolsView::refreshList()
+{
+    m_listErrorLabel->setText(m_listError.value_or(QString()));
+    m_listErrorLabel->setVisible(m_listError.has_value());
+    m_skeleton->setVisible(m_loading && m_tools.empty());
+    if (m_listDirty) {
+        if (m_haystacks.size() != m_tools.size() || !m_rows) {
+            m_haystacks.clear();
+            m_readOnly.clear();
+            m_haystacks.reserve(m_tools.size());
+            m_readOnly.reserve(m_tools.size());
+            auto rows = std::make_shared<std::vector<ui::ToolListItem>>();
+            rows->reserve(m_tools.size());
+            for (const Json &tool : m_tools) {
+                m_haystacks.push_back(ui::filterHaystack(tool));
+                rows->push_back({displayName(tool), stringOf(member(tool, "name"))});
+                m_readOnly.push_back(isReadOnly(tool));
+            }
+            m_rows = std::move(rows);
+        }
+        std::vector<int> read;
+        std::vector<int> write;
+        read.reserve(m_tools.size());
+        write.reserve(m_tools.size());
+        for (size_t i = 0; i < m_tools.size(); ++i) {
+            if (ui::filterMatches(m_haystacks[i], m_needle))
+                (m_readOnly[i] ? read : write).push_back(int(i));
+        }
+        const int shown = int(read.size() + write.size());
+        m_readGroup->setTools(m_rows, std::move(read));
+        m_writeGroup->setTools(m_rows, std::move(write));
+        m_filter->setShownCount(shown, int(m_tools.size()));
+        m_listDirty = false;
+    }
+    m_readGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
+    m_writeGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
+    if (m_historyButton->property("active").toBool() != m_showingHistory) {
+        m_historyButton->setProperty("active", m_showingHistory);
+        m_historyButton->style()->unpolish(m_historyButton);
+        m_historyButton->style()->polish(m_historyButton);
+    }
+    m_countLabel->setText(QString::number(m_tools.size()) + QStringLiteral(" tools"));
+    if (m_loading != ui::Spinner::isBusy(m_refresh))
+        m_listHeader->setLoading(m_loading);
+}
+
+// ---- right column ----
+
+// The tool page is about to be replaced: nothing may point into it any more (a running call's
+// progress arrives after the page is gone).
+void ToolsView::forgetDetailPage()
+{
+    m_detail = nullptr;
+    m_title = nullptr;
+    m_run = nullptr;
+    m_form = nullptr;
+    m_errorBox = nullptr;
+    m_errorText = nullptr;
+    m_resultSection = nullptr;
+    m_structured = nullptr;
+    m_progress = nullptr;
+    m_requestSlot = nullptr;
+}
+
+void ToolsView::refreshDetail(bool force)
+{
+    if (m_showingHistory) {
+        if (!force && m_historyView)
+            return;
+        forgetDetailPage();
+        m_empty = nullptr;
+        m_shownTool.reset();
+        auto *page = new QWidget;
+        page->setObjectName(QStringLiteral("historyPage"));
+        auto *centered = new CenteredLayout(page, kContentMaxWidth);
+        auto *content = new QWidget(page);
+        centered->addWidget(content);
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
+        m_historyView = new ui::CallHistoryView(m_history, activeConfigId().value_or(QString()), content);
+        column->addWidget(m_historyView);
+        connect(m_historyView, &ui::CallHistoryView::rerunRequested, this, &ToolsView::rerun);
+        replacePage(m_detailScroll, page);
+        refreshList();
+        return;
+    }
+    m_historyView = nullptr;
+    const Json *tool = selectedTool();
+    if (!tool) {
+        m_shownTool.reset();
+        if (m_empty && !force)
+            return;
+        forgetDetailPage();
+        m_empty = new ui::EmptyState(
+            QStringLiteral("Select a tool"), QStringLiteral("Pick a tool to view its instructions and run it with custom inputs."));
+        m_empty->setObjectName(QStringLiteral("selectToolState"));
+        replacePage(m_detailScroll, m_empty);
+        return;
+    }
+    // A reload that lists the same tool leaves the page, its form and its result as they are.
+    if (!force && m_detail && m_shownSelection.current() && m_shownTool && *m_shownTool == *tool)
+        return;
+    buildDetail(*tool);
+}
+
+void ToolsView::buildDetail(const Json &tool)
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("toolDetail"));
+    auto *centered = new CenteredLayout(page, kContentMaxWidth);
+    auto *content = new QWidget(page);
+    centered->addWidget(content);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
+    column->setSpacing(28);
+
+    // Header: the title on its own line, then name, read-only and the run button at the right end,
+    // so the button stays in reach however narrow the column gets.
+    auto *header = new QVBoxLayout;
+    header->setSpacing(10);
+    m_title = ui::makeDetailTitle(displayName(tool), content);
+    m_title->setObjectName(QStringLiteral("toolTitle"));
+    header->addWidget(m_title);
+    auto *badges = new QHBoxLayout;
+    badges->setSpacing(10);
+    // A long name is elided rather than pushing the button away.
+    QLabel *nameBadge = ui::makeElidedBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
+    nameBadge->setObjectName(QStringLiteral("toolNameBadge"));
+    badges->addWidget(nameBadge, 0, Qt::AlignVCenter);
+    if (isReadOnly(tool)) {
+        QLabel *readOnly = ui::makeBadge(QStringLiteral("read-only"), ui::BadgeLook::Muted, content);
+        readOnly->setObjectName(QStringLiteral("readOnlyBadge"));
+        badges->addWidget(readOnly, 0, Qt::AlignVCenter);
+    }
+    badges->addStretch(1);
+    m_run = new QPushButton(QStringLiteral("Run tool"), content);
+    m_run->setObjectName(QStringLiteral("runToolButton"));
+    m_run->setProperty("variant", QStringLiteral("solid"));
+    m_run->setCursor(Qt::PointingHandCursor);
+    m_run->setIconSize(QSize(14, 14));
+    m_run->setIcon(playIcon());
+    m_run->setMinimumHeight(34);
+    badges->addWidget(m_run, 0, Qt::AlignVCenter);
+    header->addLayout(badges);
+    // Progress sits under the button that started the call, in view without scrolling.
+    m_progress = new ui::CallProgress(content);
+    header->addWidget(m_progress);
+    connect(m_progress, &ui::CallProgress::cancelRequested, this, &ToolsView::cancelCall);
+    m_requestSlot = new QWidget(content);
+    m_requestSlot->setObjectName(QStringLiteral("toolRequestSlot"));
+    auto *slotLayout = new QVBoxLayout(m_requestSlot);
+    slotLayout->setContentsMargins(0, 4, 0, 0);
+    slotLayout->setSpacing(12);
+    header->addWidget(m_requestSlot);
+    column->addLayout(header);
+    connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
+
+    const QString description = stringOf(member(tool, "description"));
+    if (!description.isEmpty()) {
+        QVBoxLayout *section = addSection(column, ui::makeSectionHeading(QStringLiteral("Instructions"), content));
+        auto *markdown = new ui::MarkdownViewer(description, content);
+        markdown->setObjectName(QStringLiteral("toolInstructions"));
+        section->addWidget(markdown);
+    }
+
+    QVBoxLayout *parameters = addSection(column, ui::makeSectionHeading(QStringLiteral("Parameters"), content), 14);
+    const Json *schema = member(tool, "inputSchema");
+    m_form = new ui::SchemaForm(schema ? *schema : Json::object(), m_values, content);
+    m_form->setObjectName(QStringLiteral("toolForm"));
+    parameters->addWidget(m_form);
+    connect(m_form, &ui::SchemaForm::valuesChanged, this, [this](const Json &values) {
+        m_values = values;
+        if (const std::optional<QString> configId = activeConfigId(); m_history && configId && m_selectedName)
+            m_history->setLastArguments(*configId, *m_selectedName, m_values);
+        refreshRunButton();
+    });
+
+    m_errorBox = new QFrame(content);
+    m_errorBox->setObjectName(QStringLiteral("callErrorBox"));
+    m_errorBox->setProperty("box", QStringLiteral("error"));
+    auto *errorLayout = new QHBoxLayout(m_errorBox);
+    errorLayout->setContentsMargins(14, 10, 14, 10);
+    m_errorText = new QLabel(m_errorBox);
+    m_errorText->setObjectName(QStringLiteral("callErrorText"));
+    m_errorText->setTextFormat(Qt::PlainText);
+    m_errorText->setWordWrap(true);
+    m_errorText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_errorText->setProperty("error", true);
+    errorLayout->addWidget(m_errorText);
+    column->addWidget(m_errorBox);
+
+    m_resultSection = nullptr;
+    m_structured = nullptr;
+    column->addStretch(1);
+
+    // Tab runs from the list through the fields as they stand on the page, then to the run
+    // button: the page is new, so without this its fields would come after everything else.
+    QWidget *previous = m_writeGroup ? m_writeGroup->list() : nullptr;
+    for (QWidget *w : m_form->findChildren<QWidget *>()) {
+        if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
+            continue;
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+    if (previous)
+        QWidget::setTabOrder(previous, m_run);
+
+    m_detail = page;
+    m_empty = nullptr;
+    m_shownTool = tool;
+    m_shownSelection = m_selection.latest();
+    replacePage(m_detailScroll, page);
+    refreshRunButton();
+    refreshOutcome();
+}
+
+void ToolsView::focusFirstField()
+{
+    if (!m_form || !m_run)
+        return;
+    for (QWidget *w : m_form->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isVisibleTo(m_form) && w->isEnabled()) {
+            w->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    m_run->setFocus(Qt::TabFocusReason); // a tool without fields: straight to its button
+}
+
+void ToolsView::showBesideCall(QWidget *widget)
+{
+    if (!m_requestSlot)
+        return;
+    m_requestSlot->layout()->addWidget(widget);
+    widget->show();
+    // Once laid out, so the scroll area knows where it stands.
+    // Only up or down: the page never scrolls sideways.
+    QTimer::singleShot(0, widget, [this, widget] {
+        QWidget *page = m_detailScroll ? m_detailScroll->widget() : nullptr;
+        if (!page || !page->isAncestorOf(widget))
+            return;
+        QScrollBar *bar = m_detailScroll->verticalScrollBar();
+        const int top = widget->mapTo(page, QPoint(0, 0)).y() - 24;
+        const int bottom = top + widget->height() + 48;
+        const int shown = m_detailScroll->viewport()->height();
+        if (top < bar->value() || widget->height() + 48 > shown)
+            bar->setValue(top);
+        else if (bottom > bar->value() + shown)
+            bar->setValue(bottom - shown);
+    });
+}
+
+void ToolsView::refreshRunButton()
+{
+    // While a call runs, Ctrl+Enter belongs to what the server asks beside it.
+    for (QShortcut *shortcut : std::as_const(m_runShortcuts))
+        shortcut->setEnabled(!m_running);
+    if (!m_run)
+        return;
+    m_run->setToolTip(runToolTip(missingRequired()));
+    if (m_running != ui::Spinner::isBusy(m_run))
+        ui::Spinner::setBusy(m_run, m_running);
+    if (!m_running)
+        m_run->setEnabled(canRun());
+}
+
+void ToolsView::refreshOutcome()
+{
+    if (!m_detail)
+        return;
+    m_errorText->setText(m_callError.value_or(QString()));
+    m_errorBox->setVisible(m_callError.has_value());
+
+    if (m_resultSection) {
+        m_resultSection->hide();
+        m_resultSection->deleteLater();
+        m_resultSection = nullptr;
+        m_structured = nullptr;
+    }
+    if (!m_result)
+        return;
+    auto *column = static_cast<QVBoxLayout *>(m_errorBox->parentWidget()->layout());
+    m_resultSection = new QWidget(m_errorBox->parentWidget());
+    m_resultSection->setObjectName(QStringLiteral("toolResult"));
+    auto *section = new QVBoxLayout(m_resultSection);
+    section->setContentsMargins(0, 0, 0, 0);
+    section->setSpacing(12);
+    auto *heading = new QHBoxLayout;
+    heading->setSpacing(8);
+    heading->addWidget(ui::makeSectionHeading(QStringLiteral("Result"), m_resultSection), 0, Qt::AlignVCenter);
+    const Json *isError = member(*m_result, "isError");
+    const bool failed = isError && isError->is_boolean() && isError->get<bool>();
+    if (failed) {
+        QLabel *badge = ui::makeBadge(QStringLiteral("isError"), ui::BadgeLook::Warning, m_resultSection);
+        badge->setObjectName(QStringLiteral("isErrorBadge"));
+        heading->addWidget(badge, 0, Qt::AlignVCenter);
+    }
+    heading->addStretch(1);
+    section->addLayout(heading);
+    const Json *content = member(*m_result, "content");
+    section->addWidget(new ui::ContentBlockList(content ? m_result.part(content) : nullptr, m_resultSection));
+    if (const Json *structured = member(*m_result, "structuredContent"); structured && !failed) {
+        m_structured =
+            new ui::JsonViewer(SharedJson(m_result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
+        section->addWidget(m_structured);
+        // The session has checked it against the tool's output schema; a mismatch fails the call instead.
+        const Json *tool = selectedTool();
+        if (tool && member(*tool, "outputSchema")) {
+            auto *check = new QLabel(QStringLiteral("Valid against the output schema"), m_resultSection);
+            check->setObjectName(QStringLiteral("outputSchemaCheck"));
+            check->setProperty("success", true);
+            check->setProperty("small", true);
+            check->setTextFormat(Qt::PlainText);
+            section->addWidget(check);
+        }
+    }
+    // The whole result as it came, to read or copy.
+    auto *raw = new ui::JsonViewer(m_result, QStringLiteral("Raw"), true, m_resultSection);
+    raw->setObjectName(QStringLiteral("rawResult"));
+    section->addWidget(raw);
+    // Just above the closing stretch.
+    column->insertWidget(column->count() - 1, m_resultSection);
+}
+
+} // namespace corvanta

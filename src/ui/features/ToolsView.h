@@ -1,0 +1,202 @@
+#pragma once
+
+#include "core/Json.h"
+#include "ui/common/LatestRequest.h"
+#include "ui/features/ToolGroup.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QShortcut;
+class QToolButton;
+class QVBoxLayout;
+
+namespace corvanta {
+
+class ActiveRequester;
+class CallHistory;
+struct CallRecord;
+
+namespace mcp {
+class RequestHandle;
+}
+
+namespace ui {
+class CallHistoryView;
+class CallProgress;
+class ContentBlockList;
+class EmptyState;
+class JsonViewer;
+class ListFilter;
+class ListHeader;
+class SchemaForm;
+class SkeletonRows;
+class ToolGroup;
+} // namespace ui
+
+// Lists the connected server's tools in "Read" and "Write" groups, shows the selected tool's
+// instructions and argument form, calls it and shows the result.
+class ToolsView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kListWidth = 288;
+    static constexpr int kSkeletonRows = 7;
+    // A listing run stops at the first page that brings it to this many tools.
+    static constexpr std::size_t kToolLimit = 1000;
+    static constexpr int kContentMaxWidth = 1152;
+    static constexpr int kContentPadding = 32;
+
+    explicit ToolsView(ActiveRequester *requester, QWidget *parent = nullptr);
+    ~ToolsView() override;
+
+    // View state.
+    const std::vector<Json> &tools() const { return m_tools; }
+    bool isLoading() const { return m_loading; }
+    const std::optional<QString> &listError() const { return m_listError; }
+    const std::optional<QString> &selectedName() const { return m_selectedName; }
+    const Json &values() const { return m_values; }
+    bool isRunning() const { return m_running; }
+    const SharedJson &result() const { return m_result; }
+    const std::optional<QString> &callError() const { return m_callError; }
+
+    // Derived.
+    const Json *selectedTool() const;
+    QStringList missingRequired() const;
+    bool canRun() const;
+
+    // A tool counts as read-only only when `annotations.readOnlyHint` is exactly true.
+    static bool isReadOnly(const Json &tool);
+    // The tool's `title` when it is non-empty text, else its `name`.
+    static QString displayName(const Json &tool);
+    // "Fill required field: a" / "Fill required fields: a, b"; empty when nothing is missing.
+    static QString runToolTip(const QStringList &missing);
+
+    // Parts of the view, for hosts and tests. The right column's parts are null while no tool is shown.
+    ui::ToolGroup *readGroup() const { return m_readGroup; }
+    ui::ToolGroup *writeGroup() const { return m_writeGroup; }
+    QLabel *listErrorLabel() const { return m_listErrorLabel; }
+    ui::SkeletonRows *skeleton() const { return m_skeleton; }
+    QLabel *countLabel() const { return m_countLabel; }
+    ui::ListFilter *filter() const { return m_filter; }
+    QToolButton *refreshButton() const { return m_refresh; }
+    ui::EmptyState *emptyState() const { return m_empty; }
+    QWidget *detail() const { return m_detail; }
+    QLabel *titleLabel() const { return m_title; }
+    QPushButton *runButton() const { return m_run; }
+    ui::SchemaForm *form() const { return m_form; }
+    QFrame *callErrorBox() const { return m_errorBox; }
+    QWidget *resultSection() const { return m_resultSection; }
+    ui::JsonViewer *structuredContentViewer() const { return m_structured; }
+    QToolButton *historyButton() const { return m_historyButton; }
+    // The past calls of the active configuration, while they are shown in the right column.
+    ui::CallHistoryView *historyView() const { return m_historyView; }
+    bool isShowingHistory() const { return m_showingHistory; }
+    ui::CallProgress *callProgress() const { return m_progress; }
+    // Under the running call's progress: where what the server asks while the call runs is shown.
+    // Null while no tool is shown.
+    QWidget *requestSlot() const { return m_requestSlot; }
+    // Adds a widget to the request slot and brings it into view.
+    void showBesideCall(QWidget *widget);
+
+public slots:
+    // Loads the list again, unless there is no connection to ask.
+    void reload();
+    // Selects the first listed tool of that name, with an empty form and no result.
+    void selectTool(const QString &name);
+    // Calls the selected tool with the form's values, when it can run.
+    void runTool();
+    // Shows the past calls in the right column instead of a tool.
+    void showHistory();
+    // Selects the call's tool with its arguments and runs it again.
+    void rerun(const corvanta::CallRecord &call);
+    // Gives up on the running call at once and tells the server; a late result is dropped.
+    void cancelCall();
+
+private:
+    void forgetDetailPage();
+    QCoro::Task<> load(ui::LatestRequest::Ticket ticket);
+    QCoro::Task<> call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId);
+    std::optional<QString> activeConfigId() const;
+    void selectWithValues(const QString &name, Json values);
+    void onConnectionIdChanged();
+
+    void buildLeftColumn(QWidget *column);
+    void focusFirstField();
+    void refreshList();
+    void refreshDetail(bool force = false);
+    void buildDetail(const Json &tool);
+    void refreshRunButton();
+    void refreshOutcome();
+
+    QPointer<ActiveRequester> m_requester;
+    std::optional<QString> m_connectionId;
+
+    std::vector<Json> m_tools;
+    bool m_loading = false;
+    std::optional<QString> m_listError;
+    std::optional<QString> m_selectedName;
+    Json m_values = Json::object();
+    bool m_running = false;
+    SharedJson m_result; // shared with the event log
+    std::optional<QString> m_callError;
+    std::shared_ptr<mcp::RequestHandle> m_callHandle;
+
+    // Only the latest load may change the list; a call's outcome shows only for the selection it
+    // was started from and only when no later call was started.
+    ui::LatestRequest m_load;
+    ui::LatestRequest m_call;
+    ui::LatestRequest m_selection; // a new one per selection
+
+    // Left column.
+    QLabel *m_listErrorLabel = nullptr;
+    ui::SkeletonRows *m_skeleton = nullptr;
+    ui::ToolGroup *m_readGroup = nullptr;
+    ui::ToolGroup *m_writeGroup = nullptr;
+    ui::ListHeader *m_listHeader = nullptr;
+    QLabel *m_countLabel = nullptr;
+    QToolButton *m_refresh = nullptr;
+    ui::ListFilter *m_filter = nullptr;
+    // Per listed tool, what the filter searches, its row and its group; made when the list
+    // changes, so a keystroke only searches and copies.
+    std::vector<QString> m_haystacks;
+    ui::ToolItemList::Source m_rows;
+    std::vector<bool> m_readOnly;
+    QString m_needle;
+    bool m_listDirty = true;
+
+    QPointer<CallHistory> m_history;
+    QToolButton *m_historyButton = nullptr;
+    bool m_showingHistory = false;
+    ui::CallHistoryView *m_historyView = nullptr;
+
+    // Right column: the empty state or the selected tool's page.
+    QScrollArea *m_detailScroll = nullptr;
+    ui::EmptyState *m_empty = nullptr;
+    QWidget *m_detail = nullptr;
+    std::optional<Json> m_shownTool;
+    ui::LatestRequest::Ticket m_shownSelection;
+    QLabel *m_title = nullptr;
+    QPushButton *m_run = nullptr;
+    ui::SchemaForm *m_form = nullptr;
+    QFrame *m_errorBox = nullptr;
+    QLabel *m_errorText = nullptr;
+    QWidget *m_resultSection = nullptr;
+    ui::JsonViewer *m_structured = nullptr;
+    ui::CallProgress *m_progress = nullptr;
+    QWidget *m_requestSlot = nullptr;
+    QList<QShortcut *> m_runShortcuts;
+};
+
+} // namespace corvanta

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "core/Json.h"
+
+#include <QStringList>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace corvanta {
+
+// What the server reported at the last successful connection or test.
+class ConnectionInfoBlock : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ConnectionInfoBlock(QWidget *parent = nullptr);
+    void setSnapshot(const Json &snapshot);
+    const Json &snapshot() const { return m_snapshot; }
+    QString title() const;
+    QString testedAtText() const;
+    QStringList capabilityNames() const;
+    QString instructionsText() const;
+
+private:
+    Json m_snapshot;
+    QWidget *m_content = nullptr;
+    QLabel *m_icon;
+    QLabel *m_testedAt;
+    QVBoxLayout *m_box;
+};
+
+} // namespace corvanta

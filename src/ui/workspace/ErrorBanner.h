@@ -1,0 +1,21 @@
+#pragma once
+
+#include "ui/workspace/NoticeBanner.h"
+
+namespace corvanta {
+
+class ConnectionStore;
+
+// The active configuration's failure, when it has one.
+class ErrorBanner : public NoticeBanner
+{
+    Q_OBJECT
+public:
+    explicit ErrorBanner(ConnectionStore *store, QWidget *parent = nullptr);
+
+private:
+    void refresh();
+    ConnectionStore *m_store;
+};
+
+} // namespace corvanta
