@@ -1,4 +1,5 @@
 #include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/ClientRegistrationFields.h"
 #include "ui/workspace/RootsEditor.h"
 #include "ui/workspace/TimeoutFields.h"
 
@@ -298,6 +299,8 @@ void ConnectionEditor::buildOAuthSection(QVBoxLayout *httpLayout)
     cr->addWidget(m_consent, 0, Qt::AlignTop);
     cr->addWidget(consentLabel, 1);
     o->addWidget(consentRow);
+    m_registration = new ClientRegistrationFields(m_oauthSection);
+    o->addWidget(form::labelled(QStringLiteral("Client registration"), m_registration, m_oauthSection));
     m_authorizedRow = new QWidget(m_oauthSection);
     m_authorizedRow->setObjectName(QStringLiteral("AuthorizedRow"));
     auto *ar = new QHBoxLayout(m_authorizedRow);
@@ -332,6 +335,8 @@ void ConnectionEditor::buildOAuthSection(QVBoxLayout *httpLayout)
         [this](const QString &t) { storeField("http", "scope", t.isEmpty() ? Json() : Json(toStd(t))); });
     connect(m_consent, &QCheckBox::clicked, this, [this](bool on) { storeField("http", "forceConsent", on); });
     connect(m_clearTokens, &QPushButton::clicked, this, [this] { storeField("http", "oauth", Json()); });
+    connect(m_registration, &ClientRegistrationFields::edited, this,
+        [this](const Json &registration) { storeField("http", "clientRegistration", registration); });
 }
 
 // What applies to every transport: roots, timeouts, and what the last test found.
@@ -480,6 +485,7 @@ void ConnectionEditor::refresh()
     m_authorizedRow->setVisible(oauth && oauth->is_object() && !oauth->empty());
     m_authorizedBadge->setVisible(authorized);
     m_authorizeHint->setVisible(!authorized);
+    m_registration->display(*config);
     m_timeouts->display(*config);
     const Json *info = config->info();
     m_info->setVisible(info && info->is_object());

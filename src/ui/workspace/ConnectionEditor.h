@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace corvanta {
 
+class ClientRegistrationFields;
 class ConnectionStore;
 class RootsEditor;
 class TimeoutFields;
@@ -57,6 +58,7 @@ public:
     QLabel *secretsNotice() const { return m_secretsNotice; }
     QLineEdit *scopeInput() const { return m_scope; }
     QCheckBox *consentBox() const { return m_consent; }
+    ClientRegistrationFields *registrationFields() const { return m_registration; }
     QWidget *authorizedRow() const { return m_authorizedRow; }
     QPushButton *clearTokensButton() const { return m_clearTokens; }
     QLabel *authorizeHint() const { return m_authorizeHint; }
@@ -124,6 +126,7 @@ private:
     QWidget *m_oauthSection;
     QLineEdit *m_scope;
     QCheckBox *m_consent;
+    ClientRegistrationFields *m_registration;
     QWidget *m_authorizedRow;
     QLabel *m_authorizedBadge;
     QLabel *m_authorizedIcon;
