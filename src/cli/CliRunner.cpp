@@ -255,49 +255,147 @@ Json initializeResult(const LiveConnection &connection)
     return out;
 }
 
-// What the conformance suite's scenarios ask a client to do after connecting.
-struct ScenarioStep
-{
-    const char *method;
-    const char *params; // JSON text
-};
+// A value for a parameter the harness has no value for: the schema's own default, example,
+// const or first enum member, else something of its type.
+Json sampleValue(const Json &schema, int depth);
 
-struct Scenario
+Json sampleArguments(const Json &schema, int depth)
 {
-    const char *name;
-    std::vector<ScenarioStep> steps;
-};
-
-const std::vector<Scenario> &scenarios()
-{
-    static const std::vector<Scenario> table = {
-        {"initialize", {{"tools/list", "{}"}}},
-        {"tools_call", {{"tools/list", "{}"}, {"tools/call", R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
-        {"sse-retry", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_reconnection","arguments":{}})"}}},
-        {"elicitation-sep1034-client-defaults",
-            {{"tools/list", "{}"}, {"tools/call", R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
-    };
-    return table;
+    Json arguments = Json::object();
+    const Json *properties = member(schema, "properties");
+    const Json *required = member(schema, "required");
+    if (!properties || !properties->is_object() || !required || !required->is_array() || depth > 8)
+        return arguments;
+    for (const Json &name : *required) {
+        if (!name.is_string())
+            continue;
+        const Json *property = member(*properties, name.get<std::string>());
+        arguments[name.get<std::string>()] = property ? sampleValue(*property, depth + 1) : Json("test");
+    }
+    return arguments;
 }
 
-QCoro::Task<void> runScenario(QString liveId, QString name, bool compact)
+Json sampleValue(const Json &schema, int depth)
 {
-    const Scenario *scenario = nullptr;
-    for (const Scenario &s : scenarios())
-        if (name == QLatin1String(s.name))
-            scenario = &s;
-    // The authorization scenarios ask for a connection that is then used; a call may need more scope.
-    static const Scenario authorized = {"auth/", {{"tools/list", "{}"}, {"tools/call", R"({"name":"test-tool","arguments":{}})"}}};
-    if (!scenario && name.startsWith(QLatin1String("auth/")))
-        scenario = &authorized;
-    if (!scenario)
-        throw Error(QStringLiteral("the conformance scenario \"%1\" is not supported").arg(name));
-    for (const ScenarioStep &step : scenario->steps) {
-        const Json params = *parseJson(step.params);
-        auto task = gatewayRequest(liveId, QString::fromLatin1(step.method), params);
-        const Json result = co_await task;
-        writeOut(Json{{"method", step.method}, {"result", result}}, compact);
+    if (const Json *value = member(schema, "default"))
+        return *value;
+    if (const Json *examples = member(schema, "examples"); examples && examples->is_array() && !examples->empty())
+        return examples->front();
+    if (const Json *value = member(schema, "const"))
+        return *value;
+    if (const Json *values = member(schema, "enum"); values && values->is_array() && !values->empty())
+        return values->front();
+    const std::string type = stringMember(schema, "type").value_or(std::string("string"));
+    if (type == "integer" || type == "number")
+        return 1;
+    if (type == "boolean")
+        return true;
+    if (type == "object")
+        return sampleArguments(schema, depth);
+    if (type == "array")
+        return Json::array();
+    if (type == "null")
+        return Json();
+    return "test";
+}
+
+struct Harness
+{
+    QString liveId;
+    bool compact = false;
+    int failures = 0;
+
+    QCoro::Task<std::optional<Json>> run(QString method, Json params)
+    {
+        std::exception_ptr failure;
+        Json result;
+        try {
+            auto task = gatewayRequest(liveId, method, params);
+            result = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            ++failures;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &e) {
+                printError(method + QStringLiteral(" failed: ") + messageOf(e));
+            }
+            co_return std::nullopt;
+        }
+        writeOut(Json{{"method", toStd(method)}, {"params", params}, {"result", result}}, compact);
+        co_return result;
     }
+};
+
+// Acts out a conformance scenario with the operations a user has: list the tools and call each
+// (with the calls the scenario's context names, else with sample arguments), then list and read
+// the resources and get the prompts when the server has them. Input the server asks for is
+// answered by the command line's policy.
+QCoro::Task<void> runScenario(QString liveId, bool compact, Json context, Json capabilities)
+{
+    auto harness = std::make_shared<Harness>();
+    harness->liveId = liveId;
+    harness->compact = compact;
+    auto listing = harness->run(QStringLiteral("tools/list"), Json::object());
+    const std::optional<Json> listed = co_await listing;
+    const Json tools = listed && member(*listed, "tools") ? (*listed)["tools"] : Json::array();
+
+    std::vector<Json> calls;
+    if (const Json *named = member(context, "toolCalls"); named && named->is_array()) {
+        for (const Json &call : *named)
+            calls.push_back(Json{{"name", call.value("name", std::string())}, {"arguments", call.value("arguments", Json::object())}});
+    } else {
+        for (const Json &tool : tools) {
+            Json arguments = sampleArguments(tool.value("inputSchema", Json::object()), 0);
+            // An echo tool takes back the schema of the tool listed with it, as the suite's
+            // schema scenarios ask.
+            if (const Json *echoed = member(arguments, "schema"); echoed && echoed->is_object()) {
+                for (const Json &other : tools)
+                    if (other.value("name", std::string()) != tool.value("name", std::string()) && member(other, "inputSchema")) {
+                        arguments["schema"] = other["inputSchema"];
+                        break;
+                    }
+            }
+            calls.push_back(Json{{"name", tool.value("name", std::string())}, {"arguments", std::move(arguments)}});
+        }
+    }
+    for (const Json &call : calls) {
+        auto calling = harness->run(QStringLiteral("tools/call"), call);
+        co_await calling;
+    }
+
+    if (member(capabilities, "resources")) {
+        auto resources = harness->run(QStringLiteral("resources/list"), Json::object());
+        const std::optional<Json> list = co_await resources;
+        if (list && member(*list, "resources")) {
+            for (const Json &resource : (*list)["resources"]) {
+                auto reading = harness->run(QStringLiteral("resources/read"), Json{{"uri", resource.value("uri", std::string())}});
+                co_await reading;
+            }
+        }
+    }
+    if (member(capabilities, "prompts")) {
+        auto prompts = harness->run(QStringLiteral("prompts/list"), Json::object());
+        const std::optional<Json> list = co_await prompts;
+        if (list && member(*list, "prompts")) {
+            for (const Json &prompt : (*list)["prompts"]) {
+                Json arguments = Json::object();
+                if (const Json *declared = member(prompt, "arguments"); declared && declared->is_array())
+                    for (const Json &argument : *declared)
+                        if (argument.value("required", false))
+                            arguments[argument.value("name", std::string())] = "test";
+                auto getting = harness->run(QStringLiteral("prompts/get"),
+                    Json{{"name", prompt.value("name", std::string())}, {"arguments", std::move(arguments)}});
+                co_await getting;
+            }
+        }
+    }
+    // The suite judges what happened; an operation the scenario's server does not serve is no
+    // failure of the run.
+    if (harness->failures)
+        printError(QStringLiteral("%1 of the scenario's operations failed").arg(harness->failures));
 }
 
 QCoro::Task<Json> runOperation(QString liveId, CliOptions options)
@@ -441,6 +539,8 @@ QCoro::Task<int> runCli(CliOptions options)
             config = configFor(options);
         }
         applyTimeoutOptions(config, options);
+        if (options.protocol)
+            config.json[kProtocolKey] = toStd(*options.protocol);
         if (config.transport() != QLatin1String("stdio") && config.authMode() == QLatin1String("oauth")) {
             // Saved tokens are used; what this run obtains is not written back.
             AuthorizedConnectionSettings settings;
@@ -479,6 +579,18 @@ QCoro::Task<int> runCli(CliOptions options)
     }
 
     const QString liveId = connection->id;
+    // What the server asked of this client (sampling, elicitation, roots) is told on standard error.
+    auto unsubscribeAsked = subscribeEvents(liveId, [verbose = options.verbose](const EventRecord &record) {
+        if (verbose || record.direction != QLatin1String("incoming"))
+            return;
+        if (record.method == QLatin1String("elicitation/create") || record.method == QLatin1String("sampling/createMessage")
+            || record.method == QLatin1String("roots/list")) {
+            QString text = QStringLiteral("corvanta-cli: the server asked for ") + record.method;
+            if (const auto message = record.params ? stringMember(*record.params, "message") : std::nullopt)
+                text += QStringLiteral(": ") + toQString(*message).simplified().left(300);
+            writeErr(text + QLatin1Char('\n'));
+        }
+    });
     std::function<void()> unsubscribe;
     if (options.verbose) {
         unsubscribe = subscribeEvents(liveId, [](const EventRecord &record) {
@@ -490,7 +602,10 @@ QCoro::Task<int> runCli(CliOptions options)
     std::optional<CliFailure> failure;
     try {
         if (!options.scenario.isEmpty() && options.operation.isEmpty()) {
-            auto task = runScenario(liveId, options.scenario, options.compact);
+            Json context = Json::object();
+            if (auto parsed = parseJson(qEnvironmentVariable("MCP_CONFORMANCE_CONTEXT").toStdString()); parsed && parsed->is_object())
+                context = std::move(*parsed);
+            auto task = runScenario(liveId, options.compact, std::move(context), connection->capabilities);
             co_await task;
         } else {
             auto task = runOperation(liveId, options);
@@ -510,6 +625,7 @@ QCoro::Task<int> runCli(CliOptions options)
     }
     if (unsubscribe)
         unsubscribe();
+    unsubscribeAsked();
     if (g_interruptedBy) {
         // A local server reads the cancellation before it is ended.
         auto grace = QCoro::sleepFor(std::chrono::milliseconds(200));

@@ -161,6 +161,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
     }
 
     auto session = std::make_shared<mcp::McpClientSession>(clientInfo(), clientCapabilities());
+    session->setEraChoice(config.protocolEra());
     connection->id = makeLiveId(QStringLiteral("conn"));
     connection->client = session;
     connection->transport = transport;
@@ -245,9 +246,12 @@ QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
     if (const auto &instructions = session->getInstructions())
         connection->instructions = toQString(*instructions);
 
-    EventRecord init = record("outgoing", QStringLiteral("initialize"));
-    init.request = Json{{"protocolVersion", std::string(mcp::McpClientSession::kLatestProtocolVersion)},
-        {"capabilities", clientCapabilities()}, {"clientInfo", clientInfo()}};
+    const bool stateless = session->era().isModern();
+    EventRecord init = record("outgoing", stateless ? QStringLiteral("server/discover") : QStringLiteral("initialize"));
+    init.request =
+        Json{{"protocolVersion",
+                 stateless ? std::string(mcp::kModernProtocolVersion) : std::string(mcp::McpClientSession::kLatestProtocolVersion)},
+            {"capabilities", clientCapabilities()}, {"clientInfo", clientInfo()}};
     init.response = Json{{"capabilities", connection->capabilities}, {"serverInfo", connection->serverInfo},
         {"instructions", connection->instructions ? Json(toStd(*connection->instructions)) : Json()}};
     connection->log.append(std::move(init));
