@@ -13,10 +13,7 @@ constexpr std::string_view kAnnotation = "x-mcp-header";
 constexpr int kMaxDepth = 64;
 constexpr double kMaxSafeInteger = 9007199254740991.0;
 
-bool isTokenChar(unsigned char c)
-{
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
+bool isTokenChar(unsigned char c) { return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos; }
 
 // Joined by appending: g++ 12 reports false out-of-bounds copies for chains of operator+.
 std::string join(std::initializer_list<std::string_view> parts)
@@ -105,8 +102,9 @@ struct Walk
         }
         const auto type = stringMember(property, "type");
         if (!type || (*type != "string" && *type != "integer" && *type != "boolean")) {
-            fail(join({kAnnotation, " \"", name, "\" is on ", where, " of type ", type ? std::string_view(*type) : std::string_view("unknown"),
-                "; only string, integer and boolean parameters can be headers"}));
+            fail(join(
+                {kAnnotation, " \"", name, "\" is on ", where, " of type ", type ? std::string_view(*type) : std::string_view("unknown"),
+                    "; only string, integer and boolean parameters can be headers"}));
             return;
         }
         out.headers.push_back(ToolHeader{path, name, *type});
@@ -133,7 +131,8 @@ ToolHeaders toolHeaders(const Json &inputSchema)
     std::vector<std::string> path;
     walk.reach(inputSchema, path, 0);
     if (!walk.out.problem && walk.everywhere != walk.reachable)
-        walk.fail(join({kAnnotation, " is used where no chain of properties reaches it (inside items, a composition, a condition or a $ref)"}));
+        walk.fail(
+            join({kAnnotation, " is used where no chain of properties reaches it (inside items, a composition, a condition or a $ref)"}));
     if (walk.out.problem)
         walk.out.headers.clear();
     return std::move(walk.out);
