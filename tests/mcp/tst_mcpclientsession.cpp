@@ -298,6 +298,15 @@ private slots:
             const std::string in = Json{{"completion", {{"values", values}}}}.dump();
             QTest::newRow("more than 100 completions") << "complete" << QString::fromStdString(in) << R"(["completion","values"])" << false;
         }
+        ok("2026 result members", "listTools", R"({"tools":[],"resultType":"complete","ttlMs":60000,"cacheScope":"private"})",
+            R"({"tools":[],"resultType":"complete","ttlMs":60000,"cacheScope":"private"})");
+        ok("empty result with its kind", "empty", R"({"resultType":"complete"})", R"({"resultType":"complete"})");
+        bad("cache scope", "readResource", R"({"contents":[],"cacheScope":"everyone"})", R"(["cacheScope"])");
+        bad("result type neither value", "callTool", R"({"content":[],"resultType":"partial"})", R"(["resultType"])");
+        ok("discovery", "discover", R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"})",
+            R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"})");
+        bad("input requests must be requests", "inputRequired", R"({"resultType":"input_required","inputRequests":{"a":{"params":{}}}})",
+            R"(["inputRequests","a","method"])");
         bad("icon theme", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"icons":[{"src":"s","theme":"blue"}]}]})",
             R"(["tools",0,"icons",0,"theme"])");
     }
@@ -317,6 +326,9 @@ private slots:
             {"listPrompts", r.listPromptsResult},
             {"getPrompt", r.getPromptResult},
             {"complete", r.completeResult},
+            {"empty", r.emptyResult},
+            {"discover", r.discoverResult},
+            {"inputRequired", r.inputRequiredResult},
         };
         Json value = Json::parse(input.toStdString());
         try {
@@ -327,6 +339,22 @@ private slots:
             QVERIFY2(!fits, e.what());
             QCOMPARE(e.issues().front().path, Json::parse(output.toStdString()));
         }
+    }
+
+    // The codes of the 2026 revision are explained in words, with what their data names.
+    void modernErrorsAreExplained()
+    {
+        const McpError version(ErrorCode::UnsupportedProtocolVersion, "Unsupported protocol version",
+            Json{{"supported", {"2025-11-25", "2025-06-18"}}, {"requested", "2026-07-28"}});
+        QCOMPARE(QString(version.what()),
+            "MCP error -32022: Unsupported protocol version — the server does not support the protocol revision 2026-07-28 that this "
+            "request used. It supports 2025-11-25, 2025-06-18: choose one of those (or Auto) for the connection.");
+        const McpError capability(ErrorCode::MissingRequiredClientCapability, "Missing capability",
+            Json{{"requiredCapabilities", {{"sampling", Json::object()}}}});
+        QVERIFY2(QString(capability.what()).contains("needs a client capability that this request did not declare (sampling)"),
+            capability.what());
+        QVERIFY(QString(McpError(ErrorCode::HeaderMismatch, "Header mismatch").what()).contains("HTTP headers do not match its body"));
+        QCOMPARE(QString(McpError(ErrorCode::InvalidParams, "bad").what()), "MCP error -32602: bad");
     }
 
     void hostileShapesStayLinearAndReportsBounded()

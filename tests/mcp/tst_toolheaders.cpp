@@ -20,24 +20,33 @@ private slots:
         QTest::newRow("string, integer and boolean")
             << R"({"type":"object","properties":{"r":{"type":"string","x-mcp-header":"Region"},"p":{"type":"integer","x-mcp-header":"Priority"},"v":{"type":"boolean","x-mcp-header":"V"}}})"
             << "" << 3;
-        QTest::newRow("nested through properties") << R"({"type":"object","properties":{"o":{"type":"object","properties":{"t":{"type":"string","x-mcp-header":"T"}}}}})"
-                                                   << "" << 1;
-        QTest::newRow("a property named like the annotation") << R"({"type":"object","properties":{"x-mcp-header":{"type":"string"}}})" << "" << 0;
-        QTest::newRow("empty") << R"({"type":"object","properties":{"v":{"type":"string","x-mcp-header":""}}})" << "is empty" << 0;
-        QTest::newRow("space") << R"({"type":"object","properties":{"v":{"type":"string","x-mcp-header":"My Region"}}})" << "not a header name" << 0;
+        QTest::newRow("nested through properties")
+            << R"({"type":"object","properties":{"o":{"type":"object","properties":{"t":{"type":"string","x-mcp-header":"T"}}}}})"
+            << "" << 1;
+        QTest::newRow("a property named like the annotation") << R"({"type":"object","properties":{"x-mcp-header":{"type":"string"}}})"
+                                                              << "" << 0;
+        QTest::newRow("empty") << R"({"type":"object","properties":{"v":{"type":"string","x-mcp-header":""}}})"
+                               << "is empty" << 0;
+        QTest::newRow("space") << R"({"type":"object","properties":{"v":{"type":"string","x-mcp-header":"My Region"}}})"
+                               << "not a header name" << 0;
         QTest::newRow("CR LF") << "{\"type\":\"object\",\"properties\":{\"v\":{\"type\":\"string\",\"x-mcp-header\":\"A\\r\\nB: c\"}}}"
                                << "not a header name" << 0;
-        QTest::newRow("non-ASCII") << R"({"type":"object","properties":{"v":{"type":"string","x-mcp-header":"Région"}}})" << "not a header name" << 0;
+        QTest::newRow("non-ASCII") << R"({"type":"object","properties":{"v":{"type":"string","x-mcp-header":"Région"}}})"
+                                   << "not a header name" << 0;
         QTest::newRow("duplicate, other case")
             << R"({"type":"object","properties":{"a":{"type":"string","x-mcp-header":"MyField"},"b":{"type":"string","x-mcp-header":"myfield"}}})"
             << "declared twice" << 0;
-        QTest::newRow("number") << R"({"type":"object","properties":{"s":{"type":"number","x-mcp-header":"S"}}})" << "of type number" << 0;
-        QTest::newRow("object") << R"({"type":"object","properties":{"s":{"type":"object","x-mcp-header":"S"}}})" << "of type object" << 0;
-        QTest::newRow("inside items") << R"({"type":"object","properties":{"a":{"type":"array","items":{"type":"string","x-mcp-header":"A"}}}})"
-                                      << "no chain of properties" << 0;
+        QTest::newRow("number") << R"({"type":"object","properties":{"s":{"type":"number","x-mcp-header":"S"}}})"
+                                << "of type number" << 0;
+        QTest::newRow("object") << R"({"type":"object","properties":{"s":{"type":"object","x-mcp-header":"S"}}})"
+                                << "of type object" << 0;
+        QTest::newRow("inside items")
+            << R"({"type":"object","properties":{"a":{"type":"array","items":{"type":"string","x-mcp-header":"A"}}}})"
+            << "no chain of properties" << 0;
         QTest::newRow("inside anyOf") << R"({"type":"object","anyOf":[{"properties":{"a":{"type":"string","x-mcp-header":"A"}}}]})"
                                       << "no chain of properties" << 0;
-        QTest::newRow("not a string") << R"({"type":"object","properties":{"a":{"type":"string","x-mcp-header":7}}})" << "not a string" << 0;
+        QTest::newRow("not a string") << R"({"type":"object","properties":{"a":{"type":"string","x-mcp-header":7}}})"
+                                      << "not a string" << 0;
     }
 
     void declarations()
