@@ -124,6 +124,9 @@ void StreamableHttpTransport::report(const Error &error)
 QCoro::Task<void> StreamableHttpTransport::send(Json message, SendOptions options)
 {
     host::AbortSignalPtr request = options.signal;
+    // A stateless request that fails is answered by that failure alone: nothing else was going on.
+    if (stateless() && message.contains("id"))
+        return post(std::move(message), request, std::move(options.headers));
     return sendReportingFailure(this, this, post(std::move(message), request, std::move(options.headers)), request);
 }
 
