@@ -236,6 +236,10 @@ QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests)
         Json request{{"jsonrpc", "2.0"}, {"id", it.key()}, {"method", it.value()["method"]}};
         if (const Json *params = member(it.value(), "params"))
             request["params"] = *params;
+        // A URL elicitation carries no id of its own from 2026-07-28 on: its key names it here.
+        if (Json *params = request.contains("params") ? &request["params"] : nullptr; params && request["method"] == "elicitation/create"
+            && params->is_object() && stringMember(*params, "mode") == "url" && !member(*params, "elicitationId"))
+            (*params)["elicitationId"] = it.key();
         auto handling = handleLocally(std::move(request));
         Json answer = co_await handling;
         if (!self)

@@ -838,6 +838,13 @@ private slots:
         QVERIFY2(at(run.json, "content/0/text").get<std::string>().starts_with(R"(confirmed accept {"ok":true})"), qPrintable(run.out));
         QVERIFY2(run.err.contains("the server asked for elicitation/create: Proceed?"), qPrintable(run.err));
 
+        // The command line offers form elicitation only: the server's refusal of a URL is explained.
+        const Run visit = runCli(QStringList{"--protocol", "auto", "--elicitation", "accept", "tools/call", "visit"} + server);
+        QCOMPARE(visit.exitCode, 1);
+        QVERIFY2(
+            visit.err.contains("MCP error -32021") && visit.err.contains("needs a client capability that this request did not declare"),
+            qPrintable(visit.err));
+
         const Run refused = runCli(QStringList{"--protocol", "auto", "tools/call", "confirm"} + server);
         QCOMPARE(refused.exitCode, 1);
         QVERIFY2(refused.err.contains("elicitation"), qPrintable(refused.err));
