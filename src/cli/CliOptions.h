@@ -39,6 +39,8 @@ struct CliOptions
     bool noBrowser = false;
     std::optional<QString> scope;
     QString configName;
+    // "auto", "2025-11-25" or "2026-07-28"; unset: the saved connection's, else Auto.
+    std::optional<QString> protocol;
 
     // The operation: "initialize" or a method of the table; empty in a conformance run.
     QString operation;
@@ -64,7 +66,9 @@ struct CliOptions
 
 // Parses the arguments after the program name. `scenario` is MCP_CONFORMANCE_SCENARIO (empty when
 // unset): the suite appends the server URL as the last argument and names no operation.
-CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {});
+// `protocolVersion` is MCP_CONFORMANCE_PROTOCOL_VERSION: the revision a conformance run is at,
+// which chooses the protocol unless --protocol does.
+CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {}, const QString &protocolVersion = {});
 
 QString helpText();
 
