@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "connections/ConnectionConfig.h"
+#include "mcp/ProtocolEra.h"
 #include "mcp/StdioTransport.h"
 #include "oauth/OAuthClient.h"
 
@@ -112,7 +113,8 @@ std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonVa
     return {key, Json(text)};
 }
 
-CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario, const QString &context)
+CliOptions parseCommandLine(
+    const QStringList &arguments, const QString &scenario, const QString &protocolVersion, const QString &context)
 {
     CliOptions options;
     options.scenario = scenario;
@@ -230,6 +232,10 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.env.insert(v->left(eq), v->mid(eq + 1));
         } else if (auto v = read.take(a, QLatin1String("--cwd"))) {
             options.cwd = *v;
+        } else if (auto v = read.take(a, QLatin1String("--protocol"))) {
+            if (!mcp::parseEraChoice(toStd(*v)))
+                fail(QStringLiteral("--protocol is auto, 2025-11-25 or 2026-07-28, not \"%1\"").arg(*v));
+            options.protocol = *v;
         } else if (auto v = read.take(a, QLatin1String("--elicitation"))) {
             if (*v != QLatin1String("accept") && *v != QLatin1String("decline") && *v != QLatin1String("cancel"))
                 fail(QStringLiteral("--elicitation is accept, decline or cancel, not \"%1\"").arg(*v));
@@ -250,6 +256,11 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     }
     if (options.help || options.version)
         return options;
+    // A conformance run at a dated revision speaks that revision's protocol.
+    if (!scenario.isEmpty() && !options.protocol && !protocolVersion.isEmpty())
+        options.protocol = mcp::isModernVersion(toStd(protocolVersion))
+            ? QString::fromLatin1(mcp::kModernProtocolVersion.data(), qsizetype(mcp::kModernProtocolVersion.size()))
+            : QStringLiteral("2025-11-25");
     // The suite's elicitation scenarios expect the defaults to be accepted.
     if (!scenario.isEmpty() && options.elicitation.isEmpty())
         options.elicitation = QStringLiteral("accept");
@@ -339,6 +350,10 @@ QString helpText()
                           "  --bearer TOKEN              send Authorization: Bearer TOKEN\n"
                           "  --env NAME=value            an environment variable for the program (repeatable)\n"
                           "  --cwd DIR                   the program's working directory\n"
+                          "  --protocol auto|2025-11-25|2026-07-28\n"
+                          "                              the protocol revision to speak (default: the saved\n"
+                          "                              connection's, else 2025-11-25); auto asks server/discover\n"
+                          "                              and falls back to the initialize handshake\n"
                           "\n"
                           "Operations:\n"
                           "  initialize                  the server's protocol version, info and capabilities\n"

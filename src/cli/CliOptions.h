@@ -47,6 +47,8 @@ struct CliOptions
     std::optional<QString> clientIssuer;
     std::optional<QString> clientMetadataUrl;
     QString configName;
+    // "auto", "2025-11-25" or "2026-07-28"; unset: the saved connection's, else Auto.
+    std::optional<QString> protocol;
 
     // The operation: "initialize" or a method of the table; empty in a conformance run.
     QString operation;
@@ -71,9 +73,12 @@ struct CliOptions
 };
 
 // Parses the arguments after the program name. `scenario` is MCP_CONFORMANCE_SCENARIO (empty when
-// unset): the suite appends the server URL as the last argument and names no operation; `context`
-// is MCP_CONFORMANCE_CONTEXT, the scenario's JSON (a pre-registered client, for example).
-CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {}, const QString &context = {});
+// unset): the suite appends the server URL as the last argument and names no operation.
+// `protocolVersion` is MCP_CONFORMANCE_PROTOCOL_VERSION: the revision a conformance run is at,
+// which chooses the protocol unless --protocol does. `context` is MCP_CONFORMANCE_CONTEXT, the
+// scenario's JSON (a pre-registered client, for example).
+CliOptions parseCommandLine(
+    const QStringList &arguments, const QString &scenario = {}, const QString &protocolVersion = {}, const QString &context = {});
 
 // The client ID metadata document the conformance suite's authorization servers resolve.
 inline constexpr const char *kConformanceClientMetadataUrl = "https://conformance-test.local/client-metadata.json";

@@ -278,51 +278,150 @@ Json initializeResult(const LiveConnection &connection)
     return out;
 }
 
-// What the conformance suite's scenarios ask a client to do after connecting.
-struct ScenarioStep
-{
-    mcp::MethodId method;
-    const char *params; // JSON text
-};
+// A value for a parameter the harness has no value for: the schema's own default, example,
+// const or first enum member, else something of its type.
+Json sampleValue(const Json &schema, int depth);
 
-struct Scenario
+Json sampleArguments(const Json &schema, int depth)
 {
-    const char *name;
-    std::vector<ScenarioStep> steps;
-};
-
-const std::vector<Scenario> &scenarios()
-{
-    static const std::vector<Scenario> table = {
-        {"initialize", {{mcp::MethodId::ListTools, "{}"}}},
-        {"tools_call",
-            {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"add_numbers","arguments":{"a":5,"b":3}})"}}},
-        {"sse-retry", {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test_reconnection","arguments":{}})"}}},
-        {"elicitation-sep1034-client-defaults",
-            {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test_client_elicitation_defaults","arguments":{}})"}}},
-    };
-    return table;
+    Json arguments = Json::object();
+    const Json *properties = member(schema, "properties");
+    const Json *required = member(schema, "required");
+    if (!properties || !properties->is_object() || !required || !required->is_array() || depth > 8)
+        return arguments;
+    for (const Json &name : *required) {
+        if (!name.is_string())
+            continue;
+        const Json *property = member(*properties, name.get<std::string>());
+        arguments[name.get<std::string>()] = property ? sampleValue(*property, depth + 1) : Json("test");
+    }
+    return arguments;
 }
 
-QCoro::Task<void> runScenario(const ConnectionRegistry &registry, QString liveId, QString name, bool compact)
+Json sampleValue(const Json &schema, int depth)
 {
-    const Scenario *scenario = nullptr;
-    for (const Scenario &s : scenarios())
-        if (name == QLatin1String(s.name))
-            scenario = &s;
-    // The authorization scenarios ask for a connection that is then used; a call may need more scope.
-    static const Scenario authorized = {
-        "auth/", {{mcp::MethodId::ListTools, "{}"}, {mcp::MethodId::CallTool, R"({"name":"test-tool","arguments":{}})"}}};
-    if (!scenario && name.startsWith(QLatin1String("auth/")))
-        scenario = &authorized;
-    if (!scenario)
-        throw Error(QStringLiteral("the conformance scenario \"%1\" is not supported").arg(name));
-    for (const ScenarioStep &step : scenario->steps) {
-        const Json params = *parseJson(step.params);
-        auto task = gatewayRequest(registry, liveId, step.method, params);
-        const Json result = co_await task;
-        writeOut(Json{{"method", std::string(mcp::mcpMethod(step.method).name)}, {"result", result}}, compact);
+    if (const Json *value = member(schema, "default"))
+        return *value;
+    if (const Json *examples = member(schema, "examples"); examples && examples->is_array() && !examples->empty())
+        return examples->front();
+    if (const Json *value = member(schema, "const"))
+        return *value;
+    if (const Json *values = member(schema, "enum"); values && values->is_array() && !values->empty())
+        return values->front();
+    const std::string type = stringMember(schema, "type").value_or(std::string("string"));
+    if (type == "integer" || type == "number")
+        return 1;
+    if (type == "boolean")
+        return true;
+    if (type == "object")
+        return sampleArguments(schema, depth);
+    if (type == "array")
+        return Json::array();
+    if (type == "null")
+        return Json();
+    return "test";
+}
+
+struct Harness
+{
+    const ConnectionRegistry *registry = nullptr;
+    QString liveId;
+    bool compact = false;
+    int failures = 0;
+
+    QCoro::Task<std::optional<Json>> run(mcp::MethodId id, Json params)
+    {
+        const QString method = QString::fromLatin1(mcp::mcpMethod(id).name);
+        std::exception_ptr failure;
+        Json result;
+        try {
+            auto task = gatewayRequest(*registry, liveId, id, params);
+            result = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            ++failures;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &e) {
+                printError(method + QStringLiteral(" failed: ") + messageOf(e));
+            }
+            co_return std::nullopt;
+        }
+        writeOut(Json{{"method", toStd(method)}, {"params", params}, {"result", result}}, compact);
+        co_return result;
     }
+};
+
+// Acts out a conformance scenario with the operations a user has: list the tools and call each
+// (with the calls the scenario's context names, else with sample arguments), then list and read
+// the resources and get the prompts when the server has them. Input the server asks for is
+// answered by the command line's policy.
+QCoro::Task<void> runScenario(const ConnectionRegistry &registry, QString liveId, bool compact, Json context, Json capabilities)
+{
+    auto harness = std::make_shared<Harness>();
+    harness->registry = &registry;
+    harness->liveId = liveId;
+    harness->compact = compact;
+    auto listing = harness->run(mcp::MethodId::ListTools, Json::object());
+    const std::optional<Json> listed = co_await listing;
+    const Json tools = listed && member(*listed, "tools") ? (*listed)["tools"] : Json::array();
+
+    std::vector<Json> calls;
+    if (const Json *named = member(context, "toolCalls"); named && named->is_array()) {
+        for (const Json &call : *named)
+            calls.push_back(Json{{"name", call.value("name", std::string())}, {"arguments", call.value("arguments", Json::object())}});
+    } else {
+        for (const Json &tool : tools) {
+            Json arguments = sampleArguments(tool.value("inputSchema", Json::object()), 0);
+            // An echo tool takes back the schema of the tool listed with it, as the suite's
+            // schema scenarios ask.
+            if (const Json *echoed = member(arguments, "schema"); echoed && echoed->is_object()) {
+                for (const Json &other : tools)
+                    if (other.value("name", std::string()) != tool.value("name", std::string()) && member(other, "inputSchema")) {
+                        arguments["schema"] = other["inputSchema"];
+                        break;
+                    }
+            }
+            calls.push_back(Json{{"name", tool.value("name", std::string())}, {"arguments", std::move(arguments)}});
+        }
+    }
+    for (const Json &call : calls) {
+        auto calling = harness->run(mcp::MethodId::CallTool, call);
+        co_await calling;
+    }
+
+    if (member(capabilities, "resources")) {
+        auto resources = harness->run(mcp::MethodId::ListResources, Json::object());
+        const std::optional<Json> list = co_await resources;
+        if (list && member(*list, "resources")) {
+            for (const Json &resource : (*list)["resources"]) {
+                auto reading = harness->run(mcp::MethodId::ReadResource, Json{{"uri", resource.value("uri", std::string())}});
+                co_await reading;
+            }
+        }
+    }
+    if (member(capabilities, "prompts")) {
+        auto prompts = harness->run(mcp::MethodId::ListPrompts, Json::object());
+        const std::optional<Json> list = co_await prompts;
+        if (list && member(*list, "prompts")) {
+            for (const Json &prompt : (*list)["prompts"]) {
+                Json arguments = Json::object();
+                if (const Json *declared = member(prompt, "arguments"); declared && declared->is_array())
+                    for (const Json &argument : *declared)
+                        if (argument.value("required", false))
+                            arguments[argument.value("name", std::string())] = "test";
+                auto getting = harness->run(
+                    mcp::MethodId::GetPrompt, Json{{"name", prompt.value("name", std::string())}, {"arguments", std::move(arguments)}});
+                co_await getting;
+            }
+        }
+    }
+    // The suite judges what happened; an operation the scenario's server does not serve is no
+    // failure of the run.
+    if (harness->failures)
+        printError(QStringLiteral("%1 of the scenario's operations failed").arg(harness->failures));
 }
 
 QCoro::Task<Json> runOperation(const ConnectionRegistry &registry, QString liveId, CliOptions options)
@@ -480,6 +579,8 @@ QCoro::Task<int> runCli(CliOptions options)
         }
         applyTimeoutOptions(config, options);
         applyRegistrationOptions(config, options);
+        if (options.protocol)
+            config.json[kProtocolKey] = toStd(*options.protocol);
         if (config.usesOAuth()) {
             auto attempt = connector.connectConfig(config);
             const ConnectResult result = co_await attempt;
@@ -505,6 +606,18 @@ QCoro::Task<int> runCli(CliOptions options)
     }
 
     const QString liveId = connection->id;
+    // What the server asked of this client (sampling, elicitation, roots) is told on standard error.
+    auto unsubscribeAsked = connector.subscribeEvents(liveId, [verbose = options.verbose](const EventRecord &record) {
+        if (verbose || record.direction != EventDirection::Incoming)
+            return;
+        if (record.method == QLatin1String("elicitation/create") || record.method == QLatin1String("sampling/createMessage")
+            || record.method == QLatin1String("roots/list")) {
+            QString text = QStringLiteral("corvanta-cli: the server asked for ") + record.method;
+            if (const auto message = record.params ? stringMember(*record.params, "message") : std::nullopt)
+                text += QStringLiteral(": ") + toQString(*message).simplified().left(300);
+            writeErr(text + QLatin1Char('\n'));
+        }
+    });
     std::function<void()> unsubscribe;
     if (options.verbose) {
         unsubscribe = connector.subscribeEvents(liveId, [](const EventRecord &record) {
@@ -516,7 +629,10 @@ QCoro::Task<int> runCli(CliOptions options)
     std::optional<CliFailure> failure;
     try {
         if (!options.scenario.isEmpty() && options.operation.isEmpty()) {
-            auto task = runScenario(connector.registry(), liveId, options.scenario, options.compact);
+            Json context = Json::object();
+            if (auto parsed = parseJson(qEnvironmentVariable("MCP_CONFORMANCE_CONTEXT").toStdString()); parsed && parsed->is_object())
+                context = std::move(*parsed);
+            auto task = runScenario(connector.registry(), liveId, options.compact, std::move(context), connection->capabilities);
             co_await task;
         } else {
             auto task = runOperation(connector.registry(), liveId, options);
@@ -536,6 +652,7 @@ QCoro::Task<int> runCli(CliOptions options)
     }
     if (unsubscribe)
         unsubscribe();
+    unsubscribeAsked();
     if (g_interruptedBy) {
         // A local server reads the cancellation before it is ended.
         auto grace = QCoro::sleepFor(std::chrono::milliseconds(200));

@@ -165,6 +165,13 @@ qint64 ConnectionConfig::maxTotalTimeout() const
     return millisAt(json, kMaxTotalTimeoutKey).value_or(std::max(kDefaultMaxTotalTimeoutMs, requestTimeout()));
 }
 
+mcp::EraChoice ConnectionConfig::protocolEra() const
+{
+    const auto text = stringMember(json, kProtocolKey);
+    const auto choice = text ? mcp::parseEraChoice(*text) : std::nullopt;
+    return choice.value_or(kDefaultProtocolEra);
+}
+
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name)
 {
     ConnectionConfig config;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "mcp/ProtocolEra.h"
 
 #include <QMap>
 #include <QString>
@@ -63,6 +64,9 @@ struct ConnectionConfig
     qint64 requestTimeout() const;
     bool resetTimeoutOnProgress() const;
     qint64 maxTotalTimeout() const;
+    // The protocol the connection speaks; kDefaultProtocolEra when absent (or not a choice this
+    // version knows).
+    mcp::EraChoice protocolEra() const;
 };
 
 inline constexpr qint64 kDefaultRequestTimeoutMs = 60000;
@@ -70,6 +74,11 @@ inline constexpr qint64 kDefaultMaxTotalTimeoutMs = 10 * 60 * 1000;
 inline constexpr const char *kRequestTimeoutKey = "requestTimeout";
 inline constexpr const char *kResetTimeoutOnProgressKey = "resetTimeoutOnProgress";
 inline constexpr const char *kMaxTotalTimeoutKey = "maxTotalTimeout";
+// "auto", "2025-11-25" or "2026-07-28".
+inline constexpr const char *kProtocolKey = "protocol";
+// Until Auto is the default, a connection without the key opens with the initialize handshake
+// as before.
+inline constexpr mcp::EraChoice kDefaultProtocolEra = mcp::EraChoice::Legacy;
 
 // Fields of a new configuration.
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name);

@@ -136,6 +136,7 @@ std::shared_ptr<mcp::MessageTransport> Connector::buildTransport(
 std::shared_ptr<mcp::McpClientSession> Connector::makeSession(const ConnectionConfig &config) const
 {
     auto session = std::make_shared<mcp::McpClientSession>(clientInfo(), clientCapabilities());
+    session->setEraChoice(config.protocolEra());
     // The handshake obeys the configured timeouts like every later request: a server that never
     // answers initialize ends the attempt in the time the user gave.
     applyTimeouts(*session, config);
@@ -249,9 +250,13 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     if (const auto &instructions = session->getInstructions())
         connection->instructions = toQString(*instructions);
 
-    EventRecord init = record(EventDirection::Outgoing, QStringLiteral("initialize"));
-    init.request = Json{{"protocolVersion", std::string(mcp::McpClientSession::kLatestProtocolVersion)}, {"capabilities", declared},
-        {"clientInfo", clientInfo()}};
+    // Named after the call actually made: a stateless server was asked server/discover.
+    const bool stateless = session->era().isModern();
+    EventRecord init = record(EventDirection::Outgoing, stateless ? QStringLiteral("server/discover") : QStringLiteral("initialize"));
+    init.request =
+        Json{{"protocolVersion",
+                 stateless ? std::string(mcp::kModernProtocolVersion) : std::string(mcp::McpClientSession::kLatestProtocolVersion)},
+            {"capabilities", declared}, {"clientInfo", clientInfo()}};
     init.response = Json{{"capabilities", connection->capabilities}, {"serverInfo", connection->serverInfo},
         {"instructions", connection->instructions ? Json(toStd(*connection->instructions)) : Json()}};
     connection->log.append(std::move(init));

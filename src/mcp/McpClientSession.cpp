@@ -1,8 +1,10 @@
 #include "mcp/McpClientSession.h"
 
+#include "mcp/HttpTransportSupport.h"
 #include "mcp/McpRecords.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace corvanta::mcp {
 
@@ -19,20 +21,18 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     QPointer<McpClientSession> self(this);
     std::exception_ptr failure;
     try {
-        Json params{{"protocolVersion", kLatestProtocolVersion}, {"capabilities", m_capabilities}, {"clientInfo", m_clientInfo}};
-        Json result = co_await request("initialize", std::move(params), McpRecords::get().initializeResult);
-        if (!self)
-            throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
-        const std::string version = result["protocolVersion"].get<std::string>();
-        if (std::find(kSupportedProtocolVersions.begin(), kSupportedProtocolVersions.end(), version) == kSupportedProtocolVersions.end())
-            throw Error("Server's protocol version is not supported: " + version);
-        m_serverCapabilities = std::move(result["capabilities"]);
-        m_serverVersion = std::move(result["serverInfo"]);
-        if (const auto instructions = stringMember(result, "instructions"))
-            m_instructions = *instructions;
-        m_protocolVersion = version;
-        transport->setProtocolVersion(toQString(version));
-        co_await notification("notifications/initialized");
+        bool modern = false;
+        if (m_era.startsWithDiscover()) {
+            auto probing = discover();
+            modern = co_await probing;
+            if (!self)
+                throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
+        }
+        if (!modern) {
+            transport->setProtocolVersion(QString());
+            auto handshake = initialize();
+            co_await handshake;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -52,8 +52,282 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     std::rethrow_exception(failure);
 }
 
+QCoro::Task<void> McpClientSession::initialize()
+{
+    QPointer<McpClientSession> self(this);
+    Json params{{"protocolVersion", kLatestProtocolVersion}, {"capabilities", m_capabilities}, {"clientInfo", m_clientInfo}};
+    Json result = co_await request("initialize", std::move(params), McpRecords::get().initializeResult);
+    if (!self)
+        throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
+    const std::string version = result["protocolVersion"].get<std::string>();
+    if (std::find(kSupportedProtocolVersions.begin(), kSupportedProtocolVersions.end(), version) == kSupportedProtocolVersions.end())
+        throw Error("Server's protocol version is not supported: " + version);
+    m_serverCapabilities = std::move(result["capabilities"]);
+    m_serverVersion = std::move(result["serverInfo"]);
+    if (const auto instructions = stringMember(result, "instructions"))
+        m_instructions = *instructions;
+    m_protocolVersion = version;
+    m_era.settle(false);
+    if (MessageTransport *t = transport())
+        t->setProtocolVersion(toQString(version));
+    co_await notification("notifications/initialized");
+}
+
+namespace {
+
+// A server that answers the probe with none of the stateless revisions but with one of these
+// is asked to initialize.
+bool namesLegacyVersion(const Json *versions)
+{
+    if (!versions || !versions->is_array())
+        return false;
+    return std::any_of(versions->begin(), versions->end(), [](const Json &v) {
+        return v.is_string()
+            && std::find(McpClientSession::kSupportedProtocolVersions.begin(), McpClientSession::kSupportedProtocolVersions.end(),
+                   v.get<std::string>())
+            != McpClientSession::kSupportedProtocolVersions.end();
+    });
+}
+
+std::string versionList(const Json *versions)
+{
+    std::string text;
+    if (versions && versions->is_array())
+        for (const Json &v : *versions)
+            text += (text.empty() ? "" : ", ") + (v.is_string() ? v.get<std::string>() : dumpJson(v));
+    return text.empty() ? std::string("no revision") : text;
+}
+
+constexpr std::chrono::milliseconds kProbeTimeout{10000};
+
+// A refusal of the version whose list of supported versions names that very version: the
+// request is sent once more as it was.
+bool retriesVersion(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const McpError &e) {
+        if (e.code() != ErrorCode::UnsupportedProtocolVersion || !e.data())
+            return false;
+        const Json *supported = member(*e.data(), "supported");
+        return supported && supported->is_array() && std::any_of(supported->begin(), supported->end(), [](const Json &v) {
+            return v.is_string() && v.get<std::string>() == kModernProtocolVersion;
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
+const char *kNotModern = "the server does not answer server/discover, so it speaks a revision before 2026-07-28: choose Auto or "
+                         "2025-11-25 for the connection";
+
+} // namespace
+
+QCoro::Task<bool> McpClientSession::discover()
+{
+    QPointer<McpClientSession> self(this);
+    if (MessageTransport *t = transport())
+        t->setProtocolVersion(toQString(std::string(kModernProtocolVersion)));
+    RequestOptions options;
+    if (m_era.fallsBack()) {
+        // A server of an earlier revision may never answer a request before initialize.
+        RequestTimeouts probe = timeouts();
+        probe.request = std::min(probe.request, kProbeTimeout);
+        options.timeouts = probe;
+    }
+    std::exception_ptr failure;
+    Json result;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        failure = nullptr;
+        try {
+            auto task = request("server/discover", m_era.withRequestMeta(std::nullopt, m_clientInfo, m_capabilities),
+                McpRecords::get().discoverResult, options);
+            result = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
+        if (!failure || !retriesVersion(failure))
+            break;
+    }
+    if (failure) {
+        bool legacy = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const McpError &e) {
+            if (e.code() == ErrorCode::ConnectionClosed)
+                throw;
+            if (isModernErrorCode(e.code())) {
+                // A modern server: no fall-back, unless all it names are earlier revisions.
+                const Json *supported = e.data() ? member(*e.data(), "supported") : nullptr;
+                if (!(e.code() == ErrorCode::UnsupportedProtocolVersion && m_era.fallsBack() && namesLegacyVersion(supported)))
+                    throw;
+                legacy = true;
+            } else if (m_era.fallsBack()) {
+                legacy = true;
+            } else {
+                throw McpError(e.code(), e.rawMessage() + " — " + kNotModern, e.data());
+            }
+        } catch (const ValidationError &) {
+            // An answer that is no discovery result: a server that does not know the method.
+            if (!m_era.fallsBack())
+                throw;
+            legacy = true;
+        } catch (const HttpTransportError &e) {
+            // An HTTP status without a modern error in its body.
+            if (!m_era.fallsBack())
+                throw HttpTransportError(e.code(),
+                    e.message().mid(qsizetype(std::strlen("Streamable HTTP error: "))) + QStringLiteral(" — ")
+                        + QString::fromUtf8(kNotModern));
+            legacy = true;
+        }
+        co_return !legacy;
+    }
+    const Json *versions = member(result, "supportedVersions");
+    const bool speaksModern = std::any_of(
+        versions->begin(), versions->end(), [](const Json &v) { return v.is_string() && v.get<std::string>() == kModernProtocolVersion; });
+    if (!speaksModern) {
+        if (m_era.fallsBack() && namesLegacyVersion(versions))
+            co_return false;
+        throw Error("The server supports " + versionList(versions) + "; this connection speaks "
+            + std::string(m_era.fallsBack() ? "2026-07-28, 2025-11-25 and earlier" : "2026-07-28") + ".");
+    }
+    m_era.settle(true);
+    m_protocolVersion = std::string(kModernProtocolVersion);
+    m_serverCapabilities = result["capabilities"];
+    if (const Json *info = member(result, "serverInfo"); info && info->is_object())
+        m_serverVersion = *info;
+    noteServerInfo(result);
+    if (const auto instructions = stringMember(result, "instructions"))
+        m_instructions = *instructions;
+    co_return true;
+}
+
+void McpClientSession::noteServerInfo(const Json &result)
+{
+    const Json *meta = member(result, "_meta");
+    const Json *info = meta ? member(*meta, "io.modelcontextprotocol/serverInfo") : nullptr;
+    if (info && info->is_object() && stringMember(*info, "name"))
+        m_serverVersion = *info;
+}
+
+std::optional<std::string> McpClientSession::toolProblem(const std::string &name) const
+{
+    auto it = m_toolHeaders.find(name);
+    if (it == m_toolHeaders.end())
+        return std::nullopt;
+    return it->second.problem;
+}
+
+QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests)
+{
+    QPointer<McpClientSession> self(this);
+    // Every kind is checked before the user is asked anything.
+    for (auto it = inputRequests.begin(); it != inputRequests.end(); ++it) {
+        const std::string kind = stringMember(it.value(), "method").value_or(std::string());
+        if (kind != "elicitation/create" && kind != "sampling/createMessage" && kind != "roots/list")
+            throw McpError(ErrorCode::InvalidRequest,
+                "The server asked for input of an unknown kind \"" + kind + "\" (under \"" + it.key()
+                    + "\"); this client answers elicitation/create, sampling/createMessage and roots/list");
+    }
+    Json responses = Json::object();
+    for (auto it = inputRequests.begin(); it != inputRequests.end(); ++it) {
+        Json request{{"jsonrpc", "2.0"}, {"id", it.key()}, {"method", it.value()["method"]}};
+        if (const Json *params = member(it.value(), "params"))
+            request["params"] = *params;
+        // A URL elicitation carries no id of its own from 2026-07-28 on: its key names it here.
+        if (Json *params = request.contains("params") ? &request["params"] : nullptr; params && request["method"] == "elicitation/create"
+            && params->is_object() && stringMember(*params, "mode") == "url" && !member(*params, "elicitationId"))
+            (*params)["elicitationId"] = it.key();
+        auto handling = handleLocally(std::move(request));
+        Json answer = co_await handling;
+        if (!self)
+            throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
+        responses[it.key()] = std::move(answer);
+    }
+    co_return responses;
+}
+
+QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::optional<Json> params, RequestOptions options)
+{
+    QPointer<McpClientSession> self(this);
+    const Json base = params && params->is_object() ? std::move(*params) : Json::object();
+    host::HeaderList headers;
+    if (method.id == MethodId::CallTool) {
+        const std::string name = stringMember(base, "name").value_or(std::string());
+        if (auto it = m_toolHeaders.find(name); it != m_toolHeaders.end()) {
+            const Json *arguments = member(base, "arguments");
+            headers = paramHeaders(it->second.headers, arguments ? *arguments : Json::object());
+        }
+    }
+    std::optional<Json> responses;
+    std::optional<std::string> state;
+    for (int round = 1;; ++round) {
+        Json p = base;
+        if (responses)
+            p["inputResponses"] = std::move(*responses);
+        if (state)
+            p["requestState"] = std::move(*state);
+        responses.reset();
+        state.reset();
+        // Each round is a request of its own, under a new id.
+        const Json sent = m_era.withRequestMeta(std::move(p), m_clientInfo, m_capabilities);
+        Json result;
+        for (int attempt = 0;; ++attempt) {
+            RequestOptions each = options;
+            each.headers = headers;
+            std::exception_ptr failure;
+            try {
+                auto task = request(std::string(method.name), sent, nullptr, std::move(each));
+                result = co_await task;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!self)
+                throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
+            if (!failure)
+                break;
+            if (attempt > 0 || !retriesVersion(failure))
+                std::rethrow_exception(failure);
+        }
+        noteServerInfo(result);
+        const Json *kind = member(result, "resultType");
+        if (!(kind && *kind == "input_required")) {
+            // No resultType is a complete result; a kind that is neither fails the record's check.
+            check::enforce(*(McpRecords::get().*method.result), result);
+            co_return result;
+        }
+        if (!method.takesInput)
+            throw McpError(ErrorCode::InvalidRequest, "The server asked for input on " + std::string(method.name) + ", which takes none");
+        check::enforce(*McpRecords::get().inputRequiredResult, result);
+        if (round >= ProtocolEra::kMaxInputRounds)
+            throw McpError(ErrorCode::InvalidRequest,
+                "The server asked for input " + std::to_string(round) + " times without completing " + std::string(method.name)
+                    + "; the request was given up");
+        const Json *requests = member(result, "inputRequests");
+        const auto newState = stringMember(result, "requestState");
+        if (!requests && !newState)
+            throw McpError(ErrorCode::InvalidRequest, "The server asked for input without inputRequests or requestState");
+        if (newState && newState->size() > ProtocolEra::kMaxRequestStateBytes)
+            throw McpError(ErrorCode::InvalidRequest,
+                "The server's request state is " + std::to_string(newState->size())
+                    + " bytes, more than this client sends back (1 MiB); the request was given up");
+        if (requests) {
+            auto answering = answerInputRequests(*requests);
+            responses = co_await answering;
+            if (!self)
+                throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
+        }
+        state = newState;
+    }
+}
+
 QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<Json> params, RequestOptions options)
 {
+    if (!m_era.offers(method))
+        throw McpError(ErrorCode::MethodNotFound,
+            std::string(method.name) + " does not exist in the protocol revision this connection speaks (" + m_protocolVersion + ")");
     std::string toolName;
     if (method.id == MethodId::CallTool) {
         toolName = params ? stringMember(*params, "name").value_or(std::string()) : std::string();
@@ -61,10 +335,18 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
             throw McpError(ErrorCode::InvalidRequest,
                 "Tool \"" + toolName + "\" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.");
         }
+        if (const auto problem = toolProblem(toolName))
+            throw McpError(ErrorCode::InvalidRequest, "Tool \"" + toolName + "\" cannot be run: its " + *problem);
     }
     QPointer<McpClientSession> self(this);
-    auto task = request(std::string(method.name), std::move(params), McpRecords::get().*method.result, std::move(options));
-    Json result = co_await task;
+    Json result;
+    if (m_era.isModern()) {
+        auto task = sendModern(method, std::move(params), std::move(options));
+        result = co_await task;
+    } else {
+        auto task = request(std::string(method.name), std::move(params), McpRecords::get().*method.result, std::move(options));
+        result = co_await task;
+    }
     if (self) {
         if (method.id == MethodId::ListTools)
             rebuildToolCache(result["tools"]);
@@ -83,8 +365,16 @@ void McpClientSession::rebuildToolCache(const Json &tools)
 {
     m_outputValidators.clear();
     m_taskRequiredTools.clear();
+    m_toolHeaders.clear();
     for (const Json &tool : tools) {
         const std::string &name = tool["name"].get_ref<const std::string &>();
+        if (m_era.isModern()) {
+            ToolHeaders headers = mcp::toolHeaders(tool["inputSchema"]);
+            if (headers.problem)
+                reportError("Tool \"" + name + "\" cannot be run: its " + *headers.problem);
+            if (headers.problem || !headers.headers.empty())
+                m_toolHeaders.emplace(name, std::move(headers));
+        }
         if (const Json *schema = member(tool, "outputSchema")) {
             const std::string id = stringMember(*schema, "$id").value_or(std::string());
             std::shared_ptr<const schema::Validator> validator;

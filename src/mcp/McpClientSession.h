@@ -2,7 +2,9 @@
 
 #include "core/JsonSchema.h"
 #include "mcp/McpMethods.h"
+#include "mcp/ProtocolEra.h"
 #include "mcp/RpcSession.h"
+#include "mcp/ToolHeaders.h"
 
 #include <array>
 #include <set>
@@ -10,8 +12,9 @@
 
 namespace corvanta::mcp {
 
-// The MCP client of one live connection: the initialize handshake, the data the server gave
-// about itself, one operation per request the inspector issues, and tool output checks.
+// The MCP client of one live connection: the initialize handshake or the discovery of a stateless
+// server, the data the server gave about itself, one operation per request the inspector issues
+// (with the rounds of input a stateless server asks for), and tool output checks.
 class McpClientSession : public RpcSession
 {
     Q_OBJECT
@@ -23,9 +26,16 @@ public:
     // clientInfo: {name, version}; capabilities: the client's capabilities object.
     McpClientSession(Json clientInfo, Json capabilities, QObject *parent = nullptr);
 
-    // Attaches and starts the transport, then performs the handshake. On failure the
-    // session is closed and the failure rethrown unchanged.
+    // Before connect: the protocol the connection is to speak (the initialize handshake unless set).
+    void setEraChoice(EraChoice choice) { m_era = ProtocolEra(choice); }
+    const ProtocolEra &era() const { return m_era; }
+
+    // Attaches and starts the transport, then performs the handshake (or, in the 2026 era, asks
+    // server/discover). On failure the session is closed and the failure rethrown unchanged.
     QCoro::Task<void> connect(std::shared_ptr<MessageTransport> transport);
+
+    // Why the tool cannot be called (its header declarations are invalid); none when it can.
+    std::optional<std::string> toolProblem(const std::string &name) const;
 
     const std::optional<Json> &getServerCapabilities() const { return m_serverCapabilities; }
     const std::optional<Json> &getServerVersion() const { return m_serverVersion; }
@@ -51,6 +61,14 @@ public:
     QCoro::Task<Json> setLoggingLevel(std::string level);
 
 private:
+    QCoro::Task<void> initialize();
+    // Asks server/discover; true when the server speaks the 2026 revision, false when the
+    // connection falls back to the handshake. Fails where no fall-back applies.
+    QCoro::Task<bool> discover();
+    // One round trip of a method in the 2026 era, with the rounds of input the server asks for.
+    QCoro::Task<Json> sendModern(const McpMethod &method, std::optional<Json> params, RequestOptions options);
+    QCoro::Task<Json> answerInputRequests(Json inputRequests);
+    void noteServerInfo(const Json &result);
     void rebuildToolCache(const Json &tools);
     void checkToolOutput(const std::string &name, const Json &result) const;
 
@@ -60,6 +78,8 @@ private:
     std::optional<Json> m_serverVersion;
     std::optional<std::string> m_instructions;
     std::string m_protocolVersion;
+    ProtocolEra m_era{EraChoice::Legacy};
+    std::unordered_map<std::string, ToolHeaders> m_toolHeaders;
 
     // Tool cache, rebuilt by every tools/list result.
     std::unordered_map<std::string, std::shared_ptr<const schema::Validator>> m_outputValidators;

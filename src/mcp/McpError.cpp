@@ -7,8 +7,74 @@
 
 namespace corvanta::mcp {
 
+namespace {
+
+std::string joinedStrings(const Json *list)
+{
+    std::string text;
+    if (!list || !list->is_array())
+        return text;
+    for (const Json &item : *list) {
+        const std::string word = item.is_string() ? item.get<std::string>() : dumpJson(item);
+        text += (text.empty() ? "" : ", ") + word;
+    }
+    return text;
+}
+
+std::string fullMessage(std::int64_t code, const std::string &message, const std::optional<Json> &data)
+{
+    std::string text = "MCP error " + std::to_string(code) + ": " + message;
+    if (const auto explanation = explainErrorCode(code, data))
+        text += " — " + *explanation;
+    return text;
+}
+
+} // namespace
+
+bool isModernErrorCode(std::int64_t code)
+{
+    return code == ErrorCode::HeaderMismatch || code == ErrorCode::MissingRequiredClientCapability
+        || code == ErrorCode::UnsupportedProtocolVersion;
+}
+
+std::optional<std::string> explainErrorCode(std::int64_t code, const std::optional<Json> &data)
+{
+    const Json empty = Json::object();
+    const Json &d = data ? *data : empty;
+    switch (code) {
+    case ErrorCode::HeaderMismatch:
+        return std::string("the server found that the request's HTTP headers do not match its body. Something between "
+                           "the client and the server may have changed them, or the tool's header parameters changed: "
+                           "list the tools again and retry.");
+    case ErrorCode::MissingRequiredClientCapability: {
+        std::string text = "the server needs a client capability that this request did not declare";
+        if (const Json *required = member(d, "requiredCapabilities"); required && required->is_object() && !required->empty()) {
+            std::string names;
+            for (auto it = required->begin(); it != required->end(); ++it)
+                names += (names.empty() ? "" : ", ") + it.key();
+            text += " (" + names + ")";
+        } else if (required && required->is_array() && !required->empty()) {
+            text += " (" + joinedStrings(required) + ")";
+        }
+        return text + ". Turn it on for this connection, or use a tool that does not need it.";
+    }
+    case ErrorCode::UnsupportedProtocolVersion: {
+        std::string text = "the server does not support the protocol revision";
+        if (const auto requested = stringMember(d, "requested"))
+            text += " " + *requested;
+        text += " that this request used.";
+        const std::string supported = joinedStrings(member(d, "supported"));
+        if (!supported.empty())
+            text += " It supports " + supported + ": choose one of those (or Auto) for the connection.";
+        return text;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
 McpError::McpError(std::int64_t code, const std::string &message, std::optional<Json> data)
-    : Error("MCP error " + std::to_string(code) + ": " + message), m_code(code), m_rawMessage(message), m_data(std::move(data))
+    : Error(fullMessage(code, message, data)), m_code(code), m_rawMessage(message), m_data(std::move(data))
 { }
 
 UrlElicitationRequiredError::UrlElicitationRequiredError(const std::string &message, std::optional<Json> data)

@@ -20,9 +20,19 @@ constexpr std::int64_t InternalError = -32603;
 constexpr std::int64_t ConnectionClosed = -32000;
 constexpr std::int64_t RequestTimeout = -32001;
 constexpr std::int64_t UrlElicitationRequired = -32042;
+// Reserved for the protocol from 2026-07-28 on.
+constexpr std::int64_t HeaderMismatch = -32020;
+constexpr std::int64_t MissingRequiredClientCapability = -32021;
+constexpr std::int64_t UnsupportedProtocolVersion = -32022;
 } // namespace ErrorCode
 
-// A protocol-level failure; what() reads "MCP error <code>: <message>".
+// The codes only a server of the 2026-07-28 revision or later answers with.
+bool isModernErrorCode(std::int64_t code);
+// What a modern error means for the user, in words; none for other codes.
+std::optional<std::string> explainErrorCode(std::int64_t code, const std::optional<Json> &data);
+
+// A protocol-level failure; what() reads "MCP error <code>: <message>", followed by what the
+// code means where the message alone would leave a user with a number.
 class McpError : public Error
 {
 public:

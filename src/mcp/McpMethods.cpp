@@ -10,19 +10,23 @@ namespace {
 
 using R = McpRecords;
 
-constexpr std::array<McpMethod, 12> kMethods = {{
-    {MethodId::Ping, "ping", ParamsRule::None, &R::emptyResult, {}},
+constexpr auto kLegacy = MethodEra::Legacy;
+constexpr auto kBoth = MethodEra::Both;
+
+constexpr std::array<McpMethod, 13> kMethods = {{
+    {MethodId::Ping, "ping", ParamsRule::None, &R::emptyResult, {}, false, kLegacy},
     {MethodId::ListTools, "tools/list", ParamsRule::Whole, &R::listToolsResult, "tools"},
-    {MethodId::CallTool, "tools/call", ParamsRule::NameArguments, &R::callToolResult, {}, true},
+    {MethodId::CallTool, "tools/call", ParamsRule::NameArguments, &R::callToolResult, {}, true, kBoth, true},
     {MethodId::ListResources, "resources/list", ParamsRule::Whole, &R::listResourcesResult, "resources"},
     {MethodId::ListResourceTemplates, "resources/templates/list", ParamsRule::Whole, &R::listResourceTemplatesResult, "resourceTemplates"},
-    {MethodId::ReadResource, "resources/read", ParamsRule::Uri, &R::readResourceResult, {}, true},
-    {MethodId::SubscribeResource, "resources/subscribe", ParamsRule::Uri, &R::emptyResult, {}},
-    {MethodId::UnsubscribeResource, "resources/unsubscribe", ParamsRule::Uri, &R::emptyResult, {}},
+    {MethodId::ReadResource, "resources/read", ParamsRule::Uri, &R::readResourceResult, {}, true, kBoth, true},
+    {MethodId::SubscribeResource, "resources/subscribe", ParamsRule::Uri, &R::emptyResult, {}, false, kLegacy},
+    {MethodId::UnsubscribeResource, "resources/unsubscribe", ParamsRule::Uri, &R::emptyResult, {}, false, kLegacy},
     {MethodId::ListPrompts, "prompts/list", ParamsRule::Whole, &R::listPromptsResult, "prompts"},
-    {MethodId::GetPrompt, "prompts/get", ParamsRule::NameArguments, &R::getPromptResult, {}, true},
+    {MethodId::GetPrompt, "prompts/get", ParamsRule::NameArguments, &R::getPromptResult, {}, true, kBoth, true},
     {MethodId::Complete, "completion/complete", ParamsRule::Whole, &R::completeResult, {}},
-    {MethodId::SetLoggingLevel, "logging/setLevel", ParamsRule::Level, &R::emptyResult, {}},
+    {MethodId::SetLoggingLevel, "logging/setLevel", ParamsRule::Level, &R::emptyResult, {}, false, kLegacy},
+    {MethodId::Discover, "server/discover", ParamsRule::None, &R::discoverResult, {}, false, MethodEra::Modern},
 }};
 
 // The table is indexed by id.

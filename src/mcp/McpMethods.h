@@ -25,6 +25,14 @@ enum class MethodId {
     GetPrompt,
     Complete,
     SetLoggingLevel,
+    Discover,
+};
+
+// The protocol revisions a method exists in.
+enum class MethodEra {
+    Both,
+    Legacy, // only with the initialize handshake (2025-11-25 and earlier)
+    Modern, // only in stateless requests (2026-07-28)
 };
 
 // What a method takes from the parameters a caller hands it.
@@ -46,6 +54,9 @@ struct McpMethod
     std::string_view listMember;
     // The request asks for progress (`_meta.progressToken`) and may be cancelled while it runs.
     bool reportsProgress = false;
+    MethodEra era = MethodEra::Both;
+    // The server may answer with a request for input first (and the retry carries the answers).
+    bool takesInput = false;
 };
 
 // Every method, in the order the protocol documents them.

@@ -15,6 +15,14 @@ McpRecords::McpRecords()
     const RulePtr meta = object();
     const RulePtr strings = arrayOf(string());
     const auto listChanged = [] { return opt("listChanged", boolean()); };
+    // Members every result may carry from 2026-07-28 on: its kind, and how long it may be cached.
+    const RulePtr resultType = oneOf({"complete", "input_required"});
+    const auto result = [&](std::vector<Field> fields, Others others) {
+        fields.push_back(opt("resultType", resultType));
+        fields.push_back(opt("ttlMs", integer()));
+        fields.push_back(opt("cacheScope", oneOf({"public", "private"})));
+        return record(std::move(fields), others);
+    };
 
     icon = record(
         {req("src", string()), opt("mimeType", string()), opt("sizes", strings), opt("theme", oneOf({"light", "dark"}))}, Others::Trimmed);
@@ -28,10 +36,10 @@ McpRecords::McpRecords()
             opt("resources", record({opt("subscribe", boolean()), listChanged()}, Others::Trimmed)),
             opt("tools", record({listChanged()}, Others::Trimmed)), opt("tasks", object()), opt("extensions", mapOf(objectOrArray()))},
         Others::Trimmed);
-    initializeResult = record({req("protocolVersion", string()), req("capabilities", serverCapabilities), req("serverInfo", implementation),
+    initializeResult = result({req("protocolVersion", string()), req("capabilities", serverCapabilities), req("serverInfo", implementation),
                                   opt("instructions", string()), opt("_meta", meta)},
         Others::Retained);
-    emptyResult = record({opt("_meta", meta)}, Others::Exact);
+    emptyResult = result({opt("_meta", meta)}, Others::Exact);
 
     // Input and output schemas: an object schema; everything else in them is the validator's business.
     const RulePtr objectSchema =
@@ -44,7 +52,7 @@ McpRecords::McpRecords()
         {req("name", string()), opt("title", string()), opt("icons", icons), opt("description", string()), req("inputSchema", objectSchema),
             opt("outputSchema", objectSchema), opt("annotations", toolAnnotations), opt("execution", execution), opt("_meta", meta)},
         Others::Trimmed);
-    listToolsResult = record({req("tools", arrayOf(tool)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
+    listToolsResult = result({req("tools", arrayOf(tool)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
 
     annotations = record(
         {opt("audience", arrayOf(oneOf({"user", "assistant"}))), opt("priority", numberRange(0, 1)), opt("lastModified", dateTime())},
@@ -78,26 +86,33 @@ McpRecords::McpRecords()
                                record(resourceFields({req("type", literal("resource_link"))}), Others::Trimmed),
                                block({req("type", literal("resource")), req("resource", contents)})},
         "text, image, audio, resource_link or resource content");
-    callToolResult = record({withDefault("content", arrayOf(contentBlock), Json::array()), opt("structuredContent", object()),
+    callToolResult = result({withDefault("content", arrayOf(contentBlock), Json::array()), opt("structuredContent", object()),
                                 opt("isError", boolean()), opt("_meta", meta)},
         Others::Retained);
 
-    listResourcesResult = record({req("resources", arrayOf(resource)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
+    listResourcesResult = result({req("resources", arrayOf(resource)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
     listResourceTemplatesResult =
-        record({req("resourceTemplates", arrayOf(resourceTemplate)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
-    readResourceResult = record({req("contents", arrayOf(contents)), opt("_meta", meta)}, Others::Retained);
+        result({req("resourceTemplates", arrayOf(resourceTemplate)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
+    readResourceResult = result({req("contents", arrayOf(contents)), opt("_meta", meta)}, Others::Retained);
 
     const RulePtr argument = record({req("name", string()), opt("description", string()), opt("required", boolean())}, Others::Trimmed);
     prompt = record({req("name", string()), opt("title", string()), opt("icons", icons), opt("description", string()),
                         opt("arguments", arrayOf(argument)), opt("_meta", meta)},
         Others::Trimmed);
-    listPromptsResult = record({req("prompts", arrayOf(prompt)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
+    listPromptsResult = result({req("prompts", arrayOf(prompt)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
     const RulePtr message = record({req("role", oneOf({"user", "assistant"})), req("content", contentBlock)}, Others::Trimmed);
-    getPromptResult = record({opt("description", string()), req("messages", arrayOf(message)), opt("_meta", meta)}, Others::Retained);
+    getPromptResult = result({opt("description", string()), req("messages", arrayOf(message)), opt("_meta", meta)}, Others::Retained);
 
     const RulePtr completion =
         record({req("values", arrayOf(string(), 100)), opt("total", integer()), opt("hasMore", boolean())}, Others::Retained);
-    completeResult = record({req("completion", completion), opt("_meta", meta)}, Others::Retained);
+    completeResult = result({req("completion", completion), opt("_meta", meta)}, Others::Retained);
+
+    discoverResult = result({req("supportedVersions", strings), req("capabilities", serverCapabilities), opt("instructions", string()),
+                                opt("serverInfo", implementation), opt("_meta", meta)},
+        Others::Retained);
+    const RulePtr inputRequest = record({req("method", string()), opt("params", object())}, Others::Retained);
+    inputRequiredResult =
+        result({opt("inputRequests", mapOf(inputRequest)), opt("requestState", string()), opt("_meta", meta)}, Others::Retained);
 }
 
 } // namespace corvanta::mcp

@@ -13,6 +13,8 @@ struct McpRecords
     check::RulePtr resource, resourceTemplate, listResourcesResult, listResourceTemplatesResult;
     check::RulePtr textContents, blobContents, readResourceResult;
     check::RulePtr prompt, listPromptsResult, getPromptResult, completeResult;
+    // The 2026-07-28 revision: what server/discover answers, and a result that asks for input first.
+    check::RulePtr discoverResult, inputRequiredResult;
 
     static const McpRecords &get();
 

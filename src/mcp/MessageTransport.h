@@ -21,6 +21,9 @@ struct SendOptions
     // the transport still does for it (waiting for an HTTP answer, reading its event stream)
     // ends at once, and that end is no fault of its own to report.
     host::AbortSignalPtr signal;
+    // Extra HTTP headers for this message (tool parameters mirrored into headers); transports
+    // without headers ignore them.
+    host::HeaderList headers;
 };
 
 // A message that could not be read, whose top level still names the id of the request it
@@ -56,7 +59,7 @@ public:
 
     // The HTTP session identifier, for transports that have one.
     virtual std::optional<QString> sessionId() const { return std::nullopt; }
-    // The negotiated protocol revision, for transports that send it along.
+    // The negotiated protocol revision, for transports that send it along; empty: none yet.
     virtual void setProtocolVersion(const QString &version) { Q_UNUSED(version); }
 
     MessageHandler onmessage;

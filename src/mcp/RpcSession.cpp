@@ -293,6 +293,7 @@ QCoro::Task<Json> RpcSession::request(std::string method, std::optional<Json> pa
     try {
         SendOptions sendOptions;
         sendOptions.signal = abort;
+        sendOptions.headers = std::move(options.headers);
         auto sending = transport->send(std::move(message), std::move(sendOptions));
         co_await sending;
     } catch (...) {
@@ -325,6 +326,18 @@ QCoro::Task<void> RpcSession::notification(std::string method, std::optional<Jso
     message["jsonrpc"] = "2.0";
     std::shared_ptr<MessageTransport> transport = m_transport;
     co_await transport->send(std::move(message));
+}
+
+QCoro::Task<Json> RpcSession::handleLocally(Json request)
+{
+    const std::string method = request.value("method", std::string());
+    auto handler = m_requestHandlers.find(method);
+    if (handler == m_requestHandlers.end())
+        throw McpError(ErrorCode::MethodNotFound, "This client does not offer " + method);
+    Handler run = handler->second;
+    enforceParams(run.record, request);
+    auto task = run.run(std::move(request));
+    co_return co_await task;
 }
 
 void RpcSession::setRequestHandler(const std::string &method, RequestHandler handler, check::RulePtr paramsRecord)

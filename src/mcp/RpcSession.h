@@ -64,6 +64,8 @@ struct RequestOptions
     std::shared_ptr<RequestHandle> handle;
     // The session's timeouts unless given.
     std::optional<RequestTimeouts> timeouts;
+    // Extra HTTP headers for the message (see SendOptions).
+    host::HeaderList headers;
 };
 
 // The JSON-RPC side of one connection: numbers requests, pairs responses, times requests out,
@@ -92,6 +94,10 @@ public:
     void setRequestHandler(const std::string &method, RequestHandler handler, check::RulePtr paramsRecord = nullptr);
     void setNotificationHandler(const std::string &method, NotificationHandler handler, check::RulePtr paramsRecord = nullptr);
     NotificationHandler fallbackNotificationHandler;
+
+    // Runs the handler registered for the request's method on a request that came inside a
+    // result rather than over the wire; fails with "Method not found" when none is registered.
+    QCoro::Task<Json> handleLocally(Json request);
 
     // Closes the transport; the rest follows from its onclose.
     QCoro::Task<void> close();

@@ -3,6 +3,9 @@
 #include "host/HostHttpClient.h"
 #include "mcp/EventStreamParser.h"
 #include "mcp/JsonRpc.h"
+#include "mcp/McpError.h"
+#include "mcp/ProtocolEra.h"
+#include "mcp/ToolHeaders.h"
 #include "oauth/BearerChallenge.h"
 
 #include <QTimer>
@@ -37,7 +40,80 @@ QCoro::Task<void> StreamableHttpTransport::start()
     co_return;
 }
 
-host::HeaderList StreamableHttpTransport::commonHeaders() const { return transportHeaders(m_options, m_sessionId, m_protocolVersion); }
+host::HeaderList StreamableHttpTransport::commonHeaders() const
+{
+    return transportHeaders(m_options, stateless() ? std::nullopt : m_sessionId, m_protocolVersion);
+}
+
+bool StreamableHttpTransport::stateless() const { return m_protocolVersion && isModernVersion(m_protocolVersion->toStdString()); }
+
+host::HeaderList StreamableHttpTransport::requestHeaders(const Json &message, const host::HeaderList &extra) const
+{
+    host::HeaderList headers = commonHeaders();
+    if (!stateless())
+        return headers;
+    const auto method = stringMember(message, "method");
+    if (method) {
+        setHeader(headers, "Mcp-Method", encodeHeaderValue(*method));
+        const Json *params = member(message, "params");
+        std::optional<std::string> name;
+        if (*method == "tools/call" || *method == "prompts/get")
+            name = params ? stringMember(*params, "name") : std::nullopt;
+        else if (*method == "resources/read")
+            name = params ? stringMember(*params, "uri") : std::nullopt;
+        if (name)
+            setHeader(headers, "Mcp-Name", encodeHeaderValue(*name));
+    }
+    for (const auto &[header, value] : extra)
+        setHeader(headers, header, value);
+    return headers;
+}
+
+void StreamableHttpTransport::deliver(Json &message)
+{
+    if (!m_reissuedIds.empty()) {
+        if (const Json *id = member(message, "id"); id && !member(message, "method")) {
+            if (auto it = m_reissuedIds.find(dumpJson(*id)); it != m_reissuedIds.end()) {
+                message["id"] = it->second;
+                m_reissuedIds.erase(it);
+            }
+        }
+    }
+    if (onmessage)
+        onmessage(message);
+}
+
+void StreamableHttpTransport::reissue(Json message, host::AbortSignalPtr request, host::HeaderList extra, int reissues)
+{
+    Json original = message["id"];
+    if (auto it = m_reissuedIds.find(dumpJson(original)); it != m_reissuedIds.end()) {
+        original = it->second;
+        m_reissuedIds.erase(it);
+    }
+    if (reissues >= kMaxReissues) {
+        reportFailure(std::make_exception_ptr(UnreadableResponseError(
+                          Error(QStringLiteral("The response stream broke %1 times before the answer came; the request was given up.")
+                                    .arg(reissues + 1)),
+                          original)),
+            onerror);
+        return;
+    }
+    const Json id = "reissued-" + std::to_string(++m_nextReissue);
+    m_reissuedIds[dumpJson(id)] = original;
+    message["id"] = id;
+    [](QPointer<StreamableHttpTransport> self, Json message, host::AbortSignalPtr request, host::HeaderList extra,
+        int reissues) -> QCoro::Task<void> {
+        try {
+            if (!self)
+                co_return;
+            auto posting = self->post(std::move(message), request, std::move(extra), reissues);
+            co_await posting;
+        } catch (...) {
+            if (self && !(request && request->aborted()))
+                reportFailure(std::current_exception(), self->onerror);
+        }
+    }(QPointer<StreamableHttpTransport>(this), std::move(message), std::move(request), std::move(extra), reissues + 1);
+}
 
 void StreamableHttpTransport::report(const Error &error)
 {
@@ -48,7 +124,10 @@ void StreamableHttpTransport::report(const Error &error)
 QCoro::Task<void> StreamableHttpTransport::send(Json message, SendOptions options)
 {
     host::AbortSignalPtr request = options.signal;
-    return sendReportingFailure(this, this, post(std::move(message), request), request);
+    // A stateless request that fails is answered by that failure alone: nothing else was going on.
+    if (stateless() && message.contains("id"))
+        return post(std::move(message), request, std::move(options.headers));
+    return sendReportingFailure(this, this, post(std::move(message), request, std::move(options.headers)), request);
 }
 
 QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfiguredHeaders, bool upscoping)
@@ -67,7 +146,7 @@ QCoro::Task<oauth::AuthResult> StreamableHttpTransport::authorize(bool withConfi
     co_return co_await running;
 }
 
-QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalPtr request)
+QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalPtr request, host::HeaderList extra, int reissues)
 {
     QPointer<StreamableHttpTransport> self(this);
     const std::string text = dumpJson(message);
@@ -80,7 +159,7 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalP
     while (true) {
         host::FetchOptions options;
         options.method = "POST";
-        options.headers = commonHeaders();
+        options.headers = requestHeaders(message, extra);
         setHeader(options.headers, "content-type", "application/json");
         setHeader(options.headers, "accept", "application/json, text/event-stream");
         options.body = body;
@@ -91,7 +170,7 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalP
         if (!self)
             throw Error(std::string("Not connected"));
 
-        if (const auto session = response->header("mcp-session-id"))
+        if (const auto session = response->header("mcp-session-id"); session && !stateless())
             m_sessionId = QString::fromUtf8(*session);
 
         if (!response->ok()) {
@@ -140,6 +219,23 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalP
                     continue;
                 }
             }
+            // A stateless server answers a request it refuses with a JSON-RPC error in the body:
+            // that error is the request's answer.
+            if (stateless() && isRequest) {
+                if (auto answer = parseJson(bodyText.toStdString()); answer && answer->is_object() && member(*answer, "error")) {
+                    const Json *code = member((*answer)["error"], "code");
+                    const Json *id = member(*answer, "id");
+                    const bool modernCode = code && code->is_number_integer() && isModernErrorCode(code->get<std::int64_t>());
+                    if ((id && !id->is_null()) || modernCode) {
+                        (*answer)["id"] = message["id"];
+                        if (!member(*answer, "jsonrpc"))
+                            (*answer)["jsonrpc"] = "2.0";
+                        if (!m_closed)
+                            deliver(*answer);
+                        co_return;
+                    }
+                }
+            }
             const ErrorBody shown = errorBody(*response, bodyText);
             throw HttpTransportError(status, QStringLiteral("Error POSTing to endpoint: ") + shown.text, shown.html);
         }
@@ -159,7 +255,14 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalP
         }
         const auto contentType = response->header("content-type");
         if (contentType && contentType->contains("text/event-stream")) {
-            readStream(response, false, request);
+            std::function<void()> again;
+            if (stateless()) {
+                again = [self, message, request, extra, reissues] {
+                    if (self)
+                        self->reissue(message, request, extra, reissues);
+                };
+            }
+            readStream(response, false, request, std::move(again));
             co_return;
         }
         if (contentType && contentType->contains("application/json")) {
@@ -181,8 +284,7 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalP
             for (Json &m : messages) {
                 if (!self || m_closed)
                     break;
-                if (onmessage)
-                    onmessage(m);
+                deliver(m);
             }
             co_return;
         }
@@ -265,7 +367,8 @@ QCoro::Task<void> StreamableHttpTransport::openGetStream(std::optional<QString> 
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr response, bool resumable, host::AbortSignalPtr request)
+QCoro::Task<void> StreamableHttpTransport::readStream(
+    host::FetchResponsePtr response, bool resumable, host::AbortSignalPtr request, std::function<void()> reissue)
 {
     QPointer<StreamableHttpTransport> self(this);
     std::optional<QString> lastEventId;
@@ -324,8 +427,7 @@ QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr res
                 if (kind == MessageKind::Result || kind == MessageKind::Error)
                     deliveredResponse = true;
                 deliveredAny = true;
-                if (onmessage)
-                    onmessage(message);
+                deliver(message);
             }
             if (!self)
                 co_return;
@@ -349,6 +451,11 @@ QCoro::Task<void> StreamableHttpTransport::readStream(host::FetchResponsePtr res
         co_return;
     if (failure)
         report(QStringLiteral("SSE stream disconnected: ") + *failure);
+    if (reissue) {
+        if (!deliveredResponse && !m_closed)
+            reissue();
+        co_return;
+    }
     if (!((resumable || hasIds) && !deliveredResponse && !m_closed))
         co_return;
     if (!resumable) {

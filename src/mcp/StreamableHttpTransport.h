@@ -7,6 +7,8 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
+#include <map>
 
 namespace corvanta::mcp {
 
@@ -26,6 +28,9 @@ public:
     // reopening waits longer, and after kMaxQuickEnds in a row the stream is given up.
     static constexpr int kQuickEndMs = 10000;
     static constexpr int kMaxQuickEnds = 5;
+    // From 2026-07-28 on, a response stream that breaks is not resumed: its request is sent
+    // again under a new id, this many times at most.
+    static constexpr int kMaxReissues = 2;
 
     StreamableHttpTransport(QString url, HttpTransportOptions options);
     ~StreamableHttpTransport() override;
@@ -35,17 +40,28 @@ public:
     QCoro::Task<void> close() override;
 
     std::optional<QString> sessionId() const override { return m_sessionId; }
-    void setProtocolVersion(const QString &version) override { m_protocolVersion = version; }
+    void setProtocolVersion(const QString &version) override
+    {
+        m_protocolVersion = version.isEmpty() ? std::nullopt : std::optional<QString>(version);
+    }
     std::optional<QString> protocolVersion() const { return m_protocolVersion; }
     const QString &url() const { return m_url; }
 
 private:
     host::HeaderList commonHeaders() const;
-    QCoro::Task<void> post(Json message, host::AbortSignalPtr request);
+    // Stateless requests (2026-07-28 and later): no session, headers that mirror the body.
+    bool stateless() const;
+    host::HeaderList requestHeaders(const Json &message, const host::HeaderList &extra) const;
+    QCoro::Task<void> post(Json message, host::AbortSignalPtr request, host::HeaderList extra = {}, int reissues = 0);
+    // Delivers a message, under the id its request had before it was sent again.
+    void deliver(Json &message);
+    void reissue(Json message, host::AbortSignalPtr request, host::HeaderList extra, int reissues);
     QCoro::Task<oauth::AuthResult> authorize(bool withConfiguredHeaders, bool upscoping = false);
     // Opens the GET stream; reading then goes on by itself. Reports and rethrows failures.
     QCoro::Task<void> openGetStream(std::optional<QString> lastEventId);
-    QCoro::Task<void> readStream(host::FetchResponsePtr response, bool resumable, host::AbortSignalPtr request);
+    // `reissue` is called when a stateless request's stream ends without its response.
+    QCoro::Task<void> readStream(
+        host::FetchResponsePtr response, bool resumable, host::AbortSignalPtr request, std::function<void()> reissue = {});
     // The pause before reopening attempt n: the server's retry (never below kMinReconnectMs) or the
     // initial delay, growing with every failure in a row, at most the maximum.
     int reconnectionDelay(int attempt) const;
@@ -66,6 +82,8 @@ private:
     std::optional<QByteArray> m_lastUpscopingHeader;
     std::optional<std::uint64_t> m_serverRetryMs;
     int m_quickEnds = 0; // GET streams in a row that ended soon without a message
+    std::map<std::string, Json> m_reissuedIds; // id sent again → the request's own id
+    std::uint64_t m_nextReissue = 0;
     host::AbortSignalPtr m_abort;
     bool m_started = false;
     bool m_closed = false;

@@ -780,6 +780,114 @@ private slots:
         }
         QCOMPARE(cli::joinArgs({"both \" and '"}), std::nullopt);
     }
+
+    // Auto asks server/discover and falls back to the handshake where the server does not know it;
+    // a fixed choice speaks that revision or fails in words.
+    void protocolEraChosen_data()
+    {
+        QTest::addColumn<QString>("transport"); // stdio or http
+        QTest::addColumn<QString>("server"); // both eras, 2026 only, or the 2025 reference server
+        QTest::addColumn<QString>("protocol");
+        QTest::addColumn<QString>("expected"); // the revision, or words of the failure
+        for (const QString transport : {"stdio", "http"}) {
+            QTest::addRow("%s: both eras, auto", qPrintable(transport)) << transport << "both"
+                                                                        << "auto"
+                                                                        << "2026-07-28";
+            QTest::addRow("%s: 2026 only, auto", qPrintable(transport)) << transport << "modern"
+                                                                        << "auto"
+                                                                        << "2026-07-28";
+            QTest::addRow("%s: 2025 only, auto", qPrintable(transport)) << transport << "everything"
+                                                                        << "auto"
+                                                                        << "2025-11-25";
+            QTest::addRow("%s: both eras, 2025-11-25", qPrintable(transport)) << transport << "both"
+                                                                              << "2025-11-25"
+                                                                              << "2025-11-25";
+            QTest::addRow("%s: 2025 only, 2026-07-28", qPrintable(transport)) << transport << "everything"
+                                                                              << "2026-07-28"
+                                                                              << "does not answer server/discover";
+        }
+    }
+
+    void protocolEraChosen()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QString, server);
+        QFETCH(QString, protocol);
+        QFETCH(QString, expected);
+        test::ServerProcess process;
+        QStringList target;
+        const QString modern = test::fixturePath("modern-server.mjs");
+        if (transport == "stdio") {
+            if (server == "everything")
+                target = everything();
+            else
+                target = {"--", "node", modern, "stdio", server == "both" ? "serve" : "reject"};
+        } else if (server == "everything") {
+            const QString url = test::startEverythingServer(process, "streamableHttp");
+            QVERIFY(!url.isEmpty());
+            target = {url};
+        } else {
+            const quint16 port = test::freePort();
+            QVERIFY2(process.start("node", {modern, "http", QString::number(port), server == "both" ? "stateless" : "reject"}, port),
+                qPrintable(process.output()));
+            target = {QString("http://127.0.0.1:%1/mcp").arg(port)};
+        }
+        const QStringList operation{"initialize"};
+        const Run run = runCli(QStringList{"--protocol", protocol} + (transport == "http" ? target + operation : operation + target));
+        if (expected.startsWith("20")) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+            QCOMPARE(at(run.json, "protocolVersion"), Json(toStd(expected)));
+        } else {
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(expected), qPrintable(run.err));
+        }
+    }
+
+    // An input-required result is answered through the elicitation policy and retried; a client
+    // that offers no elicitation hears why in words.
+    void inputRequiredAnswered()
+    {
+        const QStringList server{"--", "node", test::fixturePath("modern-server.mjs"), "stdio", "reject"};
+        const Run run = runCli(QStringList{"--protocol", "auto", "--elicitation", "accept", "tools/call", "confirm"} + server);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QVERIFY2(at(run.json, "content/0/text").get<std::string>().starts_with(R"(confirmed accept {"ok":true})"), qPrintable(run.out));
+        QVERIFY2(run.err.contains("the server asked for elicitation/create: Proceed?"), qPrintable(run.err));
+
+        // The command line offers form elicitation only: the server's refusal of a URL is explained.
+        const Run visit = runCli(QStringList{"--protocol", "auto", "--elicitation", "accept", "tools/call", "visit"} + server);
+        QCOMPARE(visit.exitCode, 1);
+        QVERIFY2(
+            visit.err.contains("MCP error -32021") && visit.err.contains("needs a client capability that this request did not declare"),
+            qPrintable(visit.err));
+
+        const Run refused = runCli(QStringList{"--protocol", "auto", "tools/call", "confirm"} + server);
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY2(refused.err.contains("elicitation"), qPrintable(refused.err));
+    }
+
+    void hostileInputRequests_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("input required forever") << "forever"
+                                                << "asked for input 8 times without completing tools/call";
+        QTest::newRow("10 MB of request state") << "huge-state"
+                                                << "more than this client sends back (1 MiB)";
+        QTest::newRow("an unknown kind of input") << "unknown-kind"
+                                                  << R"(input of an unknown kind "tools/list")";
+        QTest::newRow("a resultType that is neither") << "bad-type"
+                                                      << "resultType";
+    }
+
+    void hostileInputRequests()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, failure);
+        const Run run = runCli({"--protocol", "2026-07-28", "--elicitation", "accept", "tools/call", tool, "--", "node",
+            test::fixturePath("mrtr-hostile-server.js")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(failure), qPrintable(run.err));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -172,6 +172,26 @@ private slots:
         QCOMPARE(f.saved()["state"]["configs"][0]["future"], Json({{"x", 1}}));
     }
 
+    // The protocol choice is one optional key: absent, a file loads as before.
+    void protocolChoiceRoundTrips()
+    {
+        QTemporaryDir dir;
+        const Json record = {{"id", "cfg_era"}, {"name", "Era"}, {"transport", "stdio"},
+            {"stdio", {{"command", "node"}, {"args", ""}, {"env", Json::object()}}}, {"http", {{"url", ""}, {"headers", Json::object()}}}};
+        writeRaw(dir.path(), envelope(record, "cfg_era"));
+        Fixture f(dir.path());
+        QCOMPARE(f.store.configs().front().protocolEra(), kDefaultProtocolEra);
+        for (const char *choice : {"auto", "2026-07-28", "2025-11-25"}) {
+            f.store.updateConfig("cfg_era", {{kProtocolKey, choice}});
+            QCOMPARE(f.saved()["state"]["configs"][0][kProtocolKey], choice);
+            Fixture reloaded(dir.path());
+            QCOMPARE(reloaded.store.configs().front().protocolEra(), *mcp::parseEraChoice(choice));
+        }
+        f.store.updateConfig("cfg_era", {{kProtocolKey, "1999-01-01"}});
+        QCOMPARE(f.store.configs().front().protocolEra(), kDefaultProtocolEra); // unknown choices are kept, not obeyed
+        QCOMPARE(f.saved()["state"]["configs"][0][kProtocolKey], "1999-01-01");
+    }
+
     void runtimesAreNeverWritten()
     {
         QTemporaryDir dir;

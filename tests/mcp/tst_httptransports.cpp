@@ -231,6 +231,76 @@ private slots:
         QVERIFY2(delay >= 950 && delay < 5000, qPrintable(QString::number(delay)));
     }
 
+    // --- Streamable HTTP, stateless (2026-07-28) -----------------------------------------
+
+    void statelessPostsMirrorTheBody()
+    {
+        auto transport = streamable("plain");
+        transport->setProtocolVersion("2026-07-28");
+        Probe probe;
+        probe.attach(*transport);
+        Json call = request(4, "tools/call");
+        call["params"] = Json{{"name", "wetter münchen"}, {"arguments", {{"region", "eu"}}}};
+        SendOptions options;
+        options.headers = {{"Mcp-Param-Region", "eu"}};
+        waitTask(transport->send(call, options));
+        waitTask(transport->send(request(5, "resources/read")));
+        QTRY_COMPARE(probe.messages.size(), std::size_t(2));
+        const auto posts = logged("POST", "/s/plain");
+        QCOMPARE(posts.size(), std::size_t(2));
+        const Json &first = posts[0]["headers"];
+        QCOMPARE(first["mcp-protocol-version"], "2026-07-28");
+        QCOMPARE(first["mcp-method"], "tools/call");
+        QCOMPARE(first["mcp-name"], "=?base64?d2V0dGVyIG3DvG5jaGVu?=");
+        QCOMPARE(first["mcp-param-region"], "eu");
+        QCOMPARE(posts[1]["headers"]["mcp-method"], "resources/read");
+        QVERIFY(!posts[1]["headers"].contains("mcp-param-region")); // headers belong to their own message
+    }
+
+    void brokenStatelessStreamIsSentAgainUnderANewId()
+    {
+        auto transport = streamable("reissue");
+        transport->setProtocolVersion("2026-07-28");
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->send(request(9)));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.messages.size() == 2, 5000);
+        QCOMPARE(probe.messages[1]["id"], 9); // answered under the id the session knows
+        QCOMPARE(probe.messages[1]["result"]["posts"], 2);
+        const auto posts = logged("POST", "/s/reissue");
+        QCOMPARE(posts.size(), std::size_t(2));
+        const Json second = Json::parse(posts[1]["body"].get<std::string>());
+        QVERIFY(second["id"] != Json(9));
+        QCOMPARE(second["method"], "tools/list");
+        QVERIFY(logged("GET", "/s/reissue").empty()); // nothing is resumed
+    }
+
+    void alwaysBrokenStreamIsGivenUp()
+    {
+        auto transport = streamable("always-broken");
+        transport->setProtocolVersion("2026-07-28");
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->send(request(3)));
+        QTRY_VERIFY_WITH_TIMEOUT(probe.errors.size() == 1, 5000);
+        QVERIFY2(probe.errors[0].contains("broke 3 times"), qPrintable(probe.errors[0]));
+        QCOMPARE(logged("POST", "/s/always-broken").size(), std::size_t(1 + StreamableHttpTransport::kMaxReissues));
+    }
+
+    void modernErrorInTheBodyAnswersTheRequest()
+    {
+        auto transport = streamable("modern-error");
+        transport->setProtocolVersion("2026-07-28");
+        Probe probe;
+        probe.attach(*transport);
+        waitTask(transport->send(request(6)));
+        QTRY_COMPARE(probe.messages.size(), std::size_t(1));
+        QCOMPARE(probe.messages[0]["id"], 6);
+        QCOMPARE(probe.messages[0]["error"]["code"], -32022);
+        QCOMPARE(transport->sessionId(), std::nullopt); // no sessions in this revision
+        QVERIFY(probe.errors.isEmpty());
+    }
+
     void reconnectionScheduleEnds_data()
     {
         QTest::addColumn<QString>("scenario");

@@ -77,6 +77,65 @@ private slots:
         QCOMPARE(f.transport->protocolVersion, "2025-11-25");
     }
 
+    // A stateless session: every request carries the client in _meta; an input-required result is
+    // answered by the handlers that serve server requests and retried under a new id with the
+    // answers and the state echoed (a URL to visit named by its key).
+    void statelessRequestsAndInputRounds()
+    {
+        Fixture f(false);
+        f.session.setEraChoice(EraChoice::Modern);
+        f.transport->answer("server/discover", [](const Json &) {
+            return Json::parse(
+                R"({"resultType":"complete","supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"s","version":"2"}}})");
+        });
+        waitTask(f.session.connect(f.transport));
+        QCOMPARE(f.session.protocolVersion(), "2026-07-28");
+        QCOMPARE(f.transport->protocolVersion, "2026-07-28");
+        QCOMPARE(f.session.getServerVersion()->value("name", std::string()), "s");
+
+        std::vector<Json> asked;
+        f.session.setRequestHandler("elicitation/create", [&asked](Json request) -> QCoro::Task<Json> {
+            asked.push_back(request);
+            co_return Json{{"action", "accept"}, {"content", Json::object()}};
+        });
+        f.transport->answer("tools/call", [](const Json &request) {
+            if (!request["params"].contains("inputResponses"))
+                return Json{{"resultType", "input_required"}, {"requestState", "s1"},
+                    {"inputRequests",
+                        {{"login",
+                            {{"method", "elicitation/create"},
+                                {"params", {{"mode", "url"}, {"message", "Sign in"}, {"url", "https://example.com/"}}}}}}}};
+            return Json{{"content", {{{"type", "text"}, {"text", "done"}}}}}; // no resultType: complete
+        });
+        const Json result = waitTask(f.session.callTool(Json{{"name", "t"}, {"arguments", {{"a", 1}}}}));
+        QCOMPARE(result["content"][0]["text"], "done");
+        QCOMPARE(asked.size(), std::size_t(1));
+        QCOMPARE(asked[0]["params"]["elicitationId"], "login");
+
+        std::vector<Json> calls;
+        for (const Json &m : f.transport->sent)
+            if (m.value("method", std::string()) == "tools/call")
+                calls.push_back(m);
+        QCOMPARE(calls.size(), std::size_t(2));
+        QVERIFY(calls[0]["id"] != calls[1]["id"]);
+        const Json &meta = calls[0]["params"]["_meta"];
+        QCOMPARE(meta["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
+        QCOMPARE(meta["io.modelcontextprotocol/clientInfo"], kClientInfo);
+        QCOMPARE(meta["io.modelcontextprotocol/clientCapabilities"], kCapabilities);
+        QVERIFY(!calls[0]["params"].contains("requestState"));
+        QCOMPARE(calls[1]["params"]["requestState"], "s1");
+        QCOMPARE(calls[1]["params"]["inputResponses"], Json::parse(R"({"login":{"action":"accept","content":{}}})"));
+        QCOMPARE(calls[1]["params"]["arguments"], Json({{"a", 1}}));
+
+        // Methods of the handshake era do not exist here.
+        try {
+            waitTask(f.session.ping());
+            QFAIL("ping was sent");
+        } catch (const McpError &e) {
+            QCOMPARE(e.code(), ErrorCode::MethodNotFound);
+        }
+    }
+
     void acceptedAndRefusedRevisions_data()
     {
         QTest::addColumn<QString>("version");
@@ -298,6 +357,15 @@ private slots:
             const std::string in = Json{{"completion", {{"values", values}}}}.dump();
             QTest::newRow("more than 100 completions") << "complete" << QString::fromStdString(in) << R"(["completion","values"])" << false;
         }
+        ok("2026 result members", "listTools", R"({"tools":[],"resultType":"complete","ttlMs":60000,"cacheScope":"private"})",
+            R"({"tools":[],"resultType":"complete","ttlMs":60000,"cacheScope":"private"})");
+        ok("empty result with its kind", "empty", R"({"resultType":"complete"})", R"({"resultType":"complete"})");
+        bad("cache scope", "readResource", R"({"contents":[],"cacheScope":"everyone"})", R"(["cacheScope"])");
+        bad("result type neither value", "callTool", R"({"content":[],"resultType":"partial"})", R"(["resultType"])");
+        ok("discovery", "discover", R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"})",
+            R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"})");
+        bad("input requests must be requests", "inputRequired", R"({"resultType":"input_required","inputRequests":{"a":{"params":{}}}})",
+            R"(["inputRequests","a","method"])");
         bad("icon theme", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"icons":[{"src":"s","theme":"blue"}]}]})",
             R"(["tools",0,"icons",0,"theme"])");
     }
@@ -317,6 +385,9 @@ private slots:
             {"listPrompts", r.listPromptsResult},
             {"getPrompt", r.getPromptResult},
             {"complete", r.completeResult},
+            {"empty", r.emptyResult},
+            {"discover", r.discoverResult},
+            {"inputRequired", r.inputRequiredResult},
         };
         Json value = Json::parse(input.toStdString());
         try {
@@ -327,6 +398,22 @@ private slots:
             QVERIFY2(!fits, e.what());
             QCOMPARE(e.issues().front().path, Json::parse(output.toStdString()));
         }
+    }
+
+    // The codes of the 2026 revision are explained in words, with what their data names.
+    void modernErrorsAreExplained()
+    {
+        const McpError version(ErrorCode::UnsupportedProtocolVersion, "Unsupported protocol version",
+            Json{{"supported", {"2025-11-25", "2025-06-18"}}, {"requested", "2026-07-28"}});
+        QCOMPARE(QString(version.what()),
+            "MCP error -32022: Unsupported protocol version — the server does not support the protocol revision 2026-07-28 that this "
+            "request used. It supports 2025-11-25, 2025-06-18: choose one of those (or Auto) for the connection.");
+        const McpError capability(ErrorCode::MissingRequiredClientCapability, "Missing capability",
+            Json{{"requiredCapabilities", {{"sampling", Json::object()}}}});
+        QVERIFY2(QString(capability.what()).contains("needs a client capability that this request did not declare (sampling)"),
+            capability.what());
+        QVERIFY(QString(McpError(ErrorCode::HeaderMismatch, "Header mismatch").what()).contains("HTTP headers do not match its body"));
+        QCOMPARE(QString(McpError(ErrorCode::InvalidParams, "bad").what()), "MCP error -32602: bad");
     }
 
     void hostileShapesStayLinearAndReportsBounded()

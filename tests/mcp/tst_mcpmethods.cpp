@@ -56,7 +56,7 @@ private slots:
             QCOMPARE(findMcpMethod(m.name), &m);
             QCOMPARE(&mcpMethod(m.id), &m);
         }
-        QCOMPARE(names.size(), std::size_t(12));
+        QCOMPARE(names.size(), std::size_t(13));
         QCOMPARE(findMcpMethod("sampling/createMessage"), nullptr);
         QCOMPARE(findMcpMethod("initialize"), nullptr);
     }
