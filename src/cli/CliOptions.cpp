@@ -113,8 +113,7 @@ std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonVa
     return {key, Json(text)};
 }
 
-CliOptions parseCommandLine(
-    const QStringList &arguments, const QString &scenario, const QString &protocolVersion, const QString &context)
+CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario, const QString &protocolVersion, const QString &context)
 {
     CliOptions options;
     options.scenario = scenario;

@@ -1,6 +1,7 @@
 // The newest build of the official MCP conformance suite drives corvanta-cli through every
-// authorization scenario it requires of a 2025-11-25 client, and through the authorization-server
-// checks of later revisions that the client makes whatever revision it speaks.
+// authorization scenario it requires of a client of one revision (CONFORMANCE_REVISION, 2025-11-25
+// when unset), at that revision's wire; at 2025-11-25 also through the authorization checks of
+// 2026-07-28 that the client makes whatever revision it speaks.
 #include "core/Json.h"
 
 #include <QDir>
@@ -16,7 +17,11 @@ using namespace corvanta;
 
 namespace {
 
-const char *const kRevision = "2025-11-25";
+QString revision()
+{
+    const QString given = qEnvironmentVariable("CONFORMANCE_REVISION");
+    return given.isEmpty() ? QStringLiteral("2025-11-25") : given;
+}
 
 QString suiteScript() { return test::nodeModulePath("conformance-next/dist/index.js"); }
 
@@ -34,7 +39,7 @@ QStringList requiredAuthScenarios()
 {
     QProcess list;
     list.setProcessEnvironment(suiteEnvironment());
-    list.start(test::nodeModulePath(".bin") + "/node", {suiteScript(), "list", "--client", "--requirements", kRevision});
+    list.start(test::nodeModulePath(".bin") + "/node", {suiteScript(), "list", "--client", "--requirements", revision()});
     if (!list.waitForFinished(60000) || list.exitCode() != 0)
         return {};
     QStringList scenarios;
@@ -66,6 +71,8 @@ private slots:
         QVERIFY2(required.size() >= 14, qPrintable("the suite listed: " + required.join(", ")));
         for (const QString &scenario : required)
             QTest::newRow(qPrintable(scenario)) << scenario << false;
+        if (revision() != QLatin1String("2025-11-25"))
+            return;
         // The authorization response's issuer, registrations bound to their authorization server
         // and the metadata's issuer do not depend on the protocol revision.
         for (const char *later : {"iss-supported", "iss-not-advertised", "iss-supported-missing", "iss-wrong-issuer", "iss-unexpected",
@@ -85,7 +92,7 @@ private slots:
         // The suite appends the server URL to the command.
         const QString cli = test::binaryDir() + "/bin/corvanta-cli ";
         QStringList args = {
-            suiteScript(), "client", "--command", cli, "--scenario", scenario, "--spec-version", kRevision, "-o", results.path()};
+            suiteScript(), "client", "--command", cli, "--scenario", scenario, "--spec-version", revision(), "-o", results.path()};
         if (force)
             args << "--force";
         suite.start(test::nodeModulePath(".bin") + "/node", args);
