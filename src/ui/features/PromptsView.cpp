@@ -9,6 +9,7 @@
 #include "ui/common/Theme.h"
 #include "ui/features/ArgumentCompleter.h"
 #include "ui/features/CallProgress.h"
+#include "ui/features/RequestRun.h"
 #include "ui/render/ContentBlockList.h"
 #include "ui/render/ContentBlockView.h"
 #include "ui/render/JsonViewer.h"
@@ -74,6 +75,19 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
     m_items = column.items;
     connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
     connect(requester, &ActiveRequester::connectionIdChanged, this, &PromptsView::onConnectionChanged);
+    connect(&m_getRun, &ui::RequestRun::started, this, [this] {
+        if (m_progress)
+            m_progress->start();
+    });
+    connect(&m_getRun, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+        if (m_progress)
+            m_progress->update(progress);
+    });
+    connect(&m_getRun, &ui::RequestRun::cancelled, this, [this] {
+        if (m_progress)
+            m_progress->showCancelled();
+    });
+    connect(&m_getRun, &ui::RequestRun::finished, this, &PromptsView::onGetFinished);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
         // Argument labels carry theme colours in their markup.
         m_shownPrompt = Json();
@@ -105,15 +119,8 @@ ui::ArgumentCompleter *PromptsView::argumentCompleter(const QString &name) const
 
 void PromptsView::cancelGet()
 {
-    if (!m_getting || !m_getHandle)
-        return;
-    auto handle = std::exchange(m_getHandle, nullptr);
-    m_get.drop(); // a late answer is dropped
-    m_getting = false;
-    if (m_progress)
-        m_progress->showCancelled();
-    renderResult();
-    ui::cancelRequest(std::move(handle));
+    if (m_getRun.cancel())
+        renderResult();
 }
 
 QWidget *PromptsView::detail() const { return m_columns->detailArea()->widget(); }
@@ -209,45 +216,34 @@ QCoro::Task<> PromptsView::get()
     const Json *prompt = selectedPrompt();
     if (!prompt || !m_requester)
         co_return;
-    const auto ticket = m_get.start();
-    const auto selection = m_selection.latest();
-    m_getting = true;
+    m_getSelection = m_selection.latest();
     m_messages.reset();
     m_getError.reset();
-    renderResult();
-    if (m_progress)
-        m_progress->start();
-    mcp::RequestOptions options;
-    options.handle = m_getHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [this, ticket](const Json &progress) {
-        if (ticket.current() && m_progress)
-            m_progress->update(progress);
-    };
     // Required arguments are left for the server to check.
     Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", arguments()}};
-    std::optional<Json> messages;
-    std::optional<QString> description;
-    std::optional<QString> error;
-    try {
-        auto task = m_requester->request(mcp::MethodId::GetPrompt, params, std::move(options));
-        const Json result = co_await task;
-        const Json *list = member(result, "messages");
-        messages = list ? *list : Json::array();
-        if (const Json *text = member(result, "description"); text && !text->is_null())
-            description = ui::memberText(result, "description");
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (!ticket.current())
-        co_return;
-    m_getting = false;
-    m_getHandle.reset();
+    auto task = m_getRun.start(m_requester, mcp::MethodId::GetPrompt, std::move(params));
+    renderResult();
+    co_await task;
+}
+
+void PromptsView::onGetFinished()
+{
     if (m_progress)
         m_progress->reset();
-    if (selection.current()) {
-        m_messages = std::move(messages);
-        m_description = std::move(description);
-        m_getError = std::move(error);
+    const ui::RequestRun::Outcome &outcome = *m_getRun.outcome();
+    if (m_getSelection.current()) {
+        if (outcome.error) {
+            m_messages.reset();
+            m_description.reset();
+            m_getError = outcome.error;
+        } else {
+            const Json *list = member(*outcome.result, "messages");
+            m_messages = list ? *list : Json::array();
+            m_description.reset();
+            if (const Json *text = member(*outcome.result, "description"); text && !text->is_null())
+                m_description = ui::memberText(*outcome.result, "description");
+            m_getError.reset();
+        }
     }
     renderResult();
 }
@@ -365,7 +361,7 @@ void PromptsView::renderDetail()
                 // Enter in the open completion popup picks the value; the next Enter sends.
                 if (ui::ArgumentCompleter::popupOpen(input))
                     return;
-                if (!m_getting)
+                if (!isGetting())
                     startGet();
             });
             if (ui::ArgumentCompleter::serverCompletes(m_requester)) {
@@ -411,7 +407,7 @@ void PromptsView::renderResult()
 {
     if (!m_result || !m_getButton)
         return;
-    ui::Spinner::setBusy(m_getButton, m_getting);
+    ui::Spinner::setBusy(m_getButton, isGetting());
     QWidget *page = detail();
     page->setUpdatesEnabled(false);
     ui::clearLayout(m_result);

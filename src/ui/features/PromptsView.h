@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "ui/common/LatestRequest.h"
+#include "ui/features/RequestRun.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -54,7 +55,7 @@ public:
     std::optional<QString> selectedName() const { return m_selected; }
     // The arguments as the inputs show them now: the ones touched, emptied ones as empty texts.
     Json arguments() const;
-    bool isGetting() const { return m_getting; }
+    bool isGetting() const { return m_getRun.isRunning(); }
     const std::optional<Json> &messages() const { return m_messages; }
     std::optional<QString> resultDescription() const { return m_description; }
     std::optional<QString> getError() const { return m_getError; }
@@ -82,6 +83,7 @@ private:
     void renderResult();
     void startLoad();
     void startGet();
+    void onGetFinished();
 
     QPointer<ActiveRequester> m_requester;
     Json m_prompts = Json::array();
@@ -89,14 +91,13 @@ private:
     std::optional<QString> m_listError;
     std::optional<QString> m_selected;
     Json m_arguments = Json::object(); // held only while the inputs are rebuilt
-    bool m_getting = false;
     std::optional<Json> m_messages;
     std::optional<QString> m_description;
     std::optional<QString> m_getError;
     ui::LatestRequest m_load;
-    ui::LatestRequest m_get;
-    std::shared_ptr<mcp::RequestHandle> m_getHandle;
+    ui::RequestRun m_getRun;
     ui::LatestRequest m_selection; // a new one per selection, so a get answers only the selection it was sent for
+    ui::LatestRequest::Ticket m_getSelection; // the selection the running get was sent for
     std::optional<QString> m_connectionId;
     Json m_shownPrompt; // the prompt the detail column was built for
 

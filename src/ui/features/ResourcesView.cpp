@@ -11,6 +11,7 @@
 #include "core/UriTemplate.h"
 #include "ui/features/ArgumentCompleter.h"
 #include "ui/features/CallProgress.h"
+#include "ui/features/RequestRun.h"
 #include "ui/render/ContentBlockView.h"
 #include "ui/render/JsonViewer.h"
 #include "ui/features/ListFilter.h"
@@ -67,6 +68,20 @@ ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWid
     m_items = column.items;
     connect(m_header, &ui::ListHeader::refreshRequested, this, &ResourcesView::startLoad);
 
+    connect(&m_readRun, &ui::RequestRun::started, this, [this] {
+        if (m_progress)
+            m_progress->start();
+    });
+    connect(&m_readRun, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+        if (m_progress)
+            m_progress->update(progress);
+    });
+    connect(&m_readRun, &ui::RequestRun::cancelled, this, [this] {
+        if (m_progress)
+            m_progress->showCancelled();
+    });
+    connect(&m_readRun, &ui::RequestRun::finished, this, &ResourcesView::onReadFinished);
+
     connect(requester, &ActiveRequester::connectionIdChanged, this, &ResourcesView::onConnectionChanged);
     m_connectionId = requester->connectionId();
     renderList();
@@ -118,7 +133,7 @@ void ResourcesView::onServerUpdate(const EventRecord &record)
     if (record.direction != EventDirection::Incoming || record.method != QLatin1String("notifications/resources/updated"))
         return;
     const auto uri = record.params ? stringMember(*record.params, "uri") : std::nullopt;
-    if (!uri || toQString(*uri) != m_shownUri || !m_subscribed.contains(m_shownUri) || !autoRefreshSetting() || !m_contents || m_reading)
+    if (!uri || toQString(*uri) != m_shownUri || !m_subscribed.contains(m_shownUri) || !autoRefreshSetting() || !m_contents || isReading())
         return;
     if (!m_requester)
         return;
@@ -129,35 +144,13 @@ void ResourcesView::onServerUpdate(const EventRecord &record)
     refreshShown(m_shownUri);
 }
 
-QCoro::Task<> ResourcesView::refreshShown(QString uri)
+void ResourcesView::refreshShown(const QString &uri)
 {
-    QPointer<ResourcesView> self(this);
-    // A read by hand started meanwhile takes the ticket: this answer is then dropped.
-    const auto ticket = m_read.start();
+    // A read by hand started meanwhile takes the run: this answer is then dropped.
     m_refreshing = true;
     m_refreshAgain = false;
-    try {
-        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}});
-        const SharedJson result = co_await task;
-        if (!self || !ticket.current()) {
-            if (self)
-                m_refreshing = false;
-            co_return;
-        }
-        const Json *contents = member(*result, "contents");
-        m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
-        m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
-        m_refreshedAt = QDateTime::currentMSecsSinceEpoch();
-        m_refreshing = false;
-        renderResult();
-    } catch (const std::exception &) {
-        // The event log has the failed read; the earlier contents stay.
-        if (!self)
-            co_return;
-        m_refreshing = false;
-    }
-    if (m_refreshAgain && m_shownUri == uri)
-        refreshShown(uri);
+    m_refreshUri = uri;
+    m_readRun.startQuietly(m_requester, mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}});
 }
 
 QList<SideListItem *> ResourcesView::resourceItems() const
@@ -263,42 +256,49 @@ QCoro::Task<> ResourcesView::read(QString uri)
 {
     if (uri.isEmpty() || !m_requester || !m_detail)
         co_return;
-    const auto ticket = m_read.start();
     if (m_uriInput->text() != uri)
         m_uriInput->setText(uri); // also updates the URI text
-    m_reading = true;
     m_refreshing = false;
     m_refreshedAt.reset();
     m_shownUri = uri;
     m_contents.reset();
     m_readResult.reset();
     m_readError.reset();
+    auto task = m_readRun.start(m_requester, mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}});
     refreshUriDependents();
     renderResult();
-    if (m_progress)
-        m_progress->start();
-    mcp::RequestOptions options;
-    options.handle = m_readHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [this, ticket](const Json &progress) {
-        if (ticket.current() && m_progress)
-            m_progress->update(progress);
-    };
-    try {
-        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}}, std::move(options));
-        const SharedJson result = co_await task;
-        if (!ticket.current())
-            co_return;
+    co_await task;
+}
+
+void ResourcesView::onReadFinished()
+{
+    const ui::RequestRun::Outcome &outcome = *m_readRun.outcome();
+    if (outcome.quiet) {
+        // A failed read again leaves the earlier contents; the event log has it.
+        if (outcome.result) {
+            const SharedJson &result = outcome.result;
+            const Json *contents = member(*result, "contents");
+            m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
+            m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
+            m_refreshedAt = QDateTime::currentMSecsSinceEpoch();
+            m_refreshing = false;
+            renderResult();
+        } else {
+            m_refreshing = false;
+        }
+        if (m_refreshAgain && m_shownUri == m_refreshUri)
+            refreshShown(m_refreshUri);
+        return;
+    }
+    if (outcome.result) {
         // Shared with the log, never copied: resources can be large.
+        const SharedJson &result = outcome.result;
         const Json *contents = member(*result, "contents");
         m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
         m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
-    } catch (const std::exception &e) {
-        if (!ticket.current())
-            co_return;
-        m_readError = QString::fromUtf8(e.what());
+    } else {
+        m_readError = outcome.error;
     }
-    m_reading = false;
-    m_readHandle.reset();
     if (m_progress)
         m_progress->reset();
     refreshUriDependents();
@@ -307,16 +307,10 @@ QCoro::Task<> ResourcesView::read(QString uri)
 
 void ResourcesView::cancelRead()
 {
-    if (!m_reading || !m_readHandle)
+    if (!m_readRun.cancel())
         return;
-    auto handle = std::exchange(m_readHandle, nullptr);
-    m_read.drop(); // a late answer is dropped
-    m_reading = false;
-    if (m_progress)
-        m_progress->showCancelled();
     refreshUriDependents();
     renderResult();
-    ui::cancelRequest(std::move(handle));
 }
 
 void ResourcesView::selectTemplate(const QString &uriTemplate)
@@ -411,7 +405,7 @@ void ResourcesView::renderVariables()
         });
         connect(input, &QLineEdit::returnPressed, this, [this, input] {
             // Enter in the open completion popup picks the value; the next Enter reads.
-            if (!ui::ArgumentCompleter::popupOpen(input) && !m_reading && templateComplete())
+            if (!ui::ArgumentCompleter::popupOpen(input) && !isReading() && templateComplete())
                 startRead(m_uri);
         });
         if (completes) {
@@ -583,7 +577,7 @@ void ResourcesView::renderDetailShell()
     // Typing a URI by hand leaves the template behind.
     connect(m_uriInput, &QLineEdit::textEdited, this, [this] { clearTemplate(); });
     connect(m_uriInput, &QLineEdit::returnPressed, this, [this] {
-        if (!m_reading && templateComplete())
+        if (!isReading() && templateComplete())
             startRead(m_uri);
     });
     connect(m_readButton, &QPushButton::clicked, this, [this] {
@@ -613,8 +607,8 @@ void ResourcesView::refreshUriDependents()
     }
     if (!m_detail)
         return;
-    ui::Spinner::setBusy(m_readButton, m_reading);
-    if (!m_reading) {
+    ui::Spinner::setBusy(m_readButton, isReading());
+    if (!isReading()) {
         m_readButton->setEnabled(!m_uri.isEmpty() && templateComplete());
         m_readButton->setToolTip(templateComplete() ? QString() : QStringLiteral("Fill every template variable"));
     }

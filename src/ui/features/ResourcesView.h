@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "ui/common/LatestRequest.h"
+#include "ui/features/RequestRun.h"
 
 #include <QPointer>
 #include <QSet>
@@ -62,7 +63,7 @@ public:
     const Json &resources() const { return m_resources; }
     const Json &templates() const { return m_templates; }
     bool isLoading() const { return m_loading; }
-    bool isReading() const { return m_reading; }
+    bool isReading() const { return m_readRun.isRunning(); }
     std::optional<QString> listError() const { return m_listError; }
     std::optional<QString> readError() const { return m_readError; }
     const SharedJson &contents() const { return m_contents; }
@@ -116,7 +117,8 @@ private:
     void applyTemplate();
     void followLog();
     void onServerUpdate(const EventRecord &record);
-    QCoro::Task<> refreshShown(QString uri);
+    void refreshShown(const QString &uri);
+    void onReadFinished();
     static bool &autoRefreshSetting();
 
     QPointer<ActiveRequester> m_requester;
@@ -125,7 +127,6 @@ private:
     bool m_loading = false;
     std::optional<QString> m_listError;
     QString m_uri;
-    bool m_reading = false;
     SharedJson m_contents; // a part of m_readResult
     SharedJson m_readResult; // shared with the event log
     std::optional<QString> m_readError;
@@ -133,8 +134,8 @@ private:
     QSet<QString> m_subscribing; // a subscribe or unsubscribe request is out
     bool m_canSubscribe = false;
     ui::LatestRequest m_load;
-    ui::LatestRequest m_read;
-    std::shared_ptr<mcp::RequestHandle> m_readHandle;
+    ui::RequestRun m_readRun; // a read by hand, or a quiet one after an update
+    QString m_refreshUri; // what the quiet read is for
     std::optional<QString> m_template;
     std::vector<std::string> m_variableNames;
     std::map<std::string, std::string> m_variableValues;

@@ -174,6 +174,19 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
 
     if (m_requester && m_requester->store())
         m_history = CallHistory::of(m_requester->store());
+    connect(&m_callRun, &ui::RequestRun::started, this, [this] {
+        if (m_progress)
+            m_progress->start();
+    });
+    connect(&m_callRun, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+        if (m_progress)
+            m_progress->update(progress);
+    });
+    connect(&m_callRun, &ui::RequestRun::cancelled, this, [this] {
+        if (m_progress)
+            m_progress->showCancelled();
+    });
+    connect(&m_callRun, &ui::RequestRun::finished, this, &ToolsView::onCallFinished);
 
     refreshList();
     refreshDetail(true);
@@ -212,7 +225,7 @@ QStringList ToolsView::missingRequired() const
     return ui::missingRequiredFields(inputSchema, ui::withDefaults(inputSchema, m_values));
 }
 
-bool ToolsView::canRun() const { return selectedTool() && !m_running && missingRequired().isEmpty(); }
+bool ToolsView::canRun() const { return selectedTool() && !isRunning() && missingRequired().isEmpty(); }
 
 bool ToolsView::isReadOnly(const Json &tool)
 {
@@ -352,81 +365,51 @@ void ToolsView::runTool()
     // A field left empty sends its schema's default, which its placeholder shows.
     const Json *schema = member(*tool, "inputSchema");
     params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
-    m_running = true;
     m_result.reset();
     m_callError.reset();
-    refreshOutcome();
-    refreshRunButton();
-    if (m_progress)
-        m_progress->start();
-    call(m_call.start(), m_selection.latest(), std::move(params), activeConfigId());
-}
+    m_callSelection = m_selection.latest();
 
-void ToolsView::cancelCall()
-{
-    if (!m_running || !m_callHandle)
-        return;
-    auto handle = std::exchange(m_callHandle, nullptr);
-    m_call.drop(); // whatever the call still brings is dropped
-    m_running = false;
-    if (m_progress)
-        m_progress->showCancelled();
-    refreshRunButton();
-    ui::cancelRequest(std::move(handle));
-}
-
-QCoro::Task<> ToolsView::call(
-    ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId)
-{
-    QPointer<ToolsView> self(this);
-    QPointer<CallHistory> history = m_history;
-    SharedJson result;
-    std::optional<QString> failure;
     CallRecord record;
     record.tool = toQString(params["name"].get<std::string>());
     record.arguments = params["arguments"];
     record.time = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
     clock.start();
-    mcp::RequestOptions options;
-    options.handle = m_callHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [this, ticket](const Json &progress) {
-        if (ticket.current() && m_progress)
-            m_progress->update(progress);
-    };
-    try {
-        auto task = m_requester->requestShared(mcp::MethodId::CallTool, params, std::move(options));
-        result = co_await task;
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    record.durationMs = clock.elapsed();
-    if (failure) {
-        record.outcome = CallRecord::Outcome::Failed;
-        record.error = *failure;
-    } else {
-        const Json *isError = member(*result, "isError");
-        record.outcome =
-            isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
-    }
     // The history outlives the view: a call that ends after the view closed is still listed.
-    if (history && configId)
-        history->record(*configId, std::move(record));
-    if (!self)
-        co_return;
-    if (ticket.current()) {
-        m_running = false;
-        m_callHandle.reset();
-        if (m_progress)
-            m_progress->reset();
-        // The outcome belongs to the selection it was started from.
-        if (selection.current()) {
-            m_result = std::move(result);
-            m_callError = std::move(failure);
-            refreshOutcome();
+    auto settled = [history = m_history, configId = activeConfigId(), record, clock](const ui::RequestRun::Outcome &outcome) mutable {
+        record.durationMs = clock.elapsed();
+        if (outcome.error) {
+            record.outcome = CallRecord::Outcome::Failed;
+            record.error = *outcome.error;
+        } else {
+            const Json *isError = member(*outcome.result, "isError");
+            record.outcome =
+                isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
         }
+        if (history && configId)
+            history->record(*configId, std::move(record));
+    };
+    m_callRun.start(m_requester, mcp::MethodId::CallTool, std::move(params), std::move(settled));
+    refreshOutcome();
+    refreshRunButton();
+}
+
+void ToolsView::cancelCall()
+{
+    if (m_callRun.cancel())
+        refreshRunButton();
+}
+
+void ToolsView::onCallFinished()
+{
+    if (m_progress)
+        m_progress->reset();
+    // The outcome belongs to the selection it was started from.
+    if (m_callSelection.current()) {
+        const ui::RequestRun::Outcome &outcome = *m_callRun.outcome();
+        m_result = outcome.result;
+        m_callError = outcome.error;
+        refreshOutcome();
     }
     refreshRunButton();
 }
@@ -774,13 +757,14 @@ void ToolsView::refreshRunButton()
 {
     // While a call runs, Ctrl+Enter belongs to what the server asks beside it.
     for (QShortcut *shortcut : std::as_const(m_runShortcuts))
-        shortcut->setEnabled(!m_running);
+        shortcut->setEnabled(!isRunning());
     if (!m_run)
         return;
     m_run->setToolTip(runToolTip(missingRequired()));
-    if (m_running != ui::Spinner::isBusy(m_run))
-        ui::Spinner::setBusy(m_run, m_running);
-    if (!m_running)
+    const bool running = isRunning();
+    if (running != ui::Spinner::isBusy(m_run))
+        ui::Spinner::setBusy(m_run, running);
+    if (!running)
         m_run->setEnabled(canRun());
 }
 

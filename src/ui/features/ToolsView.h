@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "ui/common/LatestRequest.h"
+#include "ui/features/RequestRun.h"
 #include "ui/features/ToolGroup.h"
 
 #include <QPointer>
@@ -67,7 +68,7 @@ public:
     const std::optional<QString> &listError() const { return m_listError; }
     const std::optional<QString> &selectedName() const { return m_selectedName; }
     const Json &values() const { return m_values; }
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_callRun.isRunning(); }
     const SharedJson &result() const { return m_result; }
     const std::optional<QString> &callError() const { return m_callError; }
 
@@ -127,7 +128,7 @@ public slots:
 private:
     void forgetDetailPage();
     QCoro::Task<> load(ui::LatestRequest::Ticket ticket);
-    QCoro::Task<> call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId);
+    void onCallFinished();
     std::optional<QString> activeConfigId() const;
     void selectWithValues(const QString &name, Json values);
     void onConnectionIdChanged();
@@ -148,16 +149,15 @@ private:
     std::optional<QString> m_listError;
     std::optional<QString> m_selectedName;
     Json m_values = Json::object();
-    bool m_running = false;
     SharedJson m_result; // shared with the event log
     std::optional<QString> m_callError;
-    std::shared_ptr<mcp::RequestHandle> m_callHandle;
 
     // Only the latest load may change the list; a call's outcome shows only for the selection it
     // was started from and only when no later call was started.
     ui::LatestRequest m_load;
-    ui::LatestRequest m_call;
+    ui::RequestRun m_callRun;
     ui::LatestRequest m_selection; // a new one per selection
+    ui::LatestRequest::Ticket m_callSelection; // the selection the running call was started from
 
     // Left column.
     QLabel *m_listErrorLabel = nullptr;
