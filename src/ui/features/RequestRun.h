@@ -73,8 +73,8 @@ signals:
     void finished();
 
 private:
-    QCoro::Task<> send(LatestRequest::Ticket ticket, QPointer<ActiveRequester> requester, mcp::MethodId method, Json params,
-        bool quiet, Settled settled);
+    QCoro::Task<> send(
+        LatestRequest::Ticket ticket, QPointer<ActiveRequester> requester, mcp::MethodId method, Json params, bool quiet, Settled settled);
 
     State m_state = State::Idle;
     std::optional<Json> m_progress;

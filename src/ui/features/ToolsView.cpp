@@ -139,7 +139,7 @@ void setButtonIcon(QAbstractButton *button, const QIcon &icon)
 
 } // namespace
 
-ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_model(requester)
 {
     setObjectName(QStringLiteral("toolsView"));
     auto *row = new QHBoxLayout(this);
@@ -172,73 +172,33 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
             setButtonIcon(m_run, playIcon());
     });
 
-    if (m_requester && m_requester->store())
-        m_history = CallHistory::of(m_requester->store());
-    connect(&m_callRun, &ui::RequestRun::started, this, [this] {
+    if (requester && requester->store())
+        m_history = CallHistory::of(requester->store());
+    ui::RequestRun *run = &m_model.run();
+    connect(run, &ui::RequestRun::started, this, [this] {
         if (m_progress)
             m_progress->start();
     });
-    connect(&m_callRun, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
         if (m_progress)
             m_progress->update(progress);
     });
-    connect(&m_callRun, &ui::RequestRun::cancelled, this, [this] {
+    connect(run, &ui::RequestRun::cancelled, this, [this] {
         if (m_progress)
             m_progress->showCancelled();
     });
-    connect(&m_callRun, &ui::RequestRun::finished, this, &ToolsView::onCallFinished);
+    connect(&m_model, &ToolsModel::listChanged, this, &ToolsView::onListChanged);
+    connect(&m_model, &ToolsModel::callFinished, this, &ToolsView::onCallFinished);
+    connect(&m_model, &ToolsModel::connectionIdChanged, this, [this] {
+        if (m_showingHistory)
+            refreshDetail(true); // another configuration's calls
+    });
 
     refreshList();
     refreshDetail(true);
-    if (m_requester) {
-        m_connectionId = m_requester->connectionId();
-        connect(m_requester, &ActiveRequester::connectionIdChanged, this, &ToolsView::onConnectionIdChanged);
-        if (m_connectionId)
-            reload();
-    }
 }
 
 ToolsView::~ToolsView() = default;
-
-// ---- derived state ----
-
-const Json *ToolsView::selectedTool() const
-{
-    if (!m_selectedName)
-        return nullptr;
-    const std::string name = toStd(*m_selectedName);
-    for (const Json &tool : m_tools) {
-        const Json *n = member(tool, "name");
-        if (n && n->is_string() && n->get_ref<const std::string &>() == name)
-            return &tool;
-    }
-    return nullptr;
-}
-
-QStringList ToolsView::missingRequired() const
-{
-    const Json *tool = selectedTool();
-    if (!tool)
-        return {};
-    const Json *schema = member(*tool, "inputSchema");
-    const Json &inputSchema = schema ? *schema : Json::object();
-    return ui::missingRequiredFields(inputSchema, ui::withDefaults(inputSchema, m_values));
-}
-
-bool ToolsView::canRun() const { return selectedTool() && !isRunning() && missingRequired().isEmpty(); }
-
-bool ToolsView::isReadOnly(const Json &tool)
-{
-    const Json *annotations = member(tool, "annotations");
-    const Json *hint = annotations ? member(*annotations, "readOnlyHint") : nullptr;
-    return hint && hint->is_boolean() && hint->get<bool>();
-}
-
-QString ToolsView::displayName(const Json &tool)
-{
-    const QString title = stringOf(member(tool, "title"));
-    return title.isEmpty() ? stringOf(member(tool, "name")) : title;
-}
 
 QString ToolsView::runToolTip(const QStringList &missing)
 {
@@ -248,60 +208,15 @@ QString ToolsView::runToolTip(const QStringList &missing)
         + missing.join(QStringLiteral(", "));
 }
 
-// ---- loading ----
+void ToolsView::reload() { m_model.reload(); }
 
-void ToolsView::onConnectionIdChanged()
+void ToolsView::onListChanged(bool replaced)
 {
-    const std::optional<QString> id = m_requester ? m_requester->connectionId() : std::nullopt;
-    if (id == m_connectionId)
-        return;
-    m_connectionId = id;
-    if (m_showingHistory)
-        refreshDetail(true); // another configuration's calls
-    if (id)
-        reload();
-}
-
-void ToolsView::reload()
-{
-    if (!m_requester || !m_requester->connectionId())
-        return;
-    load(m_load.start());
-}
-
-QCoro::Task<> ToolsView::load(ui::LatestRequest::Ticket ticket)
-{
-    QPointer<ActiveRequester> requester = m_requester;
-    m_loading = true;
-    m_listError.reset();
-    refreshList();
-
-    std::optional<Json> collected;
-    std::optional<QString> failure;
-    try {
-        mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
-        mcp::PageLimits limits;
-        limits.items = kToolLimit;
-        auto task = requestPages(requester, mcp::MethodId::ListTools, limits, wanted);
-        collected = co_await task;
-        if (!collected)
-            co_return;
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    if (!ticket.current())
-        co_return;
-    if (failure) {
-        m_listError = failure; // the earlier list stays
-    } else {
-        m_tools.assign(std::make_move_iterator(collected->begin()), std::make_move_iterator(collected->end()));
+    if (replaced) {
         m_haystacks.clear();
         m_rows.reset();
         m_listDirty = true;
     }
-    m_loading = false;
     refreshList();
     refreshDetail();
 }
@@ -314,7 +229,7 @@ void ToolsView::selectTool(const QString &name)
     Json values = Json::object();
     const std::optional<QString> configId = activeConfigId();
     if (m_history && configId) {
-        if (m_selectedName == name && !m_showingHistory)
+        if (m_model.selectedName() == name && !m_showingHistory)
             m_history->forgetLastArguments(*configId, name);
         else
             values = m_history->lastArguments(*configId, name);
@@ -324,19 +239,10 @@ void ToolsView::selectTool(const QString &name)
 
 void ToolsView::selectWithValues(const QString &name, Json values)
 {
-    m_selectedName = name;
-    m_values = std::move(values);
-    m_result.reset();
-    m_callError.reset();
+    m_model.select(name, std::move(values));
     m_showingHistory = false;
-    m_selection.start();
     refreshList();
     refreshDetail();
-}
-
-std::optional<QString> ToolsView::activeConfigId() const
-{
-    return m_requester && m_requester->store() ? m_requester->store()->activeConfigId() : std::nullopt;
 }
 
 void ToolsView::showHistory()
@@ -357,60 +263,24 @@ void ToolsView::rerun(const CallRecord &record)
 
 void ToolsView::runTool()
 {
-    const Json *tool = selectedTool();
-    if (!tool || !canRun() || !m_requester)
+    if (!m_model.runSelected())
         return;
-    Json params = Json::object();
-    params["name"] = (*tool)["name"];
-    // A field left empty sends its schema's default, which its placeholder shows.
-    const Json *schema = member(*tool, "inputSchema");
-    params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
-    m_result.reset();
-    m_callError.reset();
-    m_callSelection = m_selection.latest();
-
-    CallRecord record;
-    record.tool = toQString(params["name"].get<std::string>());
-    record.arguments = params["arguments"];
-    record.time = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    // The history outlives the view: a call that ends after the view closed is still listed.
-    auto settled = [history = m_history, configId = activeConfigId(), record, clock](const ui::RequestRun::Outcome &outcome) mutable {
-        record.durationMs = clock.elapsed();
-        if (outcome.error) {
-            record.outcome = CallRecord::Outcome::Failed;
-            record.error = *outcome.error;
-        } else {
-            const Json *isError = member(*outcome.result, "isError");
-            record.outcome =
-                isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
-        }
-        if (history && configId)
-            history->record(*configId, std::move(record));
-    };
-    m_callRun.start(m_requester, mcp::MethodId::CallTool, std::move(params), std::move(settled));
     refreshOutcome();
     refreshRunButton();
 }
 
 void ToolsView::cancelCall()
 {
-    if (m_callRun.cancel())
+    if (m_model.cancel())
         refreshRunButton();
 }
 
-void ToolsView::onCallFinished()
+void ToolsView::onCallFinished(bool shown)
 {
     if (m_progress)
         m_progress->reset();
-    // The outcome belongs to the selection it was started from.
-    if (m_callSelection.current()) {
-        const ui::RequestRun::Outcome &outcome = *m_callRun.outcome();
-        m_result = outcome.result;
-        m_callError = outcome.error;
+    if (shown)
         refreshOutcome();
-    }
     refreshRunButton();
 }
 
@@ -502,18 +372,18 @@ void ToolsView::buildLeftColumn(QWidget *column)
 
 void ToolsView::refreshList()
 {
-    m_listErrorLabel->setText(m_listError.value_or(QString()));
-    m_listErrorLabel->setVisible(m_listError.has_value());
-    m_skeleton->setVisible(m_loading && m_tools.empty());
+    m_listErrorLabel->setText(m_model.listError().value_or(QString()));
+    m_listErrorLabel->setVisible(m_model.listError().has_value());
+    m_skeleton->setVisible(m_model.isLoading() && m_model.tools().empty());
     if (m_listDirty) {
-        if (m_haystacks.size() != m_tools.size() || !m_rows) {
+        if (m_haystacks.size() != m_model.tools().size() || !m_rows) {
             m_haystacks.clear();
             m_readOnly.clear();
-            m_haystacks.reserve(m_tools.size());
-            m_readOnly.reserve(m_tools.size());
+            m_haystacks.reserve(m_model.tools().size());
+            m_readOnly.reserve(m_model.tools().size());
             auto rows = std::make_shared<std::vector<ui::ToolListItem>>();
-            rows->reserve(m_tools.size());
-            for (const Json &tool : m_tools) {
+            rows->reserve(m_model.tools().size());
+            for (const Json &tool : m_model.tools()) {
                 m_haystacks.push_back(ui::filterHaystack(tool));
                 rows->push_back({displayName(tool), stringOf(member(tool, "name"))});
                 m_readOnly.push_back(isReadOnly(tool));
@@ -522,28 +392,28 @@ void ToolsView::refreshList()
         }
         std::vector<int> read;
         std::vector<int> write;
-        read.reserve(m_tools.size());
-        write.reserve(m_tools.size());
-        for (size_t i = 0; i < m_tools.size(); ++i) {
+        read.reserve(m_model.tools().size());
+        write.reserve(m_model.tools().size());
+        for (size_t i = 0; i < m_model.tools().size(); ++i) {
             if (ui::filterMatches(m_haystacks[i], m_needle))
                 (m_readOnly[i] ? read : write).push_back(int(i));
         }
         const int shown = int(read.size() + write.size());
         m_readGroup->setTools(m_rows, std::move(read));
         m_writeGroup->setTools(m_rows, std::move(write));
-        m_filter->setShownCount(shown, int(m_tools.size()));
+        m_filter->setShownCount(shown, int(m_model.tools().size()));
         m_listDirty = false;
     }
-    m_readGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
-    m_writeGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
+    m_readGroup->setSelectedName(m_showingHistory ? std::nullopt : m_model.selectedName());
+    m_writeGroup->setSelectedName(m_showingHistory ? std::nullopt : m_model.selectedName());
     if (m_historyButton->property("active").toBool() != m_showingHistory) {
         m_historyButton->setProperty("active", m_showingHistory);
         m_historyButton->style()->unpolish(m_historyButton);
         m_historyButton->style()->polish(m_historyButton);
     }
-    m_countLabel->setText(QString::number(m_tools.size()) + QStringLiteral(" tools"));
-    if (m_loading != ui::Spinner::isBusy(m_refresh))
-        m_listHeader->setLoading(m_loading);
+    m_countLabel->setText(QString::number(m_model.tools().size()) + QStringLiteral(" tools"));
+    if (m_model.isLoading() != ui::Spinner::isBusy(m_refresh))
+        m_listHeader->setLoading(m_model.isLoading());
 }
 
 // ---- right column ----
@@ -667,13 +537,13 @@ void ToolsView::buildDetail(const Json &tool)
 
     QVBoxLayout *parameters = addSection(column, ui::makeSectionHeading(QStringLiteral("Parameters"), content), 14);
     const Json *schema = member(tool, "inputSchema");
-    m_form = new ui::SchemaForm(schema ? *schema : Json::object(), m_values, content);
+    m_form = new ui::SchemaForm(schema ? *schema : Json::object(), m_model.values(), content);
     m_form->setObjectName(QStringLiteral("toolForm"));
     parameters->addWidget(m_form);
     connect(m_form, &ui::SchemaForm::valuesChanged, this, [this](const Json &values) {
-        m_values = values;
-        if (const std::optional<QString> configId = activeConfigId(); m_history && configId && m_selectedName)
-            m_history->setLastArguments(*configId, *m_selectedName, m_values);
+        m_model.setValues(values);
+        if (const std::optional<QString> configId = activeConfigId(); m_history && configId && m_model.selectedName())
+            m_history->setLastArguments(*configId, *m_model.selectedName(), m_model.values());
         refreshRunButton();
     });
 
@@ -711,7 +581,7 @@ void ToolsView::buildDetail(const Json &tool)
     m_detail = page;
     m_empty = nullptr;
     m_shownTool = tool;
-    m_shownSelection = m_selection.latest();
+    m_shownSelection = m_model.selection();
     replacePage(m_detailScroll, page);
     refreshRunButton();
     refreshOutcome();
@@ -772,8 +642,8 @@ void ToolsView::refreshOutcome()
 {
     if (!m_detail)
         return;
-    m_errorText->setText(m_callError.value_or(QString()));
-    m_errorBox->setVisible(m_callError.has_value());
+    m_errorText->setText(m_model.callError().value_or(QString()));
+    m_errorBox->setVisible(m_model.callError().has_value());
 
     if (m_resultSection) {
         m_resultSection->hide();
@@ -781,7 +651,7 @@ void ToolsView::refreshOutcome()
         m_resultSection = nullptr;
         m_structured = nullptr;
     }
-    if (!m_result)
+    if (!m_model.result())
         return;
     auto *column = static_cast<QVBoxLayout *>(m_errorBox->parentWidget()->layout());
     m_resultSection = new QWidget(m_errorBox->parentWidget());
@@ -792,7 +662,7 @@ void ToolsView::refreshOutcome()
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(ui::makeSectionHeading(QStringLiteral("Result"), m_resultSection), 0, Qt::AlignVCenter);
-    const Json *isError = member(*m_result, "isError");
+    const Json *isError = member(*m_model.result(), "isError");
     const bool failed = isError && isError->is_boolean() && isError->get<bool>();
     if (failed) {
         QLabel *badge = ui::makeBadge(QStringLiteral("isError"), ui::BadgeLook::Warning, m_resultSection);
@@ -801,11 +671,11 @@ void ToolsView::refreshOutcome()
     }
     heading->addStretch(1);
     section->addLayout(heading);
-    const Json *content = member(*m_result, "content");
-    section->addWidget(new ui::ContentBlockList(content ? m_result.part(content) : nullptr, m_resultSection));
-    if (const Json *structured = member(*m_result, "structuredContent"); structured && !failed) {
+    const Json *content = member(*m_model.result(), "content");
+    section->addWidget(new ui::ContentBlockList(content ? m_model.result().part(content) : nullptr, m_resultSection));
+    if (const Json *structured = member(*m_model.result(), "structuredContent"); structured && !failed) {
         m_structured =
-            new ui::JsonViewer(SharedJson(m_result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
+            new ui::JsonViewer(SharedJson(m_model.result().part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
         section->addWidget(m_structured);
         // The session has checked it against the tool's output schema; a mismatch fails the call instead.
         const Json *tool = selectedTool();
@@ -819,7 +689,7 @@ void ToolsView::refreshOutcome()
         }
     }
     // The whole result as it came, to read or copy.
-    auto *raw = new ui::JsonViewer(m_result, QStringLiteral("Raw"), true, m_resultSection);
+    auto *raw = new ui::JsonViewer(m_model.result(), QStringLiteral("Raw"), true, m_resultSection);
     raw->setObjectName(QStringLiteral("rawResult"));
     section->addWidget(raw);
     // Just above the closing stretch.
