@@ -3,6 +3,7 @@
 // failures, slow answers and latest-wins.
 #include "StoreFixture.h"
 
+#include "ui/features/PromptsModel.h"
 #include "ui/features/RequestRun.h"
 #include "ui/features/ToolsModel.h"
 
@@ -41,7 +42,8 @@ class TestFeatureModels : public QObject
     ActiveRequester *requester() const { return m_fixture->requester.get(); }
     QString connectTools(const Json &script)
     {
-        const QString id = m_fixture->addFixtureServer(QStringLiteral("tools"), QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
+        const QString id =
+            m_fixture->addFixtureServer(QStringLiteral("tools"), QStringLiteral("tools-server.js"), "'" + toQString(script.dump()) + "'");
         if (!m_fixture->connect(id))
             qFatal("could not connect the tools fixture");
         return id;
@@ -150,7 +152,8 @@ private slots:
 
     void toolsOutcomeBelongsToItsSelection()
     {
-        connectTools({{"tools", {{{"name", "slow"}, {"inputSchema", {{"type", "object"}}}}, {{"name", "other"}, {"inputSchema", {{"type", "object"}}}}}}});
+        connectTools({{"tools",
+            {{{"name", "slow"}, {"inputSchema", {{"type", "object"}}}}, {{"name", "other"}, {"inputSchema", {{"type", "object"}}}}}}});
         ToolsModel model(requester());
         waitLoaded(model);
         model.select(QStringLiteral("slow"), Json{{"ms", 400}, {"tag", "late"}});
@@ -190,6 +193,63 @@ private slots:
         QCOMPARE(progressed.size(), steps);
         QCOMPARE(finished.size(), 0);
         QVERIFY(!model.result() && !model.callError());
+    }
+
+    // ---- prompts ----
+
+    void promptsListSelectAndGet()
+    {
+        PromptsModel model(requester());
+        QSignalSpy listed(&model, &PromptsModel::listChanged);
+        QVERIFY(model.isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isLoading(), kServerTimeout);
+        QVERIFY(!model.listError());
+        QCOMPARE(listed.size(), 1);
+        QVERIFY(model.prompts().size() >= 2);
+        QVERIFY(!model.selectedPrompt());
+
+        model.select(QStringLiteral("args-prompt"));
+        QCOMPARE(model.selectedPrompt()->value("name", std::string()), std::string("args-prompt"));
+        QSignalSpy finished(&model, &PromptsModel::getFinished);
+        test::waitTask(model.get(Json{{"city", "Paris"}, {"state", "TX"}}));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.front().front().toBool(), true);
+        QVERIFY(!model.isGetting() && !model.getError());
+        QVERIFY(model.messages() && !model.messages()->empty());
+        QVERIFY(toQString((*model.messages())[0]["content"].value("text", std::string())).contains("Paris"));
+
+        // A required argument left out is the server's to reject.
+        test::waitTask(model.get(Json::object()));
+        QVERIFY(!model.messages());
+        QVERIFY(model.getError() && model.getError()->startsWith("MCP error "));
+
+        // Selecting another prompt discards what the last get brought.
+        model.select(QStringLiteral("simple-prompt"));
+        QVERIFY(!model.messages() && !model.getError() && !model.resultDescription());
+    }
+
+    void promptsGetAnswersOnlyItsSelection()
+    {
+        PromptsModel model(requester());
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isLoading(), kServerTimeout);
+        model.select(QStringLiteral("simple-prompt"));
+        QSignalSpy finished(&model, &PromptsModel::getFinished);
+        auto task = model.get(Json::object());
+        QVERIFY(model.isGetting());
+        model.select(QStringLiteral("args-prompt"));
+        test::waitTask(std::move(task));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.front().front().toBool(), false);
+        QVERIFY(!model.isGetting() && !model.messages() && !model.getError());
+    }
+
+    void promptsWithoutConnectionNeverLoad()
+    {
+        m_fixture->store->setActiveConfig(m_fixture->addEverything(QStringLiteral("never connected")));
+        PromptsModel model(requester());
+        QVERIFY(!model.isLoading() && model.prompts().empty());
+        test::waitTask(model.load());
+        QCOMPARE(model.listError(), QStringLiteral("Not connected to a server."));
     }
 
     // ---- the request run on its own ----

@@ -53,7 +53,7 @@ QString argumentLabel(const Json &argument)
 }
 } // namespace
 
-PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_model(requester)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -74,20 +74,24 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
     connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
-    connect(requester, &ActiveRequester::connectionIdChanged, this, &PromptsView::onConnectionChanged);
-    connect(&m_getRun, &ui::RequestRun::started, this, [this] {
+    connect(&m_model, &PromptsModel::listChanged, this, [this] {
+        renderList();
+        renderDetail();
+    });
+    connect(&m_model, &PromptsModel::getFinished, this, &PromptsView::onGetFinished);
+    ui::RequestRun *run = &m_model.run();
+    connect(run, &ui::RequestRun::started, this, [this] {
         if (m_progress)
             m_progress->start();
     });
-    connect(&m_getRun, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
         if (m_progress)
             m_progress->update(progress);
     });
-    connect(&m_getRun, &ui::RequestRun::cancelled, this, [this] {
+    connect(run, &ui::RequestRun::cancelled, this, [this] {
         if (m_progress)
             m_progress->showCancelled();
     });
-    connect(&m_getRun, &ui::RequestRun::finished, this, &PromptsView::onGetFinished);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
         // Argument labels carry theme colours in their markup.
         m_shownPrompt = Json();
@@ -96,9 +100,6 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
 
     renderList();
     renderDetail();
-    m_connectionId = requester->connectionId();
-    if (m_connectionId)
-        startLoad();
 }
 
 QList<SideListItem *> PromptsView::items() const { return m_columns->list()->findChildren<SideListItem *>(); }
@@ -119,7 +120,7 @@ ui::ArgumentCompleter *PromptsView::argumentCompleter(const QString &name) const
 
 void PromptsView::cancelGet()
 {
-    if (m_getRun.cancel())
+    if (m_model.cancel())
         renderResult();
 }
 
@@ -143,130 +144,59 @@ Json PromptsView::arguments() const
     return any ? typed : m_arguments;
 }
 
-const Json *PromptsView::selectedPrompt() const
-{
-    if (!m_selected)
-        return nullptr;
-    for (const Json &prompt : m_prompts)
-        if (ui::memberText(prompt, "name") == *m_selected)
-            return &prompt;
-    return nullptr;
-}
-
-void PromptsView::onConnectionChanged()
-{
-    const auto id = m_requester ? m_requester->connectionId() : std::nullopt;
-    if (id == m_connectionId)
-        return;
-    m_connectionId = id;
-    if (id)
-        startLoad();
-}
-
 void PromptsView::startLoad() { load(); }
 
 void PromptsView::startGet() { get(); }
 
 void PromptsView::select(const QString &name)
 {
-    m_selected = name;
-    m_selection.start();
+    m_model.select(name);
     m_arguments = Json::object();
     m_shownPrompt = Json();
     delete m_columns->detailArea()->takeWidget(); // its inputs belong to the previous selection
-    m_messages.reset();
-    m_description.reset();
-    m_getError.reset();
     for (SideListItem *item : items())
         item->setHighlighted(item->property("name").toString() == name);
     m_shownPrompt = Json();
     renderDetail();
 }
 
-QCoro::Task<> PromptsView::load()
-{
-    if (!m_requester)
-        co_return;
-    const auto ticket = m_load.start();
-    m_loading = true;
-    m_listError.reset();
-    renderList();
-    // Only the first page of prompts is shown.
-    mcp::PageLimits firstPage;
-    firstPage.pages = 1;
-    const mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
-    try {
-        auto task = requestPages(m_requester, mcp::MethodId::ListPrompts, firstPage, wanted);
-        std::optional<Json> prompts = co_await task;
-        if (!prompts)
-            co_return;
-        m_prompts = std::move(*prompts);
-    } catch (const std::exception &e) {
-        if (!ticket.current())
-            co_return;
-        m_listError = QString::fromUtf8(e.what());
-    }
-    m_loading = false;
-    renderList();
-    renderDetail();
-}
+QCoro::Task<> PromptsView::load() { return m_model.load(); }
 
 QCoro::Task<> PromptsView::get()
 {
-    const Json *prompt = selectedPrompt();
-    if (!prompt || !m_requester)
-        co_return;
-    m_getSelection = m_selection.latest();
-    m_messages.reset();
-    m_getError.reset();
-    // Required arguments are left for the server to check.
-    Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", arguments()}};
-    auto task = m_getRun.start(m_requester, mcp::MethodId::GetPrompt, std::move(params));
+    if (!selectedPrompt())
+        return m_model.get(Json::object());
+    auto task = m_model.get(arguments());
     renderResult();
-    co_await task;
+    return task;
 }
 
-void PromptsView::onGetFinished()
+void PromptsView::onGetFinished(bool)
 {
     if (m_progress)
         m_progress->reset();
-    const ui::RequestRun::Outcome &outcome = *m_getRun.outcome();
-    if (m_getSelection.current()) {
-        if (outcome.error) {
-            m_messages.reset();
-            m_description.reset();
-            m_getError = outcome.error;
-        } else {
-            const Json *list = member(*outcome.result, "messages");
-            m_messages = list ? *list : Json::array();
-            m_description.reset();
-            if (const Json *text = member(*outcome.result, "description"); text && !text->is_null())
-                m_description = ui::memberText(*outcome.result, "description");
-            m_getError.reset();
-        }
-    }
     renderResult();
 }
 
 void PromptsView::renderList()
 {
-    m_header->setText(QString::number(m_prompts.size()) + QStringLiteral(" prompts"));
-    m_header->setLoading(m_loading);
-    m_listErrorLabel->setVisible(m_listError.has_value());
-    m_listErrorLabel->setText(m_listError.value_or(QString()));
+    m_header->setText(QString::number(prompts().size()) + QStringLiteral(" prompts"));
+    m_header->setLoading(isLoading());
+    m_listErrorLabel->setVisible(listError().has_value());
+    m_listErrorLabel->setText(listError().value_or(QString()));
 
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);
     ui::clearLayout(m_items);
-    if (m_loading && m_prompts.empty()) {
+    if (isLoading() && prompts().empty()) {
         m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
     } else {
-        for (const Json &prompt : m_prompts) {
+        for (const Json &prompt : prompts()) {
             const QString name = ui::memberText(prompt, "name");
             auto *item = new SideListItem(QStringLiteral("message-square"), promptTitle(prompt), QString(), list);
             item->setProperty("name", name);
             item->setProperty("filterText", ui::filterHaystack(prompt));
-            item->setHighlighted(m_selected == name);
+            item->setHighlighted(selectedName() == name);
             connect(item, &SideListItem::clicked, this, [this, name] { select(name); });
             m_items->addWidget(item);
         }
@@ -364,9 +294,9 @@ void PromptsView::renderDetail()
                 if (!isGetting())
                     startGet();
             });
-            if (ui::ArgumentCompleter::serverCompletes(m_requester)) {
+            if (ui::ArgumentCompleter::serverCompletes(m_model.requester())) {
                 const Json ref{{"type", "ref/prompt"}, {"name", toStd(ui::memberText(*prompt, "name"))}};
-                new ui::ArgumentCompleter(input, m_requester, ref, name, [this, name] {
+                new ui::ArgumentCompleter(input, m_model.requester(), ref, name, [this, name] {
                     Json others = Json::object();
                     const Json typed = this->arguments();
                     for (auto it = typed.begin(); it != typed.end(); ++it)
@@ -411,25 +341,25 @@ void PromptsView::renderResult()
     QWidget *page = detail();
     page->setUpdatesEnabled(false);
     ui::clearLayout(m_result);
-    if (m_getError)
-        m_result->addWidget(ui::makeErrorBox(*m_getError, page));
-    if (m_messages) {
+    if (getError())
+        m_result->addWidget(ui::makeErrorBox(*getError(), page));
+    if (messages()) {
         auto *section = new QWidget(page);
         section->setObjectName(QStringLiteral("promptMessages"));
         auto *layout = new QVBoxLayout(section);
         layout->setContentsMargins(0, 4, 0, 0);
         layout->setSpacing(10);
         layout->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), section));
-        if (m_description && !m_description->isEmpty()) {
-            auto *text = new QLabel(*m_description, section);
+        if (resultDescription() && !resultDescription()->isEmpty()) {
+            auto *text = new QLabel(*resultDescription(), section);
             text->setObjectName(QStringLiteral("resultDescription"));
             text->setProperty("muted", true);
             text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
             layout->addWidget(text);
         }
-        if (m_messages->is_array()) {
-            for (const Json &message : *m_messages) {
+        if (messages()->is_array()) {
+            for (const Json &message : *messages()) {
                 auto *block = new QVBoxLayout();
                 block->setSpacing(6);
                 QLabel *role = ui::makeBadge(ui::memberText(message, "role"), ui::BadgeLook::Outline, section);
@@ -443,7 +373,7 @@ void PromptsView::renderResult()
                 layout->addLayout(block);
             }
         }
-        Json raw{{"description", m_description ? Json(toStd(*m_description)) : Json()}, {"messages", *m_messages}};
+        Json raw{{"description", resultDescription() ? Json(toStd(*resultDescription())) : Json()}, {"messages", *messages()}};
         auto *viewer = new ui::JsonViewer(raw, QStringLiteral("Raw response"), true, section);
         viewer->setObjectName(QStringLiteral("rawResponse"));
         layout->addWidget(viewer);
