@@ -91,7 +91,8 @@ QCoro::Task<> PromptsModel::get(Json arguments)
     m_getError.reset();
     // Required arguments are left for the server to check.
     Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", std::move(arguments)}};
-    co_await m_run.start(m_requester, mcp::MethodId::GetPrompt, std::move(params));
+    auto task = m_run.start(m_requester, mcp::MethodId::GetPrompt, std::move(params));
+    co_await task;
 }
 
 void PromptsModel::onRunFinished()
