@@ -5,6 +5,7 @@
 
 #include "ui/features/PromptsModel.h"
 #include "ui/features/RequestRun.h"
+#include "ui/features/ResourcesModel.h"
 #include "ui/features/ToolsModel.h"
 
 #include <QSignalSpy>
@@ -47,6 +48,20 @@ class TestFeatureModels : public QObject
         if (!m_fixture->connect(id))
             qFatal("could not connect the tools fixture");
         return id;
+    }
+    // The panels fixture (tests/fixtures/panels-server.js), with these capabilities.
+    QString connectPanels(const Json &capabilities)
+    {
+        const QString id = m_fixture->addFixtureServer(
+            QStringLiteral("panels"), QStringLiteral("panels-server.js"), {}, Json{{"PANELS_CAPS", capabilities.dump()}});
+        if (!m_fixture->connect(id))
+            qFatal("could not connect the panels fixture");
+        return id;
+    }
+    static QString shownText(const ResourcesModel &model)
+    {
+        const SharedJson &contents = model.contents();
+        return contents && !contents->empty() ? toQString((*contents)[0].value("text", std::string())) : QString();
     }
     static void waitLoaded(const ToolsModel &model)
     {
@@ -250,6 +265,106 @@ private slots:
         QVERIFY(!model.isLoading() && model.prompts().empty());
         test::waitTask(model.load());
         QCOMPARE(model.listError(), QStringLiteral("Not connected to a server."));
+    }
+
+    // ---- resources ----
+
+    void resourcesLatestLoadWinsAndTemplatesFailQuietly()
+    {
+        // The first listing answers late with an older list; templates/list answers an error.
+        connectPanels(Json{{"resources", Json::object()}});
+        ResourcesModel model(requester());
+        QVERIFY(model.isLoading() && !model.canSubscribe());
+        model.load();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isLoading(), kServerTimeout);
+        QVERIFY(!model.listError());
+        QCOMPARE(model.resources().size(), 2u); // the first page only
+        QCOMPARE(model.resources()[0]["uri"], Json("fixture://one"));
+        QVERIFY(model.templates().empty());
+        QSignalSpy listed(&model, &ResourcesModel::listChanged);
+        QTest::qWait(600);
+        QCOMPARE(listed.size(), 0);
+        QCOMPARE(model.resources()[0]["uri"], Json("fixture://one"));
+    }
+
+    void resourcesReadsLatestWinsAndErrors()
+    {
+        connectPanels(Json{{"resources", Json::object()}});
+        ResourcesModel model(requester());
+        QSignalSpy finished(&model, &ResourcesModel::readFinished);
+        model.read(QStringLiteral("slow:first"));
+        QVERIFY(model.isReading());
+        test::waitTask(model.read(QStringLiteral("fixture://b")));
+        QCOMPARE(model.shownUri(), QStringLiteral("fixture://b"));
+        QCOMPARE(shownText(model), QStringLiteral("contents of fixture://b"));
+        QCOMPARE(*model.readResult(), (Json{{"contents", *model.contents()}}));
+        QTest::qWait(600); // the slow read's answer is dropped
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(shownText(model), QStringLiteral("contents of fixture://b"));
+
+        test::waitTask(model.read(QStringLiteral("missing:x")));
+        QVERIFY(!model.contents() && !model.isReading());
+        QCOMPARE(model.readError(), QStringLiteral("MCP error -32002: Resource not found: missing:x"));
+
+        // Cancelled: at once, and nothing of it arrives later.
+        model.read(QStringLiteral("slow:cancelled"));
+        QVERIFY(model.cancelRead());
+        QCOMPARE(model.run().state(), ui::RequestRun::State::Cancelled);
+        QVERIFY(!model.isReading() && !model.readError() && !model.contents());
+        QTest::qWait(600);
+        QCOMPARE(finished.size(), 2);
+        QVERIFY(!model.contents());
+    }
+
+    void resourcesQuietReadsAgain()
+    {
+        connectPanels(Json{{"resources", {{"subscribe", true}}}});
+        ResourcesModel model(requester());
+        test::waitTask(model.read(QStringLiteral("counter:x")));
+        QCOMPARE(shownText(model), QStringLiteral("read 1 of counter:x"));
+        QVERIFY(!model.refreshedAt());
+
+        QSignalSpy finished(&model, &ResourcesModel::readFinished);
+        model.refreshShown();
+        QVERIFY(model.isRefreshing() && !model.isReading());
+        model.refreshShown(); // asked again while one is out: one more follows, not two
+        model.refreshShown();
+        QTRY_VERIFY_WITH_TIMEOUT(!model.isRefreshing() && finished.size() == 2, kServerTimeout);
+        QCOMPARE(shownText(model), QStringLiteral("read 3 of counter:x"));
+        QVERIFY(model.refreshedAt());
+        QVERIFY(finished.front().front().toBool()); // quiet
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 2);
+
+        // A read by hand forgets when it was read again.
+        test::waitTask(model.read(QStringLiteral("counter:x")));
+        QCOMPARE(shownText(model), QStringLiteral("read 4 of counter:x"));
+        QVERIFY(!model.refreshedAt());
+    }
+
+    void resourcesSubscriptionsBelongToTheConnection()
+    {
+        connectPanels(Json{{"resources", {{"subscribe", true}}}});
+        const QString uri = QStringLiteral("fixture://one");
+        {
+            ResourcesModel model(requester());
+            QVERIFY(model.canSubscribe());
+            QSignalSpy changed(&model, &ResourcesModel::subscriptionsChanged);
+            auto task = model.toggleSubscription(uri);
+            QVERIFY(model.isSubscribing(uri));
+            model.toggleSubscription(uri); // ignored while the first is out
+            test::waitTask(std::move(task));
+            QCOMPARE(changed.size(), 2);
+            QVERIFY(!model.isSubscribing(uri));
+            QCOMPARE(model.subscribed(), QSet<QString>{uri});
+        }
+        // A model made later finds the subscription on the connection, and can end it.
+        ResourcesModel again(requester());
+        QCOMPARE(again.subscribed(), QSet<QString>{uri});
+        test::waitTask(again.toggleSubscription(uri));
+        QVERIFY(again.subscribed().isEmpty());
+        test::waitTask(again.toggleSubscription(QString())); // no URI: nothing is sent
+        QVERIFY(again.subscribed().isEmpty());
     }
 
     // ---- the request run on its own ----
