@@ -189,7 +189,7 @@ int main(int argc, char **argv)
 
     FeatureArea *features = window.mainView()->featureArea();
     auto *tools = qobject_cast<ToolsView *>(features->currentView());
-    if (!tools || !test::waitFor([&] { return !tools->tools().empty(); }, 10000))
+    if (!tools || !test::waitFor([&] { return !tools->model().tools().empty(); }, 10000))
         return 2;
     bool ok = true;
     for (const char *kind : {"json", "prose", "code"}) {

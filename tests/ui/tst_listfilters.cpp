@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(filter->edit()->text(), QString());
         QTest::keyClicks(filter->edit(), QStringLiteral("delta"));
         tools->reload();
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->model().isLoading(), kServerTimeout);
         QCOMPARE(shownTools(tools), QStringList{"delta"});
         window.reset();
         m_fixture->store->removeConfig(id);

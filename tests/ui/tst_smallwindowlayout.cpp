@@ -59,13 +59,13 @@ private slots:
 
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
         QVERIFY(tools);
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         // The tool with the longest title shows the wrapping at its worst.
         QString longest;
         QString longestName;
-        for (const Json &tool : tools->tools()) {
-            if (ToolsView::displayName(tool).size() > longest.size()) {
-                longest = ToolsView::displayName(tool);
+        for (const Json &tool : tools->model().tools()) {
+            if (ToolsModel::displayName(tool).size() > longest.size()) {
+                longest = ToolsModel::displayName(tool);
                 longestName = toQString(tool["name"].get<std::string>());
             }
         }
@@ -106,8 +106,8 @@ private slots:
         m_fixture->store->setActiveConfig(m_everything);
         auto window = openSmallest();
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
-        tools->selectTool(toQString(tools->tools().front()["name"].get<std::string>()));
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
+        tools->selectTool(toQString(tools->model().tools().front()["name"].get<std::string>()));
         QTRY_VERIFY(tools->titleLabel());
         const QFont toolTitle = tools->titleLabel()->font();
         auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
@@ -121,7 +121,7 @@ private slots:
         // One input height: tool fields, prompt arguments, the URI, the list filters.
         QList<QPair<QString, int>> heights;
         tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         tools->selectTool(QStringLiteral("echo"));
         QTRY_VERIFY(tools->form() && tools->form()->findChild<QLineEdit *>());
         heights.append({"tool field", tools->form()->findChild<QLineEdit *>()->height()});
@@ -153,7 +153,7 @@ private slots:
         QVERIFY(m_fixture->connect(id));
         auto window = openSmallest();
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         tools->selectTool(longName);
         QTRY_VERIFY(tools->runButton() && tools->runButton()->isVisible());
         auto *badge = tools->detail()->findChild<QLabel *>(QStringLiteral("toolNameBadge"));

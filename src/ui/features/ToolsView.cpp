@@ -385,8 +385,8 @@ void ToolsView::refreshList()
             rows->reserve(m_model.tools().size());
             for (const Json &tool : m_model.tools()) {
                 m_haystacks.push_back(ui::filterHaystack(tool));
-                rows->push_back({displayName(tool), stringOf(member(tool, "name"))});
-                m_readOnly.push_back(isReadOnly(tool));
+                rows->push_back({ToolsModel::displayName(tool), stringOf(member(tool, "name"))});
+                m_readOnly.push_back(ToolsModel::isReadOnly(tool));
             }
             m_rows = std::move(rows);
         }
@@ -457,7 +457,7 @@ void ToolsView::refreshDetail(bool force)
         return;
     }
     m_historyView = nullptr;
-    const Json *tool = selectedTool();
+    const Json *tool = m_model.selectedTool();
     if (!tool) {
         m_shownTool.reset();
         if (m_empty && !force)
@@ -490,7 +490,7 @@ void ToolsView::buildDetail(const Json &tool)
     // so the button stays in reach however narrow the column gets.
     auto *header = new QVBoxLayout;
     header->setSpacing(10);
-    m_title = ui::makeDetailTitle(displayName(tool), content);
+    m_title = ui::makeDetailTitle(ToolsModel::displayName(tool), content);
     m_title->setObjectName(QStringLiteral("toolTitle"));
     header->addWidget(m_title);
     auto *badges = new QHBoxLayout;
@@ -499,7 +499,7 @@ void ToolsView::buildDetail(const Json &tool)
     QLabel *nameBadge = ui::makeElidedBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
     nameBadge->setObjectName(QStringLiteral("toolNameBadge"));
     badges->addWidget(nameBadge, 0, Qt::AlignVCenter);
-    if (isReadOnly(tool)) {
+    if (ToolsModel::isReadOnly(tool)) {
         QLabel *readOnly = ui::makeBadge(QStringLiteral("read-only"), ui::BadgeLook::Muted, content);
         readOnly->setObjectName(QStringLiteral("readOnlyBadge"));
         badges->addWidget(readOnly, 0, Qt::AlignVCenter);
@@ -630,12 +630,12 @@ void ToolsView::refreshRunButton()
         shortcut->setEnabled(!isRunning());
     if (!m_run)
         return;
-    m_run->setToolTip(runToolTip(missingRequired()));
+    m_run->setToolTip(runToolTip(m_model.missingRequired()));
     const bool running = isRunning();
     if (running != ui::Spinner::isBusy(m_run))
         ui::Spinner::setBusy(m_run, running);
     if (!running)
-        m_run->setEnabled(canRun());
+        m_run->setEnabled(m_model.canRun());
 }
 
 void ToolsView::refreshOutcome()
@@ -678,7 +678,7 @@ void ToolsView::refreshOutcome()
             new ui::JsonViewer(SharedJson(m_model.result().part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
         section->addWidget(m_structured);
         // The session has checked it against the tool's output schema; a mismatch fails the call instead.
-        const Json *tool = selectedTool();
+        const Json *tool = m_model.selectedTool();
         if (tool && member(*tool, "outputSchema")) {
             auto *check = new QLabel(QStringLiteral("Valid against the output schema"), m_resultSection);
             check->setObjectName(QStringLiteral("outputSchemaCheck"));

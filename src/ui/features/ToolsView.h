@@ -65,20 +65,8 @@ public:
     // What the view shows: the list, the selection, the running call and its outcome.
     ToolsModel &model() { return m_model; }
     const ToolsModel &model() const { return m_model; }
-    const std::vector<Json> &tools() const { return m_model.tools(); }
-    bool isLoading() const { return m_model.isLoading(); }
-    const std::optional<QString> &listError() const { return m_model.listError(); }
-    const std::optional<QString> &selectedName() const { return m_model.selectedName(); }
-    const Json &values() const { return m_model.values(); }
     bool isRunning() const { return m_model.isRunning(); }
-    const SharedJson &result() const { return m_model.result(); }
-    const std::optional<QString> &callError() const { return m_model.callError(); }
-    const Json *selectedTool() const { return m_model.selectedTool(); }
-    QStringList missingRequired() const { return m_model.missingRequired(); }
-    bool canRun() const { return m_model.canRun(); }
 
-    static bool isReadOnly(const Json &tool) { return ToolsModel::isReadOnly(tool); }
-    static QString displayName(const Json &tool) { return ToolsModel::displayName(tool); }
     // "Fill required field: a" / "Fill required fields: a, b"; empty when nothing is missing.
     static QString runToolTip(const QStringList &missing);
 
