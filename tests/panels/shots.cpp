@@ -128,23 +128,23 @@ int main(int argc, char **argv)
     // Resources: a Markdown document read, subscribed to.
     showFeature(window, QStringLiteral("resources"));
     const auto resources = [&] { return qobject_cast<ResourcesView *>(area->currentView()); };
-    test::waitForOrAbort([&] { return resources() && !resources()->isLoading(); });
+    test::waitForOrAbort([&] { return resources() && !resources()->model().isLoading(); });
     for (ui::SideListItem *item : resources()->resourceItems())
         if (item->title() == QLatin1String("features.md"))
             item->click();
-    test::waitForOrAbort([&] { return !resources()->isReading(); });
+    test::waitForOrAbort([&] { return !resources()->model().isReading(); });
     resources()->subscribeButton()->click();
-    test::waitForOrAbort([&] { return !resources()->subscribed().isEmpty(); });
+    test::waitForOrAbort([&] { return !resources()->model().subscribed().isEmpty(); });
     shootBoth(window, out + "/resources");
 
     // Prompts: arguments typed and the messages rendered.
     showFeature(window, QStringLiteral("prompts"));
     const auto prompts = [&] { return qobject_cast<PromptsView *>(area->currentView()); };
-    test::waitForOrAbort([&] { return prompts() && !prompts()->isLoading(); });
+    test::waitForOrAbort([&] { return prompts() && !prompts()->model().isLoading(); });
     prompts()->select(QStringLiteral("args-prompt"));
     QTest::keyClicks(prompts()->argumentInput(QStringLiteral("city")), QStringLiteral("Lisbon"));
     prompts()->getButton()->click();
-    test::waitForOrAbort([&] { return !prompts()->isGetting(); });
+    test::waitForOrAbort([&] { return !prompts()->model().isGetting(); });
     shootBoth(window, out + "/prompts");
 
     // Prompts at the smallest size with the events panel open: a completion offered for a name.
@@ -156,7 +156,7 @@ int main(int argc, char **argv)
     QLineEdit *department = prompts()->argumentInput(QStringLiteral("department"));
     QLineEdit *name = prompts()->argumentInput(QStringLiteral("name"));
     if (!department || !name)
-        qFatal("no argument inputs: %s", qPrintable(QString::fromStdString(prompts()->prompts().dump())));
+        qFatal("no argument inputs: %s", qPrintable(QString::fromStdString(prompts()->model().prompts().dump())));
     department->setFocus();
     QTest::keyClicks(department, QStringLiteral("Engineering"));
     name->setFocus();

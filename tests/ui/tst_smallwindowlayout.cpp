@@ -82,7 +82,7 @@ private slots:
 
         auto *resources = qobject_cast<ResourcesView *>(showFeature(*window, QStringLiteral("resources")));
         QVERIFY(resources);
-        QTRY_VERIFY_WITH_TIMEOUT(!resources->isLoading() && !resources->resourceItems().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!resources->model().isLoading() && !resources->resourceItems().isEmpty(), kServerTimeout);
         QTest::mouseClick(resources->resourceItems().at(0), Qt::LeftButton);
         QTRY_VERIFY(resources->readButton() && resources->readButton()->isVisible());
         QVERIFY2(reachable(resources->readButton(), &why), qPrintable("Read: " + why));
@@ -92,7 +92,7 @@ private slots:
 
         auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
         QVERIFY(prompts);
-        QTRY_VERIFY_WITH_TIMEOUT(!prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!prompts->model().isLoading() && !prompts->items().isEmpty(), kServerTimeout);
         // The prompt with the most arguments pushes the button furthest down.
         QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
         QTRY_VERIFY(prompts->getButton() && prompts->getButton()->isVisible());
@@ -111,7 +111,7 @@ private slots:
         QTRY_VERIFY(tools->titleLabel());
         const QFont toolTitle = tools->titleLabel()->font();
         auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
-        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->model().isLoading() && !prompts->items().isEmpty(), kServerTimeout);
         QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
         QLabel *promptTitle = nullptr;
         QTRY_VERIFY((promptTitle = prompts->findChild<QLabel *>(QStringLiteral("promptTitle"))));
@@ -127,7 +127,7 @@ private slots:
         heights.append({"tool field", tools->form()->findChild<QLineEdit *>()->height()});
         heights.append({"tool filter", tools->filter()->edit()->height()});
         prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
-        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->model().isLoading() && !prompts->items().isEmpty(), kServerTimeout);
         QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
         QTRY_VERIFY(prompts->detail()->findChild<QLineEdit *>());
         heights.append({"prompt argument", prompts->detail()->findChild<QLineEdit *>()->height()});

@@ -164,7 +164,7 @@ QCoro::Task<> PromptsView::load() { return m_model.load(); }
 
 QCoro::Task<> PromptsView::get()
 {
-    if (!selectedPrompt())
+    if (!m_model.selectedPrompt())
         return m_model.get(Json::object());
     auto task = m_model.get(arguments());
     renderResult();
@@ -180,23 +180,23 @@ void PromptsView::onGetFinished(bool)
 
 void PromptsView::renderList()
 {
-    m_header->setText(QString::number(prompts().size()) + QStringLiteral(" prompts"));
-    m_header->setLoading(isLoading());
-    m_listErrorLabel->setVisible(listError().has_value());
-    m_listErrorLabel->setText(listError().value_or(QString()));
+    m_header->setText(QString::number(m_model.prompts().size()) + QStringLiteral(" prompts"));
+    m_header->setLoading(m_model.isLoading());
+    m_listErrorLabel->setVisible(m_model.listError().has_value());
+    m_listErrorLabel->setText(m_model.listError().value_or(QString()));
 
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);
     ui::clearLayout(m_items);
-    if (isLoading() && prompts().empty()) {
+    if (m_model.isLoading() && m_model.prompts().empty()) {
         m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
     } else {
-        for (const Json &prompt : prompts()) {
+        for (const Json &prompt : m_model.prompts()) {
             const QString name = ui::memberText(prompt, "name");
             auto *item = new SideListItem(QStringLiteral("message-square"), promptTitle(prompt), QString(), list);
             item->setProperty("name", name);
             item->setProperty("filterText", ui::filterHaystack(prompt));
-            item->setHighlighted(selectedName() == name);
+            item->setHighlighted(m_model.selectedName() == name);
             connect(item, &SideListItem::clicked, this, [this, name] { select(name); });
             m_items->addWidget(item);
         }
@@ -213,7 +213,7 @@ void PromptsView::applyFilter()
 
 void PromptsView::renderDetail()
 {
-    const Json *prompt = selectedPrompt();
+    const Json *prompt = m_model.selectedPrompt();
     const Json shown = prompt ? *prompt : Json();
     QScrollArea *area = m_columns->detailArea();
     if (area->widget() && shown == m_shownPrompt)
@@ -291,7 +291,7 @@ void PromptsView::renderDetail()
                 // Enter in the open completion popup picks the value; the next Enter sends.
                 if (ui::ArgumentCompleter::popupOpen(input))
                     return;
-                if (!isGetting())
+                if (!m_model.isGetting())
                     startGet();
             });
             if (ui::ArgumentCompleter::serverCompletes(m_model.requester())) {
@@ -337,29 +337,29 @@ void PromptsView::renderResult()
 {
     if (!m_result || !m_getButton)
         return;
-    ui::Spinner::setBusy(m_getButton, isGetting());
+    ui::Spinner::setBusy(m_getButton, m_model.isGetting());
     QWidget *page = detail();
     page->setUpdatesEnabled(false);
     ui::clearLayout(m_result);
-    if (getError())
-        m_result->addWidget(ui::makeErrorBox(*getError(), page));
-    if (messages()) {
+    if (m_model.getError())
+        m_result->addWidget(ui::makeErrorBox(*m_model.getError(), page));
+    if (m_model.messages()) {
         auto *section = new QWidget(page);
         section->setObjectName(QStringLiteral("promptMessages"));
         auto *layout = new QVBoxLayout(section);
         layout->setContentsMargins(0, 4, 0, 0);
         layout->setSpacing(10);
         layout->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), section));
-        if (resultDescription() && !resultDescription()->isEmpty()) {
-            auto *text = new QLabel(*resultDescription(), section);
+        if (m_model.resultDescription() && !m_model.resultDescription()->isEmpty()) {
+            auto *text = new QLabel(*m_model.resultDescription(), section);
             text->setObjectName(QStringLiteral("resultDescription"));
             text->setProperty("muted", true);
             text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
             layout->addWidget(text);
         }
-        if (messages()->is_array()) {
-            for (const Json &message : *messages()) {
+        if (m_model.messages()->is_array()) {
+            for (const Json &message : *m_model.messages()) {
                 auto *block = new QVBoxLayout();
                 block->setSpacing(6);
                 QLabel *role = ui::makeBadge(ui::memberText(message, "role"), ui::BadgeLook::Outline, section);
@@ -373,7 +373,8 @@ void PromptsView::renderResult()
                 layout->addLayout(block);
             }
         }
-        Json raw{{"description", resultDescription() ? Json(toStd(*resultDescription())) : Json()}, {"messages", *messages()}};
+        Json raw{{"description", m_model.resultDescription() ? Json(toStd(*m_model.resultDescription())) : Json()},
+            {"messages", *m_model.messages()}};
         auto *viewer = new ui::JsonViewer(raw, QStringLiteral("Raw response"), true, section);
         viewer->setObjectName(QStringLiteral("rawResponse"));
         layout->addWidget(viewer);

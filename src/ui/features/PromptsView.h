@@ -51,16 +51,9 @@ public:
 
     // What the view shows: the list, the selection, the running get and its messages.
     PromptsModel &model() { return m_model; }
-    const Json &prompts() const { return m_model.prompts(); }
-    bool isLoading() const { return m_model.isLoading(); }
-    std::optional<QString> listError() const { return m_model.listError(); }
-    std::optional<QString> selectedName() const { return m_model.selectedName(); }
+    const PromptsModel &model() const { return m_model; }
     // The arguments as the inputs show them now: the ones touched, emptied ones as empty texts.
     Json arguments() const;
-    bool isGetting() const { return m_model.isGetting(); }
-    const std::optional<Json> &messages() const { return m_model.messages(); }
-    std::optional<QString> resultDescription() const { return m_model.resultDescription(); }
-    std::optional<QString> getError() const { return m_model.getError(); }
 
     // Widgets, for tests and screenshots.
     ui::ListHeader *listHeader() const { return m_header; }
@@ -77,7 +70,6 @@ public:
     QWidget *detail() const;
 
 private:
-    const Json *selectedPrompt() const { return m_model.selectedPrompt(); }
     void renderList();
     void applyFilter();
     void renderDetail();

@@ -137,7 +137,8 @@ void ResourcesView::onServerUpdate(const EventRecord &record)
         return;
     const auto uri = record.params ? stringMember(*record.params, "uri") : std::nullopt;
     const QString &shown = m_model.shownUri();
-    if (!uri || toQString(*uri) != shown || !m_model.subscribed().contains(shown) || !autoRefreshSetting() || !contents() || isReading())
+    if (!uri || toQString(*uri) != shown || !m_model.subscribed().contains(shown) || !autoRefreshSetting() || !m_model.contents()
+        || m_model.isReading())
         return;
     if (!m_model.requester())
         return;
@@ -317,7 +318,7 @@ void ResourcesView::renderVariables()
         });
         connect(input, &QLineEdit::returnPressed, this, [this, input] {
             // Enter in the open completion popup picks the value; the next Enter reads.
-            if (!ui::ArgumentCompleter::popupOpen(input) && !isReading() && templateComplete())
+            if (!ui::ArgumentCompleter::popupOpen(input) && !m_model.isReading() && templateComplete())
                 startRead(m_uri);
         });
         if (completes) {
@@ -337,20 +338,20 @@ QCoro::Task<> ResourcesView::toggleSubscription() { return m_model.toggleSubscri
 
 void ResourcesView::renderList()
 {
-    m_header->setText(QString::number(resources().size()) + QStringLiteral(" resources · ") + QString::number(templates().size())
-        + QStringLiteral(" templates"));
-    m_header->setLoading(isLoading());
-    m_listErrorLabel->setVisible(listError().has_value());
-    m_listErrorLabel->setText(listError().value_or(QString()));
+    m_header->setText(QString::number(m_model.resources().size()) + QStringLiteral(" resources · ")
+        + QString::number(m_model.templates().size()) + QStringLiteral(" templates"));
+    m_header->setLoading(m_model.isLoading());
+    m_listErrorLabel->setVisible(m_model.listError().has_value());
+    m_listErrorLabel->setText(m_model.listError().value_or(QString()));
 
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);
     ui::clearLayout(m_items);
     m_templatesHeading = nullptr;
-    if (isLoading() && resources().empty() && templates().empty()) {
+    if (m_model.isLoading() && m_model.resources().empty() && m_model.templates().empty()) {
         m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
     } else {
-        for (const Json &resource : resources()) {
+        for (const Json &resource : m_model.resources()) {
             const QString uri = ui::memberText(resource, "uri");
             const QString title = firstText(resource, {"title", "name", "uri"});
             auto *item = new SideListItem(QStringLiteral("file-text"), title, uri, list);
@@ -364,12 +365,12 @@ void ResourcesView::renderList()
             });
             m_items->addWidget(item);
         }
-        if (!templates().empty()) {
+        if (!m_model.templates().empty()) {
             QLabel *heading = ui::makeSectionHeading(QStringLiteral("Templates"), list);
             heading->setContentsMargins(6, 12, 0, 4);
             m_items->addWidget(heading);
             m_templatesHeading = heading;
-            for (const Json &tpl : templates()) {
+            for (const Json &tpl : m_model.templates()) {
                 const QString uriTemplate = ui::memberText(tpl, "uriTemplate");
                 auto *item = new SideListItem(QStringLiteral("file-code"), firstText(tpl, {"title", "name"}), uriTemplate, list);
                 item->setProperty("kind", QStringLiteral("template"));
@@ -457,7 +458,7 @@ void ResourcesView::renderDetailShell()
     // Typing a URI by hand leaves the template behind.
     connect(m_uriInput, &QLineEdit::textEdited, this, [this] { clearTemplate(); });
     connect(m_uriInput, &QLineEdit::returnPressed, this, [this] {
-        if (!isReading() && templateComplete())
+        if (!m_model.isReading() && templateComplete())
             startRead(m_uri);
     });
     connect(m_readButton, &QPushButton::clicked, this, [this] {
@@ -487,14 +488,14 @@ void ResourcesView::refreshUriDependents()
     }
     if (!m_detail)
         return;
-    ui::Spinner::setBusy(m_readButton, isReading());
-    if (!isReading()) {
+    ui::Spinner::setBusy(m_readButton, m_model.isReading());
+    if (!m_model.isReading()) {
         m_readButton->setEnabled(!m_uri.isEmpty() && templateComplete());
         m_readButton->setToolTip(templateComplete() ? QString() : QStringLiteral("Fill every template variable"));
     }
     const bool subscribed = m_model.subscribed().contains(m_uri);
-    m_bell->setVisible(canSubscribe() && !m_uri.isEmpty());
-    m_bell->setEnabled(!isSubscribing(m_uri));
+    m_bell->setVisible(m_model.canSubscribe() && !m_uri.isEmpty());
+    m_bell->setEnabled(!m_model.isSubscribing(m_uri));
     const QString bellText = subscribed ? QStringLiteral("Unsubscribe") : QStringLiteral("Subscribe to updates");
     m_bell->setToolTip(bellText);
     m_bell->setAccessibleName(bellText);
@@ -502,7 +503,7 @@ void ResourcesView::refreshUriDependents()
     if (m_subscribedBadge)
         m_subscribedBadge->setVisible(subscribed);
     if (m_autoRefreshBox)
-        m_autoRefreshBox->setVisible(canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
+        m_autoRefreshBox->setVisible(m_model.canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
 }
 
 void ResourcesView::renderResult()
@@ -512,35 +513,35 @@ void ResourcesView::renderResult()
     m_detail->setUpdatesEnabled(false);
     ui::clearLayout(m_result);
     m_subscribedBadge = nullptr;
-    if (readError())
-        m_result->addWidget(ui::makeErrorBox(*readError(), m_detail));
-    if (!contents() && !readError()) {
+    if (m_model.readError())
+        m_result->addWidget(ui::makeErrorBox(*m_model.readError(), m_detail));
+    if (!m_model.contents() && !m_model.readError()) {
         m_result->addWidget(new ui::EmptyState(
             QStringLiteral("Read a resource"), QStringLiteral("Select a resource on the left, or enter a URI and press Read."), m_detail));
     }
     m_refreshedMark = nullptr;
     m_autoRefreshBox = nullptr;
-    if (contents()) {
+    if (m_model.contents()) {
         auto *marks = new QHBoxLayout();
         marks->setSpacing(8);
         m_subscribedBadge = ui::makeBadge(QStringLiteral("Subscribed to updates"), ui::BadgeLook::Success, m_detail);
         m_subscribedBadge->setObjectName(QStringLiteral("subscribedBadge"));
         m_subscribedBadge->setVisible(m_model.subscribed().contains(m_uri));
         marks->addWidget(m_subscribedBadge);
-        m_refreshedMark = ui::makeBadge(refreshedAt()
-                ? QStringLiteral("refreshed ") + QDateTime::fromMSecsSinceEpoch(*refreshedAt()).toString(QStringLiteral("HH:mm:ss"))
+        m_refreshedMark = ui::makeBadge(m_model.refreshedAt()
+                ? QStringLiteral("refreshed ") + QDateTime::fromMSecsSinceEpoch(*m_model.refreshedAt()).toString(QStringLiteral("HH:mm:ss"))
                 : QString(),
             ui::BadgeLook::Primary, m_detail);
         m_refreshedMark->setObjectName(QStringLiteral("refreshedMark"));
         m_refreshedMark->setToolTip(QStringLiteral("Read again when the server reported a change"));
-        m_refreshedMark->setVisible(refreshedAt().has_value());
+        m_refreshedMark->setVisible(m_model.refreshedAt().has_value());
         marks->addWidget(m_refreshedMark);
         marks->addStretch(1);
         m_autoRefreshBox = new QCheckBox(QStringLiteral("Refresh on update"), m_detail);
         m_autoRefreshBox->setObjectName(QStringLiteral("autoRefresh"));
         m_autoRefreshBox->setToolTip(QStringLiteral("Read a subscribed resource again when the server says it changed"));
         m_autoRefreshBox->setChecked(autoRefreshSetting());
-        m_autoRefreshBox->setVisible(canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
+        m_autoRefreshBox->setVisible(m_model.canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
         connect(m_autoRefreshBox, &QCheckBox::toggled, this, &ResourcesView::setAutoRefresh);
         marks->addWidget(m_autoRefreshBox);
         m_result->addLayout(marks);

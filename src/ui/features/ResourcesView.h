@@ -62,23 +62,11 @@ public:
 
     // What the view shows: the lists, the URI read last with its contents, the subscriptions.
     ResourcesModel &model() { return m_model; }
-    const Json &resources() const { return m_model.resources(); }
-    const Json &templates() const { return m_model.templates(); }
-    bool isLoading() const { return m_model.isLoading(); }
-    bool isReading() const { return m_model.isReading(); }
-    std::optional<QString> listError() const { return m_model.listError(); }
-    std::optional<QString> readError() const { return m_model.readError(); }
-    const SharedJson &contents() const { return m_model.contents(); }
+    const ResourcesModel &model() const { return m_model; }
     QString uriText() const { return m_uri; }
-    const QSet<QString> &subscribed() const { return m_model.subscribed(); }
-    bool isSubscribing(const QString &uri) const { return m_model.isSubscribing(uri); }
-    bool canSubscribe() const { return m_model.canSubscribe(); }
     // Shown contents of a subscribed URI are read again when the server says they changed.
     bool autoRefresh() const { return autoRefreshSetting(); }
     void setAutoRefresh(bool on);
-    bool isRefreshing() const { return m_model.isRefreshing(); }
-    // When the shown contents were last read again after an update; none after a read by hand.
-    const std::optional<qint64> &refreshedAt() const { return m_model.refreshedAt(); }
 
     // Widgets, for tests and screenshots.
     ui::ListHeader *listHeader() const { return m_header; }
