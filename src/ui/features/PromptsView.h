@@ -1,10 +1,8 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/common/LatestRequest.h"
 #include "ui/features/PromptsModel.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -19,10 +17,6 @@ class QVBoxLayout;
 namespace corvanta {
 
 class ActiveRequester;
-
-namespace mcp {
-class RequestHandle;
-}
 
 namespace ui {
 class ListFilter;

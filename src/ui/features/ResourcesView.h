@@ -1,11 +1,9 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/common/LatestRequest.h"
 #include "ui/features/ResourcesModel.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -28,10 +26,6 @@ namespace corvanta {
 
 class ActiveRequester;
 struct EventRecord;
-
-namespace mcp {
-class RequestHandle;
-}
 
 namespace ui {
 class ListFilter;

@@ -29,10 +29,6 @@ class ActiveRequester;
 class CallHistory;
 struct CallRecord;
 
-namespace mcp {
-class RequestHandle;
-}
-
 namespace ui {
 class CallHistoryView;
 class CallProgress;
