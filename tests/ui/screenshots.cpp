@@ -60,7 +60,7 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
     auto *tools = qobject_cast<ToolsView *>(area->currentView());
     if (!tools)
         return;
-    test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+    test::waitFor([&] { return !tools->model().isLoading() && !tools->model().tools().empty(); }, 30000);
     PendingRequests &pending = store.connector()->pending();
     const struct
     {
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
         if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
             area->tabBar()->setCurrentIndex(i);
     if (auto *tools = qobject_cast<ToolsView *>(area->currentView())) {
-        test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+        test::waitFor([&] { return !tools->model().isLoading() && !tools->model().tools().empty(); }, 30000);
         tools->selectTool(QStringLiteral("trigger-long-running-operation"));
         test::settle(100);
         tools->runTool();
