@@ -72,7 +72,11 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
     });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
-    connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, [this] {
+        if (m_requester)
+            m_requester->forgetCached(mcp::MethodId::ListPrompts); // Refresh asks the server, fresh or not
+        startLoad();
+    });
     connect(requester, &ActiveRequester::connectionIdChanged, this, &PromptsView::onConnectionChanged);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
         // Argument labels carry theme colours in their markup.
@@ -199,6 +203,7 @@ QCoro::Task<> PromptsView::load()
             co_return;
         m_listError = QString::fromUtf8(e.what());
     }
+    m_header->showServed(m_listError || !m_requester ? std::nullopt : m_requester->lastServed(mcp::MethodId::ListPrompts));
     m_loading = false;
     renderList();
     renderDetail();

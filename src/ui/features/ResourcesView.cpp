@@ -65,7 +65,13 @@ ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWid
     });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
-    connect(m_header, &ui::ListHeader::refreshRequested, this, &ResourcesView::startLoad);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, [this] {
+        if (m_requester) {
+            m_requester->forgetCached(mcp::MethodId::ListResources); // Refresh asks the server, fresh or not
+            m_requester->forgetCached(mcp::MethodId::ListResourceTemplates);
+        }
+        startLoad();
+    });
 
     connect(requester, &ActiveRequester::connectionIdChanged, this, &ResourcesView::onConnectionChanged);
     m_connectionId = requester->connectionId();
@@ -255,6 +261,7 @@ QCoro::Task<> ResourcesView::load()
             co_return;
         m_listError = QString::fromUtf8(e.what());
     }
+    m_header->showServed(m_listError || !m_requester ? std::nullopt : m_requester->lastServed(mcp::MethodId::ListResources));
     m_loading = false;
     renderList();
 }

@@ -288,6 +288,7 @@ QCoro::Task<> ToolsView::load(ui::LatestRequest::Ticket ticket)
         m_rows.reset();
         m_listDirty = true;
     }
+    m_listHeader->showServed(failure || !requester ? std::nullopt : requester->lastServed(mcp::MethodId::ListTools));
     m_loading = false;
     refreshList();
     refreshDetail();
@@ -489,7 +490,11 @@ void ToolsView::buildLeftColumn(QWidget *column)
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
-    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, &ToolsView::reload);
+    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, [this] {
+        if (m_requester)
+            m_requester->forgetCached(mcp::MethodId::ListTools); // Refresh asks the server, fresh or not
+        reload();
+    });
     connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     for (ui::ToolGroup *group : {m_readGroup, m_writeGroup}) {

@@ -9,6 +9,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/render/JsonViewer.h"
+#include "ui/workspace/DeprecatedBadge.h"
 #include "ui/workspace/LevelBox.h"
 
 #include <QApplication>
@@ -143,6 +144,9 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_levelBox->hide();
     connect(m_levelBox, &QComboBox::activated, this, [this](int index) { pickLevel(m_levelBox->itemText(index)); });
     row->addWidget(m_levelBox);
+    m_levelDeprecated = makeDeprecatedBadge(Deprecated::Logging, header);
+    m_levelDeprecated->hide();
+    row->addWidget(m_levelDeprecated);
     row->addStretch(1);
     m_clear = new QToolButton(header);
     m_clear->setObjectName(QStringLiteral("clearEvents"));
@@ -566,6 +570,7 @@ void EventsPanel::refreshCapabilities()
     }
     m_hasLogging = logging;
     m_levelBox->setVisible(logging);
+    m_levelDeprecated->setVisible(logging && activeSpeaksModern(m_store));
 }
 
 void EventsPanel::applyTheme()
