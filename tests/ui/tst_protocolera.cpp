@@ -47,8 +47,8 @@ class TestProtocolEra : public QObject
     {
         const QString args = server == "everything" ? "\"" + test::everythingServerScript() + "\" stdio"
                                                     : "\"" + test::fixturePath("modern-server.mjs") + "\" stdio serve " + options;
-        m_fixture->store->updateConfig(active(),
-            {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}, {"protocol", toStd(protocol)}});
+        m_fixture->store->updateConfig(
+            active(), {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}, {"protocol", toStd(protocol)}});
     }
     bool connectNow()
     {

@@ -1,5 +1,6 @@
 #include "ui/features/ListDetailColumns.h"
 
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
@@ -253,13 +254,14 @@ ListHeader::ListHeader(QWidget *parent) : QWidget(parent)
     m_count->setProperty("small", true);
     m_count->setTextFormat(Qt::PlainText);
     row->addWidget(m_count, 1);
-    m_cache = new QLabel(this);
+    m_cache = new ElidedLabel(this); // gives way first in a narrow column
     m_cache->setObjectName(QStringLiteral("cacheMarker"));
     m_cache->setProperty("muted", true);
     m_cache->setProperty("small", true);
     m_cache->setTextFormat(Qt::PlainText);
     m_cache->hide();
-    row->addWidget(m_cache);
+    m_cache->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_cache, 1);
     m_refresh = new QToolButton(this);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     m_refresh->setProperty("variant", QStringLiteral("icon"));

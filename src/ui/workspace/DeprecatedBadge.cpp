@@ -33,6 +33,8 @@ QLabel *makeDeprecatedBadge(Deprecated feature, QWidget *parent)
     QLabel *badge = ui::makeBadge(QStringLiteral("deprecated"), ui::BadgeLook::Muted, parent);
     badge->setObjectName(QStringLiteral("DeprecatedBadge"));
     badge->setToolTip(deprecationText(feature));
+    // Whole or not at all: a cut mark reads as noise.
+    badge->setMinimumWidth(badge->sizeHint().width());
     return badge;
 }
 

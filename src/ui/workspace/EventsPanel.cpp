@@ -144,9 +144,6 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_levelBox->hide();
     connect(m_levelBox, &QComboBox::activated, this, [this](int index) { pickLevel(m_levelBox->itemText(index)); });
     row->addWidget(m_levelBox);
-    m_levelDeprecated = makeDeprecatedBadge(Deprecated::Logging, header);
-    m_levelDeprecated->hide();
-    row->addWidget(m_levelDeprecated);
     row->addStretch(1);
     m_clear = new QToolButton(header);
     m_clear->setObjectName(QStringLiteral("clearEvents"));
@@ -227,6 +224,12 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
             connect(action, &QAction::toggled, this, [this, method](bool shown) { setMethodHidden(method, !shown); });
         }
     });
+    // The header has no room to spare at the smallest size: the search field gives it up here.
+    m_levelDeprecated = makeDeprecatedBadge(Deprecated::Logging, tools);
+    m_levelDeprecated->setText(QStringLiteral("logging deprecated"));
+    m_levelDeprecated->setMinimumWidth(m_levelDeprecated->sizeHint().width());
+    m_levelDeprecated->hide();
+    toolsRow->addWidget(m_levelDeprecated);
     toolsRow->addWidget(m_filterButton);
     col->addWidget(tools);
 

@@ -92,7 +92,7 @@ public:
     // Widgets, for tests and screenshots.
     QLabel *countLabel() const { return m_count; }
     QComboBox *levelSelector() const { return m_levelBox; }
-    // "deprecated" beside the level selector when the connection speaks 2026-07-28.
+    // "logging deprecated" beside the search when the connection speaks 2026-07-28 and offers logging.
     QLabel *levelDeprecatedBadge() const { return m_levelDeprecated; }
     QToolButton *clearButton() const { return m_clear; }
     QToolButton *closeButton() const { return m_close; }
