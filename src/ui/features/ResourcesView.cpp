@@ -143,7 +143,8 @@ QCoro::Task<> ResourcesView::refreshShown(QString uri)
     m_refreshing = true;
     m_refreshAgain = false;
     try {
-        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}});
+        // The server said it changed: whatever was kept of it is not the news.
+        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}}, {}, CacheUse::Refresh);
         const SharedJson result = co_await task;
         if (!self || !ticket.current()) {
             if (self)
