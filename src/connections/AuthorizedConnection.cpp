@@ -3,6 +3,7 @@
 #include "connections/Connector.h"
 
 #include "host/HostHttpClient.h"
+#include "mcp/McpClientSession.h"
 #include "host/UrlOpener.h"
 #include "oauth/OAuthClient.h"
 
@@ -27,6 +28,7 @@ ConnectResult resultOf(const LiveConnection &conn, Json oauth)
     result.serverInfo = conn.serverInfo;
     result.capabilities = conn.capabilities;
     result.instructions = conn.instructions;
+    result.protocolVersion = conn.client ? toQString(conn.client->protocolVersion()) : QString();
     result.oauth = std::move(oauth);
     return result;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connections/EventLog.h"
+#include "connections/ResultCache.h"
 #include "core/Json.h"
 
 #include <QHash>
@@ -31,6 +32,8 @@ struct LiveConnection
     std::optional<QString> instructions;
     QStringList roots; // folders answered to roots/list
     QSet<QString> subscriptions; // resource URIs subscribed on this connection, whichever view did it
+    ResultCache cache; // before the log, whose listener it may be: the log goes first
+    bool cacheWatchesLog = false;
     EventLog log;
     bool closing = false; // closed from this side
     bool closedByServer = false;

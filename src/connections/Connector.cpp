@@ -284,6 +284,7 @@ QCoro::Task<ConnectResult> Connector::connectConfig(ConnectionConfig config, std
     result.serverInfo = connection->serverInfo;
     result.capabilities = connection->capabilities;
     result.instructions = connection->instructions;
+    result.protocolVersion = toQString(connection->client->protocolVersion());
     co_return result;
 }
 

@@ -73,7 +73,11 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
     });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
-    connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, [this] {
+        if (auto *requester = m_model.requester())
+            requester->forgetCached(mcp::MethodId::ListPrompts); // Refresh asks the server, fresh or not
+        startLoad();
+    });
     connect(&m_model, &PromptsModel::listChanged, this, [this] {
         renderList();
         renderDetail();
@@ -184,6 +188,9 @@ void PromptsView::renderList()
     m_header->setLoading(m_model.isLoading());
     m_listErrorLabel->setVisible(m_model.listError().has_value());
     m_listErrorLabel->setText(m_model.listError().value_or(QString()));
+    if (!m_model.isLoading())
+        m_header->showServed(
+            m_model.listError() || !m_model.requester() ? std::nullopt : m_model.requester()->lastServed(mcp::MethodId::ListPrompts));
 
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);

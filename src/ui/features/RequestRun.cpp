@@ -80,7 +80,8 @@ QCoro::Task<> RequestRun::send(
                 emit progressed(progress);
             };
         }
-        auto task = requester->requestShared(method, std::move(params), std::move(options));
+        // A quiet read follows the server's word that something changed: what is cached is not the news.
+        auto task = requester->requestShared(method, std::move(params), std::move(options), quiet ? CacheUse::Refresh : CacheUse::Allow);
         outcome.result = co_await task;
     } catch (const std::exception &e) {
         outcome.error = QString::fromUtf8(e.what());

@@ -66,7 +66,13 @@ ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWid
     });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
-    connect(m_header, &ui::ListHeader::refreshRequested, this, &ResourcesView::startLoad);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, [this] {
+        if (auto *requester = m_model.requester()) {
+            requester->forgetCached(mcp::MethodId::ListResources); // Refresh asks the server, fresh or not
+            requester->forgetCached(mcp::MethodId::ListResourceTemplates);
+        }
+        startLoad();
+    });
 
     connect(&m_model, &ResourcesModel::listChanged, this, &ResourcesView::renderList);
     connect(&m_model, &ResourcesModel::readFinished, this, &ResourcesView::onReadFinished);
@@ -343,6 +349,9 @@ void ResourcesView::renderList()
     m_header->setLoading(m_model.isLoading());
     m_listErrorLabel->setVisible(m_model.listError().has_value());
     m_listErrorLabel->setText(m_model.listError().value_or(QString()));
+    if (!m_model.isLoading())
+        m_header->showServed(
+            m_model.listError() || !m_model.requester() ? std::nullopt : m_model.requester()->lastServed(mcp::MethodId::ListResources));
 
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);

@@ -342,7 +342,11 @@ void ToolsView::buildLeftColumn(QWidget *column)
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
-    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, &ToolsView::reload);
+    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, [this] {
+        if (auto *requester = m_model.requester())
+            requester->forgetCached(mcp::MethodId::ListTools); // Refresh asks the server, fresh or not
+        reload();
+    });
     connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     for (ui::ToolGroup *group : {m_readGroup, m_writeGroup}) {
@@ -414,6 +418,9 @@ void ToolsView::refreshList()
     m_countLabel->setText(QString::number(m_model.tools().size()) + QStringLiteral(" tools"));
     if (m_model.isLoading() != ui::Spinner::isBusy(m_refresh))
         m_listHeader->setLoading(m_model.isLoading());
+    if (!m_model.isLoading())
+        m_listHeader->showServed(
+            m_model.listError() || !m_model.requester() ? std::nullopt : m_model.requester()->lastServed(mcp::MethodId::ListTools));
 }
 
 // ---- right column ----

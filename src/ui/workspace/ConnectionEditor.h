@@ -20,6 +20,7 @@ namespace corvanta {
 
 class ClientRegistrationFields;
 class ConnectionStore;
+struct ConnectionConfig;
 class RootsEditor;
 class TimeoutFields;
 
@@ -47,6 +48,8 @@ public:
     QPushButton *testButton() const { return m_testButton; }
     QFrame *messageBox() const { return m_messageBox; }
     QComboBox *transportBox() const { return m_transport; }
+    QComboBox *protocolBox() const { return m_protocol; }
+    QLabel *sseDeprecatedBadge() const { return m_sseDeprecated; }
     QLineEdit *commandInput() const { return m_command; }
     QLineEdit *argsInput() const { return m_args; }
     QLineEdit *cwdInput() const { return m_cwd; }
@@ -88,6 +91,8 @@ private:
     void refresh();
     void storeField(const char *section, const char *member, const Json &value);
     void storeTop(const char *field, const Json &value);
+    // Whether the configuration speaks 2026-07-28: chosen so, or as it last connected.
+    bool speaksModern(const ConnectionConfig &config) const;
     void showTestState();
     void restyle();
     void pickFolder();
@@ -110,6 +115,8 @@ private:
     QLabel *m_messageText;
     QLabel *m_messageHint;
     QComboBox *m_transport;
+    QComboBox *m_protocol;
+    QLabel *m_sseDeprecated;
     QWidget *m_stdioSection;
     QLineEdit *m_command;
     QLineEdit *m_args;
