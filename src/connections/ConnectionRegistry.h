@@ -19,6 +19,7 @@ namespace mcp {
 class McpClientSession;
 class MessageTransport;
 } // namespace mcp
+class TaskModel;
 
 // One open MCP session with its event log.
 struct LiveConnection
@@ -32,6 +33,8 @@ struct LiveConnection
     QStringList roots; // folders answered to roots/list
     QSet<QString> subscriptions; // resource URIs subscribed on this connection, whichever view did it
     EventLog log;
+    // The tasks the server runs for this connection; views may keep it after the connection closed.
+    std::shared_ptr<TaskModel> tasks;
     bool closing = false; // closed from this side
     bool closedByServer = false;
 };

@@ -537,7 +537,7 @@ private slots:
         f.listTools(Json::array({t}));
         const size_t before = f.transport->sent.size();
         QCOMPARE(failureOf(f.session.callTool(Json{{"name", "research"}, {"arguments", Json::object()}})),
-            R"(MCP error -32600: Tool "research" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.)");
+            "MCP error -32600: This tool must run as a task: use Run as task");
         QCOMPARE(f.transport->sent.size(), before);
     }
 

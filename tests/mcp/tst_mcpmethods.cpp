@@ -52,11 +52,16 @@ private slots:
     {
         std::set<std::string_view> names;
         for (const McpMethod &m : mcpMethods()) {
+            QCOMPARE(&mcpMethod(m.id), &m);
+            // A task-augmented call is tools/call too; the name finds the plain call.
+            if (m.id == MethodId::CallToolAsTask) {
+                QCOMPARE(findMcpMethod(m.name), &mcpMethod(MethodId::CallTool));
+                continue;
+            }
             QVERIFY(names.insert(m.name).second);
             QCOMPARE(findMcpMethod(m.name), &m);
-            QCOMPARE(&mcpMethod(m.id), &m);
         }
-        QCOMPARE(names.size(), std::size_t(13));
+        QCOMPARE(names.size(), std::size_t(18));
         QCOMPARE(findMcpMethod("sampling/createMessage"), nullptr);
         QCOMPARE(findMcpMethod("initialize"), nullptr);
     }
@@ -96,6 +101,12 @@ private slots:
         QTest::newRow("level as text") << "logging/setLevel"
                                        << R"({"level":3})"
                                        << R"({"level":"3"})";
+        QTest::newRow("task ids only") << "tasks/get"
+                                       << R"({"taskId":"t1","_meta":{"x":1}})"
+                                       << R"({"taskId":"t1"})";
+        QTest::newRow("task update") << "tasks/update"
+                                     << R"({"taskId":"t1","inputResponses":{"k":{"action":"accept"}},"x":1})"
+                                     << R"({"taskId":"t1","inputResponses":{"k":{"action":"accept"}}})";
         QTest::newRow("completion whole") << "completion/complete"
                                           << R"({"ref":{},"argument":{"name":"a","value":""}})"
                                           << R"({"ref":{},"argument":{"name":"a","value":""}})";
