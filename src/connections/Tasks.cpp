@@ -27,8 +27,7 @@ QString messageOf(const std::exception &e)
 
 bool TaskEntry::isFinished() const { return mcp::isTerminalTaskStatus(status) || isUnknown(); }
 
-TaskModel::TaskModel(Sender send, Answerer answer, QObject *parent)
-    : QObject(parent), m_send(std::move(send)), m_answer(std::move(answer))
+TaskModel::TaskModel(Sender send, Answerer answer, QObject *parent) : QObject(parent), m_send(std::move(send)), m_answer(std::move(answer))
 { }
 
 TaskModel::~TaskModel() = default;
@@ -197,7 +196,8 @@ QCoro::Task<void> TaskModel::poll(std::string taskId)
             // A task past its time to live may be gone: it is not polled for ever.
             if (e->ttl && nowMs() - e->seenAt > e->ttl->count() + wait.count()) {
                 markUnknown(*entry(taskId),
-                    QStringLiteral("The task outlived its time to live (%1 ms) without ending; it is no longer polled.").arg(e->ttl->count()));
+                    QStringLiteral("The task outlived its time to live (%1 ms) without ending; it is no longer polled.")
+                        .arg(e->ttl->count()));
                 break;
             }
             Json got;
