@@ -94,6 +94,7 @@ void TaskModel::apply(const Json &task)
             e.result = std::move(checked);
         } catch (const std::exception &ex) {
             e.note = QStringLiteral("The task's result does not fit a tool result: ") + messageOf(ex);
+            e.error = Json{{"message", toStd(e.note)}};
         }
     }
     if (const Json *error = member(task, "error"); error && error->is_object() && e.status == "failed")

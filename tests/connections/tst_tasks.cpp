@@ -98,7 +98,8 @@ private slots:
         });
         QVERIFY(waitFor([&] { return only(*tasks).isFinished() && only(*tasks).result; }, 30000));
         QCOMPARE(QString::fromStdString(only(*tasks).status), QStringLiteral("completed"));
-        QVERIFY2(firstText(*only(*tasks).result).contains(QStringLiteral("Research Report: tides")), qPrintable(firstText(*only(*tasks).result)));
+        QVERIFY2(firstText(*only(*tasks).result).contains(QStringLiteral("Research Report: tides")),
+            qPrintable(firstText(*only(*tasks).result)));
         // The server's progress was seen by polling at its interval (1 s for four 1 s stages).
         QVERIFY2(messages.size() >= 2, qPrintable(QStringList(messages.begin(), messages.end()).join(", ")));
         QVERIFY(logged(*c, "tasks/get") >= 2);
@@ -128,8 +129,7 @@ private slots:
         auto c = open(tasksFixture());
         QVERIFY(c->client->era().isModern());
         // A plain call the server answers with a handle: the connection's tasks take it up.
-        const Json handle =
-            call(*c, mcp::MethodId::CallTool, Json{{"name", "slow"}, {"arguments", {{"ms", 400}, {"poll", 200}}}});
+        const Json handle = call(*c, mcp::MethodId::CallTool, Json{{"name", "slow"}, {"arguments", {{"ms", 400}, {"poll", 200}}}});
         QCOMPARE(handle.value("resultType", std::string()), std::string("task"));
         auto tasks = c->tasks;
         QCOMPARE(only(*tasks).taskId, handle["taskId"].get<std::string>());
