@@ -4,7 +4,7 @@
 #include "connections/Tasks.h"
 #include "mcp/McpError.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 #include <cstdio>
 
@@ -75,7 +75,8 @@ bool takeTaskOption(CliOptions &options, const QStringList &arguments, qsizetype
     for (const bool on : {true, false}) {
         if (auto v = valueOf(arguments, index, on ? QLatin1String("--extension") : QLatin1String("--no-extension"))) {
             if (v->trimmed().isEmpty())
-                fail(QStringLiteral("%1 needs an extension name").arg(on ? QStringLiteral("--extension") : QStringLiteral("--no-extension")));
+                fail(QStringLiteral("%1 needs an extension name")
+                         .arg(on ? QStringLiteral("--extension") : QStringLiteral("--no-extension")));
             options.extensions.insert(v->trimmed(), on);
             return true;
         }
@@ -151,31 +152,40 @@ QCoro::Task<Json> runTaskCall(const ConnectionRegistry &registry, QString liveId
         co_return started.result;
     }
     const std::string id = *started.taskId;
-    QString shown;
+    // Every change is told as it comes.
+    auto shown = std::make_shared<QString>();
+    auto tell = [tasks = tasks.get(), id, shown] {
+        if (const TaskEntry *e = tasks->find(id))
+            if (const QString line = statusLine(*e); line != *shown) {
+                say(line);
+                *shown = line;
+            }
+    };
+    tell();
+    const QMetaObject::Connection told = QObject::connect(tasks.get(), &TaskModel::changed, tasks.get(), tell);
     for (;;) {
         const TaskEntry *e = tasks->find(id);
-        if (!e)
+        if (!e) {
+            QObject::disconnect(told);
             throw Error(QStringLiteral("The task is no longer known."));
-        if (const QString line = statusLine(*e); line != shown) {
-            say(line);
-            shown = line;
         }
         if (settled(*e))
             break;
-        auto changing = qCoro(tasks.get(), &TaskModel::changed);
-        co_await changing;
+        // The model's own state is looked at, nothing is sent: QCoro 0.8's signal awaiter breaks
+        // when the signal comes twice before it resumes.
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(50));
+        co_await pause;
     }
+    QObject::disconnect(told);
     const TaskEntry &e = *tasks->find(id);
     if (e.result)
         co_return *e.result;
     if (e.error) {
         const Json *code = member(*e.error, "code");
         const std::string message = stringMember(*e.error, "message").value_or(dumpJson(*e.error));
-        if (code && code->is_number_integer())
-        {
+        if (code && code->is_number_integer()) {
             const Json *data = member(*e.error, "data");
-            throw mcp::McpError(
-                code->get<std::int64_t>(), "The task failed: " + message, data ? std::optional<Json>(*data) : std::nullopt);
+            throw mcp::McpError(code->get<std::int64_t>(), "The task failed: " + message, data ? std::optional<Json>(*data) : std::nullopt);
         }
         throw Error(QStringLiteral("The task failed: ") + toQString(message));
     }

@@ -124,6 +124,22 @@ private slots:
         QVERIFY2(found, dumpJson(listed).c_str());
     }
 
+    void legacyInputArrivesThroughTasksResult()
+    {
+        ServerRequestPolicy policy;
+        policy.elicitation = ElicitationPolicy::Ask;
+        auto c = open(everything(), policy);
+        auto tasks = c->tasks;
+        PendingRequests &pending = m_connector->pending();
+        waitTask(tasks->callAsTask(QStringLiteral("simulate-research-query"), Json{{"topic", "python"}, {"ambiguous", true}}));
+        QVERIFY(waitFor([&] { return pending.count() == 1; }, 15000));
+        QCOMPARE(QString::fromStdString(only(*tasks).status), QStringLiteral("input_required"));
+        QVERIFY(pending.answer(pending.items().front().id, Json{{"action", "accept"}, {"content", {{"interpretation", "snake"}}}}));
+        QVERIFY(waitFor([&] { return only(*tasks).isFinished() && only(*tasks).result; }, 20000));
+        QCOMPARE(QString::fromStdString(only(*tasks).status), QStringLiteral("completed"));
+        QVERIFY2(firstText(*only(*tasks).result).contains(QStringLiteral("python (snake)")), qPrintable(firstText(*only(*tasks).result)));
+    }
+
     void modernHandleIsFollowedToItsInlineResult()
     {
         auto c = open(tasksFixture());
