@@ -463,6 +463,10 @@ QCoro::Task<void> cancelRunning(std::shared_ptr<mcp::RequestHandle> handle, int 
 
 void interruptRun(int signal)
 {
+    if (!g_interruptedBy && interruptTask(signal)) {
+        g_interruptedBy = signal;
+        return;
+    }
     if (g_running && !g_running->isCancelled() && !g_interruptedBy) {
         g_interruptedBy = signal;
         cancelRunning(g_running, signal);

@@ -4,6 +4,8 @@
 #include "connections/Tasks.h"
 #include "mcp/McpError.h"
 
+#include <QCoreApplication>
+
 #include <QCoro/QCoroTimer>
 
 #include <cstdio>
@@ -55,7 +57,39 @@ bool settled(const TaskEntry &e)
     return true;
 }
 
+// The task tools/call --task follows, for an interruption to cancel.
+std::weak_ptr<TaskModel> g_following;
+std::string g_followedId;
+
+QCoro::Task<void> cancelFollowed(std::shared_ptr<TaskModel> tasks, std::string id, int signal)
+{
+    try {
+        say(QStringLiteral("cancelling task %1").arg(toQString(id)));
+        auto cancelling = tasks->cancel(id);
+        co_await cancelling;
+    } catch (const std::exception &e) {
+        say(QStringLiteral("cancelling the task failed: ") + QString::fromUtf8(e.what()));
+        QCoreApplication::exit(128 + signal);
+        co_return;
+    }
+    // The run ends when the task shows it was cancelled; a server that goes on regardless (a
+    // cancellation is cooperative) is not waited on for long.
+    auto grace = QCoro::sleepFor(std::chrono::seconds(3));
+    co_await grace;
+    QCoreApplication::exit(128 + signal);
+}
+
 } // namespace
+
+bool interruptTask(int signal)
+{
+    const auto tasks = g_following.lock();
+    if (!tasks || g_followedId.empty())
+        return false;
+    const std::string id = std::exchange(g_followedId, std::string());
+    cancelFollowed(tasks, id, signal);
+    return true;
+}
 
 bool takeTaskOption(CliOptions &options, const QStringList &arguments, qsizetype &index)
 {
@@ -162,11 +196,14 @@ QCoro::Task<Json> runTaskCall(const ConnectionRegistry &registry, QString liveId
             }
     };
     tell();
+    g_following = tasks;
+    g_followedId = id;
     const QMetaObject::Connection told = QObject::connect(tasks.get(), &TaskModel::changed, tasks.get(), tell);
     for (;;) {
         const TaskEntry *e = tasks->find(id);
         if (!e) {
             QObject::disconnect(told);
+            g_followedId.clear();
             throw Error(QStringLiteral("The task is no longer known."));
         }
         if (settled(*e))
@@ -177,6 +214,7 @@ QCoro::Task<Json> runTaskCall(const ConnectionRegistry &registry, QString liveId
         co_await pause;
     }
     QObject::disconnect(told);
+    g_followedId.clear();
     const TaskEntry &e = *tasks->find(id);
     if (e.result)
         co_return *e.result;

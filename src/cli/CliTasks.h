@@ -26,6 +26,10 @@ void applyExtensionOptions(ConnectionConfig &config, const CliOptions &options);
 // tools/call --task: starts the task, tells each change of its status on standard error and
 // yields the tool's result once it ended; a task that failed, was cancelled or whose state became
 // unknown fails the run.
+// SIGINT and the like while tools/call --task follows a task: the task is cancelled at the server,
+// then the run exits with 128 + signal. False when no task is being followed.
+bool interruptTask(int signal);
+
 QCoro::Task<Json> runTaskCall(const ConnectionRegistry &registry, QString liveId, CliOptions options);
 
 } // namespace corvanta::cli

@@ -900,6 +900,22 @@ private slots:
         QCOMPARE(at(*parseJson(toStd(off.err.trimmed())), "error/code"), Json(-32021));
     }
 
+    // Ctrl+C while a task runs cancels it at the server; the run ends when the task says so.
+    void interruptCancelsTheTask()
+    {
+        QObject owner;
+        QProcess *cli = startCli(
+            {"--protocol", "2026-07-28", "tools/call", "endless", "--task", "--", "node", test::fixturePath("tasks-server.mjs")}, &owner);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += cli->readAllStandardError()).contains("working: running"), 20000);
+        ::kill(pid_t(cli->processId()), SIGINT);
+        Run run = finish(cli);
+        run.err.prepend(QString::fromUtf8(err));
+        QCOMPARE(run.exitCode, 128 + SIGINT);
+        QVERIFY2(run.err.contains(QRegularExpression("task \\S+ cancelled")), qPrintable(run.err));
+        QVERIFY2(run.err.contains("The task was cancelled."), qPrintable(run.err));
+    }
+
     void taskOperations()
     {
         // Each run is a connection of its own: a task another connection made is unknown to the server.
