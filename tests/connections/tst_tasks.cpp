@@ -213,6 +213,18 @@ private slots:
         QVERIFY2(polls >= 3 && polls <= 5, qPrintable(QString::number(polls)));
     }
 
+    // A task the server forgets at the end of its time to live is not polled for ever.
+    void pollingStopsAfterTheTimeToLive()
+    {
+        auto c = open(tasksFixture());
+        call(*c, mcp::MethodId::CallTool, Json{{"name", "slow"}, {"arguments", {{"ms", 60000}, {"poll", 200}, {"ttl", 600}}}});
+        auto tasks = c->tasks;
+        QVERIFY(waitFor([&] { return only(*tasks).isFinished(); }, 10000));
+        QCOMPARE(QString::fromStdString(only(*tasks).status), QStringLiteral("unknown"));
+        QVERIFY2(only(*tasks).note.contains(QStringLiteral("time to live (600 ms)")), qPrintable(only(*tasks).note));
+        QVERIFY(logged(*c, "tasks/get") <= 3);
+    }
+
     void extensionSwitchedOffIsNotDeclared()
     {
         ConnectionConfig config = tasksFixture();
