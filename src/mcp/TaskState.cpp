@@ -40,4 +40,22 @@ TaskState TaskState::read(const Json &task)
 
 bool isTerminalTaskStatus(std::string_view status) { return status == "completed" || status == "failed" || status == "cancelled"; }
 
+TaskRun toolTaskRun(const Json &serverCapabilities, const Json &tool, bool modern)
+{
+    if (modern)
+        return TaskRun::PlainOnly;
+    const Json *tasks = member(serverCapabilities, "tasks");
+    const Json *requests = tasks ? member(*tasks, "requests") : nullptr;
+    const Json *tools = requests ? member(*requests, "tools") : nullptr;
+    if (!tools || !member(*tools, "call"))
+        return TaskRun::PlainOnly;
+    const Json *execution = member(tool, "execution");
+    const auto support = execution ? stringMember(*execution, "taskSupport") : std::nullopt;
+    if (support == "required")
+        return TaskRun::TaskOnly;
+    if (support == "optional")
+        return TaskRun::Either;
+    return TaskRun::PlainOnly;
+}
+
 } // namespace corvanta::mcp

@@ -33,4 +33,11 @@ struct TaskState
 
 bool isTerminalTaskStatus(std::string_view status);
 
+// How a tool may be run, for "Run tool" and "Run as task": a plain call only, either way, or
+// only as a task. 2025-11-25 asks the server's `tasks.requests.tools.call` capability and the
+// tool's `execution.taskSupport`; with the tasks extension (2026-07-28) the server decides per
+// call, so every tool runs as a plain call, which may come back as a task.
+enum class TaskRun { PlainOnly, Either, TaskOnly };
+TaskRun toolTaskRun(const Json &serverCapabilities, const Json &tool, bool modern);
+
 } // namespace corvanta::mcp
