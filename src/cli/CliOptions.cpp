@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "cli/CliTasks.h"
 #include "connections/ConnectionConfig.h"
 #include "mcp/ProtocolEra.h"
 #include "mcp/StdioTransport.h"
@@ -76,6 +77,11 @@ void addOperandParams(CliOptions &options, const QStringList &operands)
         options.params["arguments"] = std::move(arguments);
         return;
     }
+    case mcp::ParamsRule::TaskId:
+    case mcp::ParamsRule::TaskInput:
+    case mcp::ParamsRule::NameArgumentsTask:
+        addTaskOperands(options, operands);
+        return;
     case mcp::ParamsRule::Whole:
         if (!method.listMember.empty()) {
             if (!operands.isEmpty())
@@ -245,6 +251,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.maxTotalTimeout = millis(QStringLiteral("--max-total-timeout"), *v);
         } else if (a == QLatin1String("--no-reset-on-progress")) {
             options.resetTimeoutOnProgress = false;
+        } else if (takeTaskOption(options, arguments, i)) {
+            // --task, --ttl, --extension, --no-extension (CliTasks.cpp)
         } else if (auto v = read.take(a, QLatin1String("--cursor"))) {
             cursor = *v;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() == 2)) {
@@ -313,6 +321,7 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         fail(QStringLiteral("--cursor and --all apply to list operations"));
     if (cursor)
         options.params["cursor"] = toStd(*cursor);
+    checkTaskOptions(options);
     return options;
 }
 
@@ -330,8 +339,13 @@ bool wantsJsonErrors(const QStringList &arguments)
 QString helpText()
 {
     QString methods;
-    for (const mcp::McpMethod &m : mcp::mcpMethods())
-        methods += QStringLiteral("  ") + toQString(std::string(m.name)) + QLatin1Char('\n');
+    QStringList named;
+    for (const mcp::McpMethod &m : mcp::mcpMethods()) {
+        const QString name = toQString(std::string(m.name));
+        if (!named.contains(name))
+            methods += QStringLiteral("  ") + name + QLatin1Char('\n');
+        named.append(name);
+    }
     return QStringLiteral("Usage: corvanta-cli [OPTIONS] SERVER OPERATION [ARGUMENTS...]\n"
                           "\n"
                           "Connects to one MCP server, runs one operation and prints its result as JSON on\n"
@@ -364,6 +378,7 @@ QString helpText()
                           "  resources/read URI, resources/subscribe URI, logging/setLevel LEVEL\n"
                           "  completion/complete ref={...} argument={...}\n"
                           "  list operations: --cursor CURSOR for one page, --all to follow every page\n"
+                          "%2"
                           "\n"
                           "Timeouts, for the handshake too (default: those of --config, else 60000 ms, reset on\n"
                           "progress, at most 600000 ms in all or the timeout when longer):\n"
@@ -411,7 +426,7 @@ QString helpText()
                           "\n"
                           "Example:\n"
                           "  corvanta-cli --stdio \"npx -y @modelcontextprotocol/server-everything\" tools/call echo message=hi\n")
-        .arg(methods);
+        .arg(methods, taskHelpText());
 }
 
 } // namespace corvanta::cli

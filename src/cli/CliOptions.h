@@ -55,6 +55,11 @@ struct CliOptions
     const mcp::McpMethod *method = nullptr;
     Json params = Json::object();
     bool allPages = false;
+    // tools/call as a task (--task), with the time to live it asks for (--ttl).
+    bool task = false;
+    std::optional<qint64> taskTtl;
+    // --extension NAME / --no-extension NAME: what the connection's `extensions` key gets.
+    QMap<QString, bool> extensions;
 
     // How elicitation requests are answered: "accept" (with the schema's defaults), "decline"
     // or "cancel"; empty: elicitation is not offered.

@@ -1,5 +1,7 @@
 #include "cli/CliRunner.h"
 
+#include "cli/CliTasks.h"
+
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionHints.h"
 #include "connections/Connector.h"
@@ -432,6 +434,10 @@ QCoro::Task<Json> runOperation(const ConnectionRegistry &registry, QString liveI
             throw Error(QStringLiteral("The server closed the connection."));
         co_return initializeResult(*connection);
     }
+    if (options.task) {
+        auto task = runTaskCall(registry, liveId, std::move(options));
+        co_return co_await task;
+    }
     const mcp::McpMethod &method = *options.method;
     if (method.reportsProgress) {
         auto line = std::make_shared<ProgressLine>();
@@ -480,6 +486,10 @@ QCoro::Task<void> cancelRunning(std::shared_ptr<mcp::RequestHandle> handle, int 
 
 void interruptRun(int signal)
 {
+    if (!g_interruptedBy && interruptTask(signal)) {
+        g_interruptedBy = signal;
+        return;
+    }
     if (g_running && !g_running->isCancelled() && !g_interruptedBy) {
         g_interruptedBy = signal;
         cancelRunning(g_running, signal);
@@ -581,6 +591,7 @@ QCoro::Task<int> runCli(CliOptions options)
         applyRegistrationOptions(config, options);
         if (options.protocol)
             config.json[kProtocolKey] = toStd(*options.protocol);
+        applyExtensionOptions(config, options);
         if (config.usesOAuth()) {
             auto attempt = connector.connectConfig(config);
             const ConnectResult result = co_await attempt;
@@ -648,6 +659,8 @@ QCoro::Task<int> runCli(CliOptions options)
         // What the server said last matters when it went away; otherwise its error says it all.
         failure = CliFailure{
             QStringLiteral("request"), errorCode(e), messageOf(e), {}, connection->closedByServer ? tail->lines() : QStringList()};
+        if (failure->message.contains(toQString(std::string(mcp::McpClientSession::kTaskRequiredText))))
+            failure->hint = QStringLiteral("add --task to run it as a task");
         status = kExitFailed;
     }
     if (unsubscribe)

@@ -67,6 +67,11 @@ struct ConnectionConfig
     // The protocol the connection speaks; kDefaultProtocolEra when absent (or not a choice this
     // version knows).
     mcp::EraChoice protocolEra() const;
+    // The extensions the 2026 era declares, as client capabilities spell them ({name: {}}): every
+    // one this version knows unless the `extensions` key turns it off ({name: false}), and any
+    // other name it turns on.
+    Json declaredExtensions() const;
+    bool extensionEnabled(std::string_view name) const;
 };
 
 inline constexpr qint64 kDefaultRequestTimeoutMs = 60000;
@@ -79,6 +84,8 @@ inline constexpr const char *kProtocolKey = "protocol";
 // Until Auto is the default, a connection without the key opens with the initialize handshake
 // as before.
 inline constexpr mcp::EraChoice kDefaultProtocolEra = mcp::EraChoice::Legacy;
+// {name: bool}; an extension absent from it is on.
+inline constexpr const char *kExtensionsKey = "extensions";
 
 // Fields of a new configuration.
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name);

@@ -20,6 +20,7 @@ namespace mcp {
 class McpClientSession;
 class MessageTransport;
 } // namespace mcp
+class TaskModel;
 
 // One open MCP session with its event log.
 struct LiveConnection
@@ -35,6 +36,8 @@ struct LiveConnection
     ResultCache cache; // before the log, whose listener it may be: the log goes first
     bool cacheWatchesLog = false;
     EventLog log;
+    // The tasks the server runs for this connection; views may keep it after the connection closed.
+    std::shared_ptr<TaskModel> tasks;
     bool closing = false; // closed from this side
     bool closedByServer = false;
 };

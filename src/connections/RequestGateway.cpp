@@ -3,6 +3,8 @@
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "connections/Connector.h"
+#include "connections/Tasks.h"
+#include "mcp/TaskState.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/McpError.h"
 
@@ -130,6 +132,10 @@ QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry,
         if (auto c = weak.lock()) {
             c->cache.store(method, given, result);
             followServerInfo(*c);
+            // A call the server turned into a task: the connection's tasks follow it from here.
+            if (method == mcp::MethodId::CallTool && c->tasks && result && mcp::isTaskHandle(*result))
+                c->tasks->adopt(
+                    *result, toQString(stringMember(given, "name").value_or(std::string())), given.value("arguments", Json::object()));
             withToken(record, handle);
             record.response = result;
             record.durationMs = clock.elapsed();

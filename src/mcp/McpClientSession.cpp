@@ -2,6 +2,7 @@
 
 #include "mcp/HttpTransportSupport.h"
 #include "mcp/McpRecords.h"
+#include "mcp/TaskState.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,14 @@ namespace corvanta::mcp {
 McpClientSession::McpClientSession(Json clientInfo, Json capabilities, QObject *parent)
     : RpcSession(parent), m_clientInfo(std::move(clientInfo)), m_capabilities(std::move(capabilities))
 { }
+
+Json McpClientSession::modernCapabilities() const
+{
+    Json capabilities = m_capabilities.is_object() ? m_capabilities : Json::object();
+    if (m_extensions.is_object() && !m_extensions.empty())
+        capabilities["extensions"] = m_extensions;
+    return capabilities;
+}
 
 QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> transport)
 {
@@ -140,7 +149,7 @@ QCoro::Task<bool> McpClientSession::discover()
     for (int attempt = 0; attempt < 2; ++attempt) {
         failure = nullptr;
         try {
-            auto task = request("server/discover", m_era.withRequestMeta(std::nullopt, m_clientInfo, m_capabilities),
+            auto task = request("server/discover", m_era.withRequestMeta(std::nullopt, m_clientInfo, modernCapabilities()),
                 McpRecords::get().discoverResult, options);
             result = co_await task;
         } catch (...) {
@@ -272,7 +281,7 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
         responses.reset();
         state.reset();
         // Each round is a request of its own, under a new id.
-        const Json sent = m_era.withRequestMeta(std::move(p), m_clientInfo, m_capabilities);
+        const Json sent = m_era.withRequestMeta(std::move(p), m_clientInfo, modernCapabilities());
         Json result;
         for (int attempt = 0;; ++attempt) {
             RequestOptions each = options;
@@ -293,6 +302,11 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
         }
         noteServerInfo(result);
         const Json *kind = member(result, "resultType");
+        if (kind && *kind == "task" && method.id == MethodId::CallTool) {
+            // The server runs the call as a task: its handle stands in for the result.
+            check::enforce(*McpRecords::get().taskHandle, result);
+            co_return result;
+        }
         if (!(kind && *kind == "input_required")) {
             // No resultType is a complete result; a kind that is neither fails the record's check.
             check::enforce(*(McpRecords::get().*method.result), result);
@@ -331,10 +345,9 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
     std::string toolName;
     if (method.id == MethodId::CallTool) {
         toolName = params ? stringMember(*params, "name").value_or(std::string()) : std::string();
-        if (m_taskRequiredTools.count(toolName)) {
-            throw McpError(ErrorCode::InvalidRequest,
-                "Tool \"" + toolName + "\" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.");
-        }
+        // From 2026-07-28 on the server decides whether a call becomes a task.
+        if (m_taskRequiredTools.count(toolName) && !m_era.isModern())
+            throw McpError(ErrorCode::InvalidRequest, std::string(kTaskRequiredText));
         if (const auto problem = toolProblem(toolName))
             throw McpError(ErrorCode::InvalidRequest, "Tool \"" + toolName + "\" cannot be run: its " + *problem);
     }
@@ -350,7 +363,7 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
     if (self) {
         if (method.id == MethodId::ListTools)
             rebuildToolCache(result["tools"]);
-        else if (method.id == MethodId::CallTool)
+        else if (method.id == MethodId::CallTool && !isTaskHandle(result))
             // The cache as it stands now decides: a tools/list that completed meanwhile has replaced it.
             checkToolOutput(toolName, result);
     }

@@ -28,6 +28,11 @@ public:
 
     // Before connect: the protocol the connection is to speak (the initialize handshake unless set).
     void setEraChoice(EraChoice choice) { m_era = ProtocolEra(choice); }
+    // Before connect: the extensions the 2026 era declares in every request's client capabilities
+    // ({name: settings}); the initialize handshake declares none.
+    void setExtensions(Json extensions) { m_extensions = std::move(extensions); }
+    // The client capabilities a stateless request carries: the handshake's and the extensions.
+    Json modernCapabilities() const;
     const ProtocolEra &era() const { return m_era; }
 
     // Attaches and starts the transport, then performs the handshake (or, in the 2026 era, asks
@@ -60,6 +65,13 @@ public:
     QCoro::Task<Json> complete(Json params);
     QCoro::Task<Json> setLoggingLevel(std::string level);
 
+    // Answers the requests for input a result or a task carries ({key: {method, params}}) through
+    // the handlers registered for them; yields {key: result}. Every kind is checked first.
+    QCoro::Task<Json> answerInputRequests(Json inputRequests);
+
+    // The text a call of a tool that must run as a task is refused with.
+    static constexpr std::string_view kTaskRequiredText = "This tool must run as a task: use Run as task";
+
 private:
     QCoro::Task<void> initialize();
     // Asks server/discover; true when the server speaks the 2026 revision, false when the
@@ -67,13 +79,13 @@ private:
     QCoro::Task<bool> discover();
     // One round trip of a method in the 2026 era, with the rounds of input the server asks for.
     QCoro::Task<Json> sendModern(const McpMethod &method, std::optional<Json> params, RequestOptions options);
-    QCoro::Task<Json> answerInputRequests(Json inputRequests);
     void noteServerInfo(const Json &result);
     void rebuildToolCache(const Json &tools);
     void checkToolOutput(const std::string &name, const Json &result) const;
 
     Json m_clientInfo;
     Json m_capabilities;
+    Json m_extensions = Json::object();
     std::optional<Json> m_serverCapabilities;
     std::optional<Json> m_serverVersion;
     std::optional<std::string> m_instructions;

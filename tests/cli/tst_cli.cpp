@@ -888,6 +888,68 @@ private slots:
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(failure), qPrintable(run.err));
     }
+
+    // Tasks from the command line: tools/call --task in both eras (status lines on standard error,
+    // the result on standard output), the tasks/* operations and the extension switch.
+    void toolCallAsTask()
+    {
+        const Run legacy =
+            runCli(QStringList{"--compact", "tools/call", "simulate-research-query", "topic=tides", "--task"} + everything());
+        QVERIFY2(legacy.exitCode == 0, qPrintable(legacy.err));
+        QVERIFY2(at(legacy.json, "content/0/text").get<std::string>().find("Research Report: tides") != std::string::npos,
+            qPrintable(legacy.out));
+        QVERIFY2(legacy.err.contains(QRegularExpression("task \\S+ working: Gathering sources")), qPrintable(legacy.err));
+        QVERIFY2(legacy.err.contains(QRegularExpression("task \\S+ completed")), qPrintable(legacy.err));
+
+        const QStringList modern{"--", "node", test::fixturePath("tasks-server.mjs")};
+        const Run run = runCli(QStringList{"--protocol", "2026-07-28", "tools/call", "slow", "ms=200", "--task"} + modern);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(at(run.json, "content/0/text"), Json("slept 200"));
+        QVERIFY2(run.err.contains(QRegularExpression("task \\S+ completed")), qPrintable(run.err));
+
+        // Without the extension the server may not make a task, and says so.
+        const Run off = runCli(QStringList{"--protocol", "2026-07-28", "--no-extension", "io.modelcontextprotocol/tasks", "--json-errors",
+                                   "tools/call", "slow"}
+            + modern);
+        QCOMPARE(off.exitCode, 1);
+        QCOMPARE(at(*parseJson(toStd(off.err.trimmed())), "error/code"), Json(-32021));
+    }
+
+    // Ctrl+C while a task runs cancels it at the server; the run ends when the task says so.
+    void interruptCancelsTheTask()
+    {
+        QObject owner;
+        QProcess *cli = startCli(
+            {"--protocol", "2026-07-28", "tools/call", "endless", "--task", "--", "node", test::fixturePath("tasks-server.mjs")}, &owner);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += cli->readAllStandardError()).contains("working: running"), 20000);
+        ::kill(pid_t(cli->processId()), SIGINT);
+        Run run = finish(cli);
+        run.err.prepend(QString::fromUtf8(err));
+        QCOMPARE(run.exitCode, 128 + SIGINT);
+        QVERIFY2(run.err.contains(QRegularExpression("task \\S+ cancelled")), qPrintable(run.err));
+        QVERIFY2(run.err.contains("The task was cancelled."), qPrintable(run.err));
+    }
+
+    void taskOperations()
+    {
+        // Each run is a connection of its own: a task another connection made is unknown to the server.
+        const Run get = runCli(QStringList{"--json-errors", "tasks/get", "no-such-task"} + everything());
+        QCOMPARE(get.exitCode, 1);
+        QCOMPARE(at(*parseJson(toStd(get.err.trimmed())), "error/code"), Json(-32602));
+        const Run list = runCli(QStringList{"tasks/list"} + everything());
+        QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+        QVERIFY(at(list.json, "tasks").is_array());
+        const Run cancel = runCli(QStringList{"tasks/cancel", "no-such-task"} + everything());
+        QCOMPARE(cancel.exitCode, 1);
+
+        const Run usage = runCli(QStringList{"tasks/get"} + everything());
+        QCOMPARE(usage.exitCode, 2);
+        QVERIFY2(usage.err.contains("tasks/get needs a task ID"), qPrintable(usage.err));
+        const Run notACall = runCli(QStringList{"tools/list", "--task"} + everything());
+        QCOMPARE(notACall.exitCode, 2);
+        QVERIFY2(notACall.err.contains("--task applies to tools/call"), qPrintable(notACall.err));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -366,6 +366,22 @@ private slots:
             R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"})");
         bad("input requests must be requests", "inputRequired", R"({"resultType":"input_required","inputRequests":{"a":{"params":{}}}})",
             R"(["inputRequests","a","method"])");
+        ok("2025 task", "getTask",
+            R"({"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttl":null,"pollInterval":1000})",
+            R"({"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttl":null,"pollInterval":1000})");
+        bad("task status", "getTask", R"({"taskId":"t","status":"done","createdAt":"c","lastUpdatedAt":"u"})", R"(["status"])");
+        bad("task poll interval", "getTask",
+            R"({"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","pollIntervalMs":"soon"})", R"(["pollIntervalMs"])");
+        ok("task-augmented call", "createTask", R"({"task":{"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u"}})",
+            R"({"task":{"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u"}})");
+        bad("listed task without status", "listTasks", R"({"tasks":[{"taskId":"t","createdAt":"c","lastUpdatedAt":"u"}]})",
+            R"(["tasks",0,"status"])");
+        ok("extension handle", "taskHandle",
+            R"({"resultType":"task","taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttlMs":60000,"content":[]})",
+            R"({"resultType":"task","taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttlMs":60000,"content":[]})");
+        bad("handle of another kind", "taskHandle",
+            R"({"resultType":"complete","taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u"})", R"(["resultType"])");
+        ok("cancel acknowledged", "cancelTask", R"({"resultType":"complete"})", R"({"resultType":"complete"})");
         bad("icon theme", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"icons":[{"src":"s","theme":"blue"}]}]})",
             R"(["tools",0,"icons",0,"theme"])");
     }
@@ -388,6 +404,11 @@ private slots:
             {"empty", r.emptyResult},
             {"discover", r.discoverResult},
             {"inputRequired", r.inputRequiredResult},
+            {"getTask", r.getTaskResult},
+            {"createTask", r.createTaskResult},
+            {"listTasks", r.listTasksResult},
+            {"taskHandle", r.taskHandle},
+            {"cancelTask", r.cancelTaskResult},
         };
         Json value = Json::parse(input.toStdString());
         try {
@@ -537,7 +558,7 @@ private slots:
         f.listTools(Json::array({t}));
         const size_t before = f.transport->sent.size();
         QCOMPARE(failureOf(f.session.callTool(Json{{"name", "research"}, {"arguments", Json::object()}})),
-            R"(MCP error -32600: Tool "research" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.)");
+            "MCP error -32600: This tool must run as a task: use Run as task");
         QCOMPARE(f.transport->sent.size(), before);
     }
 
