@@ -25,6 +25,7 @@ modern() {
   while [ "$pair" -le "$pairs" ]; do
     "$ours" --era 2026-07-28 roundtrips 20000 2>/dev/null | sed "s/^{/{\"pair\":$pair,/" >>"$out"
     node "$here/sdk-modern-bench.mjs" stdio roundtrips 20000 | sed "s/^{/{\"pair\":$pair,/" >>"$out"
+    if [ -x "$raw" ]; then "$raw" --era 2026-07-28 20000 | sed "s/^{/{\"pair\":$pair,/" >>"$out"; fi
     pair=$((pair + 1))
   done
   node - "$out" <<'JS'
@@ -42,6 +43,11 @@ console.log(`2026-07-28 round trips/s over stdio, medians  corvanta ${median(our
   `sdk v2 ${median(sdk.map((r) => r.rate)).toFixed(0).padStart(7)}  ratio ${ratio.toFixed(2)}x (${ratios.length} pairs, ` +
   `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}) (target >= 2x) ${ratio >= 2 ? 'met' : 'MISSED'}  ` +
   `our CPU ${median(ours.map((r) => r.cpuMicrosPerCall)).toFixed(1)} us/call`);
+const raw = rows.filter((r) => r.impl === 'raw');
+if (raw.length) {
+  const ceiling = median(raw.map((r) => r.rate / sdk.find((s) => s.pair === r.pair).rate));
+  console.log(`  bare blocking pipe client ${median(raw.map((r) => r.rate)).toFixed(0)}/s: the ceiling the server sets, ${ceiling.toFixed(2)}x the SDK's`);
+}
 JS
 }
 if [ "${ERA:-}" = 2026-07-28 ]; then
