@@ -27,7 +27,7 @@ public:
     McpClientSession(Json clientInfo, Json capabilities, QObject *parent = nullptr);
 
     // Before connect: the protocol the connection is to speak (the initialize handshake unless set).
-    void setEraChoice(EraChoice choice) { m_era = ProtocolEra(choice); }
+    void setEraChoice(EraChoice choice);
     const ProtocolEra &era() const { return m_era; }
 
     // Attaches and starts the transport, then performs the handshake (or, in the 2026 era, asks
