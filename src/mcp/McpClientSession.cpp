@@ -11,7 +11,21 @@ namespace corvanta::mcp {
 
 McpClientSession::McpClientSession(Json clientInfo, Json capabilities, QObject *parent)
     : RpcSession(parent), m_clientInfo(std::move(clientInfo)), m_capabilities(std::move(capabilities))
-{ }
+{
+    m_era.setClient(m_clientInfo, modernCapabilities());
+}
+
+void McpClientSession::setEraChoice(EraChoice choice)
+{
+    m_era = ProtocolEra(choice);
+    m_era.setClient(m_clientInfo, modernCapabilities());
+}
+
+void McpClientSession::setExtensions(Json extensions)
+{
+    m_extensions = std::move(extensions);
+    m_era.setClient(m_clientInfo, modernCapabilities());
+}
 
 Json McpClientSession::modernCapabilities() const
 {
@@ -149,8 +163,7 @@ QCoro::Task<bool> McpClientSession::discover()
     for (int attempt = 0; attempt < 2; ++attempt) {
         failure = nullptr;
         try {
-            auto task = request("server/discover", m_era.withRequestMeta(std::nullopt, m_clientInfo, modernCapabilities()),
-                McpRecords::get().discoverResult, options);
+            auto task = request("server/discover", m_era.withRequestMeta(std::nullopt), McpRecords::get().discoverResult, options);
             result = co_await task;
         } catch (...) {
             failure = std::current_exception();
@@ -217,7 +230,8 @@ void McpClientSession::noteServerInfo(const Json &result)
 {
     const Json *meta = member(result, "_meta");
     const Json *info = meta ? member(*meta, "io.modelcontextprotocol/serverInfo") : nullptr;
-    if (info && info->is_object() && stringMember(*info, "name"))
+    // Every result carries it, nearly always unchanged: compared before it is copied.
+    if (info && info->is_object() && stringMember(*info, "name") && m_serverVersion != *info)
         m_serverVersion = *info;
 }
 
@@ -273,22 +287,23 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
     std::optional<Json> responses;
     std::optional<std::string> state;
     for (int round = 1;; ++round) {
-        Json p = base;
-        if (responses)
-            p["inputResponses"] = std::move(*responses);
-        if (state)
-            p["requestState"] = std::move(*state);
-        responses.reset();
-        state.reset();
-        // Each round is a request of its own, under a new id.
-        const Json sent = m_era.withRequestMeta(std::move(p), m_clientInfo, modernCapabilities());
+        // Each round is a request of its own, under a new id; a retry sends the same params again.
+        // They are built for each send rather than kept and copied: the first send is nearly always the only one.
+        const auto roundParams = [&] {
+            Json p = base;
+            if (responses)
+                p["inputResponses"] = *responses;
+            if (state)
+                p["requestState"] = *state;
+            return m_era.withRequestMeta(std::move(p));
+        };
         Json result;
         for (int attempt = 0;; ++attempt) {
             RequestOptions each = options;
             each.headers = headers;
             std::exception_ptr failure;
             try {
-                auto task = request(std::string(method.name), sent, nullptr, std::move(each));
+                auto task = request(std::string(method.name), roundParams(), nullptr, std::move(each));
                 result = co_await task;
             } catch (...) {
                 failure = std::current_exception();
@@ -300,6 +315,8 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
             if (attempt > 0 || !retriesVersion(failure))
                 std::rethrow_exception(failure);
         }
+        responses.reset();
+        state.reset();
         noteServerInfo(result);
         const Json *kind = member(result, "resultType");
         if (kind && *kind == "task" && method.id == MethodId::CallTool) {

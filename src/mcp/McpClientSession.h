@@ -27,10 +27,10 @@ public:
     McpClientSession(Json clientInfo, Json capabilities, QObject *parent = nullptr);
 
     // Before connect: the protocol the connection is to speak (the initialize handshake unless set).
-    void setEraChoice(EraChoice choice) { m_era = ProtocolEra(choice); }
+    void setEraChoice(EraChoice choice);
     // Before connect: the extensions the 2026 era declares in every request's client capabilities
     // ({name: settings}); the initialize handshake declares none.
-    void setExtensions(Json extensions) { m_extensions = std::move(extensions); }
+    void setExtensions(Json extensions);
     // The client capabilities a stateless request carries: the handshake's and the extensions.
     Json modernCapabilities() const;
     const ProtocolEra &era() const { return m_era; }

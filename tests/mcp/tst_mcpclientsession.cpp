@@ -107,7 +107,8 @@ private slots:
                                 {"params", {{"mode", "url"}, {"message", "Sign in"}, {"url", "https://example.com/"}}}}}}}};
             return Json{{"content", {{{"type", "text"}, {"text", "done"}}}}}; // no resultType: complete
         });
-        const Json result = waitTask(f.session.callTool(Json{{"name", "t"}, {"arguments", {{"a", 1}}}}));
+        // The caller's own _meta keeps its keys beside the client's, in every round.
+        const Json result = waitTask(f.session.callTool(Json{{"name", "t"}, {"arguments", {{"a", 1}}}, {"_meta", {{"trace", "x"}}}}));
         QCOMPARE(result["content"][0]["text"], "done");
         QCOMPARE(asked.size(), std::size_t(1));
         QCOMPARE(asked[0]["params"]["elicitationId"], "login");
@@ -122,6 +123,8 @@ private slots:
         QCOMPARE(meta["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
         QCOMPARE(meta["io.modelcontextprotocol/clientInfo"], kClientInfo);
         QCOMPARE(meta["io.modelcontextprotocol/clientCapabilities"], kCapabilities);
+        QCOMPARE(meta["trace"], "x");
+        QCOMPARE(calls[1]["params"]["_meta"], meta);
         QVERIFY(!calls[0]["params"].contains("requestState"));
         QCOMPARE(calls[1]["params"]["requestState"], "s1");
         QCOMPARE(calls[1]["params"]["inputResponses"], Json::parse(R"({"login":{"action":"accept","content":{}}})"));
