@@ -4,7 +4,6 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 #include "ui/workspace/ConnectionSelectorDelegate.h"
-#include "ui/workspace/TopBar.h"
 
 #include <QAbstractItemView>
 #include <QListView>
@@ -14,6 +13,17 @@
 #include <algorithm>
 
 namespace corvanta {
+
+QString transportLabel(const QString &transport)
+{
+    if (transport == QLatin1String("stdio"))
+        return QStringLiteral("STDIO");
+    if (transport == QLatin1String("sse"))
+        return QStringLiteral("SSE");
+    if (transport == QLatin1String("streamable-http"))
+        return QStringLiteral("HTTP");
+    return transport;
+}
 
 ConnectionSelector::ConnectionSelector(ConnectionStore *store, QWidget *parent) : QComboBox(parent), m_store(store)
 {

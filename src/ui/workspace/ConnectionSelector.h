@@ -5,6 +5,9 @@
 
 namespace corvanta {
 
+// The transport as lists name it: "STDIO", "SSE", "HTTP".
+QString transportLabel(const QString &transport);
+
 class ConnectionStore;
 
 // Picks the active configuration; never connects or disconnects.

@@ -2,9 +2,6 @@
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
-#include "ui/workspace/DockHandle.h"
-#include "ui/workspace/DockIndicator.h"
-#include "ui/workspace/DockOverlay.h"
 #include "ui/workspace/EventsPanel.h"
 
 #include <QApplication>
@@ -14,6 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <QFrame>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
 
 namespace corvanta {
 
@@ -21,6 +22,258 @@ namespace {
 std::optional<bool> g_reducedMotion;
 constexpr int kIndicatorGap = 2;
 } // namespace
+
+// The dock's own parts: they read and steer the dock they belong to.
+
+// The strip on the dock's left edge: dragged to resize the dock.
+class DockHandle : public QWidget
+{
+public:
+    DockHandle(EventsPanelDock *dock, QWidget *parent);
+    bool hovered() const { return m_hovered; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    EventsPanelDock *m_dock;
+    bool m_hovered = false;
+    int m_lastX = 0;
+};
+
+// The round enlarge/shrink sign beside the handle.
+class DockIndicator : public QWidget
+{
+public:
+    // How far right the indicator starts before the drag reaches the maximum.
+    static constexpr int kIndicatorShift = 6;
+
+    DockIndicator(EventsPanelDock *dock, QWidget *parent);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    EventsPanelDock *m_dock;
+};
+
+// Backdrop and floating frame of the expanded panel.
+class DockOverlay : public QWidget
+{
+public:
+    DockOverlay(EventsPanelDock *dock, QWidget *host);
+    QFrame *frame() const { return m_frame; }
+
+    void enter();
+    void layoutFrame();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *) override;
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    void setAppearance(double value);
+
+    EventsPanelDock *m_dock;
+    QFrame *m_frame;
+    QPointer<QGraphicsOpacityEffect> m_effect;
+    QVariantAnimation m_animation;
+    double m_appearance = 1.0;
+};
+
+namespace {
+constexpr int kGripHeight = 40;
+constexpr int kGripWidth = 4;
+} // namespace
+
+DockHandle::DockHandle(EventsPanelDock *dock, QWidget *parent) : QWidget(parent), m_dock(dock)
+{
+    setObjectName(QStringLiteral("eventsDockHandle"));
+    setFixedWidth(EventsPanelDock::kHandleWidth);
+    setCursor(Qt::SplitHCursor);
+    setAttribute(Qt::WA_Hover);
+    setToolTip(QStringLiteral("Drag to resize"));
+    setAccessibleName(QStringLiteral("Resize events panel"));
+}
+
+void DockHandle::paintEvent(QPaintEvent *)
+{
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor grip = m_hovered || m_dock->isDragging() ? t.mutedForeground : t.border;
+    if (m_dock->progress() >= 1.0)
+        grip = t.primary;
+    const QRectF bar((width() - kGripWidth) / 2.0, (height() - kGripHeight) / 2.0, kGripWidth, kGripHeight);
+    QPainterPath path;
+    path.addRoundedRect(bar, kGripWidth / 2.0, kGripWidth / 2.0);
+    p.fillPath(path, grip);
+}
+
+void DockHandle::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    m_lastX = int(event->globalPosition().x());
+    m_dock->beginDrag(m_lastX);
+    event->accept();
+}
+
+void DockHandle::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dock->isDragging())
+        return;
+    m_lastX = int(event->globalPosition().x());
+    m_dock->moveDrag(m_lastX);
+}
+
+void DockHandle::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton || !m_dock->isDragging())
+        return;
+    m_lastX = int(event->globalPosition().x());
+    m_dock->endDrag(m_lastX);
+}
+
+bool DockHandle::event(QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::HoverEnter:
+        m_hovered = true;
+        m_dock->placeChrome();
+        update();
+        break;
+    case QEvent::HoverLeave:
+        m_hovered = false;
+        m_dock->placeChrome();
+        update();
+        break;
+    case QEvent::UngrabMouse:
+    case QEvent::Hide:
+        // A drag that loses the pointer ends like a release where it last was.
+        if (m_dock->isDragging())
+            m_dock->endDrag(m_lastX);
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+DockIndicator::DockIndicator(EventsPanelDock *dock, QWidget *parent) : QWidget(parent), m_dock(dock)
+{
+    setObjectName(QStringLiteral("eventsDockIndicator"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(EventsPanelDock::kIndicatorSize + kIndicatorShift, EventsPanelDock::kIndicatorSize);
+}
+
+void DockIndicator::paintEvent(QPaintEvent *)
+{
+    const EventsPanelDock::IndicatorLook l = m_dock->indicatorLook();
+    if (l.opacity <= 0)
+        return;
+    const ui::ThemeTokens &t = ui::Theme::instance().tokens();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(l.opacity);
+    const double size = EventsPanelDock::kIndicatorSize;
+    p.translate(l.shift + size / 2, size / 2);
+    p.scale(l.scale, l.scale);
+    const QRectF circle(-size / 2 + 0.5, -size / 2 + 0.5, size - 1, size - 1);
+    p.setPen(QPen(l.accent ? t.primary : t.border, 1));
+    p.setBrush(l.accent ? t.accent : t.card);
+    p.drawEllipse(circle);
+    const int iconSize = 16;
+    const QPixmap pixmap = ui::iconPixmap(l.icon, l.accent ? t.primary : t.mutedForeground, iconSize, devicePixelRatioF());
+    p.drawPixmap(QPointF(-iconSize / 2.0, -iconSize / 2.0), pixmap);
+}
+
+namespace {
+constexpr int kSlideDistance = 24;
+constexpr int kShadow = 18;
+} // namespace
+
+DockOverlay::DockOverlay(EventsPanelDock *dock, QWidget *host) : QWidget(host), m_dock(dock)
+{
+    setObjectName(QStringLiteral("eventsBackdrop"));
+    m_frame = new QFrame(this);
+    m_frame->setObjectName(QStringLiteral("eventsFloating"));
+    m_frame->setProperty("card", true);
+    auto *layout = new QVBoxLayout(m_frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_animation.setDuration(EventsPanelDock::kExpandAnimationMs);
+    m_animation.setEasingCurve(QEasingCurve::OutCubic);
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) { setAppearance(v.toDouble()); });
+    connect(&m_animation, &QVariantAnimation::finished, this, [this] { setAppearance(1.0); });
+}
+
+void DockOverlay::enter()
+{
+    if (EventsPanelDock::reducedMotion()) {
+        setAppearance(1.0);
+        return;
+    }
+    m_effect = new QGraphicsOpacityEffect(m_frame);
+    m_frame->setGraphicsEffect(m_effect);
+    setAppearance(0.0);
+    m_animation.start();
+}
+
+void DockOverlay::layoutFrame()
+{
+    const QRect r = rect().adjusted(
+        EventsPanelDock::kFloatLeft, EventsPanelDock::kFloatMargin, -EventsPanelDock::kFloatMargin, -EventsPanelDock::kFloatMargin);
+    m_frame->setGeometry(r.translated(int((1 - m_appearance) * kSlideDistance), 0));
+    m_dock->placeChrome();
+}
+
+void DockOverlay::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_frame->geometry().contains(event->position().toPoint())) {
+        event->accept();
+        m_dock->collapseFromBackdrop();
+    }
+}
+
+void DockOverlay::resizeEvent(QResizeEvent *) { layoutFrame(); }
+
+void DockOverlay::paintEvent(QPaintEvent *)
+{
+    // A soft, large shadow under the floating frame; the backdrop itself stays clear.
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const bool dark = ui::Theme::instance().isDark();
+    const QRectF base = QRectF(m_frame->geometry()).translated(0, 6);
+    for (int i = kShadow; i > 0; --i) {
+        const double fade = 1.0 - double(i) / kShadow;
+        QColor c(0, 0, 0, int((dark ? 38 : 16) * fade * fade * m_appearance));
+        QPainterPath path;
+        path.addRoundedRect(base.adjusted(-i, -i, i, i), 10 + i, 10 + i);
+        p.fillPath(path, c);
+    }
+}
+
+void DockOverlay::setAppearance(double value)
+{
+    m_appearance = value;
+    if (m_effect) {
+        if (value >= 1.0) {
+            m_frame->setGraphicsEffect(nullptr); // drawing through an effect costs; only while fading
+            m_effect = nullptr;
+        } else {
+            m_effect->setOpacity(value);
+        }
+    }
+    layoutFrame();
+    update();
+}
 
 void EventsPanelDock::setReducedMotion(bool reduced) { g_reducedMotion = reduced; }
 

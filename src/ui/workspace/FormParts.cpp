@@ -2,6 +2,7 @@
 
 #include "ui/common/Theme.h"
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -43,6 +44,11 @@ QPushButton *outlineButton(const QString &text, QWidget *parent)
     b->setProperty("variant", "outline");
     b->setCursor(Qt::PointingHandCursor);
     return b;
+}
+
+QString withKeys(const QString &tip, const QKeySequence &keys)
+{
+    return tip + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
 }
 
 } // namespace corvanta::form

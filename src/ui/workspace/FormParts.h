@@ -1,5 +1,6 @@
 #pragma once
 
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -14,5 +15,7 @@ QLabel *label(const QString &text, QWidget *parent);
 QWidget *labelled(const QString &label, QWidget *input, QWidget *parent);
 QLineEdit *lineInput(const QString &placeholder, bool monospace, QWidget *parent);
 QPushButton *outlineButton(const QString &text, QWidget *parent);
+// A tooltip naming its shortcut: "Ping (Ctrl+Shift+P)".
+QString withKeys(const QString &tip, const QKeySequence &keys);
 
 } // namespace corvanta::form

@@ -5,7 +5,6 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/workspace/FormParts.h"
-#include "ui/workspace/TopBar.h"
 
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -16,6 +15,8 @@
 #include <cmath>
 
 namespace corvanta {
+
+QKeySequence PingControl::keys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P); }
 
 PingControl::PingControl(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
 {
@@ -30,7 +31,7 @@ PingControl::PingControl(ActiveRequester *requester, QWidget *parent) : QWidget(
     m_failedLabel->setProperty("error", true);
     m_button = form::outlineButton(QStringLiteral("Ping"), this);
     m_button->setObjectName(QStringLiteral("PingButton"));
-    m_button->setToolTip(TopBar::withKeys(QStringLiteral("Ping"), TopBar::pingKeys()));
+    m_button->setToolTip(form::withKeys(QStringLiteral("Ping"), keys()));
     layout->addWidget(m_latencyLabel);
     layout->addWidget(m_failedLabel);
     layout->addWidget(m_button);
@@ -58,7 +59,7 @@ void PingControl::setUnavailable(const QString &why)
 {
     m_unavailable = why;
     m_button->setEnabled(why.isEmpty());
-    m_button->setToolTip(why.isEmpty() ? TopBar::withKeys(QStringLiteral("Ping"), TopBar::pingKeys()) : why);
+    m_button->setToolTip(why.isEmpty() ? form::withKeys(QStringLiteral("Ping"), keys()) : why);
 }
 
 void PingControl::ping()

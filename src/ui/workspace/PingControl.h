@@ -18,6 +18,8 @@ class PingControl : public QWidget
 public:
     explicit PingControl(ActiveRequester *requester, QWidget *parent = nullptr);
     void ping();
+    // The shortcut that pings, named in the tooltip.
+    static QKeySequence keys();
     std::optional<int> latency() const { return m_latency; }
     bool failed() const { return m_failed; }
     bool pending() const { return m_pending; }

@@ -1,8 +1,7 @@
 #include "ui/workspace/TopBar.h"
 
-#include "connections/Connector.h"
-
 #include "connections/ConnectionStore.h"
+#include "connections/Connector.h"
 #include "connections/PendingRequests.h"
 #include "connections/RequestGateway.h"
 #include "mcp/ProtocolEra.h"
@@ -11,6 +10,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/FormParts.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -33,17 +33,6 @@ void repolish(QWidget *w)
 }
 
 } // namespace
-
-QString transportLabel(const QString &transport)
-{
-    if (transport == QLatin1String("stdio"))
-        return QStringLiteral("STDIO");
-    if (transport == QLatin1String("sse"))
-        return QStringLiteral("SSE");
-    if (transport == QLatin1String("streamable-http"))
-        return QStringLiteral("HTTP");
-    return transport;
-}
 
 TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *parent)
     : QWidget(parent), m_store(store), m_requester(requester)
@@ -176,14 +165,11 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
 }
 
 QKeySequence TopBar::connectKeys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C); }
-QKeySequence TopBar::pingKeys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P); }
+QKeySequence TopBar::pingKeys() { return PingControl::keys(); }
 QKeySequence TopBar::eventsKeys() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E); }
 QKeySequence TopBar::filterKeys() { return QKeySequence(QKeySequence::Find); }
 
-QString TopBar::withKeys(const QString &tip, const QKeySequence &keys)
-{
-    return tip + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
-}
+QString TopBar::withKeys(const QString &tip, const QKeySequence &keys) { return form::withKeys(tip, keys); }
 
 bool TopBar::eventFilter(QObject *watched, QEvent *event)
 {

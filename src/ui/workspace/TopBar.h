@@ -17,9 +17,6 @@ namespace corvanta {
 class ConnectionStore;
 class ActiveRequester;
 
-// The transport as lists name it: "STDIO", "SSE", "HTTP".
-QString transportLabel(const QString &transport);
-
 class TopBar : public QWidget
 {
     Q_OBJECT
