@@ -27,8 +27,9 @@ namespace {
 // Paragraphs of twelve sentences, as a tool describing files or a search result writes them.
 QString document(int kib, bool inlineCode)
 {
-    const QString sentence = inlineCode ? QStringLiteral("Call `read_file` with `path` set, then `grep` the `output` for `TODO` markers. ")
-                                        : QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt. ");
+    const QString sentence = inlineCode
+        ? QStringLiteral("Call `read_file` with `path` set, then `grep` the `output` for `TODO` markers. ")
+        : QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt. ");
     QString text;
     for (int i = 0; text.size() < kib * 1024; ++i)
         text += i % 12 == 11 ? sentence + QStringLiteral("\n\n") : sentence;
@@ -83,7 +84,8 @@ void run(const char *name, const QString &text)
     for (int width : {700, 640, 760})
         window.resize(width, 900), QTest::qWait(100);
     meter.stop();
-    std::printf("%-12s %4lld KiB  built %7.1f ms  first paint %7.1f ms  stall %7.1f ms (cpu %7.1f ms, %.2f ms/KiB)  resize stall %7.1f ms (cpu %7.1f)\n",
+    std::printf("%-12s %4lld KiB  built %7.1f ms  first paint %7.1f ms  stall %7.1f ms (cpu %7.1f ms, %.2f ms/KiB)  resize stall %7.1f ms "
+                "(cpu %7.1f)\n",
         name, (long long)(text.toUtf8().size() / 1024), built, shown, stall, cpu, cpu / (double(text.toUtf8().size()) / 1024.0),
         meter.maxStall(), meter.maxBusyCpu());
     std::fflush(stdout);
