@@ -1,6 +1,8 @@
 // The main window at its minimum size with the events panel open, against the scripted tools
 // server over stdio: three tool calls of 50 MB each (JSON text, prose, Markdown with inline code),
 // then a 50 MB text resource read. For each step:
+//  - answer: from the click to the answer's arrival (the server writing it, the transport reading
+//    and parsing it);
 //  - first paint: from the answer's arrival (the gateway logging it) to the first painted frame
 //    of its text (target 1 s);
 //  - stall: the longest lateness of a 10 ms timer from the click until 1 s after that paint
@@ -150,8 +152,9 @@ bool measure(Connector &connector, const Step &step, const QString &liveId, cons
     unsubscribe();
     const double peak = statusMiB("VmHWM:");
     overallPeak = std::max(overallPeak, peak);
-    std::printf("%-30s first paint %6.0f ms  stall %6.1f ms (cpu %6.1f ms)  rss %5.0f MiB  peak %5.0f MiB%s\n", step.name,
-        double(painted - arrival), meter.maxStall(), meter.maxBusyCpu(), statusMiB("VmRSS:"), peak, ok ? "" : "   (did not finish)");
+    std::printf("%-30s answer %6.0f ms  first paint %6.0f ms  stall %6.1f ms (cpu %6.1f ms)  rss %5.0f MiB  peak %5.0f MiB%s\n", step.name,
+        double(arrival), double(painted - arrival), meter.maxStall(), meter.maxBusyCpu(), statusMiB("VmRSS:"), peak,
+        ok ? "" : "   (did not finish)");
     std::fflush(stdout);
     return ok;
 }

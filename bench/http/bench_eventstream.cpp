@@ -1,7 +1,8 @@
 // Event-stream parsing throughput on typical MCP traffic and on one huge event, fed in the
 // 16 KiB pieces a network read delivers. Exit code 1 when a case is below 200 MB/s (not judged when
 // CORVANTA_BENCH_SMOKE is set: the test run only checks that it still runs).
-//   bench_eventstream [MiB per case, default 48: the huge event stays below the parser's bound]
+//   bench_eventstream [MiB per case; default 48, and 64 MB (61 MiB) for the huge event, below the
+//   parser's bound of 64 MiB]
 #include "mcp/EventStreamParser.h"
 
 #include <algorithm>
@@ -63,7 +64,8 @@ int main(int argc, char **argv)
     run("small messages, CRLF", crlf, 16384, 3);
 
     // One huge tool result in a single data line.
-    const std::string big = "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"" + std::string(size, 'x') + "\"}}\n\n";
+    const std::size_t hugeSize = argc > 1 ? size : std::size_t(64'000'000);
+    const std::string big = "data: {\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"text\":\"" + std::string(hugeSize, 'x') + "\"}}\n\n";
     run("one huge event", big, 16384, 3);
 
     return g_failures && !std::getenv("CORVANTA_BENCH_SMOKE") ? 1 : 0;

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <coroutine>
 #include <csignal>
@@ -293,25 +294,38 @@ QCoro::Task<quint32> ProcessLauncher::spawn(QString program, QStringList args, S
     co_return quint32(pid);
 }
 
+namespace {
+constexpr qsizetype kReadBytes = 64 * 1024;
+// A line without end goes on to its reader in pieces of this size.
+constexpr qsizetype kLongLinePiece = 1 << 20;
+} // namespace
+
 void ProcessLauncher::readStream(Child *child, int stream)
 {
-    static char buffer[64 * 1024];
+    QByteArray &pending = child->pending[stream];
     // A full read means more may wait: take a few more before going back to the loop.
     for (int round = 0; round < 16; ++round) {
-        const ssize_t n = ::read(child->output[stream], buffer, sizeof buffer);
+        // Read straight behind the kept bytes, so nothing is copied on the way to the reader. A
+        // line that goes on past one read gets room for a whole piece at once.
+        const qsizetype kept = pending.size();
+        if (kept >= kReadBytes && pending.capacity() < kLongLinePiece + kReadBytes)
+            pending.reserve(kLongLinePiece + kReadBytes);
+        pending.resize(kept + kReadBytes);
+        const ssize_t n = ::read(child->output[stream], pending.data() + kept, std::size_t(kReadBytes));
+        const int error = errno;
+        pending.resize(kept + qsizetype(std::max<ssize_t>(n, 0)));
         if (n > 0) {
-            child->pending[stream].append(buffer, qsizetype(n));
             cutChunks(child, stream, false);
-            if (std::size_t(n) < sizeof buffer)
+            if (n < kReadBytes)
                 return;
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && error == EINTR)
             continue;
-        if (n < 0 && errno == EAGAIN)
+        if (n < 0 && error == EAGAIN)
             return;
         if (n < 0)
-            forward(child, {ProcessEvent::Kind::Error, {}, {}, {}, systemText(errno)});
+            forward(child, {ProcessEvent::Kind::Error, {}, {}, {}, systemText(error)});
         // End of this stream (or a failed read, which ends it as well).
         dropNotifier(child->readers[stream]);
         closeFd(child->output[stream]);
@@ -397,31 +411,47 @@ void ProcessLauncher::release(Child *child)
     }
 }
 
-namespace {
-constexpr qsizetype kLongLinePiece = 1 << 20;
-} // namespace
-
 void ProcessLauncher::cutChunks(Child *child, int stream, bool atEnd)
 {
     QByteArray &buffer = child->pending[stream];
     const auto kind = stream == 1 ? ProcessEvent::Kind::Stderr : ProcessEvent::Kind::Stdout;
-    qsizetype start = 0;
-    const qsizetype size = buffer.size();
-    // Bytes kept from earlier reads hold neither CR nor LF: only the new ones are scanned, so a
-    // long line arriving in many pieces costs linear time.
+    // Bytes kept from earlier reads hold neither CR nor LF, so only new ones are scanned; once no
+    // LF is left, CRs alone are looked for. Each byte is looked at a bounded number of times.
     qsizetype scanFrom = child->kept[stream];
-    while (start < size) {
-        qsizetype cut = buffer.indexOf('\n', qMax(start, scanFrom));
-        if (cut < 0)
-            cut = buffer.indexOf('\r', qMax(start, scanFrom));
-        if (cut < 0)
+    qsizetype start = 0;
+    qsizetype noLfFrom = -1;
+    while (start < buffer.size()) {
+        const char *data = buffer.constData();
+        const qsizetype size = buffer.size();
+        const qsizetype from = qMax(start, scanFrom);
+        const void *end = nullptr;
+        if (noLfFrom < 0) {
+            end = std::memchr(data + from, '\n', std::size_t(size - from));
+            if (!end)
+                noLfFrom = from;
+        }
+        if (!end)
+            end = std::memchr(data + from, '\r', std::size_t(size - from));
+        if (!end)
             break;
-        const QByteArray chunk = (start == 0 && cut + 1 == size) ? buffer : buffer.mid(start, cut + 1 - start);
-        start = cut + 1;
-        forward(child, {kind, chunk, {}, {}, {}});
+        const qsizetype length = static_cast<const char *>(end) + 1 - data - start;
+        QByteArray chunk;
+        if (start == 0 && length >= kReadBytes && length >= buffer.capacity() / 2) {
+            // A long chunk changes hands as it is (its room not much larger than itself); only the
+            // bytes after it, less than one read, are copied into a buffer of their own.
+            QByteArray rest(data + length, size - length);
+            chunk = std::exchange(buffer, std::move(rest));
+            chunk.truncate(length);
+            scanFrom = 0;
+            noLfFrom = noLfFrom < 0 ? -1 : 0;
+        } else {
+            chunk = QByteArray(data + start, length);
+            start += length;
+        }
+        forward(child, {kind, std::move(chunk), {}, {}, {}});
     }
-    if (start == size)
-        buffer.clear();
+    if (start == buffer.size())
+        buffer.resize(0); // keeps its room for the next read
     else if (start > 0)
         buffer.remove(0, start);
     child->kept[stream] = buffer.size();
@@ -429,10 +459,9 @@ void ProcessLauncher::cutChunks(Child *child, int stream, bool atEnd)
     if (stream == 0 && buffer.size() >= kLongLinePiece)
         atEnd = true;
     if (atEnd && !buffer.isEmpty()) {
-        const QByteArray rest = std::move(buffer);
-        buffer.clear();
+        QByteArray rest = std::exchange(buffer, QByteArray());
         child->kept[stream] = 0;
-        forward(child, {kind, rest, {}, {}, {}});
+        forward(child, {kind, std::move(rest), {}, {}, {}});
     }
 }
 

@@ -2,12 +2,17 @@
 
 #include "core/Error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 namespace corvanta::mcp {
 
 namespace {
+
+constexpr std::size_t kReserveAllFrom = std::size_t(1) << 20;
+// A bound raised beyond this (to mean "none") is not reserved up front.
+constexpr std::size_t kReserveAllUpTo = std::size_t(1) << 30;
 
 // The first CR or LF in [p, p + n), or n. Two memchr passes keep long lines fast.
 std::size_t findLineEnd(const char *p, std::size_t n)
@@ -51,7 +56,7 @@ void EventStreamParser::feed(std::string_view chunk)
         if (end == n)
             break;
         if (m_partialData) {
-            m_event.data.append(p + start, end - start);
+            appendData(std::string_view(p + start, end - start));
             m_partialData = false;
         } else if (m_line.empty()) {
             processLine(std::string_view(p + start, end - start));
@@ -86,7 +91,7 @@ void EventStreamParser::feed(std::string_view chunk)
 void EventStreamParser::keepPartial(std::string_view rest)
 {
     if (m_partialData) {
-        m_event.data.append(rest);
+        appendData(rest);
         return;
     }
     m_line.append(rest);
@@ -99,9 +104,21 @@ void EventStreamParser::keepPartial(std::string_view rest)
         m_event.data.push_back('\n');
     m_hasData = true;
     const std::size_t skip = m_line[kData.size()] == ' ' ? kData.size() + 1 : kData.size();
-    m_event.data.append(m_line, skip, std::string::npos);
+    appendData(std::string_view(m_line).substr(skip));
     m_line.clear();
     m_partialData = true;
+}
+
+void EventStreamParser::appendData(std::string_view bytes)
+{
+    std::string &data = m_event.data;
+    const std::size_t needed = data.size() + bytes.size();
+    // Grown by doubling, a huge event would be copied again and again, each time into fresh memory.
+    // Past a megabyte its buffer takes at once the most an event may hold: pages never written cost
+    // nothing, and the data stays where it is until the event is handed on.
+    if (needed > data.capacity() && needed > kReserveAllFrom && m_maxEventBytes <= kReserveAllUpTo)
+        data.reserve(std::max(needed, m_maxEventBytes + 1));
+    data.append(bytes);
 }
 
 void EventStreamParser::finish()
@@ -131,7 +148,7 @@ void EventStreamParser::processLine(std::string_view line)
     if (field == "data") {
         if (m_hasData)
             m_event.data.push_back('\n');
-        m_event.data.append(value);
+        appendData(value);
         m_hasData = true;
     } else if (field == "event") {
         m_event.type.assign(value);

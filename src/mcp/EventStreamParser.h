@@ -42,6 +42,7 @@ private:
     // Keeps the unended rest of a chunk; a long data line goes straight into the event's data.
     void keepPartial(std::string_view rest);
     void dispatch();
+    void appendData(std::string_view bytes);
 
     std::string m_line; // a line not yet ended by CR or LF
     std::size_t m_bomSeen = 0; // bytes of a leading byte-order mark matched so far

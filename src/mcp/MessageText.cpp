@@ -217,9 +217,18 @@ QFuture<ParsedText> parseMessageTextInBackground(QByteArrayList pieces)
     return QtConcurrent::run([pieces = std::move(pieces)]() mutable -> ParsedText {
         ParsedText parsed;
         try {
-            const QByteArray text = pieces.join();
+            // Each piece is let go once copied, so the text is held about once, not twice.
+            std::string text;
+            qsizetype total = 0;
+            for (const QByteArray &piece : std::as_const(pieces))
+                total += piece.size();
+            text.reserve(std::size_t(total));
+            for (QByteArray &piece : pieces) {
+                text.append(piece.constData(), std::size_t(piece.size()));
+                piece = QByteArray();
+            }
             pieces.clear();
-            parsed.value = parseMessageText(trimSpace(std::string_view(text.constData(), std::size_t(text.size()))));
+            parsed.value = parseMessageText(trimSpace(text));
         } catch (...) {
             parsed.failure = std::current_exception();
         }

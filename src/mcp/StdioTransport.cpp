@@ -15,9 +15,6 @@ namespace corvanta::mcp {
 
 namespace {
 
-// Keeps memory in check after a huge line: a buffer this large is released once empty.
-constexpr std::size_t kKeepCapacity = 1 << 20;
-
 QCoro::Task<void> killQuietly(host::ProcessLauncher *launcher, quint32 child)
 {
     try {
@@ -114,9 +111,9 @@ void StdioTransport::reportClosed()
         return;
     m_closed = true;
     m_child.reset();
-    m_buffer.clear();
-    m_buffer.shrink_to_fit();
-    m_scanned = 0;
+    m_partial.clear();
+    m_partialBytes = 0;
+    m_waiting.clear();
     emit ended();
     if (onclose)
         onclose();
@@ -150,69 +147,58 @@ void StdioTransport::handleProcessEvent(const host::ProcessEvent &event)
 
 void StdioTransport::handleStdout(const QByteArray &chunk)
 {
-    const std::size_t size = std::size_t(chunk.size());
-    if (m_parsing) {
-        m_buffer.append(chunk.constData(), size); // read once the line before is delivered
-        return;
-    }
-    if (m_buffer.empty()) {
-        // Lines that arrive whole are parsed straight from the chunk.
-        std::size_t consumed = 0;
-        if (!handleLines(chunk.constData(), size, 0, consumed))
-            return;
-        m_buffer.assign(chunk.constData() + consumed, size - consumed);
-        m_scanned = m_buffer.size();
-        return;
-    }
-    // A line in progress: only the new bytes are searched for its end.
-    m_buffer.append(chunk.constData(), size);
-    std::size_t consumed = 0;
-    if (!handleLines(m_buffer.data(), m_buffer.size(), m_scanned, consumed))
-        return;
-    if (consumed > 0) {
-        m_buffer.erase(0, consumed);
-        if (m_buffer.capacity() > kKeepCapacity && m_buffer.size() < kKeepCapacity / 4)
-            m_buffer.shrink_to_fit();
-    }
-    m_scanned = m_buffer.size();
+    if (m_parsing)
+        m_waiting.push_back(chunk); // read once the line before is delivered
+    else
+        readChunk(chunk);
 }
 
-bool StdioTransport::handleLines(const char *data, std::size_t size, std::size_t scanFrom, std::size_t &consumed)
+bool StdioTransport::readChunk(const QByteArray &chunk)
 {
     QPointer<StdioTransport> self(this);
-    std::size_t lineStart = 0;
-    std::size_t pos = scanFrom;
+    const char *data = chunk.constData();
+    const std::size_t size = std::size_t(chunk.size());
+    std::size_t pos = 0;
     while (pos < size) {
         const void *lf = std::memchr(data + pos, '\n', size - pos);
-        if (!lf)
-            break;
-        const std::size_t end = std::size_t(static_cast<const char *>(lf) - data);
-        const std::string_view line(data + lineStart, end - lineStart);
-        lineStart = pos = end + 1;
-        if (line.size() >= kBackgroundParseBytes) {
-            if (data == m_buffer.data()) {
-                // The buffer becomes the worker's own: a line of 50 MB is not copied.
-                std::string whole = std::move(m_buffer);
-                m_buffer.assign(whole, end + 1);
-                whole.resize(end);
-                whole.erase(0, end - line.size()); // nothing, unless short lines came before it
-                consumed = 0;
-                m_scanned = 0;
-                parseInBackground(std::move(whole));
-                return true;
-            }
-            parseInBackground(std::string(line));
-            break; // the lines after it wait
+        if (!lf) {
+            m_partial.append(pos == 0 ? chunk : chunk.sliced(qsizetype(pos)));
+            m_partialBytes += size - pos;
+            return true;
         }
-        handleLine(line);
+        const std::size_t end = std::size_t(static_cast<const char *>(lf) - data);
+        const std::size_t length = m_partialBytes + (end - pos);
+        if (length >= kBackgroundParseBytes) {
+            QByteArrayList pieces = std::exchange(m_partial, {});
+            m_partialBytes = 0;
+            // The launcher ends a chunk after its first line feed, so the chunk is taken as it is;
+            // the line feed goes with the trimmed white space.
+            pieces.append(pos == 0 && end + 1 == size ? chunk : chunk.sliced(qsizetype(pos), qsizetype(end - pos)));
+            if (end + 1 < size)
+                m_waiting.push_front(chunk.sliced(qsizetype(end + 1)));
+            parseInBackground(std::move(pieces));
+            return false;
+        }
+        if (m_partial.isEmpty()) {
+            handleLine(std::string_view(data + pos, end - pos)); // a line that came whole is read in place
+        } else {
+            std::string line;
+            line.reserve(length);
+            for (const QByteArray &piece : std::as_const(m_partial))
+                line.append(piece.constData(), std::size_t(piece.size()));
+            line.append(data + pos, end - pos);
+            m_partial.clear();
+            m_partialBytes = 0;
+            handleLine(line);
+        }
         if (!self || m_closed)
             return false;
+        pos = end + 1;
     }
-    consumed = lineStart;
     return true;
 }
 
-void StdioTransport::parseInBackground(std::string line)
+void StdioTransport::parseInBackground(QByteArrayList pieces)
 {
     m_parsing = true;
     auto *watcher = new QFutureWatcher<ParsedText>(this);
@@ -238,20 +224,19 @@ void StdioTransport::parseInBackground(std::string line)
         if (self && !m_closed)
             resumeAfterParse();
     });
-    watcher->setFuture(parseMessageTextInBackground(std::move(line)));
+    watcher->setFuture(parseMessageTextInBackground(std::move(pieces)));
 }
 
 void StdioTransport::resumeAfterParse()
 {
     m_parsing = false;
-    std::size_t consumed = 0;
-    if (!m_buffer.empty()) {
-        if (!handleLines(m_buffer.data(), m_buffer.size(), 0, consumed))
-            return;
-        m_buffer.erase(0, consumed);
-        m_scanned = m_parsing ? 0 : m_buffer.size();
+    while (!m_waiting.empty()) {
+        const QByteArray chunk = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        if (!readChunk(chunk))
+            return; // closed, gone, or parsing the next long line
     }
-    if (!m_parsing && std::exchange(m_endedWhileParsing, false))
+    if (std::exchange(m_endedWhileParsing, false))
         reportClosed();
 }
 

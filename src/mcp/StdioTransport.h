@@ -3,6 +3,7 @@
 #include "host/ProcessLauncher.h"
 #include "mcp/MessageTransport.h"
 
+#include <QByteArrayList>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -55,12 +57,12 @@ signals:
 
 private:
     void handleStdout(const QByteArray &chunk);
-    // Handles every complete line in data[from, size); returns the offset after the last LF.
-    // False when the transport closed or went away meanwhile.
-    bool handleLines(const char *data, std::size_t size, std::size_t scanFrom, std::size_t &consumed);
+    // Handles the complete lines of one chunk and keeps the rest. False when it stopped early: the
+    // transport closed or went away, or a long line went to be parsed (what follows it then waits).
+    bool readChunk(const QByteArray &chunk);
     void handleLine(std::string_view line);
     void deliver(Json message);
-    void parseInBackground(std::string line);
+    void parseInBackground(QByteArrayList pieces);
     void resumeAfterParse();
     void reportClosed();
 
@@ -69,13 +71,15 @@ private:
     std::optional<quint32> m_child;
     bool m_started = false;
     bool m_closed = false;
-    // Standard output not yet ended by a line feed; bytes before m_scanned hold none.
-    std::string m_buffer;
-    std::size_t m_scanned = 0;
-    // A line of megabytes is parsed off the GUI thread; what follows it waits in m_buffer, and
-    // the end of the process is reported after it, so order is kept.
+    // The standard-output line in progress, in the pieces it came in (none holds a line feed):
+    // kept as they are, so a line of megabytes is joined once, on the worker that parses it.
+    QByteArrayList m_partial;
+    std::size_t m_partialBytes = 0;
+    // A line of megabytes is parsed off the GUI thread; the chunks after it wait in m_waiting, and
+    // the end of the process is reported after them, so order is kept.
     bool m_parsing = false;
     bool m_endedWhileParsing = false;
+    std::deque<QByteArray> m_waiting;
     QStringDecoder m_stderrDecoder{QStringDecoder::Utf8};
 };
 

@@ -127,6 +127,26 @@ private slots:
             1);
     }
 
+    // A line of megabytes comes in pieces of about a megabyte, unchanged; the lines after it are cut
+    // as usual, and a burst of progress texts ending in CR alone is cut after each CR.
+    void longLinesAndProgressBursts()
+    {
+        ProcessLauncher launcher;
+        Recorder rec;
+        spawnSh(launcher, "head -c 3800000 /dev/zero | tr '\\0' x; printf '\\nshort\\n'; printf '1%%\\r2%%\\r3%%\\r'; printf end", rec);
+        QTRY_VERIFY_WITH_TIMEOUT(rec.terminated(), 20000);
+        const QList<QByteArray> chunks = rec.chunks(ProcessEvent::Kind::Stdout);
+        QCOMPARE(rec.joined(ProcessEvent::Kind::Stdout), QByteArray(3800000, 'x') + "\nshort\n1%\r2%\r3%\rend");
+        QVERIFY(chunks.size() >= 4 + 3);
+        QCOMPARE(chunks.mid(chunks.size() - 5), (QList<QByteArray>{"short\n", "1%\r", "2%\r", "3%\r", "end"}));
+        for (const QByteArray &chunk : chunks.mid(0, chunks.size() - 5)) {
+            QVERIFY(chunk.size() <= (1 << 20) + (64 << 10));
+            QCOMPARE(chunk.count('\r'), 0);
+            QVERIFY(chunk.indexOf('\n') < 0 || chunk.indexOf('\n') == chunk.size() - 1);
+        }
+        QVERIFY(chunks.at(chunks.size() - 6).endsWith('\n'));
+    }
+
     void environmentAndDirectory()
     {
         ProcessLauncher launcher;

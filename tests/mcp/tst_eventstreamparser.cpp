@@ -62,6 +62,7 @@ private slots:
         QTest::newRow("no data: discarded with its id") << QByteArray("id: 5\nevent: x\n\ndata: b\n\n") << QStringList{"|b|-"};
         QTest::newRow("empty data line dispatches") << QByteArray("data:\n\n") << QStringList{"||-"};
         QTest::newRow("unknown field ignored") << QByteArray("foo: bar\ndata: a\n\n") << QStringList{"|a|-"};
+        QTest::newRow("names that start like data") << QByteArray("datas: x\r\ndat: y\r\ndata: z\r\n\r\n") << QStringList{"|z|-"};
         QTest::newRow("open event at the end dropped") << QByteArray("data: a\n\ndata: b\n") << QStringList{"|a|-"};
         QTest::newRow("utf-8 kept") << QByteArray("data: h\xC3\xA9llo \xE2\x82\xAC\n\n")
                                     << QStringList{QString::fromUtf8("|h\xC3\xA9llo \xE2\x82\xAC|-")};
@@ -73,6 +74,46 @@ private slots:
         // Whole, and cut at every possible size: CR, LF and the mark may be split anywhere.
         for (int piece : {0, 1, 2, 3, 5})
             QCOMPARE(parse(input, piece).events, events);
+    }
+
+    // One body cut in two (and in three, an empty read at the cut) at every position: inside CR LF,
+    // inside a field name and its colon, inside the mark, in a data line long enough to be kept as
+    // data while it is still open.
+    void everyCut()
+    {
+        const QByteArray body = "\xEF\xBB\xBF"
+                                "event: first\r\nid: 12\r\ndata: "
+            + QByteArray(40, 'a')
+            + "\r\ndata:b\r\n\r\n"
+              ": note\rretry: 250\rdata\r\r"
+              "datas: no\nid: 13\ndata:  "
+            + QByteArray(30, 'c')
+            + "\n\n"
+              "data: open";
+        const QStringList whole{"first|" + QString(40, 'a') + "\nb|12", "||-", "| " + QString(30, 'c') + "|13"};
+        const auto read = [&body](const QList<qsizetype> &cuts) {
+            QStringList events;
+            QList<quint64> retries;
+            EventStreamParser parser;
+            parser.onevent = [&](StreamEvent &e) {
+                events.append(QString::fromStdString(e.type + "|" + e.data + "|" + e.id.value_or("-")));
+            };
+            parser.onretry = [&](std::uint64_t ms) { retries.append(ms); };
+            qsizetype from = 0;
+            for (const qsizetype to : cuts) {
+                parser.feed(std::string_view(body.constData() + from, std::size_t(to - from)));
+                from = to;
+            }
+            parser.finish();
+            return std::make_pair(events, retries);
+        };
+        for (qsizetype cut = 0; cut <= body.size(); ++cut) {
+            for (const auto &cuts : {QList<qsizetype>{cut, body.size()}, QList<qsizetype>{cut, cut, body.size()}}) {
+                const auto [events, retries] = read(cuts);
+                QVERIFY2(events == whole, qPrintable(QString("cut at %1: %2").arg(cut).arg(events.join(" / "))));
+                QCOMPARE(retries, QList<quint64>{250});
+            }
+        }
     }
 
     void retry()

@@ -183,10 +183,19 @@ private slots:
         QVERIFY(r.messages.empty());
     }
 
+    void hugeLinesKeepTheirOrder_data()
+    {
+        QTest::addColumn<int>("cutting");
+        QTest::newRow("64 KiB reads") << 0;
+        QTest::newRow("as the launcher cuts") << 1;
+        QTest::newRow("one chunk") << 2;
+    }
     void hugeLinesKeepTheirOrder()
     {
         // Lines of megabytes are parsed off the GUI thread; the lines after them, and the end of
-        // the process, wait for them.
+        // the process, wait for them. The chunks come as reads of 64 KiB, as the launcher cuts them
+        // (after each line feed, a long line in pieces of a megabyte), or all in one.
+        QFETCH(int, cutting);
         StdioTransport t(fixtureServer());
         Recorder r;
         r.attach(t);
@@ -198,8 +207,17 @@ private slots:
         const std::string text(8 * 1024 * 1024, 'x');
         const QByteArray lines = QByteArray::fromStdString(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"result", {{"text", text}}}}.dump() + "\n"
             + kNote.toStdString() + "\n" + "{\"jsonrpc\":\"2.0\",\"broken\":\"" + text + "\n" + kNote.toStdString() + "\n");
-        for (qsizetype at = 0; at < lines.size(); at += 64 * 1024)
-            t.handleProcessEvent(out(lines.mid(at, 64 * 1024)));
+        for (qsizetype at = 0; at < lines.size();) {
+            qsizetype length = lines.size() - at;
+            if (cutting == 0) {
+                length = std::min<qsizetype>(length, 64 * 1024);
+            } else if (cutting == 1) {
+                const qsizetype lf = lines.indexOf('\n', at);
+                length = std::min<qsizetype>(lf + 1 - at, 1 << 20);
+            }
+            t.handleProcessEvent(out(lines.mid(at, length)));
+            at += length;
+        }
         t.handleProcessEvent(ended());
         QVERIFY(r.messages.empty());
         QCOMPARE(r.closes, 0);

@@ -337,6 +337,17 @@ private slots:
         QTRY_COMPARE(panel->search(), QString("MESSAGE 1"));
         QCOMPARE(drawnMessages(*panel), QList<int>({1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
         QCOMPARE(panel->recordCount(), 26); // held, only not drawn
+        // The field's clear button, there once text is, empties the search.
+        auto *clear = panel->searchField()->findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction"));
+        QVERIFY(clear);
+        QToolButton *clearButton = nullptr;
+        for (QToolButton *button : panel->searchField()->findChildren<QToolButton *>())
+            if (button->defaultAction() == clear)
+                clearButton = button;
+        QVERIFY(clearButton);
+        clearButton->click();
+        QTRY_COMPARE(panel->search(), QString());
+        QTRY_COMPARE(panel->rows().size(), 26);
         panel->setSearch("slow:answer"); // a value inside a request
         QTRY_COMPARE(methods(), QStringList({"resources/read"}));
         panel->setSearch("");

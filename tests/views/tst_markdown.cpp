@@ -248,6 +248,11 @@ private slots:
         QVERIFY2(changes < 10, qPrintable(QString::number(changes)));
         // Each span still lost its marker background, which the painter draws rounded instead.
         QCOMPARE(formatAt(viewer, "c299").background().style(), Qt::NoBrush);
+        // And each is set in the code font, from the one rule they share.
+        const QFont code = formatAt(viewer, "c299").font();
+        QCOMPARE(code.pixelSize(), 14);
+        QVERIFY(QFontInfo(code).fixedPitch());
+        QVERIFY(!QFontInfo(formatAt(viewer, "word").font()).fixedPitch());
         QCOMPARE(viewer.document()->blockCount(), 1);
     }
 

@@ -92,6 +92,13 @@ QIcon icon(const QString &name, const QColor &color, bool filled)
     return QIcon(new SvgIconEngine(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"), color, filled));
 }
 
+QByteArray iconSvg(const QString &name, const QColor &color)
+{
+    QByteArray svg = svgSource(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"));
+    svg.replace("currentColor", color.name(QColor::HexRgb).toLatin1());
+    return svg;
+}
+
 QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio, bool filled)
 {
     return render(QStringLiteral(":/icons/") + name + QStringLiteral(".svg"), color, size, devicePixelRatio, filled);

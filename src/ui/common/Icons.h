@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
@@ -9,6 +10,8 @@ namespace corvanta::ui {
 
 // A Lucide icon ("play", "settings", ...) drawn in `color`; `filled` also fills its shapes.
 QIcon icon(const QString &name, const QColor &color, bool filled = false);
+// The icon's SVG source drawn in `color` (opaque), for places that take a file, like style sheets.
+QByteArray iconSvg(const QString &name, const QColor &color);
 QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal devicePixelRatio = 1.0, bool filled = false);
 
 // The Model Context Protocol logo mark.

@@ -8,9 +8,9 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QImage>
 #include <QPalette>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -93,20 +93,24 @@ QString rgba(const QColor &c, int alphaPercent)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(alphaPercent / 100.0);
 }
 
-// Style sheets take arrow pictures only from files: the chevrons, drawn in the theme's colour,
-// go to a folder that lasts as long as the program.
+// Style sheets take arrow pictures only from files: the chevrons, in the theme's colour, go to a
+// folder that lasts as long as the program. They stay SVG text: encoding a picture would load
+// every image format plugin Qt has (and their libraries) before the first frame.
 std::pair<QString, QString> spinArrows(const QColor &color)
 {
     static QTemporaryDir folder;
     if (!folder.isValid())
         return {};
     const QString tag = color.name().mid(1);
-    const QString down = folder.filePath(QStringLiteral("spin-down-%1.png").arg(tag));
-    const QString up = folder.filePath(QStringLiteral("spin-up-%1.png").arg(tag));
+    const QString down = folder.filePath(QStringLiteral("spin-down-%1.svg").arg(tag));
+    const QString up = folder.filePath(QStringLiteral("spin-up-%1.svg").arg(tag));
     if (!QFileInfo::exists(down)) {
-        const QImage chevron = iconPixmap(QStringLiteral("chevron-down"), color, 20).toImage();
-        chevron.save(down);
-        chevron.mirrored(false, true).save(up);
+        for (const auto &[path, name] : {std::pair{down, QStringLiteral("chevron-down")}, std::pair{up, QStringLiteral("chevron-up")}}) {
+            QFile file(path);
+            // Drawn at 10 px, the icon's stroke of 2 would be a faint line.
+            if (file.open(QIODevice::WriteOnly))
+                file.write(iconSvg(name, color).replace("stroke-width=\"2\"", "stroke-width=\"2.5\""));
+        }
     }
     return {up, down};
 }

@@ -53,6 +53,11 @@ public:
         while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE)
             node(cmark_iter_get_node(iter), ev == CMARK_EVENT_ENTER);
         cmark_iter_free(iter);
+        // Code spans share one style rule: a style of their own each is parsed again per span,
+        // which made a text full of them many times slower to show.
+        if (m_hasInlineCode)
+            m_html.prepend(QStringLiteral("<style>.code { %1 background-color:%2; white-space:pre-wrap; }</style>")
+                               .arg(monoCss(kBaseFontPx), kInlineCodeMarker.name()));
         return MarkdownViewer::Rendered{m_html, m_codeBlocks, std::max(0, m_topMargin), m_bottomMargin};
     }
 
@@ -63,6 +68,7 @@ private:
     std::vector<MarkdownViewer::CodeBlockLook> m_codeBlocks;
     int m_nesting = 0;
     int m_linkDepth = 0;
+    bool m_hasInlineCode = false;
     std::vector<bool> m_containerOpened; // per block quote / list: whether its tag was written
     int m_topMargin = -1;
     int m_bottomMargin = 0;
@@ -239,8 +245,8 @@ private:
             m_html += QStringLiteral("<br/>");
             break;
         case CMARK_NODE_CODE:
-            m_html += QStringLiteral("<span style=\"%1 background-color:%2; white-space:pre-wrap;\">%3</span>")
-                          .arg(monoCss(kBaseFontPx), kInlineCodeMarker.name(), htmlEscape(text(cmark_node_get_literal(n))));
+            m_hasInlineCode = true;
+            m_html += QStringLiteral("<span class=\"code\">") + htmlEscape(text(cmark_node_get_literal(n))) + QStringLiteral("</span>");
             break;
         case CMARK_NODE_HTML_INLINE:
             m_html += htmlEscape(text(cmark_node_get_literal(n)));
@@ -304,7 +310,12 @@ MarkdownViewer::MarkdownViewer(const QString &markdown, QWidget *parent) : QText
     document()->setIndentWidth(24);
     setProperty("markdownView", true);
     connect(this, &QTextBrowser::anchorClicked, this, &MarkdownViewer::onAnchorClicked);
-    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, &MarkdownViewer::updateHeight);
+    // The height follows the size the layout reports as it goes: asking for the document's size
+    // would lay a long text out whole at once, where the layout does it a part per turn.
+    connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this](const QSizeF &size) {
+        m_reportedHeight = size.height();
+        updateHeight();
+    });
     connect(&Theme::instance(), &Theme::changed, this, &MarkdownViewer::rerender);
     setMarkdownText(markdown);
 }
@@ -449,7 +460,11 @@ void MarkdownViewer::collectDecorations()
 
 void MarkdownViewer::updateHeight()
 {
-    const int h = m_empty ? 0 : int(std::ceil(document()->size().height()));
+    // Until it is shown the viewer has no width of its own yet: a height laid out for that width
+    // would make the first real layout run through the whole text at once.
+    if (!m_empty && !isVisible())
+        return;
+    const int h = m_empty ? 0 : int(std::ceil(m_reportedHeight));
     if (h != height() || minimumHeight() != h)
         setFixedHeight(h);
 }
@@ -461,6 +476,12 @@ QSize MarkdownViewer::minimumSizeHint() const { return QSize(40, height()); }
 void MarkdownViewer::resizeEvent(QResizeEvent *event)
 {
     QTextBrowser::resizeEvent(event);
+    updateHeight();
+}
+
+void MarkdownViewer::showEvent(QShowEvent *event)
+{
+    QTextBrowser::showEvent(event);
     updateHeight();
 }
 
@@ -480,7 +501,17 @@ void MarkdownViewer::paintEvent(QPaintEvent *event)
         p.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
         QAbstractTextDocumentLayout *layout = document()->documentLayout();
         const ThemeTokens &t = Theme::instance().tokens();
+        // Only what lies in the part being painted is placed: the viewer is as tall as its text,
+        // and placing the rest would lay out (and shape) all of a long text on each paint.
+        const QRectF exposed = QRectF(event->rect()).translated(horizontalScrollBar()->value(), verticalScrollBar()->value());
+        const int topPosition = std::max(0, layout->hitTest(QPointF(0, exposed.top()), Qt::FuzzyHit));
+        const QTextBlock topBlock = document()->findBlock(topPosition);
+        const auto below = [&](int position) {
+            return layout->blockBoundingRect(document()->findBlock(position)).top() > exposed.bottom();
+        };
         for (size_t i = 0; i < m_codeFrames.size() && i < m_codeBlocks.size(); ++i) {
+            if (below(m_codeFrames[i]->firstPosition()))
+                break;
             // The layout reports a table at its first cell's content; step back over the padding.
             auto *table = static_cast<QTextTable *>(m_codeFrames[i]);
             const QTextTableCellFormat cell = table->cellAt(0, 0).format().toTableCellFormat();
@@ -506,19 +537,26 @@ void MarkdownViewer::paintEvent(QPaintEvent *event)
         }
         p.setPen(Qt::NoPen);
         p.setBrush(t.muted);
-        for (const InlineCode &code : m_inlineCode) {
+        // Spans are in document order, and so are their paragraphs from top to bottom.
+        const auto first = std::lower_bound(m_inlineCode.begin(), m_inlineCode.end(), topBlock.position(),
+            [](const InlineCode &code, int position) { return code.position + code.length <= position; });
+        for (auto it = first; it != m_inlineCode.end(); ++it) {
+            const InlineCode &code = *it;
             const QTextBlock block = document()->findBlock(code.position);
             const QTextLayout *tl = block.layout();
             if (!tl)
                 continue;
-            const QPointF origin = layout->blockBoundingRect(block).topLeft();
+            const QRectF blockRect = layout->blockBoundingRect(block);
+            if (blockRect.top() > exposed.bottom())
+                break;
+            const QPointF origin = blockRect.topLeft();
             const int from = code.position - block.position();
             const int to = from + code.length;
             for (int l = 0; l < tl->lineCount(); ++l) {
                 const QTextLine line = tl->lineAt(l);
                 const int a = std::max(from, line.textStart());
                 const int b = std::min(to, line.textStart() + line.textLength());
-                if (a >= b)
+                if (a >= b || origin.y() + line.y() > exposed.bottom() || origin.y() + line.y() + line.height() < exposed.top())
                     continue;
                 const qreal x1 = line.cursorToX(a);
                 const qreal x2 = line.cursorToX(b);
@@ -527,10 +565,12 @@ void MarkdownViewer::paintEvent(QPaintEvent *event)
             }
         }
         p.setBrush(t.border);
-        for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (QTextBlock block = topBlock; block.isValid(); block = block.next()) {
             if (block.blockFormat().intProperty(QTextFormat::BlockQuoteLevel) <= 0)
                 continue;
             const QRectF r = layout->blockBoundingRect(block);
+            if (r.top() > exposed.bottom())
+                break;
             const qreal x = r.left() + block.blockFormat().leftMargin() - 12;
             p.drawRoundedRect(QRectF(x, r.top(), 3, r.height()), 1.5, 1.5);
         }

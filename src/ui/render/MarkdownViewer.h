@@ -62,6 +62,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
 
@@ -79,6 +80,7 @@ private:
     QString m_markdown;
     QString m_pressedAnchor; // the raw address under the last mouse press
     bool m_empty = true;
+    qreal m_reportedHeight = 0; // the document's height as its layout last reported it
     std::vector<CodeBlockLook> m_codeBlocks;
     std::vector<QTextFrame *> m_codeFrames;
     std::vector<InlineCode> m_inlineCode;

@@ -180,12 +180,18 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_searchField->setObjectName(QStringLiteral("eventsSearch"));
     m_searchField->setPlaceholderText(QStringLiteral("Search events"));
     m_searchField->setAccessibleName(QStringLiteral("Search events"));
-    m_searchField->setClearButtonEnabled(true);
     m_searchField->setFixedHeight(28);
     toolsRow->addWidget(m_searchField, 1);
     m_searchTimer.setSingleShot(true);
     m_searchTimer.setInterval(150);
-    connect(m_searchField, &QLineEdit::textChanged, this, [this] { m_searchTimer.start(); });
+    connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        // The clear button comes with the first text, the only time it shows: its picture would be
+        // the first image the window reads, and reading one loads every image format plugin Qt
+        // has, which the first frame need not wait for.
+        if (!text.isEmpty() && !m_searchField->isClearButtonEnabled())
+            m_searchField->setClearButtonEnabled(true);
+        m_searchTimer.start();
+    });
     connect(&m_searchTimer, &QTimer::timeout, this, [this] { setSearch(m_searchField->text()); });
     m_filterButton = new QToolButton(tools);
     m_filterButton->setObjectName(QStringLiteral("eventsMethodFilter"));
