@@ -7,7 +7,7 @@
 #include "StallMeter.h"
 
 #include "ui/common/Theme.h"
-#include "ui/views/MarkdownViewer.h"
+#include "ui/render/MarkdownViewer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
