@@ -618,7 +618,8 @@ QCoro::Task<int> runCli(CliOptions options)
             auto task = runScenario(connector.registry(), liveId, options.compact, std::move(context), connection->capabilities);
             co_await task;
         } else if (isSuiteOperation(options.operation)) {
-            auto task = runSuiteOperation(connector, liveId, options, std::move(suiteInput), [tail](const QString &text) { tail->add(text); });
+            auto task =
+                runSuiteOperation(connector, liveId, options, std::move(suiteInput), [tail](const QString &text) { tail->add(text); });
             status = co_await task;
         } else {
             auto task = runOperation(connector.registry(), liveId, options);

@@ -26,7 +26,10 @@ void writeLine(const QString &text)
 
 QString assertionLine(const CollectionCall &call, std::size_t index, const AssertionResult &result)
 {
-    QString line = QStringLiteral("%1 %2 %3: %4").arg(result.passed ? QStringLiteral("pass") : QStringLiteral("FAIL")).arg(index + 1).arg(call.title(), result.label);
+    QString line = QStringLiteral("%1 %2 %3: %4")
+                       .arg(result.passed ? QStringLiteral("pass") : QStringLiteral("FAIL"))
+                       .arg(index + 1)
+                       .arg(call.title(), result.label);
     if (!result.passed)
         line += QStringLiteral(" — expected ") + result.expected + QStringLiteral(", got ") + result.actual;
     return line;
@@ -42,7 +45,11 @@ QCoro::Task<int> runCollectionCommand(Connector &connector, QString liveId, cons
     const CollectionRun run = co_await running;
     const std::size_t failed = run.failedCount();
     const std::size_t count = run.assertionCount();
-    writeLine(QStringLiteral("%1 of %2 assertions passed in %3 calls (%4 ms)").arg(count - failed).arg(count).arg(run.calls.size()).arg(run.elapsedMs));
+    writeLine(QStringLiteral("%1 of %2 assertions passed in %3 calls (%4 ms)")
+                  .arg(count - failed)
+                  .arg(count)
+                  .arg(run.calls.size())
+                  .arg(run.elapsedMs));
     std::fflush(stdout);
     if (options.junitFile) {
         const QByteArray xml = junitXml(QFileInfo(options.collectionFile).fileName(), collection, run);
@@ -233,9 +240,11 @@ QByteArray junitXml(const QString &suiteName, const Collection &collection, cons
             xml.writeAttribute(QStringLiteral("time"), QString::number(double(call.answer.elapsedMs) / 1000.0, 'f', 3));
             if (!result.passed) {
                 xml.writeStartElement(QStringLiteral("failure"));
-                xml.writeAttribute(QStringLiteral("message"), QStringLiteral("expected ") + result.expected + QStringLiteral(", got ") + result.actual);
+                xml.writeAttribute(
+                    QStringLiteral("message"), QStringLiteral("expected ") + result.expected + QStringLiteral(", got ") + result.actual);
                 xml.writeAttribute(QStringLiteral("type"), QStringLiteral("assertion"));
-                xml.writeCharacters(QStringLiteral("expected: ") + result.expected + QStringLiteral("\nactual: ") + result.actual + QLatin1Char('\n'));
+                xml.writeCharacters(
+                    QStringLiteral("expected: ") + result.expected + QStringLiteral("\nactual: ") + result.actual + QLatin1Char('\n'));
                 xml.writeEndElement();
             }
             xml.writeEndElement();

@@ -41,8 +41,8 @@ SuiteInput loadSuiteInput(const CliOptions &options);
 
 // Runs the operation on the connected server and prints what it finds; the exit status.
 // `serverStderr` hears the --base-* server's standard error. Throws when a request fails.
-QCoro::Task<int> runSuiteOperation(Connector &connector, QString liveId, const CliOptions &options, SuiteInput input,
-    std::function<void(const QString &)> serverStderr);
+QCoro::Task<int> runSuiteOperation(
+    Connector &connector, QString liveId, const CliOptions &options, SuiteInput input, std::function<void(const QString &)> serverStderr);
 
 // The JUnit XML of a run: one test case per assertion, its failure saying expected and actual.
 QByteArray junitXml(const QString &suiteName, const Collection &collection, const CollectionRun &run);

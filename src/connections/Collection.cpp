@@ -40,7 +40,10 @@ std::string_view expectedKey(AssertionKind kind)
     }
 }
 
-bool takesPath(AssertionKind kind) { return kind == AssertionKind::Equals || kind == AssertionKind::Matches || kind == AssertionKind::Exists; }
+bool takesPath(AssertionKind kind)
+{
+    return kind == AssertionKind::Equals || kind == AssertionKind::Matches || kind == AssertionKind::Exists;
+}
 
 [[noreturn]] void bad(const QString &where, const QString &why) { throw CollectionError(where + QStringLiteral(": ") + why); }
 
@@ -87,11 +90,12 @@ CollectionAssertion assertionFromJson(const Json &json, const QString &where)
         if (value)
             assertion.expected = *value;
         const bool wrongType = (*kind == AssertionKind::Matches || *kind == AssertionKind::Contains) ? !assertion.expected.is_string()
-            : *kind == AssertionKind::Within                                                       ? !assertion.expected.is_number()
-            : *kind == AssertionKind::Fails                                                        ? !(assertion.expected.is_null() || assertion.expected.is_number_integer())
-                                                                                                   : false;
+            : *kind == AssertionKind::Within                                                         ? !assertion.expected.is_number()
+            : *kind == AssertionKind::Fails ? !(assertion.expected.is_null() || assertion.expected.is_number_integer())
+                                            : false;
         if (wrongType)
-            bad(where, QStringLiteral("\"%1\" of %2 has the wrong type").arg(QLatin1String(key.data(), qsizetype(key.size())), toQString(*word)));
+            bad(where,
+                QStringLiteral("\"%1\" of %2 has the wrong type").arg(QLatin1String(key.data(), qsizetype(key.size())), toQString(*word)));
     }
     assertion.extra = unknownMembers(json, {"kind", "path", key});
     return assertion;
@@ -183,10 +187,7 @@ std::string_view assertionKindName(AssertionKind kind)
     return {};
 }
 
-QString CollectionCall::title() const
-{
-    return toQString(method) + QLatin1Char(' ') + toQString(method == "resources/read" ? uri : name);
-}
+QString CollectionCall::title() const { return toQString(method) + QLatin1Char(' ') + toQString(method == "resources/read" ? uri : name); }
 
 Collection collectionFromJson(const Json &document)
 {
@@ -196,7 +197,8 @@ Collection collectionFromJson(const Json &document)
     if (!version || !version->is_number_integer() || version->get<qint64>() < 1)
         throw CollectionError(QStringLiteral("the collection has no valid \"version\""));
     if (version->get<qint64>() > Collection::kVersion)
-        throw CollectionError(QStringLiteral("this collection is version %1, from a newer Corvanta; this one reads version %2: update Corvanta to run it")
+        throw CollectionError(
+            QStringLiteral("this collection is version %1, from a newer Corvanta; this one reads version %2: update Corvanta to run it")
                 .arg(version->get<qint64>())
                 .arg(Collection::kVersion));
     const Json *calls = member(document, "calls");
@@ -272,8 +274,8 @@ const Json *resolvePointer(const Json &value, std::string_view pointer)
         if (current->is_object()) {
             current = member(*current, token);
         } else if (current->is_array()) {
-            const bool digits = !token.empty() && token.find_first_not_of("0123456789") == std::string::npos
-                && (token.size() == 1 || token.front() != '0');
+            const bool digits =
+                !token.empty() && token.find_first_not_of("0123456789") == std::string::npos && (token.size() == 1 || token.front() != '0');
             if (!digits || token.size() > 9 || std::stoul(token) >= current->size())
                 return nullptr;
             current = &(*current)[std::stoul(token)];

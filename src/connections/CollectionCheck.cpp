@@ -43,7 +43,8 @@ QString answerWords(const CollectionCall &call, const CallAnswer &answer)
     return QStringLiteral("a result");
 }
 
-AssertionResult judge(const CollectionCall &call, const CollectionAssertion &assertion, const CallAnswer &answer, const schema::Validator *outputSchema)
+AssertionResult judge(
+    const CollectionCall &call, const CollectionAssertion &assertion, const CallAnswer &answer, const schema::Validator *outputSchema)
 {
     AssertionResult out;
     const bool answered = answer.notSent.isEmpty() && answer.result.has_value();

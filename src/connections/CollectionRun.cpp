@@ -93,13 +93,16 @@ QCoro::Task<Json> listTools(const ConnectionRegistry &registry, QString liveId)
     co_return tools ? std::move(*tools) : Json::array();
 }
 
-std::optional<qint64> codeOf(const QString &message)
+// The code of an error answer, which the request path only passes on as "MCP error <code>: <message>";
+// the prefix is taken off the message.
+std::optional<qint64> takeCode(QString &message)
 {
     static const QRegularExpression form(QStringLiteral("^MCP error (-?\\d+): "));
     const auto match = form.match(message);
-    if (match.hasMatch())
-        return match.captured(1).toLongLong();
-    return std::nullopt;
+    if (!match.hasMatch())
+        return std::nullopt;
+    message.remove(0, match.capturedLength());
+    return match.captured(1).toLongLong();
 }
 
 QCoro::Task<CallRun> runOne(const ConnectionRegistry &registry, QString liveId, const CollectionCall &call, ToolTable &tools)
@@ -129,7 +132,7 @@ QCoro::Task<CallRun> runOne(const ConnectionRegistry &registry, QString liveId, 
         run.answer.result = co_await request;
     } catch (const std::exception &e) {
         run.answer.errorMessage = QString::fromUtf8(e.what());
-        run.answer.errorCode = codeOf(run.answer.errorMessage);
+        run.answer.errorCode = takeCode(run.answer.errorMessage);
     }
     run.answer.elapsedMs = clock.elapsed();
     if (!run.answer.result) {

@@ -38,8 +38,8 @@ public:
 // listed once first, for their output schemas and to tell a call to a tool the server lacks
 // (that call is not sent). `onCall` hears of each call as it ends. Throws ConnectionLostError
 // when the connection closes.
-QCoro::Task<CollectionRun> runCollection(const ConnectionRegistry &registry, QString liveId, const Collection &collection,
-    std::function<void(const CallRun &)> onCall = {});
+QCoro::Task<CollectionRun> runCollection(
+    const ConnectionRegistry &registry, QString liveId, const Collection &collection, std::function<void(const CallRun &)> onCall = {});
 
 // The same for one call, as a view runs it; `tools` is a tools/list result's tools, or null to list them.
 QCoro::Task<CallRun> runCollectionCall(const ConnectionRegistry &registry, QString liveId, const CollectionCall &call, Json tools = {});

@@ -145,8 +145,8 @@ void tighterPaths(const Json &accepted, const Json &accepting, const QString &pa
             tighterPaths(*items, *other, path + QStringLiteral("/items"), forOutput, out);
 }
 
-void compareSchemas(const char *member, const Json &before, const Json &after, const QString &category, const QString &name,
-    std::vector<ServerChange> &out)
+void compareSchemas(
+    const char *member, const Json &before, const Json &after, const QString &category, const QString &name, std::vector<ServerChange> &out)
 {
     const Json *a = corvanta::member(before, member);
     const Json *b = corvanta::member(after, member);
@@ -164,7 +164,8 @@ void compareSchemas(const char *member, const Json &before, const Json &after, c
         tighterPaths(Json::object(), *b, QString(), false, breaking);
     QStringList paths;
     changedPaths(a ? *a : none, b ? *b : none, QString(), paths);
-    ServerChange change{ServerChange::Changed, category, name, field + QStringLiteral(" changed at ") + paths.join(QStringLiteral(", ")), breaking.join(QStringLiteral("; "))};
+    ServerChange change{ServerChange::Changed, category, name, field + QStringLiteral(" changed at ") + paths.join(QStringLiteral(", ")),
+        breaking.join(QStringLiteral("; "))};
     out.push_back(std::move(change));
 }
 
@@ -183,17 +184,20 @@ void comparePromptArguments(const Json &before, const Json &after, const QString
         const bool required = value.value("required", false);
         auto old = a.find(argument);
         if (old == a.end()) {
-            out.push_back({ServerChange::Changed, QStringLiteral("prompt"), name, QStringLiteral("argument \"%1\" added").arg(toQString(argument)),
-                required ? QStringLiteral("new required argument \"%1\"").arg(toQString(argument)) : QString()});
+            out.push_back(
+                {ServerChange::Changed, QStringLiteral("prompt"), name, QStringLiteral("argument \"%1\" added").arg(toQString(argument)),
+                    required ? QStringLiteral("new required argument \"%1\"").arg(toQString(argument)) : QString()});
         } else if (old->second != value) {
             const bool nowRequired = required && !old->second.value("required", false);
-            out.push_back({ServerChange::Changed, QStringLiteral("prompt"), name, QStringLiteral("argument \"%1\" changed").arg(toQString(argument)),
-                nowRequired ? QStringLiteral("argument \"%1\" is now required").arg(toQString(argument)) : QString()});
+            out.push_back(
+                {ServerChange::Changed, QStringLiteral("prompt"), name, QStringLiteral("argument \"%1\" changed").arg(toQString(argument)),
+                    nowRequired ? QStringLiteral("argument \"%1\" is now required").arg(toQString(argument)) : QString()});
         }
     }
     for (const auto &[argument, value] : a)
         if (!b.count(argument))
-            out.push_back({ServerChange::Changed, QStringLiteral("prompt"), name, QStringLiteral("argument \"%1\" removed").arg(toQString(argument)), {}});
+            out.push_back({ServerChange::Changed, QStringLiteral("prompt"), name,
+                QStringLiteral("argument \"%1\" removed").arg(toQString(argument)), {}});
 }
 
 void compareEntries(const Listing &listing, const Json &before, const Json &after, std::vector<ServerChange> &out)
@@ -210,7 +214,8 @@ void compareEntries(const Listing &listing, const Json &before, const Json &afte
             QStringList paths;
             changedPaths(*old, *it, QStringLiteral("/annotations"), paths);
             if (!paths.isEmpty())
-                out.push_back({ServerChange::Changed, category, name, QStringLiteral("annotations changed at ") + paths.join(QStringLiteral(", ")), {}});
+                out.push_back({ServerChange::Changed, category, name,
+                    QStringLiteral("annotations changed at ") + paths.join(QStringLiteral(", ")), {}});
         } else if (!old) {
             out.push_back({ServerChange::Changed, category, name, toQString(key) + QStringLiteral(" added"), {}});
         } else if (*old != *it) {
@@ -234,7 +239,8 @@ void compareEntries(const Listing &listing, const Json &before, const Json &afte
 
 QCoro::Task<Json> listAll(const ConnectionRegistry &registry, QString liveId, mcp::MethodId id)
 {
-    mcp::PageFetcher fetch = [&registry, liveId, id](std::optional<Json> params) { return gatewayRequest(registry, liveId, id, std::move(params)); };
+    mcp::PageFetcher fetch = [&registry, liveId, id](
+                                 std::optional<Json> params) { return gatewayRequest(registry, liveId, id, std::move(params)); };
     auto paging = mcp::collectPages(mcp::mcpMethod(id), fetch);
     std::optional<Json> items = co_await paging;
     co_return items ? std::move(*items) : Json::array();
@@ -265,14 +271,15 @@ QCoro::Task<Json> takeSnapshot(const ConnectionRegistry &registry, QString liveI
 Json checkSnapshot(const Json &document)
 {
     if (!document.is_object() || stringMember(document, "corvanta") != "snapshot")
-        throw SnapshotError(QStringLiteral("this is no server snapshot (it lacks \"corvanta\": \"snapshot\"; make one with corvanta-cli snapshot)"));
+        throw SnapshotError(
+            QStringLiteral("this is no server snapshot (it lacks \"corvanta\": \"snapshot\"; make one with corvanta-cli snapshot)"));
     const Json *version = member(document, "version");
     if (!version || !version->is_number_integer() || version->get<qint64>() < 1)
         throw SnapshotError(QStringLiteral("the snapshot has no valid \"version\""));
     if (version->get<qint64>() > kSnapshotVersion)
         throw SnapshotError(QStringLiteral("this snapshot is version %1, from a newer Corvanta; this one reads version %2: update Corvanta")
-                .arg(version->get<qint64>())
-                .arg(kSnapshotVersion));
+                                .arg(version->get<qint64>())
+                                .arg(kSnapshotVersion));
     for (const Listing &listing : kListings)
         if (const Json *list = member(document, listing.member); list && !list->is_array())
             throw SnapshotError(QStringLiteral("the snapshot's \"%1\" is no array").arg(QLatin1String(listing.member)));
