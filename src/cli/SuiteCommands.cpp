@@ -41,7 +41,7 @@ QCoro::Task<int> runCollectionCommand(Connector &connector, QString liveId, cons
         const CollectionCall &call = collection.calls[run.index];
         for (const AssertionResult &result : run.results)
             writeLine(assertionLine(call, run.index, result));
-    });
+    }, false);
     const CollectionRun run = co_await running;
     const std::size_t failed = run.failedCount();
     const std::size_t count = run.assertionCount();

@@ -3,6 +3,9 @@
 #include "core/JsonSchema.h"
 #include "core/SchemaRegex.h"
 
+#include <map>
+#include <memory>
+
 namespace corvanta {
 
 namespace {
@@ -20,6 +23,19 @@ QString quoted(const std::string &text)
 }
 
 QString pathName(const std::string &path) { return path.empty() ? QStringLiteral("the result") : toQString(path); }
+
+// A collection repeats its patterns call after call: each is compiled once.
+const schema::Regex &compiledRegex(const std::string &pattern)
+{
+    thread_local std::map<std::string, std::unique_ptr<schema::Regex>> cache;
+    auto it = cache.find(pattern);
+    if (it != cache.end())
+        return *it->second;
+    if (cache.size() >= 256)
+        cache.clear();
+    auto regex = std::make_unique<schema::Regex>(pattern);
+    return *cache.emplace(pattern, std::move(regex)).first->second;
+}
 
 bool isToolError(const Json &result)
 {
@@ -85,8 +101,7 @@ AssertionResult judge(
             out.label = where + QStringLiteral(" matches ") + toQString(pattern);
             out.expected = QStringLiteral("text matching ") + toQString(pattern);
             try {
-                const schema::Regex regex(pattern);
-                out.passed = found && found->is_string() && regex.search(found->get<std::string>());
+                out.passed = found && found->is_string() && compiledRegex(pattern).search(found->get<std::string>());
             } catch (const std::exception &e) {
                 out.actual = QStringLiteral("the pattern does not work: ") + QString::fromUtf8(e.what());
                 return out;

@@ -115,15 +115,16 @@ QCoro::Task<CallRun> runOne(const ConnectionRegistry &registry, QString liveId, 
         co_return run;
     }
     mcp::MethodId method = mcp::MethodId::CallTool;
-    Json params;
-    if (isTool) {
-        params = Json{{"name", call.name}, {"arguments", call.arguments}};
-    } else if (call.method == "prompts/get") {
-        method = mcp::MethodId::GetPrompt;
-        params = Json{{"name", call.name}, {"arguments", call.arguments}};
-    } else {
+    // Members one by one: a braced list builds each pair as an array first.
+    Json params = Json::object();
+    if (call.method == "resources/read") {
         method = mcp::MethodId::ReadResource;
-        params = Json{{"uri", call.uri}};
+        params["uri"] = call.uri;
+    } else {
+        if (!isTool)
+            method = mcp::MethodId::GetPrompt;
+        params["name"] = call.name;
+        params["arguments"] = call.arguments;
     }
     QElapsedTimer clock;
     clock.start();
@@ -160,7 +161,7 @@ QCoro::Task<CallRun> runOne(const ConnectionRegistry &registry, QString liveId, 
 } // namespace
 
 QCoro::Task<CollectionRun> runCollection(
-    const ConnectionRegistry &registry, QString liveId, const Collection &collection, std::function<void(const CallRun &)> onCall)
+    const ConnectionRegistry &registry, QString liveId, Collection collection, std::function<void(const CallRun &)> onCall, bool keepResults)
 {
     CollectionRun out;
     QElapsedTimer clock;
@@ -180,13 +181,15 @@ QCoro::Task<CollectionRun> runCollection(
         run.index = i;
         if (onCall)
             onCall(run);
+        if (!keepResults)
+            run.answer.result.reset();
         out.calls.push_back(std::move(run));
     }
     out.elapsedMs = clock.elapsed();
     co_return out;
 }
 
-QCoro::Task<CallRun> runCollectionCall(const ConnectionRegistry &registry, QString liveId, const CollectionCall &call, Json tools)
+QCoro::Task<CallRun> runCollectionCall(const ConnectionRegistry &registry, QString liveId, CollectionCall call, Json tools)
 {
     ToolTable table;
     if (call.method == "tools/call") {

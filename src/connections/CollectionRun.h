@@ -36,12 +36,13 @@ public:
 
 // Runs the calls in order on a live connection, each after the one before has answered; tools are
 // listed once first, for their output schemas and to tell a call to a tool the server lacks
-// (that call is not sent). `onCall` hears of each call as it ends. Throws ConnectionLostError
-// when the connection closes.
-QCoro::Task<CollectionRun> runCollection(
-    const ConnectionRegistry &registry, QString liveId, const Collection &collection, std::function<void(const CallRun &)> onCall = {});
+// (that call is not sent). `onCall` hears of each call as it ends; without `keepResults` the
+// answers' results are dropped after it (what was judged stays). Throws ConnectionLostError when
+// the connection closes.
+QCoro::Task<CollectionRun> runCollection(const ConnectionRegistry &registry, QString liveId, Collection collection,
+    std::function<void(const CallRun &)> onCall = {}, bool keepResults = true);
 
 // The same for one call, as a view runs it; `tools` is a tools/list result's tools, or null to list them.
-QCoro::Task<CallRun> runCollectionCall(const ConnectionRegistry &registry, QString liveId, const CollectionCall &call, Json tools = {});
+QCoro::Task<CallRun> runCollectionCall(const ConnectionRegistry &registry, QString liveId, CollectionCall call, Json tools = {});
 
 } // namespace corvanta
