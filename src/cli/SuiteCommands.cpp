@@ -24,12 +24,10 @@ void writeLine(const QString &text)
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stdout);
 }
 
-QString assertionLine(const CollectionCall &call, std::size_t index, const AssertionResult &result)
+// "pass 3 tools/call echo: succeeds"; `call` is "3 tools/call echo".
+QString assertionLine(const QString &call, const AssertionResult &result)
 {
-    QString line = QStringLiteral("%1 %2 %3: %4")
-                       .arg(result.passed ? QStringLiteral("pass") : QStringLiteral("FAIL"))
-                       .arg(index + 1)
-                       .arg(call.title(), result.label);
+    QString line = (result.passed ? QStringLiteral("pass ") : QStringLiteral("FAIL ")) + call + QStringLiteral(": ") + result.label;
     if (!result.passed)
         line += QStringLiteral(" — expected ") + result.expected + QStringLiteral(", got ") + result.actual;
     return line;
@@ -37,11 +35,15 @@ QString assertionLine(const CollectionCall &call, std::size_t index, const Asser
 
 QCoro::Task<int> runCollectionCommand(Connector &connector, QString liveId, const CliOptions &options, Collection collection)
 {
-    auto running = runCollection(connector.registry(), liveId, collection, [&collection](const CallRun &run) {
-        const CollectionCall &call = collection.calls[run.index];
-        for (const AssertionResult &result : run.results)
-            writeLine(assertionLine(call, run.index, result));
-    }, false);
+    const auto shared = std::make_shared<const Collection>(std::move(collection));
+    auto running = runCollection(
+        connector.registry(), liveId, shared,
+        [shared](const CallRun &run) {
+            const QString call = QString::number(run.index + 1) + QLatin1Char(' ') + shared->calls[run.index].title();
+            for (const AssertionResult &result : run.results)
+                writeLine(assertionLine(call, result));
+        },
+        false);
     const CollectionRun run = co_await running;
     const std::size_t failed = run.failedCount();
     const std::size_t count = run.assertionCount();
@@ -52,7 +54,7 @@ QCoro::Task<int> runCollectionCommand(Connector &connector, QString liveId, cons
                   .arg(run.elapsedMs));
     std::fflush(stdout);
     if (options.junitFile) {
-        const QByteArray xml = junitXml(QFileInfo(options.collectionFile).fileName(), collection, run);
+        const QByteArray xml = junitXml(QFileInfo(options.collectionFile).fileName(), *shared, run);
         QSaveFile file(*options.junitFile);
         if (!file.open(QIODevice::WriteOnly) || file.write(xml) != xml.size() || !file.commit())
             throw Error(QStringLiteral("cannot write %1: %2").arg(*options.junitFile, file.errorString()));

@@ -47,10 +47,10 @@ bool takesPath(AssertionKind kind)
 
 [[noreturn]] void bad(const QString &where, const QString &why) { throw CollectionError(where + QStringLiteral(": ") + why); }
 
-// The members of `object` other than `known`, in their order.
+// The members of `object` other than `known`, in their order; null when there are none.
 Json unknownMembers(const Json &object, std::initializer_list<std::string_view> known)
 {
-    Json extra = Json::object();
+    Json extra;
     for (auto it = object.begin(); it != object.end(); ++it) {
         bool isKnown = false;
         for (std::string_view key : known)

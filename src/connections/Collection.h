@@ -42,8 +42,8 @@ struct CollectionAssertion
     // equals: the value; matches: the pattern; fails: the code (or null); within: the
     // milliseconds; contains: the text.
     Json expected;
-    // Members this version does not know, kept as they were.
-    Json extra = Json::object();
+    // Members this version does not know, kept as they were (null when there are none).
+    Json extra;
 };
 
 struct CollectionCall
@@ -56,7 +56,7 @@ struct CollectionCall
     std::string uri;
     Json arguments = Json::object();
     std::vector<CollectionAssertion> assertions;
-    Json extra = Json::object();
+    Json extra;
 
     // "tools/call echo", "resources/read file:///x": how messages name the call.
     QString title() const;
@@ -70,7 +70,7 @@ struct Collection
     static constexpr int kVersion = 1;
     int version = kVersion;
     std::vector<CollectionCall> calls;
-    Json extra = Json::object();
+    Json extra;
 };
 
 // Throws CollectionError for what is no collection, or one from a newer version.

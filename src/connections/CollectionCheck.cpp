@@ -12,14 +12,33 @@ namespace {
 
 constexpr std::size_t kShown = 200;
 
-QString shown(const Json &value) { return toQString(previewJson(value, kShown)); }
-
 QString quoted(const std::string &text)
 {
-    QString q = toQString(text);
+    QString q = toQString(text.size() > kShown * 4 ? text.substr(0, kShown * 4) : text);
     if (q.size() > int(kShown))
         q = q.left(int(kShown)) + QStringLiteral("…");
     return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+// A value as JSON text, cut when long. Every call judges a few of these: plain short text and
+// numbers take the short way.
+QString shown(const Json &value)
+{
+    if (value.is_string()) {
+        const std::string &text = value.get_ref<const std::string &>();
+        bool plain = text.size() <= kShown;
+        for (std::size_t i = 0; plain && i < text.size(); ++i)
+            plain = text[i] != '"' && text[i] != '\\' && static_cast<unsigned char>(text[i]) >= 0x20;
+        if (plain)
+            return quoted(text);
+    } else if (value.is_number_integer()) {
+        return QString::number(value.get<qint64>());
+    } else if (value.is_boolean()) {
+        return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    } else if (value.is_null()) {
+        return QStringLiteral("null");
+    }
+    return toQString(previewJson(value, kShown));
 }
 
 QString pathName(const std::string &path) { return path.empty() ? QStringLiteral("the result") : toQString(path); }
@@ -93,8 +112,8 @@ AssertionResult judge(
         const QString where = pathName(assertion.path);
         const Json *found = answered ? resolvePointer(result, assertion.path) : nullptr;
         if (assertion.kind == AssertionKind::Equals) {
-            out.label = where + QStringLiteral(" equals ") + shown(assertion.expected);
             out.expected = shown(assertion.expected);
+            out.label = where + QStringLiteral(" equals ") + out.expected;
             out.passed = found && *found == assertion.expected;
         } else if (assertion.kind == AssertionKind::Matches) {
             const std::string pattern = assertion.expected.get<std::string>();
@@ -141,20 +160,21 @@ AssertionResult judge(
     }
     case AssertionKind::Within: {
         const Json &ms = assertion.expected;
-        out.label = QStringLiteral("within %1 ms").arg(toQString(dumpJson(ms)));
-        out.expected = QStringLiteral("at most %1 ms").arg(toQString(dumpJson(ms)));
+        const QString limit = shown(ms);
+        out.label = QStringLiteral("within ") + limit + QStringLiteral(" ms");
+        out.expected = QStringLiteral("at most ") + limit + QStringLiteral(" ms");
         if (!answer.notSent.isEmpty()) {
             out.actual = answerWords(call, answer);
             return out;
         }
-        out.actual = QStringLiteral("%1 ms").arg(answer.elapsedMs);
+        out.actual = QString::number(answer.elapsedMs) + QStringLiteral(" ms");
         out.passed = double(answer.elapsedMs) <= ms.get<double>();
         return out;
     }
     case AssertionKind::Contains: {
         const std::string needle = assertion.expected.get<std::string>();
-        out.label = QStringLiteral("text contains ") + quoted(needle);
         out.expected = quoted(needle);
+        out.label = QStringLiteral("text contains ") + out.expected;
         if (!answered) {
             out.actual = answerWords(call, answer);
             return out;

@@ -160,23 +160,33 @@ QCoro::Task<CallRun> runOne(const ConnectionRegistry &registry, QString liveId, 
 
 } // namespace
 
-QCoro::Task<CollectionRun> runCollection(
-    const ConnectionRegistry &registry, QString liveId, Collection collection, std::function<void(const CallRun &)> onCall, bool keepResults)
+QCoro::Task<CollectionRun> runCollection(const ConnectionRegistry &registry, QString liveId, std::shared_ptr<const Collection> collection,
+    std::function<void(const CallRun &)> onCall, bool keepResults)
 {
     CollectionRun out;
     QElapsedTimer clock;
     clock.start();
     ToolTable tools;
     bool anyTool = false;
-    for (const CollectionCall &call : collection.calls)
+    for (const CollectionCall &call : collection->calls)
         anyTool = anyTool || call.method == "tools/call";
     if (anyTool) {
-        auto listing = listTools(registry, liveId);
-        tools.fill(co_await listing);
+        // A server that cannot list its tools still gets the calls, unchecked.
+        std::optional<Json> listed;
+        try {
+            auto listing = listTools(registry, liveId);
+            listed = co_await listing;
+        } catch (const std::exception &) {
+            const auto connection = registry.find(liveId);
+            if (!connection || connection->closedByServer)
+                throw ConnectionLostError(QStringLiteral("the connection closed while listing the tools"));
+        }
+        if (listed)
+            tools.fill(*listed);
     }
-    out.calls.reserve(collection.calls.size());
-    for (std::size_t i = 0; i < collection.calls.size(); ++i) {
-        auto running = runOne(registry, liveId, collection.calls[i], tools);
+    out.calls.reserve(collection->calls.size());
+    for (std::size_t i = 0; i < collection->calls.size(); ++i) {
+        auto running = runOne(registry, liveId, collection->calls[i], tools);
         CallRun run = co_await running;
         run.index = i;
         if (onCall)

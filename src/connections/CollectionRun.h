@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 
 #include <functional>
+#include <memory>
 
 namespace corvanta {
 
@@ -39,7 +40,7 @@ public:
 // (that call is not sent). `onCall` hears of each call as it ends; without `keepResults` the
 // answers' results are dropped after it (what was judged stays). Throws ConnectionLostError when
 // the connection closes.
-QCoro::Task<CollectionRun> runCollection(const ConnectionRegistry &registry, QString liveId, Collection collection,
+QCoro::Task<CollectionRun> runCollection(const ConnectionRegistry &registry, QString liveId, std::shared_ptr<const Collection> collection,
     std::function<void(const CallRun &)> onCall = {}, bool keepResults = true);
 
 // The same for one call, as a view runs it; `tools` is a tools/list result's tools, or null to list them.

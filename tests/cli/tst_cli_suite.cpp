@@ -136,8 +136,9 @@ private slots:
         const Json collection = collectionOf(Json::array({
             call("tools/call", "echo", {{"message", "hi"}},
                 Json::array({{{"kind", "succeeds"}}, {{"kind", "equals"}, {"path", "/content/0/text"}, {"value", "Echo: hi"}},
-                    {{"kind", "matches"}, {"path", "/content/0/text"}, {"pattern", "^Echo: \\w+$"}}, {{"kind", "exists"}, {"path", "/content"}},
-                    {{"kind", "within"}, {"ms", 30000}}, {{"kind", "contains"}, {"text", "hi"}}})),
+                    {{"kind", "matches"}, {"path", "/content/0/text"}, {"pattern", "^Echo: \\w+$"}},
+                    {{"kind", "exists"}, {"path", "/content"}}, {{"kind", "within"}, {"ms", 30000}},
+                    {{"kind", "contains"}, {"text", "hi"}}})),
             call("tools/call", "get-structured-content", {{"location", "Chicago"}}, Json::array({{{"kind", "outputSchema"}}})),
             call("tools/call", "get-sum", {{"a", "not a number"}}, Json::array({{{"kind", "fails"}}})),
             call("resources/read", "demo://no/such/resource", nullptr, Json::array({{{"kind", "fails"}, {"code", -32602}}})),
@@ -201,7 +202,8 @@ private slots:
             QString message; // "" when it passes
         };
         const std::vector<Expected> expected = {
-            {1, "echo-args", "valid against the output schema", "got error -32602: Structured content does not match the tool's output schema: data/n must be number"},
+            {1, "echo-args", "valid against the output schema",
+                "got error -32602: Structured content does not match the tool's output schema: data/n must be number"},
             {2, "echo-args", "valid against the output schema", ""},
             {2, "echo-args", "/structuredContent/n equals 7", "expected 7, got 8"},
             {2, "echo-args", "/structuredContent/w matches ^[0-9]+$", "expected text matching ^[0-9]+$, got \"seven\""},
@@ -281,7 +283,8 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<int>("status");
         QTest::newRow("tool removed") << 0 << "- tool \"retired\" removed (breaking: clients that use it fail)" << 1;
-        QTest::newRow("new required argument") << 1 << "~ tool \"get-sum\" inputSchema changed at /required (breaking: new required argument \"b\")" << 1;
+        QTest::newRow("new required argument")
+            << 1 << "~ tool \"get-sum\" inputSchema changed at /required (breaking: new required argument \"b\")" << 1;
         QTest::newRow("narrowed type")
             << 2 << "~ tool \"echo\" inputSchema changed at /properties/message/type (breaking: type narrowed at /properties/message)" << 1;
         QTest::newRow("tool added") << 3 << "+ tool \"get-env\" added" << 0;
@@ -305,9 +308,13 @@ private slots:
             qFatal("the reference server has no %s", name.c_str());
         };
         const std::vector<std::function<void()>> edits = {
-            [&] { snapshot["tools"].push_back({{"name", "retired"}, {"inputSchema", {{"type", "object"}}}}); },
+            [&] {
+                snapshot["tools"].push_back({{"name", "retired"}, {"inputSchema", {{"type", "object"}}}});
+            },
             [&] { named("tools", "name", "get-sum")["inputSchema"]["required"] = {"a"}; },
-            [&] { named("tools", "name", "echo")["inputSchema"]["properties"]["message"]["type"] = {"string", "number"}; },
+            [&] {
+                named("tools", "name", "echo")["inputSchema"]["properties"]["message"]["type"] = {"string", "number"};
+            },
             [&] {
                 Json &tools = snapshot["tools"];
                 tools.erase(std::remove_if(tools.begin(), tools.end(), [](const Json &t) { return t["name"] == "get-env"; }), tools.end());
@@ -319,7 +326,9 @@ private slots:
                     if (argument["name"] == "city")
                         argument["required"] = false;
             },
-            [&] { snapshot["resourceTemplates"].push_back({{"uriTemplate", "demo://old/{id}"}, {"name", "old"}}); },
+            [&] {
+                snapshot["resourceTemplates"].push_back({{"uriTemplate", "demo://old/{id}"}, {"name", "old"}});
+            },
         };
         edits[std::size_t(edit)]();
         const QString file = writeJson(m_dir, "snapshot.json", snapshot);
@@ -349,8 +358,10 @@ private slots:
         QTest::newRow("run without file") << QStringList{"run"} << "run takes one argument: the collection file";
         QTest::newRow("diff without base") << QStringList{"diff"} << "diff compares with one of --snapshot FILE";
         QTest::newRow("junit elsewhere") << QStringList{"tools/list", "--junit", "x.xml"} << "--junit applies to run";
-        QTest::newRow("snapshot not one") << QStringList{"diff", "--snapshot", "/nonexistent/snapshot.json"} << "cannot read /nonexistent/snapshot.json";
-        QTest::newRow("newer snapshot") << QStringList{"diff", "--snapshot", "NEWER"} << "this snapshot is version 9, from a newer Corvanta";
+        QTest::newRow("snapshot not one") << QStringList{"diff", "--snapshot", "/nonexistent/snapshot.json"}
+                                          << "cannot read /nonexistent/snapshot.json";
+        QTest::newRow("newer snapshot") << QStringList{"diff", "--snapshot", "NEWER"}
+                                        << "this snapshot is version 9, from a newer Corvanta";
     }
 
     void badCommandLines()
