@@ -256,9 +256,10 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         fail(QStringLiteral("no operation given"));
     }
     options.operation = positionals.takeFirst();
+    checkSuiteOptions(options);
     if (isSuiteOperation(options.operation)) {
         addSuiteOperands(options, positionals);
-    } else if (requireNoSuiteOptions(options), options.operation != QLatin1String("initialize")) {
+    } else if (options.operation != QLatin1String("initialize")) {
         options.method = mcp::findMcpMethod(toStd(options.operation));
         if (!options.method)
             fail(QStringLiteral("unknown operation \"%1\"").arg(options.operation));

@@ -165,8 +165,10 @@ void addSuiteOperands(CliOptions &options, const QStringList &operands)
     }
 }
 
-void requireNoSuiteOptions(const CliOptions &options)
+void checkSuiteOptions(const CliOptions &options)
 {
+    if (isSuiteOperation(options.operation))
+        return;
     if (options.junitFile)
         fail(QStringLiteral("--junit applies to run"));
     if (options.snapshotFile || !options.baseCommand.isEmpty() || !options.baseUrl.isEmpty())

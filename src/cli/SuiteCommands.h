@@ -26,8 +26,8 @@ bool isSuiteOperation(const QString &operation);
 bool takeSuiteOption(CliOptions &options, const QString &argument, const std::function<std::optional<QString>(QLatin1String)> &take);
 // The operands after run, snapshot or diff; throws UsageError.
 void addSuiteOperands(CliOptions &options, const QStringList &operands);
-// Throws UsageError when another operation was given an option of these.
-void requireNoSuiteOptions(const CliOptions &options);
+// Throws UsageError when an operation other than these was given one of their options.
+void checkSuiteOptions(const CliOptions &options);
 QString suiteHelpText();
 
 // The files the operation names, read before anything is started.

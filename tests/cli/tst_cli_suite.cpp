@@ -263,6 +263,16 @@ private slots:
         QCOMPARE(readFile(file), content);
     }
 
+    // A server that goes away leaves nothing to judge: 1, with what it said last.
+    void serverGoneEndsWith1()
+    {
+        const QString file = writeJson(m_dir, "gone.json", collectionOf(Json::array({call("tools/call", "x", nullptr, Json::array())})));
+        const Run run = runCli({"run", file, "--", "node", test::fixturePath("mcp-crash-after-init.js")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains("fatal: simulated crash") && run.err.contains("the connection closed while listing the tools"),
+            qPrintable(run.err));
+    }
+
     // Ten thousand calls run through, each judged, against the small benchmark server.
     void tenThousandCalls()
     {

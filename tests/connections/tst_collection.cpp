@@ -128,8 +128,8 @@ private slots:
         CollectionCall tool;
         tool.method = "tools/call";
         tool.name = "t";
-        tool.assertions = {assertion(AssertionKind::Succeeds), assertion(AssertionKind::Fails),
-            assertion(AssertionKind::Fails, {}, -32602), assertion(AssertionKind::Matches, "/content/0/text", "(")};
+        tool.assertions = {assertion(AssertionKind::Succeeds), assertion(AssertionKind::Fails), assertion(AssertionKind::Fails, {}, -32602),
+            assertion(AssertionKind::Matches, "/content/0/text", "(")};
         CallAnswer toolError;
         toolError.result = js(R"({"isError":true,"content":[{"type":"text","text":"bad input"}]})");
         auto results = checkAnswer(tool, toolError, nullptr);
@@ -180,7 +180,8 @@ private slots:
         QTest::addColumn<Json>("before");
         QTest::addColumn<Json>("after");
         QTest::addColumn<QString>("breaking");
-        const Json base = js(R"({"type":"object","properties":{"n":{"type":"integer"},"s":{"type":"string","enum":["a","b"]}},"required":["n"]})");
+        const Json base =
+            js(R"({"type":"object","properties":{"n":{"type":"integer"},"s":{"type":"string","enum":["a","b"]}},"required":["n"]})");
         Json dropped = base;
         dropped["required"] = Json::array();
         Json widened = base;
