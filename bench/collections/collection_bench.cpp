@@ -1,9 +1,9 @@
 // The collection runner's own cost: N echo calls sent bare through the request gateway, beside the
-// same N calls run as a collection (tools listed, five assertions judged per call, a line per
+// same N calls run as a collection (tools listed, up to five assertions judged per call, a line per
 // assertion formatted as `corvanta-cli run` prints it), on one live connection to bench-server.js,
 // side by side in each round. Prints one JSON line; the overhead compares the fastest round of each,
 // and its target is at most 10 %.
-// Usage: collection_bench [calls (1000)] [rounds (9)]
+// Usage: collection_bench [calls (1000)] [rounds (9)] [assertions per call, 1-5 (5)]
 #include "cli/CliRunner.h"
 #include "connections/CollectionRun.h"
 #include "connections/Connector.h"
@@ -23,7 +23,7 @@ using namespace corvanta;
 
 namespace {
 
-Collection echoCollection(int calls)
+Collection echoCollection(int calls, int assertions)
 {
     Collection collection;
     for (int i = 0; i < calls; ++i) {
@@ -44,6 +44,7 @@ Collection echoCollection(int calls)
         add(AssertionKind::Matches, "/content/0/text", "^hello [0-9]+$");
         add(AssertionKind::Contains, {}, "hello");
         add(AssertionKind::Within, {}, 60000);
+        call.assertions.resize(std::size_t(assertions));
         collection.calls.push_back(std::move(call));
     }
     return collection;
@@ -62,7 +63,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-QCoro::Task<int> bench(int calls, int rounds)
+QCoro::Task<int> bench(int calls, int rounds, int assertions)
 {
     Connector connector;
     cli::CliOptions options;
@@ -71,9 +72,9 @@ QCoro::Task<int> bench(int calls, int rounds)
     auto opening = connector.openLiveConnection(cli::cliConnectionConfig(options));
     const auto connection = co_await opening;
     const QString id = connection->id;
-    const auto collection = std::make_shared<const Collection>(echoCollection(calls));
+    const auto collection = std::make_shared<const Collection>(echoCollection(calls, assertions));
     // Warm up both paths.
-    const auto warmUp = std::make_shared<const Collection>(echoCollection(100));
+    const auto warmUp = std::make_shared<const Collection>(echoCollection(100, assertions));
     auto warming = runCollection(connector.registry(), id, warmUp);
     co_await warming;
 
@@ -132,6 +133,7 @@ QCoro::Task<int> bench(int calls, int rounds)
     Json report = Json::object();
     report["calls"] = calls;
     report["rounds"] = rounds;
+    report["assertionsPerCall"] = assertions;
     report["bareMs"] = bareMs;
     report["runnerMs"] = runnerMs;
     report["bestBareMs"] = *std::min_element(bare.begin(), bare.end());
@@ -159,18 +161,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    const int assertions = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 5) : 5;
     host::ProcessLauncher::instance();
     int status = 1;
     QTimer::singleShot(0, &app, [&] {
-        [](int calls, int rounds, int &status) -> QCoro::Task<void> {
+        [](int calls, int rounds, int assertions, int &status) -> QCoro::Task<void> {
             try {
-                auto task = bench(calls, rounds);
+                auto task = bench(calls, rounds, assertions);
                 status = co_await task;
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "collection_bench: %s\n", e.what());
             }
             QCoreApplication::quit();
-        }(calls, rounds, status);
+        }(calls, rounds, assertions, status);
     });
     app.exec();
     return status;

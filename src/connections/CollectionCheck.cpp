@@ -3,6 +3,8 @@
 #include "core/JsonSchema.h"
 #include "core/SchemaRegex.h"
 
+#include <QStringBuilder>
+
 #include <map>
 #include <memory>
 
@@ -17,7 +19,7 @@ QString quoted(const std::string &text)
     QString q = toQString(text.size() > kShown * 4 ? text.substr(0, kShown * 4) : text);
     if (q.size() > int(kShown))
         q = q.left(int(kShown)) + QStringLiteral("…");
-    return QLatin1Char('"') + q + QLatin1Char('"');
+    return QLatin1Char('"') % q % QLatin1Char('"');
 }
 
 // A value as JSON text, cut when long. Every call judges a few of these: plain short text and
@@ -113,24 +115,28 @@ AssertionResult judge(
         const Json *found = answered ? resolvePointer(result, assertion.path) : nullptr;
         if (assertion.kind == AssertionKind::Equals) {
             out.expected = shown(assertion.expected);
-            out.label = where + QStringLiteral(" equals ") + out.expected;
+            out.label = where % QLatin1String(" equals ") % out.expected;
             out.passed = found && *found == assertion.expected;
         } else if (assertion.kind == AssertionKind::Matches) {
-            const std::string pattern = assertion.expected.get<std::string>();
-            out.label = where + QStringLiteral(" matches ") + toQString(pattern);
-            out.expected = QStringLiteral("text matching ") + toQString(pattern);
+            const std::string &pattern = assertion.expected.get_ref<const std::string &>();
+            const QString text = toQString(pattern);
+            out.label = where % QLatin1String(" matches ") % text;
+            out.expected = QLatin1String("text matching ") % text;
             try {
-                out.passed = found && found->is_string() && compiledRegex(pattern).search(found->get<std::string>());
+                out.passed = found && found->is_string() && compiledRegex(pattern).search(found->get_ref<const std::string &>());
             } catch (const std::exception &e) {
                 out.actual = QStringLiteral("the pattern does not work: ") + QString::fromUtf8(e.what());
                 return out;
             }
         } else {
-            out.label = where + QStringLiteral(" exists");
+            out.label = where % QLatin1String(" exists");
             out.expected = QStringLiteral("a value");
             out.passed = found != nullptr;
         }
-        out.actual = !answered ? answerWords(call, answer) : found ? shown(*found) : QStringLiteral("nothing at ") + where;
+        if (out.passed && assertion.kind == AssertionKind::Equals)
+            out.actual = out.expected; // the same value, and no second text of it
+        else
+            out.actual = !answered ? answerWords(call, answer) : found ? shown(*found) : QStringLiteral("nothing at ") + where;
         return out;
     }
     case AssertionKind::OutputSchema: {
@@ -161,8 +167,8 @@ AssertionResult judge(
     case AssertionKind::Within: {
         const Json &ms = assertion.expected;
         const QString limit = shown(ms);
-        out.label = QStringLiteral("within ") + limit + QStringLiteral(" ms");
-        out.expected = QStringLiteral("at most ") + limit + QStringLiteral(" ms");
+        out.label = QLatin1String("within ") % limit % QLatin1String(" ms");
+        out.expected = QLatin1String("at most ") % limit % QLatin1String(" ms");
         if (!answer.notSent.isEmpty()) {
             out.actual = answerWords(call, answer);
             return out;
@@ -172,9 +178,9 @@ AssertionResult judge(
         return out;
     }
     case AssertionKind::Contains: {
-        const std::string needle = assertion.expected.get<std::string>();
+        const std::string &needle = assertion.expected.get_ref<const std::string &>();
         out.expected = quoted(needle);
-        out.label = QStringLiteral("text contains ") + out.expected;
+        out.label = QLatin1String("text contains ") % out.expected;
         if (!answered) {
             out.actual = answerWords(call, answer);
             return out;
