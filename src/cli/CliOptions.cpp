@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "cli/CliTasks.h"
+#include "cli/SuiteCommands.h"
 #include "connections/ConnectionConfig.h"
 #include "mcp/ProtocolEra.h"
 #include "mcp/StdioTransport.h"
@@ -255,6 +256,7 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             // --task, --ttl, --extension, --no-extension (CliTasks.cpp)
         } else if (auto v = read.take(a, QLatin1String("--cursor"))) {
             cursor = *v;
+        } else if (takeSuiteOption(options, a, [&](QLatin1String name) { return read.take(a, name); })) {
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() == 2)) {
             fail(QStringLiteral("unknown option %1").arg(a));
         } else {
@@ -308,7 +310,10 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         fail(QStringLiteral("no operation given"));
     }
     options.operation = positionals.takeFirst();
-    if (options.operation != QLatin1String("initialize")) {
+    checkSuiteOptions(options);
+    if (isSuiteOperation(options.operation)) {
+        addSuiteOperands(options, positionals);
+    } else if (options.operation != QLatin1String("initialize")) {
         options.method = mcp::findMcpMethod(toStd(options.operation));
         if (!options.method)
             fail(QStringLiteral("unknown operation \"%1\"").arg(options.operation));
@@ -380,6 +385,8 @@ QString helpText()
                           "  list operations: --cursor CURSOR for one page, --all to follow every page\n"
                           "%2"
                           "\n"
+                          "%3"
+                          "\n"
                           "Timeouts, for the handshake too (default: those of --config, else 60000 ms, reset on\n"
                           "progress, at most 600000 ms in all or the timeout when longer):\n"
                           "  --timeout MS                how long a request waits for its answer\n"
@@ -422,11 +429,12 @@ QString helpText()
                           "       request failed (an error answer, a time-out)\n"
                           "  2    bad command line\n"
                           "  3    the tool ran and reported an error (isError); its result is still printed\n"
+                          "  4    run: an assertion failed (diff: 1 when something breaking changed)\n"
                           "  128+N  ended by signal N (Ctrl+C: 130)\n"
                           "\n"
                           "Example:\n"
                           "  corvanta-cli --stdio \"npx -y @modelcontextprotocol/server-everything\" tools/call echo message=hi\n")
-        .arg(methods, taskHelpText());
+        .arg(methods, taskHelpText(), suiteHelpText());
 }
 
 } // namespace corvanta::cli

@@ -75,6 +75,15 @@ struct CliOptions
     bool jsonErrors = false;
     // Set by the conformance suite: the scenario to act out against the URL.
     QString scenario;
+
+    // run, snapshot and diff (src/cli/SuiteCommands).
+    QString collectionFile; // run COLLECTION.json
+    std::optional<QString> junitFile; // run --junit FILE
+    std::optional<QString> snapshotFile; // diff --snapshot FILE
+    // diff against a second server: --base-stdio "COMMAND ARGS" or --base-url URL.
+    QString baseCommand;
+    QStringList baseArgs;
+    QString baseUrl;
 };
 
 // Parses the arguments after the program name. `scenario` is MCP_CONFORMANCE_SCENARIO (empty when

@@ -1,6 +1,7 @@
 #include "cli/CliRunner.h"
 
 #include "cli/CliTasks.h"
+#include "cli/SuiteCommands.h"
 
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionHints.h"
@@ -500,6 +501,8 @@ void interruptRun(int signal)
     QCoreApplication::exit(128 + signal);
 }
 
+ConnectionConfig cliConnectionConfig(const CliOptions &options) { return configFor(options); }
+
 std::optional<QString> joinArgs(const QStringList &words)
 {
     QStringList parts;
@@ -580,7 +583,10 @@ QCoro::Task<int> runCli(CliOptions options)
     Connector connector(std::move(settings));
     const bool json = options.jsonErrors;
     ConnectionConfig config;
+    SuiteInput suiteInput;
     try {
+        if (isSuiteOperation(options.operation))
+            suiteInput = loadSuiteInput(options);
         if (!options.configName.isEmpty()) {
             auto loading = savedConfig(options.configName);
             config = co_await loading;
@@ -645,6 +651,10 @@ QCoro::Task<int> runCli(CliOptions options)
                 context = std::move(*parsed);
             auto task = runScenario(connector.registry(), liveId, options.compact, std::move(context), connection->capabilities);
             co_await task;
+        } else if (isSuiteOperation(options.operation)) {
+            auto task =
+                runSuiteOperation(connector, liveId, options, std::move(suiteInput), [tail](const QString &text) { tail->add(text); });
+            status = co_await task;
         } else {
             auto task = runOperation(connector.registry(), liveId, options);
             const Json result = co_await task;

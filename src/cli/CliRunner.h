@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "connections/ConnectionConfig.h"
 
 #include <QCoro/QCoroTask>
 
@@ -31,6 +32,9 @@ QCoro::Task<int> runCli(CliOptions options);
 // SIGINT, SIGTERM or SIGHUP: a request that is running is cancelled at the server first (the run
 // then ends with 128 + signal); otherwise the application exits with that status at once.
 void interruptRun(int signal);
+
+// The connection configuration of the command line's server (a program or a URL).
+ConnectionConfig cliConnectionConfig(const CliOptions &options);
 
 // The stdio settings' argument line that splits back into exactly these words; nullopt when
 // one word holds white space and both kinds of quote.
