@@ -195,6 +195,13 @@ void applyRegistrationOptions(ConnectionConfig &config, const CliOptions &option
 {
     if (config.transport() == QLatin1String("stdio"))
         return;
+    if (!options.machineMode.isEmpty()) {
+        config.json["http"]["authMode"] = toStd(options.machineMode);
+        config.json["http"]["machine"] = options.machine;
+        if (options.scope)
+            config.json["http"]["scope"] = toStd(*options.scope);
+        return;
+    }
     if (options.registrationMode.isEmpty() && !options.clientMetadataUrl)
         return;
     Json &http = config.json["http"];

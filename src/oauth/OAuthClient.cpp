@@ -1,5 +1,7 @@
 #include "oauth/OAuthClient.h"
 
+#include "oauth/MachineGrants.h"
+
 #include "core/ValidationReport.h"
 #include "oauth/Discovery.h"
 #include "oauth/OAuthRecords.h"
@@ -54,7 +56,7 @@ QString decodeComponent(QByteArray raw)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
 }
 
-Json checkedTokens(Json answer, const QString &endpoint)
+Json checkedTokens(Json answer, const QString &endpoint, bool exchanged = false)
 {
     // A numeric string for expires_in is taken as its number.
     if (auto *expires = answer.is_object() ? &answer["expires_in"] : nullptr) {
@@ -67,9 +69,15 @@ Json checkedTokens(Json answer, const QString &endpoint)
             answer.erase("expires_in");
         }
     }
+    const std::optional<std::string> issued = exchanged ? stringMember(answer, "issued_token_type") : std::nullopt;
     check::enforce(records::tokens(), answer);
+    if (issued)
+        answer["issued_token_type"] = *issued;
     // Any other kind of token needs a proof we do not make; sent as Bearer it would be misused.
     const QString type = toQString(answer["token_type"].get<std::string>());
+    // A token exchange's answer (RFC 8693) is a grant for the next request, not an access token.
+    if (exchanged)
+        return answer;
     if (type.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
         throw Error(
             QStringLiteral("The token endpoint %1 issued a token of type \"%2\"; only Bearer tokens can be used.").arg(endpoint, type));
@@ -78,7 +86,7 @@ Json checkedTokens(Json answer, const QString &endpoint)
 
 // POST to the token endpoint with the grant's parameters; the checked tokens.
 QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, Json clientInformation,
-    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch)
+    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch, bool exchanged = false)
 {
     if (resource)
         params.append({QStringLiteral("resource"), *resource});
@@ -113,7 +121,7 @@ QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, J
     const QByteArray body = co_await reading;
     if (!response->ok())
         throw readOAuthError(response->status, body, endpoint);
-    co_return checkedTokens(parseJsonAnswer(body, endpoint), endpoint);
+    co_return checkedTokens(parseJsonAnswer(body, endpoint), endpoint, exchanged);
 }
 
 bool repeatable(const OAuthError &e)
@@ -236,6 +244,13 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
             scope = widened;
     }
     const QString issuer = issuerOf(found);
+    if (const std::optional<MachineGrant> grant = provider->machineGrant()) {
+        auto requesting =
+            requestMachineTokens(*grant, found.authorizationServerUrl, found.serverMetadata, issuer, resource, scope, request.fetch);
+        provider->saveTokens(co_await requesting);
+        provider->saveTokenIssuer(issuer);
+        co_return AuthResult::Authorized;
+    }
     const AuthorizationIssuer asked{issuer, advertises(found.serverMetadata, "authorization_response_iss_parameter_supported")};
 
     auto choosing = chooseClient(provider, found, issuer, scope, request);
@@ -307,6 +322,14 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
 }
 
 } // namespace
+
+QCoro::Task<Json> requestTokens(QString endpoint, std::optional<Json> metadata, Json clientInformation,
+    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch, bool exchanged)
+{
+    auto requesting = tokenRequest(std::move(endpoint), std::move(metadata), std::move(clientInformation), std::move(params),
+        std::move(resource), std::move(fetch), exchanged);
+    co_return co_await requesting;
+}
 
 OAuthError readOAuthError(int status, const QByteArray &body, const QString &endpoint)
 {
@@ -632,7 +655,8 @@ QCoro::Task<AuthResult> runAuthorization(OAuthProviderPtr provider, Authorizatio
         auto first = onePass(provider, request);
         co_return co_await first;
     } catch (const OAuthError &e) {
-        if (!repeatable(e))
+        // A machine grant refused is refused: the same assertion would be refused again.
+        if (!repeatable(e) || provider->machineGrant())
             throw;
         again = true;
     }

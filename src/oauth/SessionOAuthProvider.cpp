@@ -14,7 +14,7 @@ SessionOAuthProvider::SessionOAuthProvider(SessionProviderOptions options)
       m_forceConsent(options.forceConsent.value_or(true)), m_clientInformation(std::move(options.seedClientInformation)),
       m_clientIssuer(std::move(options.seedClientIssuer)), m_registration(std::move(options.registration)),
       m_preRegistered(std::move(options.seedPreRegistered)), m_tokens(std::move(options.seedTokens)),
-      m_tokenIssuer(std::move(options.seedTokenIssuer))
+      m_tokenIssuer(std::move(options.seedTokenIssuer)), m_machineGrant(std::move(options.machineGrant))
 {
     if (options.seedRegistrations && options.seedRegistrations->is_object())
         for (const auto &[issuer, information] : options.seedRegistrations->items())
