@@ -174,6 +174,7 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     if (!scenario.isEmpty()) {
         options.oauth = true;
         options.noBrowser = true;
+        options.dpop = scenario.startsWith(QLatin1String("auth/dpop"));
         // A scenario's own client, else the suite's metadata document where a server takes one.
         const auto given = parseJson(toStd(context));
         const auto clientId = given ? stringMember(*given, "client_id") : std::nullopt;
@@ -251,6 +252,9 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.bearer = v->trimmed();
         } else if (a == QLatin1String("--oauth")) {
             options.oauth = true;
+        } else if (a == QLatin1String("--dpop")) {
+            options.oauth = true;
+            options.dpop = true;
         } else if (a == QLatin1String("--no-browser")) {
             options.noBrowser = true;
         } else if (auto v = read.take(a, QLatin1String("--scope"))) {
@@ -380,8 +384,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         options.clientSecret.reset();
         if (stdioGiven)
             fail(QStringLiteral("--auth applies to a URL or --config"));
-        if (options.bearer)
-            fail(QStringLiteral("give one of --bearer and --auth"));
+        if (options.bearer || options.dpop)
+            fail(QStringLiteral("--bearer and --dpop do not go with --auth"));
         if (options.clientMetadataUrl || options.clientIssuer || arguments.contains(QLatin1String("--dynamic-registration")))
             fail(QStringLiteral("--client-metadata-url, --client-issuer and --dynamic-registration apply to OAuth through the browser"));
     } else if (scenario.isEmpty() && options.machine.size() > 0) {
@@ -486,6 +490,7 @@ QString helpText()
         "  authorization server takes one and this build has one, else dynamic registration):\n"
         "  --client-id ID              a client id registered with the authorization server\n"
         "  --client-secret-env NAME    its secret, read from the environment variable NAME\n"
+        "  --dpop                      OAuth with DPoP-bound tokens (a proof of a key made for the connection)\n"
         "Machine-to-machine (no browser):\n"
         "  --auth MODE                 client-credentials, private-key-jwt, workload-identity or enterprise\n"
         "  --client-id ID              the client (with --client-secret-env NAME for its secret)\n"

@@ -37,6 +37,8 @@ struct CliOptions
     // immediate redirect here).
     bool oauth = false;
     bool noBrowser = false;
+    // OAuth with DPoP-bound tokens (the stored mode "oauth-dpop").
+    bool dpop = false;
     std::optional<QString> scope;
     // How the OAuth client id is obtained (the stored configuration's clientRegistration modes);
     // empty: as configured, automatic for a URL.

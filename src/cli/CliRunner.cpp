@@ -206,7 +206,7 @@ void applyRegistrationOptions(ConnectionConfig &config, const CliOptions &option
         return;
     Json &http = config.json["http"];
     if (options.oauth)
-        http["authMode"] = "oauth";
+        http["authMode"] = options.dpop ? "oauth-dpop" : "oauth";
     Json registration = {
         {"mode", toStd(options.registrationMode.isEmpty() ? QString::fromLatin1(kRegistrationAutomatic) : options.registrationMode)}};
     if (!options.clientId.isEmpty())
@@ -234,7 +234,7 @@ ConnectionConfig configFor(const CliOptions &options)
             json["http"]["authMode"] = "bearer";
             json["http"]["bearerToken"] = toStd(*options.bearer);
         } else if (options.oauth) {
-            json["http"]["authMode"] = "oauth";
+            json["http"]["authMode"] = options.dpop ? "oauth-dpop" : "oauth";
             if (options.scope)
                 json["http"]["scope"] = toStd(*options.scope);
         }

@@ -298,6 +298,7 @@ QCoro::Task<SessionOutcome> Connector::connectOrRequireAuth(ConnectionConfig con
         options.seedTokenIssuer = toQString(*issuer);
     options.forceConsent = config.forceConsent();
     options.machineGrant = machineGrantOf(config);
+    options.dpop = config.authMode() == AuthMode::OAuthDpop;
     auto provider = std::make_shared<oauth::SessionOAuthProvider>(std::move(options));
 
     std::exception_ptr failure;

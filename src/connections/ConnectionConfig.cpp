@@ -59,6 +59,8 @@ QString authModeText(AuthMode mode)
         return QStringLiteral("bearer");
     case AuthMode::OAuth:
         return QStringLiteral("oauth");
+    case AuthMode::OAuthDpop:
+        return QStringLiteral("oauth-dpop");
     case AuthMode::ClientCredentials:
         return QStringLiteral("client-credentials");
     case AuthMode::PrivateKeyJwt:
@@ -110,8 +112,8 @@ AuthMode ConnectionConfig::authMode() const
     const QString text = stringAt(http(), "authMode", QStringLiteral("none"));
     if (text == QLatin1String("bearer"))
         return AuthMode::Bearer;
-    for (const AuthMode mode :
-        {AuthMode::OAuth, AuthMode::ClientCredentials, AuthMode::PrivateKeyJwt, AuthMode::WorkloadIdentity, AuthMode::Enterprise})
+    for (const AuthMode mode : {AuthMode::OAuth, AuthMode::OAuthDpop, AuthMode::ClientCredentials, AuthMode::PrivateKeyJwt,
+             AuthMode::WorkloadIdentity, AuthMode::Enterprise})
         if (text == authModeText(mode))
             return mode;
     return AuthMode::None;

@@ -14,10 +14,11 @@ namespace corvanta {
 // How a configuration reaches its server; stored as "stdio", "sse" or "streamable-http" (any
 // other stored value reads as Streamable HTTP).
 enum class TransportKind { Stdio, StreamableHttp, Sse };
-// How requests to a remote server are authorized; stored as "none", "bearer", "oauth", or one of
+// How requests to a remote server are authorized; stored as "none", "bearer", "oauth",
+// "oauth-dpop" (OAuth through the browser with DPoP-bound tokens), or one of
 // the machine-to-machine grants "client-credentials", "private-key-jwt", "workload-identity" and
 // "enterprise" (any other stored value reads as none).
-enum class AuthMode { None, Bearer, OAuth, ClientCredentials, PrivateKeyJwt, WorkloadIdentity, Enterprise };
+enum class AuthMode { None, Bearer, OAuth, OAuthDpop, ClientCredentials, PrivateKeyJwt, WorkloadIdentity, Enterprise };
 // The machine-to-machine modes: tokens from a grant at the token endpoint, never the browser.
 bool isMachineMode(AuthMode mode);
 
@@ -66,7 +67,8 @@ struct ConnectionConfig
     // A remote configuration in OAuth mode or a machine mode: it connects through an authorized attempt.
     bool usesOAuth() const
     {
-        return transportKind() != TransportKind::Stdio && (authMode() == AuthMode::OAuth || isMachineMode(authMode()));
+        return transportKind() != TransportKind::Stdio
+            && (authMode() == AuthMode::OAuth || authMode() == AuthMode::OAuthDpop || isMachineMode(authMode()));
     }
 
     // Folders shared with the server through roots/list; an empty list when absent.

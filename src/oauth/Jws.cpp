@@ -131,7 +131,8 @@ QByteArray SigningKey::sign(const QByteArray &input) const
 QString signJwt(const SigningKey &key, Json header, const Json &claims)
 {
     header["alg"] = key.algorithm().toStdString();
-    const QByteArray input = base64Url(QByteArray::fromStdString(dumpJson(header))) + '.' + base64Url(QByteArray::fromStdString(dumpJson(claims)));
+    const QByteArray input =
+        base64Url(QByteArray::fromStdString(dumpJson(header))) + '.' + base64Url(QByteArray::fromStdString(dumpJson(claims)));
     return QString::fromLatin1(input + '.' + base64Url(key.sign(input)));
 }
 

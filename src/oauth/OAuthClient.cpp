@@ -1,5 +1,6 @@
 #include "oauth/OAuthClient.h"
 
+#include "oauth/Dpop.h"
 #include "oauth/MachineGrants.h"
 
 #include "core/ValidationReport.h"
@@ -78,7 +79,8 @@ Json checkedTokens(Json answer, const QString &endpoint, bool exchanged = false)
     // A token exchange's answer (RFC 8693) is a grant for the next request, not an access token.
     if (exchanged)
         return answer;
-    if (type.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
+    // A DPoP token is only issued to a request that proved a key (RFC 9449); the transport proves it again.
+    if (type.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0 && type.compare(QLatin1String("DPoP"), Qt::CaseInsensitive) != 0)
         throw Error(
             QStringLiteral("The token endpoint %1 issued a token of type \"%2\"; only Bearer tokens can be used.").arg(endpoint, type));
     return answer;
@@ -244,9 +246,11 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
             scope = widened;
     }
     const QString issuer = issuerOf(found);
+    // Token requests prove the connection's key when its tokens are DPoP-bound.
+    const host::FetchFn tokenFetch = provider->dpopProver() ? dpopTokenFetch(request.fetch, provider->dpopProver()) : request.fetch;
     if (const std::optional<MachineGrant> grant = provider->machineGrant()) {
         auto requesting =
-            requestMachineTokens(*grant, found.authorizationServerUrl, found.serverMetadata, issuer, resource, scope, request.fetch);
+            requestMachineTokens(*grant, found.authorizationServerUrl, found.serverMetadata, issuer, resource, scope, tokenFetch);
         provider->saveTokens(co_await requesting);
         provider->saveTokenIssuer(issuer);
         co_return AuthResult::Authorized;
@@ -267,7 +271,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
             if (const auto problem = responseIssuerProblem(recorded.value_or(asked), request.responseIssuer))
                 throw Error(*problem);
         auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, client.information,
-            *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, request.fetch);
+            *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, tokenFetch);
         const Json tokens = co_await exchanging;
         provider->saveTokens(tokens);
         provider->saveTokenIssuer(issuer);
@@ -283,7 +287,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
         std::optional<Json> refreshed;
         try {
             auto refreshing = refreshTokens(
-                found.authorizationServerUrl, found.serverMetadata, client.information, toQString(*refreshToken), resource, request.fetch);
+                found.authorizationServerUrl, found.serverMetadata, client.information, toQString(*refreshToken), resource, tokenFetch);
             refreshed = co_await refreshing;
         } catch (const OAuthError &e) {
             // A dead refresh token (invalid_grant) would otherwise block every later connection:

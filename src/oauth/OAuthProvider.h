@@ -14,6 +14,8 @@
 
 namespace corvanta::oauth {
 
+class DpopProver;
+
 // How the client gets its client id from an authorization server.
 struct ClientRegistration
 {
@@ -116,6 +118,8 @@ public:
     virtual void saveRequestedScope(const std::optional<QString> &scope) { }
     // Set for a machine-to-machine connection: tokens come from this grant, never the browser.
     virtual std::optional<MachineGrant> machineGrant() const { return std::nullopt; }
+    // Set for DPoP-bound tokens: the connection's key, proving each token and resource request.
+    virtual std::shared_ptr<DpopProver> dpopProver() const { return nullptr; }
 };
 using OAuthProviderPtr = std::shared_ptr<OAuthProvider>;
 

@@ -32,6 +32,8 @@ struct SessionProviderOptions
     std::optional<bool> forceConsent;
     // A machine-to-machine connection's grant.
     std::optional<MachineGrant> machineGrant;
+    // DPoP-bound tokens, with a key made for this provider.
+    bool dpop = false;
 };
 
 struct RedirectOutcome
@@ -72,6 +74,7 @@ public:
     std::optional<QString> requestedScope() const override { return m_requestedScope; }
     void saveRequestedScope(const std::optional<QString> &scope) override { m_requestedScope = scope; }
     std::optional<MachineGrant> machineGrant() const override { return m_machineGrant; }
+    std::shared_ptr<DpopProver> dpopProver() const override { return m_dpop; }
 
     // The issuer clientInformation() came from, when known.
     std::optional<QString> clientIssuer() const { return m_clientIssuer; }
@@ -104,6 +107,7 @@ private:
     std::optional<Json> m_tokens;
     std::optional<QString> m_tokenIssuer;
     std::optional<MachineGrant> m_machineGrant;
+    std::shared_ptr<DpopProver> m_dpop;
     std::optional<QString> m_codeVerifier;
     std::optional<QString> m_resourceMetadataUrl;
 };

@@ -472,7 +472,7 @@ void ConnectionEditor::refresh()
         m_auth->setCurrentIndex(m_auth->findData(authModeText(mode)));
     }
     m_bearerField->setVisible(mode == AuthMode::Bearer);
-    m_oauthSection->setVisible(mode == AuthMode::OAuth);
+    m_oauthSection->setVisible(mode == AuthMode::OAuth || mode == AuthMode::OAuthDpop);
     m_secretsNotice->setVisible(mode != AuthMode::None && !m_store->secretsPersistent());
     syncText(m_bearer, config->bearerToken().value_or(QString()));
     syncText(m_scope, config->scope().value_or(QString()));
