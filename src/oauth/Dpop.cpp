@@ -18,8 +18,8 @@ QString originOf(const QString &url)
 
 // Sends `options` with a proof made by `prove`; an answer of `retryStatus` that brings a new
 // nonce is sent once more with a fresh proof carrying it.
-QCoro::Task<host::FetchResponsePtr> sendProved(host::FetchFn fetch, DpopProverPtr prover, QString url, host::FetchOptions options,
-    std::function<QString()> prove, int retryStatus)
+QCoro::Task<host::FetchResponsePtr> sendProved(
+    host::FetchFn fetch, DpopProverPtr prover, QString url, host::FetchOptions options, std::function<QString()> prove, int retryStatus)
 {
     for (int round = 0;; ++round) {
         host::FetchOptions sent = options;
@@ -66,7 +66,8 @@ host::FetchFn dpopTokenFetch(host::FetchFn fetch, DpopProverPtr prover)
 {
     return [fetch, prover](QString url, host::FetchOptions options) -> QCoro::Task<host::FetchResponsePtr> {
         const QByteArray method = options.method;
-        auto sending = sendProved(fetch, prover, url, std::move(options), [prover, method, url] { return prover->proof(method, url); }, 400);
+        auto sending = sendProved(
+            fetch, prover, url, std::move(options), [prover, method, url] { return prover->proof(method, url); }, 400);
         co_return co_await sending;
     };
 }
@@ -93,7 +94,8 @@ host::FetchFn dpopResourceFetch(host::FetchFn fetch, std::weak_ptr<OAuthProvider
         const QByteArray method = options.method;
         const QString accessToken = toQString(*token);
         auto sending = sendProved(
-            fetch, prover, url, std::move(options), [prover, method, url, accessToken] { return prover->proof(method, url, accessToken); }, 401);
+            fetch, prover, url, std::move(options), [prover, method, url, accessToken] { return prover->proof(method, url, accessToken); },
+            401);
         co_return co_await sending;
     };
 }

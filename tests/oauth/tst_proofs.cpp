@@ -92,8 +92,8 @@ bool verifies(EVP_PKEY *key, const QString &algorithm, const Parts &parts)
 // The P-256 public key a JWK names.
 KeyPtr fromJwk(const Json &jwk)
 {
-    const QByteArray point = QByteArray(1, '\x04') + fromB64(toQString(jwk.value("x", std::string())))
-        + fromB64(toQString(jwk.value("y", std::string())));
+    const QByteArray point =
+        QByteArray(1, '\x04') + fromB64(toQString(jwk.value("x", std::string()))) + fromB64(toQString(jwk.value("y", std::string())));
     OSSL_PARAM_BLD *build = OSSL_PARAM_BLD_new();
     OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
     OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, point.constData(), size_t(point.size()));
@@ -126,9 +126,12 @@ private slots:
     {
         QTest::addColumn<QString>("algorithm");
         QTest::addColumn<QString>("asked"); // empty: the key's own
-        QTest::newRow("ES256") << "ES256" << "ES256";
-        QTest::newRow("RS256") << "RS256" << "RS256";
-        QTest::newRow("EC key, algorithm implied") << "ES256" << "";
+        QTest::newRow("ES256") << "ES256"
+                               << "ES256";
+        QTest::newRow("RS256") << "RS256"
+                               << "RS256";
+        QTest::newRow("EC key, algorithm implied") << "ES256"
+                                                   << "";
     }
     void assertion()
     {
@@ -165,8 +168,10 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("not PEM") << QByteArray("-----BEGIN PRIVATE KEY-----\nc2VjcmV0\n-----END PRIVATE KEY-----\n") << ""
                                  << "The private key is not a PEM private key (PKCS#8 or traditional)";
-        QTest::newRow("RSA key for ES256") << privatePem(generate("RS256").get()) << "ES256" << "ES256 needs a P-256 EC private key";
-        QTest::newRow("EC key for RS256") << privatePem(generate("ES256").get()) << "RS256" << "RS256 needs an RSA private key";
+        QTest::newRow("RSA key for ES256") << privatePem(generate("RS256").get()) << "ES256"
+                                           << "ES256 needs a P-256 EC private key";
+        QTest::newRow("EC key for RS256") << privatePem(generate("ES256").get()) << "RS256"
+                                          << "RS256 needs an RSA private key";
         QTest::newRow("HS256") << privatePem(generate("ES256").get()) << "HS256"
                                << "Signing algorithm HS256 is not supported (ES256 or RS256)";
     }
