@@ -350,6 +350,17 @@ QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSe
 QCoro::Task<ConnectResult> Connector::runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing)
 {
     QPointer<Connector> self(this);
+    // A machine-to-machine grant never needs the browser, nor a loopback address to come back to.
+    if (isMachineMode(config.authMode())) {
+        auto trying = connectOrRequireAuth(config, QString());
+        const SessionOutcome outcome = co_await trying;
+        if (!self)
+            throw Error(QStringLiteral("Not connected"));
+        if (outcome.kind != SessionOutcome::Kind::Connected)
+            throw Error(QStringLiteral("Authorization did not complete"));
+        keepAuthorizing(config, outcome.provider);
+        co_return resultOf(*outcome.conn, outcome.oauth);
+    }
     // The port the stored client was registered with, while it is free: the registration stays valid.
     std::shared_ptr<oauth::LoopbackRedirect> redirect;
     if (const auto port = registeredLoopbackPort(config)) {
