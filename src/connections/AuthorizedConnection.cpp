@@ -203,6 +203,10 @@ Json oauthStateOf(const oauth::SessionOAuthProvider &provider)
         state["registrations"] = provider.registrations();
     if (provider.preRegistered())
         state["preRegistered"] = *provider.preRegistered();
+    // DPoP-bound tokens are bound to a key that lives only as long as the connection: kept, they
+    // could never be used again.
+    if (provider.dpopProver())
+        return state;
     if (const auto tokens = provider.tokens())
         state["tokens"] = *tokens;
     if (const auto issuer = provider.tokenIssuer())

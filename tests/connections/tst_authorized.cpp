@@ -546,6 +546,30 @@ private slots:
         QVERIFY(authorizeVisits().isEmpty());
     }
 
+    // DPoP: the token request and every MCP request carry a proof, the token goes with the DPoP
+    // scheme, and tokens bound to the connection's key are not kept for later.
+    void dpopBoundTokens()
+    {
+        script({{"tokenType", "DPoP"}});
+        ConnectionConfig c = config();
+        c.json["http"]["authMode"] = "oauth-dpop";
+        const ConnectResult result = attempt(c);
+        const Json token = requestsTo("/token").at(0);
+        QVERIFY(token["headers"].contains("dpop"));
+        int proved = 0;
+        for (const Json &r : requestsTo("/mcp")) {
+            const std::string auth = r["headers"].value("authorization", std::string());
+            if (auth.empty())
+                continue;
+            QVERIFY2(auth.starts_with("DPoP at-"), auth.c_str());
+            QVERIFY(r["headers"].contains("dpop"));
+            ++proved;
+        }
+        QVERIFY(proved > 0);
+        QVERIFY(result.oauth && !result.oauth->contains("tokens") && result.oauth->contains("clientInformation"));
+        waitTask(m_connector->closeConnection(result.connectionId));
+    }
+
     // A server that asks for another scope on every call is not followed into the browser forever.
     void endlessStepUpStops()
     {
