@@ -9,10 +9,16 @@ namespace corvanta::oauth {
 
 using Params = QList<QPair<QString, QString>>;
 
-QString clientAssertion(const MachineGrant &grant, const QString &audience, qint64 now)
+QString clientAssertion(const MachineGrant &grant, const QStringList &audience, qint64 now)
 {
     const SigningKey key = SigningKey::fromPem(grant.privateKeyPem, grant.signingAlgorithm);
-    const Json claims = {{"iss", toStd(grant.clientId)}, {"sub", toStd(grant.clientId)}, {"aud", toStd(audience)}, {"iat", now},
+    Json aud = Json::array();
+    for (const QString &a : audience)
+        if (!a.isEmpty() && std::find(aud.begin(), aud.end(), Json(toStd(a))) == aud.end())
+            aud.push_back(toStd(a));
+    if (aud.size() == 1)
+        aud = Json(aud.front());
+    const Json claims = {{"iss", toStd(grant.clientId)}, {"sub", toStd(grant.clientId)}, {"aud", aud}, {"iat", now},
         {"exp", now + kClientAssertionLifetimeSeconds}, {"jti", toStd(randomJwtId())}};
     return signJwt(key, Json{{"typ", "JWT"}}, claims);
 }
@@ -54,7 +60,7 @@ QCoro::Task<Json> requestMachineTokens(MachineGrant grant, QString asUrl, std::o
         params = {{QStringLiteral("grant_type"), QStringLiteral("client_credentials")}};
         addScope(params, scope);
         params.append({QStringLiteral("client_assertion_type"), QString::fromLatin1(kJwtBearerAssertionType)});
-        params.append({QStringLiteral("client_assertion"), clientAssertion(grant, issuer, QDateTime::currentSecsSinceEpoch())});
+        params.append({QStringLiteral("client_assertion"), clientAssertion(grant, {issuer, endpoint}, QDateTime::currentSecsSinceEpoch())});
         // The assertion authenticates the client; the id goes along in the body.
         client = Json{{"client_id", toStd(grant.clientId)}};
         metadata = metadata.value_or(Json::object());

@@ -4,6 +4,8 @@
 #include "host/Fetch.h"
 #include "oauth/OAuthProvider.h"
 
+#include <QStringList>
+
 #include <QCoro/QCoroTask>
 
 #include <optional>
@@ -20,8 +22,9 @@ inline constexpr const char *kIdJagTokenType = "urn:ietf:params:oauth:token-type
 // How long a client assertion is valid.
 inline constexpr qint64 kClientAssertionLifetimeSeconds = 300;
 
-// A private_key_jwt client assertion: iss and sub the client id, aud the authorization server's issuer.
-QString clientAssertion(const MachineGrant &grant, const QString &audience, qint64 now);
+// A private_key_jwt client assertion: iss and sub the client id; aud names the authorization
+// server, by its issuer and (where it differs) its token endpoint, as servers check either.
+QString clientAssertion(const MachineGrant &grant, const QStringList &audience, qint64 now);
 
 // The grant's token requests at the authorization server (`issuer`, metadata, its URL), for `resource`.
 QCoro::Task<Json> requestMachineTokens(MachineGrant grant, QString authorizationServerUrl, std::optional<Json> metadata, QString issuer,

@@ -144,17 +144,25 @@ private slots:
         grant.privateKeyPem = privatePem(key.get());
         grant.signingAlgorithm = asked;
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const QString first = oauth::clientAssertion(grant, QStringLiteral("https://as.example"), now);
+        const QString first =
+            oauth::clientAssertion(grant, {QStringLiteral("https://as.example"), QStringLiteral("https://as.example/token")}, now);
         const Parts parts = split(first);
         QCOMPARE(QString::fromStdString(dumpJson(parts.header)), QStringLiteral("{\"typ\":\"JWT\",\"alg\":\"%1\"}").arg(algorithm));
         QCOMPARE(parts.claims.value("iss", ""), "svc-1");
         QCOMPARE(parts.claims.value("sub", ""), "svc-1");
-        QCOMPARE(parts.claims.value("aud", ""), "https://as.example");
+        QCOMPARE(parts.claims["aud"], (Json{"https://as.example", "https://as.example/token"}));
+        QCOMPARE(split(oauth::clientAssertion(
+                           grant, {QStringLiteral("https://as.example/token"), QStringLiteral("https://as.example/token")}, now))
+                     .claims["aud"],
+            Json("https://as.example/token"));
         QCOMPARE(parts.claims.value("iat", qint64(0)), now);
         QCOMPARE(parts.claims.value("exp", qint64(0)), now + kClientAssertionLifetimeSeconds);
         QVERIFY(verifies(key.get(), algorithm, parts));
         // Each assertion is its own: a replayed one is refused.
-        QVERIFY(split(oauth::clientAssertion(grant, QStringLiteral("https://as.example"), now)).claims["jti"] != parts.claims["jti"]);
+        QVERIFY(
+            split(oauth::clientAssertion(grant, {QStringLiteral("https://as.example"), QStringLiteral("https://as.example/token")}, now))
+                .claims["jti"]
+            != parts.claims["jti"]);
         // A signature over other claims does not verify.
         Parts forged = parts;
         forged.input = forged.input.left(forged.input.size() - 1) + 'A';
