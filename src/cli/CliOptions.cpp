@@ -7,6 +7,8 @@
 #include "mcp/StdioTransport.h"
 #include "oauth/OAuthClient.h"
 
+#include <QFile>
+
 namespace corvanta::cli {
 
 namespace {
@@ -120,6 +122,57 @@ std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonVa
     return {key, Json(text)};
 }
 
+namespace {
+
+// The suite's machine-to-machine scenarios hand over their credentials in the context.
+bool conformanceMachineGrant(const QString &scenario, const Json &context, CliOptions &options)
+{
+    const auto copy = [&](const char *from, const char *to) {
+        if (const auto value = stringMember(context, from))
+            options.machine[to] = *value;
+    };
+    copy("client_id", "clientId");
+    if (context.contains("private_key_pem")) {
+        options.machineMode = QStringLiteral("private-key-jwt");
+        copy("private_key_pem", "privateKey");
+        copy("signing_algorithm", "signingAlgorithm");
+    } else if (context.contains("idp_id_token")) {
+        options.machineMode = QStringLiteral("enterprise");
+        copy("client_secret", "clientSecret");
+        copy("idp_id_token", "assertion");
+        copy("idp_token_endpoint", "idpTokenEndpoint");
+        copy("idp_client_id", "idpClientId");
+    } else if (context.contains("valid_jwt")) {
+        options.machineMode = QStringLiteral("workload-identity");
+        copy("valid_jwt", "assertion");
+    } else if (scenario.startsWith(QLatin1String("auth/client-credentials"))) {
+        options.machineMode = QStringLiteral("client-credentials");
+        copy("client_secret", "clientSecret");
+    } else {
+        options.machine = Json::object();
+        return false;
+    }
+    return true;
+}
+
+// A secret named by --…-env NAME or --…-file PATH.
+QString secretFromEnv(const QString &flag, const QString &name)
+{
+    if (!qEnvironmentVariableIsSet(name.toLocal8Bit().constData()))
+        fail(QStringLiteral("%1: the environment variable %2 is not set").arg(flag, name));
+    return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+QString secretFromFile(const QString &flag, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("%1: %2 cannot be read: %3").arg(flag, path, file.errorString()));
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
 CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario, const QString &protocolVersion, const QString &context)
 {
     CliOptions options;
@@ -128,10 +181,13 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     if (!scenario.isEmpty()) {
         options.oauth = true;
         options.noBrowser = true;
+        options.dpop = scenario.startsWith(QLatin1String("auth/dpop"));
         // A scenario's own client, else the suite's metadata document where a server takes one.
         const auto given = parseJson(toStd(context));
         const auto clientId = given ? stringMember(*given, "client_id") : std::nullopt;
-        if (clientId) {
+        if (given && given->is_object() && conformanceMachineGrant(scenario, *given, options)) {
+            options.oauth = false;
+        } else if (clientId) {
             options.registrationMode = QString::fromLatin1(kRegistrationPreRegistered);
             options.clientId = toQString(*clientId);
             if (const auto secret = stringMember(*given, "client_secret"))
@@ -203,6 +259,9 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.bearer = v->trimmed();
         } else if (a == QLatin1String("--oauth")) {
             options.oauth = true;
+        } else if (a == QLatin1String("--dpop")) {
+            options.oauth = true;
+            options.dpop = true;
         } else if (a == QLatin1String("--no-browser")) {
             options.noBrowser = true;
         } else if (auto v = read.take(a, QLatin1String("--scope"))) {
@@ -229,6 +288,36 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         } else if (a == QLatin1String("--dynamic-registration")) {
             options.oauth = true;
             options.registrationMode = QString::fromLatin1(kRegistrationAutomatic);
+        } else if (auto v = read.take(a, QLatin1String("--auth"))) {
+            // Machine-to-machine grants: the mode, then its settings; secrets only by name.
+            if (*v != QLatin1String("client-credentials") && *v != QLatin1String("private-key-jwt")
+                && *v != QLatin1String("workload-identity") && *v != QLatin1String("enterprise"))
+                fail(QStringLiteral("--auth is client-credentials, private-key-jwt, workload-identity or enterprise, not \"%1\"").arg(*v));
+            options.machineMode = *v;
+        } else if (auto v = read.take(a, QLatin1String("--client-auth-method"))) {
+            if (*v != QLatin1String("client_secret_basic") && *v != QLatin1String("client_secret_post"))
+                fail(QStringLiteral("--client-auth-method is client_secret_basic or client_secret_post, not \"%1\"").arg(*v));
+            options.machine["secretMethod"] = toStd(*v);
+        } else if (auto v = read.take(a, QLatin1String("--private-key-file"))) {
+            options.machine["privateKeyFile"] = toStd(*v);
+        } else if (auto v = read.take(a, QLatin1String("--private-key-env"))) {
+            options.machine["privateKey"] = toStd(secretFromEnv(QStringLiteral("--private-key-env"), *v));
+        } else if (auto v = read.take(a, QLatin1String("--signing-alg"))) {
+            if (*v != QLatin1String("ES256") && *v != QLatin1String("RS256"))
+                fail(QStringLiteral("--signing-alg is ES256 or RS256, not \"%1\"").arg(*v));
+            options.machine["signingAlgorithm"] = toStd(*v);
+        } else if (auto v = read.take(a, QLatin1String("--assertion-file"))) {
+            options.machine["assertion"] = toStd(secretFromFile(QStringLiteral("--assertion-file"), *v).trimmed());
+        } else if (auto v = read.take(a, QLatin1String("--assertion-env"))) {
+            options.machine["assertion"] = toStd(secretFromEnv(QStringLiteral("--assertion-env"), *v).trimmed());
+        } else if (auto v = read.take(a, QLatin1String("--idp-token-endpoint"))) {
+            if (!isUrl(*v))
+                fail(notHttp(*v));
+            options.machine["idpTokenEndpoint"] = toStd(*v);
+        } else if (auto v = read.take(a, QLatin1String("--idp-client-id"))) {
+            options.machine["idpClientId"] = toStd(v->trimmed());
+        } else if (auto v = read.take(a, QLatin1String("--idp-client-secret-env"))) {
+            options.machine["idpClientSecret"] = toStd(secretFromEnv(QStringLiteral("--idp-client-secret-env"), *v));
         } else if (auto v = read.take(a, QLatin1String("--config"))) {
             options.configName = *v;
         } else if (auto v = read.take(a, QLatin1String("--env"))) {
@@ -293,7 +382,26 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         fail(QStringLiteral("--transport, --header and --bearer apply to a URL"));
     if (!stdioGiven && (!options.env.isEmpty() || options.cwd))
         fail(QStringLiteral("--env and --cwd apply to a server command"));
-    if (scenario.isEmpty()) {
+    if (!options.machineMode.isEmpty() && scenario.isEmpty()) {
+        // The client options name the machine client, not a browser client.
+        if (!options.clientId.isEmpty())
+            options.machine["clientId"] = toStd(options.clientId);
+        if (options.clientSecret)
+            options.machine["clientSecret"] = toStd(*options.clientSecret);
+        options.oauth = false;
+        options.registrationMode.clear();
+        options.clientId.clear();
+        options.clientSecret.reset();
+        if (stdioGiven)
+            fail(QStringLiteral("--auth applies to a URL or --config"));
+        if (options.bearer || options.dpop)
+            fail(QStringLiteral("--bearer and --dpop do not go with --auth"));
+        if (options.clientMetadataUrl || options.clientIssuer || arguments.contains(QLatin1String("--dynamic-registration")))
+            fail(QStringLiteral("--client-metadata-url, --client-issuer and --dynamic-registration apply to OAuth through the browser"));
+    } else if (scenario.isEmpty() && options.machine.size() > 0) {
+        fail(QStringLiteral("--client-auth-method, --private-key-*, --signing-alg, --assertion-*, --idp-* apply to --auth"));
+    }
+    if (scenario.isEmpty() && options.machineMode.isEmpty()) {
         const int registrations = int(!options.clientId.isEmpty()) + int(options.clientMetadataUrl.has_value())
             + int(arguments.contains(QLatin1String("--dynamic-registration")));
         if (registrations > 1)
@@ -351,89 +459,100 @@ QString helpText()
             methods += QStringLiteral("  ") + name + QLatin1Char('\n');
         named.append(name);
     }
-    return QStringLiteral("Usage: corvanta-cli [OPTIONS] SERVER OPERATION [ARGUMENTS...]\n"
-                          "\n"
-                          "Connects to one MCP server, runs one operation and prints its result as JSON on\n"
-                          "standard output. Failures go to standard error, with the exit statuses below.\n"
-                          "\n"
-                          "Server (exactly one):\n"
-                          "  --stdio \"COMMAND ARGS\"      start a server program (arguments split as the app does)\n"
-                          "  -- COMMAND [ARGS...]        the same, with the words as given (last on the line)\n"
-                          "  URL | --url URL             a Streamable HTTP or SSE endpoint\n"
-                          "  --config NAME               a connection saved in the app, by name or id\n"
-                          "\n"
-                          "Server options:\n"
-                          "  --transport streamable-http|sse   how a URL is spoken to (streamable-http)\n"
-                          "  --header \"Name: value\"      an HTTP header for every request (repeatable)\n"
-                          "  --bearer TOKEN              send Authorization: Bearer TOKEN\n"
-                          "  --env NAME=value            an environment variable for the program (repeatable)\n"
-                          "  --cwd DIR                   the program's working directory\n"
-                          "  --protocol auto|2025-11-25|2026-07-28\n"
-                          "                              the protocol revision to speak (default: the saved\n"
-                          "                              connection's, else 2025-11-25); auto asks server/discover\n"
-                          "                              and falls back to the initialize handshake\n"
-                          "\n"
-                          "Operations:\n"
-                          "  initialize                  the server's protocol version, info and capabilities\n"
-                          "%1"
-                          "\n"
-                          "Arguments:\n"
-                          "  tools/call NAME key=value...     values are JSON where they parse, else text\n"
-                          "  prompts/get NAME key=value...    values are text\n"
-                          "  resources/read URI, resources/subscribe URI, logging/setLevel LEVEL\n"
-                          "  completion/complete ref={...} argument={...}\n"
-                          "  list operations: --cursor CURSOR for one page, --all to follow every page\n"
-                          "%2"
-                          "\n"
-                          "%3"
-                          "\n"
-                          "Timeouts, for the handshake too (default: those of --config, else 60000 ms, reset on\n"
-                          "progress, at most 600000 ms in all or the timeout when longer):\n"
-                          "  --timeout MS                how long a request waits for its answer\n"
-                          "  --no-reset-on-progress      progress from the server does not restart that wait\n"
-                          "  --max-total-timeout MS      the longest a request may run, progress or not\n"
-                          "\n"
-                          "Other options:\n"
-                          "  --compact                   print JSON on one line\n"
-                          "  --oauth                     authorize with OAuth when the server asks (prints the URL)\n"
-                          "  --no-browser                with --oauth: follow the authorization URL here, for servers\n"
-                          "                              that approve at once, instead of opening the browser\n"
-                          "  --scope SCOPE               with --oauth: the scope to ask for\n"
-                          "  How the OAuth client id is obtained (default: a client ID metadata document where the\n"
-                          "  authorization server takes one and this build has one, else dynamic registration):\n"
-                          "  --client-id ID              a client id registered with the authorization server\n"
-                          "  --client-secret-env NAME    its secret, read from the environment variable NAME\n"
-                          "  --client-issuer URL         the authorization server (issuer) that client belongs to;\n"
-                          "                              any other one is refused\n"
-                          "  --client-metadata-url URL   your own client ID metadata document (https) as client id\n"
-                          "  --dynamic-registration      automatic registration, whatever --config says\n"
-                          "  --elicitation accept|decline|cancel\n"
-                          "                              offer elicitation and answer every request so; accept\n"
-                          "                              fills the form with its schema's defaults\n"
-                          "  -v, --verbose               echo the server's standard error and notifications\n"
-                          "  --json-errors               report a failure on standard error as one line of JSON:\n"
-                          "                              {\"error\":{\"kind\":K,\"code\":C,\"message\":M}}, with \"hint\" when\n"
-                          "                              there is an obvious next step and \"stderr\" holding the\n"
-                          "                              server's last lines when it failed to start; K is usage,\n"
-                          "                              connect, request, tool or interrupted; C is the MCP error\n"
-                          "                              code or HTTP status, or null\n"
-                          "\n"
-                          "While a tool call, prompt or resource read runs, the server's progress is shown on\n"
-                          "standard error when that is a terminal; Ctrl+C cancels the request at the server, then exits.\n"
-                          "  -h, --help                  show this text\n"
-                          "  -V, --version               show the version\n"
-                          "\n"
-                          "Exit status:\n"
-                          "  0    success\n"
-                          "  1    the server could not be started or reached, the connection failed, or the\n"
-                          "       request failed (an error answer, a time-out)\n"
-                          "  2    bad command line\n"
-                          "  3    the tool ran and reported an error (isError); its result is still printed\n"
-                          "  4    run: an assertion failed (diff: 1 when something breaking changed)\n"
-                          "  128+N  ended by signal N (Ctrl+C: 130)\n"
-                          "\n"
-                          "Example:\n"
-                          "  corvanta-cli --stdio \"npx -y @modelcontextprotocol/server-everything\" tools/call echo message=hi\n")
+    return QStringLiteral(
+        "Usage: corvanta-cli [OPTIONS] SERVER OPERATION [ARGUMENTS...]\n"
+        "\n"
+        "Connects to one MCP server, runs one operation and prints its result as JSON on\n"
+        "standard output. Failures go to standard error, with the exit statuses below.\n"
+        "\n"
+        "Server (exactly one):\n"
+        "  --stdio \"COMMAND ARGS\"      start a server program (arguments split as the app does)\n"
+        "  -- COMMAND [ARGS...]        the same, with the words as given (last on the line)\n"
+        "  URL | --url URL             a Streamable HTTP or SSE endpoint\n"
+        "  --config NAME               a connection saved in the app, by name or id\n"
+        "\n"
+        "Server options:\n"
+        "  --transport streamable-http|sse   how a URL is spoken to (streamable-http)\n"
+        "  --header \"Name: value\"      an HTTP header for every request (repeatable)\n"
+        "  --bearer TOKEN              send Authorization: Bearer TOKEN\n"
+        "  --env NAME=value            an environment variable for the program (repeatable)\n"
+        "  --cwd DIR                   the program's working directory\n"
+        "  --protocol auto|2025-11-25|2026-07-28\n"
+        "                              the protocol revision to speak (default: the saved\n"
+        "                              connection's, else 2025-11-25); auto asks server/discover\n"
+        "                              and falls back to the initialize handshake\n"
+        "\n"
+        "Operations:\n"
+        "  initialize                  the server's protocol version, info and capabilities\n"
+        "%1"
+        "\n"
+        "Arguments:\n"
+        "  tools/call NAME key=value...     values are JSON where they parse, else text\n"
+        "  prompts/get NAME key=value...    values are text\n"
+        "  resources/read URI, resources/subscribe URI, logging/setLevel LEVEL\n"
+        "  completion/complete ref={...} argument={...}\n"
+        "  list operations: --cursor CURSOR for one page, --all to follow every page\n"
+        "%2"
+        "\n"
+        "%3"
+        "\n"
+        "Timeouts, for the handshake too (default: those of --config, else 60000 ms, reset on\n"
+        "progress, at most 600000 ms in all or the timeout when longer):\n"
+        "  --timeout MS                how long a request waits for its answer\n"
+        "  --no-reset-on-progress      progress from the server does not restart that wait\n"
+        "  --max-total-timeout MS      the longest a request may run, progress or not\n"
+        "\n"
+        "Other options:\n"
+        "  --compact                   print JSON on one line\n"
+        "  --oauth                     authorize with OAuth when the server asks (prints the URL)\n"
+        "  --no-browser                with --oauth: follow the authorization URL here, for servers\n"
+        "                              that approve at once, instead of opening the browser\n"
+        "  --scope SCOPE               with --oauth: the scope to ask for\n"
+        "  How the OAuth client id is obtained (default: a client ID metadata document where the\n"
+        "  authorization server takes one and this build has one, else dynamic registration):\n"
+        "  --client-id ID              a client id registered with the authorization server\n"
+        "  --client-secret-env NAME    its secret, read from the environment variable NAME\n"
+        "  --client-issuer URL         the authorization server (issuer) that client belongs to;\n"
+        "                              any other one is refused\n"
+        "  --client-metadata-url URL   your own client ID metadata document (https) as client id\n"
+        "  --dynamic-registration      automatic registration, whatever --config says\n"
+        "  --dpop                      OAuth with DPoP-bound tokens (a proof of a key made for the connection)\n"
+        "Machine-to-machine (no browser):\n"
+        "  --auth MODE                 client-credentials, private-key-jwt, workload-identity or enterprise\n"
+        "  --client-id ID              the client (with --client-secret-env NAME for its secret)\n"
+        "  --client-auth-method M      client_secret_basic or client_secret_post (client-credentials)\n"
+        "  --private-key-file PATH     the PEM private key (private-key-jwt); or --private-key-env NAME\n"
+        "  --signing-alg ALG           ES256 or RS256; default: the key's own\n"
+        "  --assertion-file PATH       the workload's JWT, or the enterprise identity assertion; or --assertion-env NAME\n"
+        "  --idp-token-endpoint URL    the enterprise IdP's token endpoint (enterprise)\n"
+        "  --idp-client-id ID          the client at the IdP; --idp-client-secret-env NAME for its secret\n"
+        "  --elicitation accept|decline|cancel\n"
+        "                              offer elicitation and answer every request so; accept\n"
+        "                              fills the form with its schema's defaults\n"
+        "  -v, --verbose               echo the server's standard error and notifications\n"
+        "  --json-errors               report a failure on standard error as one line of JSON:\n"
+        "                              {\"error\":{\"kind\":K,\"code\":C,\"message\":M}}, with \"hint\" when\n"
+        "                              there is an obvious next step and \"stderr\" holding the\n"
+        "                              server's last lines when it failed to start; K is usage,\n"
+        "                              connect, request, tool or interrupted; C is the MCP error\n"
+        "                              code or HTTP status, or null\n"
+        "\n"
+        "While a tool call, prompt or resource read runs, the server's progress is shown on\n"
+        "standard error when that is a terminal; Ctrl+C cancels the request at the server, then exits.\n"
+        "  -h, --help                  show this text\n"
+        "  -V, --version               show the version\n"
+        "\n"
+        "Exit status:\n"
+        "  0    success\n"
+        "  1    the server could not be started or reached, the connection failed, or the\n"
+        "       request failed (an error answer, a time-out)\n"
+        "  2    bad command line\n"
+        "  3    the tool ran and reported an error (isError); its result is still printed\n"
+        "  4    run: an assertion failed (diff: 1 when something breaking changed)\n"
+        "  128+N  ended by signal N (Ctrl+C: 130)\n"
+        "\n"
+        "Example:\n"
+        "  corvanta-cli --stdio \"npx -y @modelcontextprotocol/server-everything\" tools/call echo message=hi\n")
         .arg(methods, taskHelpText(), suiteHelpText());
 }
 

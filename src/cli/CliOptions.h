@@ -37,6 +37,8 @@ struct CliOptions
     // immediate redirect here).
     bool oauth = false;
     bool noBrowser = false;
+    // OAuth with DPoP-bound tokens (the stored mode "oauth-dpop").
+    bool dpop = false;
     std::optional<QString> scope;
     // How the OAuth client id is obtained (the stored configuration's clientRegistration modes);
     // empty: as configured, automatic for a URL.
@@ -46,6 +48,11 @@ struct CliOptions
     std::optional<QString> clientSecret;
     std::optional<QString> clientIssuer;
     std::optional<QString> clientMetadataUrl;
+    // A machine-to-machine mode ("client-credentials", "private-key-jwt", "workload-identity",
+    // "enterprise"); empty: none. Its settings as the stored `http.machine` holds them; secrets
+    // come from the environment variables or files the flags name, never the command line.
+    QString machineMode;
+    Json machine = Json::object();
     QString configName;
     // "auto", "2025-11-25" or "2026-07-28"; unset: the saved connection's, else Auto.
     std::optional<QString> protocol;

@@ -198,11 +198,18 @@ void applyRegistrationOptions(ConnectionConfig &config, const CliOptions &option
 {
     if (config.transport() == QLatin1String("stdio"))
         return;
+    if (!options.machineMode.isEmpty()) {
+        config.json["http"]["authMode"] = toStd(options.machineMode);
+        config.json["http"]["machine"] = options.machine;
+        if (options.scope)
+            config.json["http"]["scope"] = toStd(*options.scope);
+        return;
+    }
     if (options.registrationMode.isEmpty() && !options.clientMetadataUrl)
         return;
     Json &http = config.json["http"];
     if (options.oauth)
-        http["authMode"] = "oauth";
+        http["authMode"] = options.dpop ? "oauth-dpop" : "oauth";
     Json registration = {
         {"mode", toStd(options.registrationMode.isEmpty() ? QString::fromLatin1(kRegistrationAutomatic) : options.registrationMode)}};
     if (!options.clientId.isEmpty())
@@ -230,7 +237,7 @@ ConnectionConfig configFor(const CliOptions &options)
             json["http"]["authMode"] = "bearer";
             json["http"]["bearerToken"] = toStd(*options.bearer);
         } else if (options.oauth) {
-            json["http"]["authMode"] = "oauth";
+            json["http"]["authMode"] = options.dpop ? "oauth-dpop" : "oauth";
             if (options.scope)
                 json["http"]["scope"] = toStd(*options.scope);
         }

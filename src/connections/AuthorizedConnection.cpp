@@ -8,6 +8,7 @@
 #include "oauth/OAuthClient.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QHash>
 #include <QPointer>
 #include <QTimer>
@@ -56,6 +57,55 @@ std::optional<quint16> registeredLoopbackPort(const ConnectionConfig &config)
             return quint16(url.port());
     }
     return std::nullopt;
+}
+
+// A file the user named for a key or an assertion, read when connecting.
+QByteArray readNamedFile(const QString &path, const char *what)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("The %1 file %2 cannot be read: %3").arg(QLatin1String(what), path, file.errorString()));
+    return file.readAll();
+}
+
+std::optional<oauth::MachineGrant> machineGrantOf(const ConnectionConfig &config)
+{
+    const AuthMode mode = config.authMode();
+    if (!isMachineMode(mode))
+        return std::nullopt;
+    static const Json empty = Json::object();
+    const Json &stored = config.machine() ? *config.machine() : empty;
+    const auto text = [&stored](const char *name) -> std::optional<QString> {
+        const auto value = stringMember(stored, name);
+        if (!value || value->empty())
+            return std::nullopt;
+        return toQString(*value);
+    };
+    oauth::MachineGrant grant;
+    grant.kind = mode == AuthMode::ClientCredentials ? oauth::MachineGrant::Kind::ClientSecret
+        : mode == AuthMode::PrivateKeyJwt            ? oauth::MachineGrant::Kind::PrivateKeyJwt
+        : mode == AuthMode::WorkloadIdentity         ? oauth::MachineGrant::Kind::WorkloadIdentity
+                                                     : oauth::MachineGrant::Kind::Enterprise;
+    grant.clientId = text("clientId").value_or(QString()).trimmed();
+    grant.clientSecret = text("clientSecret");
+    grant.secretMethod = text("secretMethod").value_or(QString());
+    grant.signingAlgorithm = text("signingAlgorithm").value_or(QString());
+    if (const auto key = text("privateKey"))
+        grant.privateKeyPem = key->toUtf8();
+    else if (const auto path = text("privateKeyFile"))
+        grant.privateKeyPem = readNamedFile(*path, "private key");
+    if (const auto assertion = text("assertion"))
+        grant.assertion = assertion->trimmed();
+    else if (const auto path = text("assertionFile"))
+        grant.assertion = QString::fromUtf8(readNamedFile(*path, "assertion")).trimmed();
+    grant.idpTokenEndpoint = text("idpTokenEndpoint").value_or(QString());
+    grant.idpClientId = text("idpClientId").value_or(QString());
+    grant.idpClientSecret = text("idpClientSecret");
+    if (grant.clientId.isEmpty() && mode != AuthMode::WorkloadIdentity)
+        throw Error(QStringLiteral("%1 needs a client id").arg(authModeText(mode)));
+    if (mode == AuthMode::PrivateKeyJwt && grant.privateKeyPem.isEmpty())
+        throw Error(QStringLiteral("private-key-jwt needs a private key (stored, or a key file)"));
+    return grant;
 }
 
 oauth::ClientRegistration registrationOf(const ConnectionConfig &config)
@@ -155,6 +205,10 @@ Json oauthStateOf(const oauth::SessionOAuthProvider &provider)
         state["registrations"] = provider.registrations();
     if (provider.preRegistered())
         state["preRegistered"] = *provider.preRegistered();
+    // DPoP-bound tokens are bound to a key that lives only as long as the connection: kept, they
+    // could never be used again.
+    if (provider.dpopProver())
+        return state;
     if (const auto tokens = provider.tokens())
         state["tokens"] = *tokens;
     if (const auto issuer = provider.tokenIssuer())
@@ -249,6 +303,8 @@ QCoro::Task<SessionOutcome> Connector::connectOrRequireAuth(ConnectionConfig con
     if (const auto issuer = stored ? stringMember(*stored, "tokenIssuer") : std::nullopt)
         options.seedTokenIssuer = toQString(*issuer);
     options.forceConsent = config.forceConsent();
+    options.machineGrant = machineGrantOf(config);
+    options.dpop = config.authMode() == AuthMode::OAuthDpop;
     auto provider = std::make_shared<oauth::SessionOAuthProvider>(std::move(options));
 
     std::exception_ptr failure;
@@ -300,6 +356,17 @@ QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSe
 QCoro::Task<ConnectResult> Connector::runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing)
 {
     QPointer<Connector> self(this);
+    // A machine-to-machine grant never needs the browser, nor a loopback address to come back to.
+    if (isMachineMode(config.authMode())) {
+        auto trying = connectOrRequireAuth(config, QString());
+        const SessionOutcome outcome = co_await trying;
+        if (!self)
+            throw Error(QStringLiteral("Not connected"));
+        if (outcome.kind != SessionOutcome::Kind::Connected)
+            throw Error(QStringLiteral("Authorization did not complete"));
+        keepAuthorizing(config, outcome.provider);
+        co_return resultOf(*outcome.conn, outcome.oauth);
+    }
     // The port the stored client was registered with, while it is free: the registration stays valid.
     std::shared_ptr<oauth::LoopbackRedirect> redirect;
     if (const auto port = registeredLoopbackPort(config)) {

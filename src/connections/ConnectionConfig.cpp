@@ -62,6 +62,16 @@ QString authModeText(AuthMode mode)
         return QStringLiteral("bearer");
     case AuthMode::OAuth:
         return QStringLiteral("oauth");
+    case AuthMode::OAuthDpop:
+        return QStringLiteral("oauth-dpop");
+    case AuthMode::ClientCredentials:
+        return QStringLiteral("client-credentials");
+    case AuthMode::PrivateKeyJwt:
+        return QStringLiteral("private-key-jwt");
+    case AuthMode::WorkloadIdentity:
+        return QStringLiteral("workload-identity");
+    case AuthMode::Enterprise:
+        return QStringLiteral("enterprise");
     case AuthMode::None:
         break;
     }
@@ -105,9 +115,21 @@ AuthMode ConnectionConfig::authMode() const
     const QString text = stringAt(http(), "authMode", QStringLiteral("none"));
     if (text == QLatin1String("bearer"))
         return AuthMode::Bearer;
-    if (text == QLatin1String("oauth"))
-        return AuthMode::OAuth;
+    for (const AuthMode mode : {AuthMode::OAuth, AuthMode::OAuthDpop, AuthMode::ClientCredentials, AuthMode::PrivateKeyJwt,
+             AuthMode::WorkloadIdentity, AuthMode::Enterprise})
+        if (text == authModeText(mode))
+            return mode;
     return AuthMode::None;
+}
+bool isMachineMode(AuthMode mode)
+{
+    return mode == AuthMode::ClientCredentials || mode == AuthMode::PrivateKeyJwt || mode == AuthMode::WorkloadIdentity
+        || mode == AuthMode::Enterprise;
+}
+const Json *ConnectionConfig::machine() const
+{
+    const Json *m = member(http(), "machine");
+    return m && m->is_object() ? m : nullptr;
 }
 std::optional<QString> ConnectionConfig::bearerToken() const
 {

@@ -14,9 +14,13 @@ namespace corvanta {
 // How a configuration reaches its server; stored as "stdio", "sse" or "streamable-http" (any
 // other stored value reads as Streamable HTTP).
 enum class TransportKind { Stdio, StreamableHttp, Sse };
-// How requests to a remote server are authorized; stored as "none", "bearer" or "oauth" (any
-// other stored value reads as none).
-enum class AuthMode { None, Bearer, OAuth };
+// How requests to a remote server are authorized; stored as "none", "bearer", "oauth",
+// "oauth-dpop" (OAuth through the browser with DPoP-bound tokens), or one of
+// the machine-to-machine grants "client-credentials", "private-key-jwt", "workload-identity" and
+// "enterprise" (any other stored value reads as none).
+enum class AuthMode { None, Bearer, OAuth, OAuthDpop, ClientCredentials, PrivateKeyJwt, WorkloadIdentity, Enterprise };
+// The machine-to-machine modes: tokens from a grant at the token endpoint, never the browser.
+bool isMachineMode(AuthMode mode);
 
 QString transportKindText(TransportKind kind);
 QString authModeText(AuthMode mode);
@@ -54,8 +58,18 @@ struct ConnectionConfig
     // `metadataDocumentUrl`}; none when absent.
     const Json *clientRegistration() const;
     const Json *info() const;
-    // A remote configuration in OAuth mode: it connects through an authorized attempt.
-    bool usesOAuth() const { return transportKind() != TransportKind::Stdio && authMode() == AuthMode::OAuth; }
+    // The settings of a machine-to-machine mode: {`clientId`, `clientSecret`, `secretMethod`
+    // ("client_secret_basic" | "client_secret_post"), `privateKey` (PEM) or `privateKeyFile`,
+    // `signingAlgorithm`, `assertion` or `assertionFile` (the workload's JWT, or the enterprise
+    // identity assertion), `idpTokenEndpoint`, `idpClientId`, `idpClientSecret`}. Secrets and keys
+    // live in the credential store; none when absent.
+    const Json *machine() const;
+    // A remote configuration in OAuth mode or a machine mode: it connects through an authorized attempt.
+    bool usesOAuth() const
+    {
+        return transportKind() != TransportKind::Stdio
+            && (authMode() == AuthMode::OAuth || authMode() == AuthMode::OAuthDpop || isMachineMode(authMode()));
+    }
 
     // Folders shared with the server through roots/list; an empty list when absent.
     QStringList roots() const;

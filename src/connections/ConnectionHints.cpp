@@ -32,7 +32,7 @@ QString connectionHint(const ConnectionConfig &config, const std::exception &err
     if (config.transportKind() == TransportKind::Stdio)
         return {};
     const std::optional<int> status = httpStatus(error);
-    if (status == 401 && config.authMode() != AuthMode::OAuth)
+    if (status == 401 && !config.usesOAuth())
         return QString::fromLatin1(kAuthorizationHint);
     // An SSE server's event-stream URL knows no POST: its framework answers with an error page.
     const auto *http = dynamic_cast<const mcp::HttpTransportError *>(&error);

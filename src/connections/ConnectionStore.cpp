@@ -25,13 +25,18 @@ struct SecretField
     const char *suffix; // credential entry: "<config id>:<suffix>"
     bool isObject; // stored as JSON text
 };
-constexpr std::array<SecretField, 5> kSecretFields = {{
+constexpr std::array<SecretField, 9> kSecretFields = {{
     {"/http/bearerToken", "bearerToken", false},
     {"/http/oauth/tokens", "oauth.tokens", true},
     {"/http/oauth/clientInformation/client_secret", "oauth.clientInformation.client_secret", false},
     // Registrations by issuer hold their client secrets: the whole map is kept as one secret.
     {"/http/oauth/registrations", "oauth.registrations", true},
     {"/http/clientRegistration/clientSecret", "clientRegistration.clientSecret", false},
+    // The machine-to-machine modes' secret, private key, assertion and IdP secret.
+    {"/http/machine/clientSecret", "machine.clientSecret", false},
+    {"/http/machine/privateKey", "machine.privateKey", false},
+    {"/http/machine/assertion", "machine.assertion", false},
+    {"/http/machine/idpClientSecret", "machine.idpClientSecret", false},
 }};
 
 QString secretKey(const QString &configId, const SecretField &field) { return configId + QLatin1Char(':') + QLatin1String(field.suffix); }

@@ -1,5 +1,8 @@
 #include "connections/Connector.h"
 
+#include "host/HostHttpClient.h"
+#include "oauth/Dpop.h"
+
 #include "connections/ConnectionStore.h"
 #include "connections/RemoteConnections.h"
 #include "connections/RequestGateway.h"
@@ -145,6 +148,9 @@ std::shared_ptr<mcp::MessageTransport> Connector::buildRemoteTransport(const Con
     RemoteTransportParts parts = remoteTransportParts(config, std::move(provider));
     if (parts.options.provider)
         parts.options.authorize = m_settings.authorizer;
+    // DPoP-bound tokens go with a fresh proof on every request.
+    if (parts.options.provider && parts.options.provider->dpopProver())
+        parts.options.fetch = oauth::dpopResourceFetch(host::hostFetch(), parts.options.provider);
     if (parts.sse)
         return m_settings.transports.sse ? m_settings.transports.sse(parts.url, std::move(parts.options))
                                          : std::make_shared<mcp::SseTransport>(parts.url, std::move(parts.options));

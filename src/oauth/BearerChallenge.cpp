@@ -37,7 +37,10 @@ BearerChallenge parseBearerChallenge(const std::optional<QByteArray> &header)
         return challenge;
     const QString value = QString::fromUtf8(*header);
     const QStringList pieces = value.split(QLatin1Char(' '));
-    if (pieces.size() < 2 || pieces[0].compare(QLatin1String("bearer"), Qt::CaseInsensitive) != 0 || pieces[1].isEmpty())
+    if (pieces.size() < 2
+        || (pieces[0].compare(QLatin1String("bearer"), Qt::CaseInsensitive) != 0
+            && pieces[0].compare(QLatin1String("dpop"), Qt::CaseInsensitive) != 0)
+        || pieces[1].isEmpty())
         return challenge;
     if (auto url = parameter(value, QStringLiteral("resource_metadata"))) {
         const QUrl parsed(*url, QUrl::StrictMode);

@@ -1,5 +1,8 @@
 #include "oauth/OAuthClient.h"
 
+#include "oauth/Dpop.h"
+#include "oauth/MachineGrants.h"
+
 #include "core/ValidationReport.h"
 #include "oauth/Discovery.h"
 #include "oauth/OAuthRecords.h"
@@ -54,7 +57,7 @@ QString decodeComponent(QByteArray raw)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
 }
 
-Json checkedTokens(Json answer, const QString &endpoint)
+Json checkedTokens(Json answer, const QString &endpoint, bool exchanged = false)
 {
     // A numeric string for expires_in is taken as its number.
     if (auto *expires = answer.is_object() ? &answer["expires_in"] : nullptr) {
@@ -67,10 +70,17 @@ Json checkedTokens(Json answer, const QString &endpoint)
             answer.erase("expires_in");
         }
     }
+    const std::optional<std::string> issued = exchanged ? stringMember(answer, "issued_token_type") : std::nullopt;
     check::enforce(records::tokens(), answer);
+    if (issued)
+        answer["issued_token_type"] = *issued;
     // Any other kind of token needs a proof we do not make; sent as Bearer it would be misused.
     const QString type = toQString(answer["token_type"].get<std::string>());
-    if (type.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0)
+    // A token exchange's answer (RFC 8693) is a grant for the next request, not an access token.
+    if (exchanged)
+        return answer;
+    // A DPoP token is only issued to a request that proved a key (RFC 9449); the transport proves it again.
+    if (type.compare(QLatin1String("Bearer"), Qt::CaseInsensitive) != 0 && type.compare(QLatin1String("DPoP"), Qt::CaseInsensitive) != 0)
         throw Error(
             QStringLiteral("The token endpoint %1 issued a token of type \"%2\"; only Bearer tokens can be used.").arg(endpoint, type));
     return answer;
@@ -78,7 +88,7 @@ Json checkedTokens(Json answer, const QString &endpoint)
 
 // POST to the token endpoint with the grant's parameters; the checked tokens.
 QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, Json clientInformation,
-    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch)
+    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch, bool exchanged = false)
 {
     if (resource)
         params.append({QStringLiteral("resource"), *resource});
@@ -113,7 +123,7 @@ QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, J
     const QByteArray body = co_await reading;
     if (!response->ok())
         throw readOAuthError(response->status, body, endpoint);
-    co_return checkedTokens(parseJsonAnswer(body, endpoint), endpoint);
+    co_return checkedTokens(parseJsonAnswer(body, endpoint), endpoint, exchanged);
 }
 
 bool repeatable(const OAuthError &e)
@@ -236,6 +246,15 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
             scope = widened;
     }
     const QString issuer = issuerOf(found);
+    // Token requests prove the connection's key when its tokens are DPoP-bound.
+    const host::FetchFn tokenFetch = provider->dpopProver() ? dpopTokenFetch(request.fetch, provider->dpopProver()) : request.fetch;
+    if (const std::optional<MachineGrant> grant = provider->machineGrant()) {
+        auto requesting =
+            requestMachineTokens(*grant, found.authorizationServerUrl, found.serverMetadata, issuer, resource, scope, tokenFetch);
+        provider->saveTokens(co_await requesting);
+        provider->saveTokenIssuer(issuer);
+        co_return AuthResult::Authorized;
+    }
     const AuthorizationIssuer asked{issuer, advertises(found.serverMetadata, "authorization_response_iss_parameter_supported")};
 
     auto choosing = chooseClient(provider, found, issuer, scope, request);
@@ -252,7 +271,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
             if (const auto problem = responseIssuerProblem(recorded.value_or(asked), request.responseIssuer))
                 throw Error(*problem);
         auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, client.information,
-            *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, request.fetch);
+            *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, tokenFetch);
         const Json tokens = co_await exchanging;
         provider->saveTokens(tokens);
         provider->saveTokenIssuer(issuer);
@@ -268,7 +287,7 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
         std::optional<Json> refreshed;
         try {
             auto refreshing = refreshTokens(
-                found.authorizationServerUrl, found.serverMetadata, client.information, toQString(*refreshToken), resource, request.fetch);
+                found.authorizationServerUrl, found.serverMetadata, client.information, toQString(*refreshToken), resource, tokenFetch);
             refreshed = co_await refreshing;
         } catch (const OAuthError &e) {
             // A dead refresh token (invalid_grant) would otherwise block every later connection:
@@ -307,6 +326,14 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
 }
 
 } // namespace
+
+QCoro::Task<Json> requestTokens(QString endpoint, std::optional<Json> metadata, Json clientInformation,
+    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch, bool exchanged)
+{
+    auto requesting = tokenRequest(std::move(endpoint), std::move(metadata), std::move(clientInformation), std::move(params),
+        std::move(resource), std::move(fetch), exchanged);
+    co_return co_await requesting;
+}
 
 OAuthError readOAuthError(int status, const QByteArray &body, const QString &endpoint)
 {
@@ -632,7 +659,8 @@ QCoro::Task<AuthResult> runAuthorization(OAuthProviderPtr provider, Authorizatio
         auto first = onePass(provider, request);
         co_return co_await first;
     } catch (const OAuthError &e) {
-        if (!repeatable(e))
+        // A machine grant refused is refused: the same assertion would be refused again.
+        if (!repeatable(e) || provider->machineGrant())
             throw;
         again = true;
     }

@@ -78,6 +78,11 @@ QString buildAuthorizationUrl(const QString &authorizationServerUrl, const std::
     const QString &redirectUrl, const QString &codeChallenge, const std::optional<QString> &state, const std::optional<QString> &scope,
     const std::optional<QString> &resource);
 QString tokenEndpoint(const QString &authorizationServerUrl, const std::optional<Json> &metadata);
+// A token request: the grant's parameters, `resource`, then the client's authentication as the
+// client information and the metadata choose it. `exchanged`: a token exchange, whose answer is
+// a grant of any token type rather than a Bearer access token.
+QCoro::Task<Json> requestTokens(QString endpoint, std::optional<Json> metadata, Json clientInformation,
+    QList<QPair<QString, QString>> params, std::optional<QString> resource, host::FetchFn fetch, bool exchanged = false);
 QCoro::Task<Json> exchangeAuthorizationCode(QString authorizationServerUrl, std::optional<Json> metadata, Json clientInformation,
     QString code, QString codeVerifier, QString redirectUrl, std::optional<QString> resource, host::FetchFn fetch);
 QCoro::Task<Json> refreshTokens(QString authorizationServerUrl, std::optional<Json> metadata, Json clientInformation, QString refreshToken,

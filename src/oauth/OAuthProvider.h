@@ -14,6 +14,8 @@
 
 namespace corvanta::oauth {
 
+class DpopProver;
+
 // How the client gets its client id from an authorization server.
 struct ClientRegistration
 {
@@ -33,6 +35,34 @@ struct ClientRegistration
     std::optional<QString> issuer;
     // The document URL; in automatic mode it replaces the application's own.
     std::optional<QString> metadataDocumentUrl;
+};
+
+// A grant without a browser: the client (or a workload) proves itself to the token endpoint.
+struct MachineGrant
+{
+    enum class Kind {
+        // client_credentials with a client secret (client_secret_basic or client_secret_post).
+        ClientSecret,
+        // client_credentials with a JWT signed by the client's private key (private_key_jwt).
+        PrivateKeyJwt,
+        // The JWT-bearer grant with a JWT the workload's platform issued.
+        WorkloadIdentity,
+        // An identity assertion exchanged for an ID-JAG at the enterprise IdP, then the JWT-bearer grant.
+        Enterprise,
+    };
+    Kind kind = Kind::ClientSecret;
+    QString clientId;
+    std::optional<QString> clientSecret;
+    // "client_secret_basic" or "client_secret_post"; empty: whichever the server lists.
+    QString secretMethod;
+    QByteArray privateKeyPem;
+    // "ES256" or "RS256"; empty: the key's own.
+    QString signingAlgorithm;
+    // The workload's JWT, or the enterprise identity assertion (an ID token).
+    QString assertion;
+    QString idpTokenEndpoint;
+    QString idpClientId;
+    std::optional<QString> idpClientSecret;
 };
 
 // The authorization server the browser was sent to, for checking the response that comes back.
@@ -86,6 +116,10 @@ public:
     // The scope the last authorization asked for: asking for more keeps it.
     virtual std::optional<QString> requestedScope() const { return std::nullopt; }
     virtual void saveRequestedScope(const std::optional<QString> &scope) { }
+    // Set for a machine-to-machine connection: tokens come from this grant, never the browser.
+    virtual std::optional<MachineGrant> machineGrant() const { return std::nullopt; }
+    // Set for DPoP-bound tokens: the connection's key, proving each token and resource request.
+    virtual std::shared_ptr<DpopProver> dpopProver() const { return nullptr; }
 };
 using OAuthProviderPtr = std::shared_ptr<OAuthProvider>;
 

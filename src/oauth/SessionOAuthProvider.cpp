@@ -1,5 +1,7 @@
 #include "oauth/SessionOAuthProvider.h"
 
+#include "oauth/Dpop.h"
+
 #include "oauth/OAuthClient.h"
 
 #include <QUrl>
@@ -14,7 +16,8 @@ SessionOAuthProvider::SessionOAuthProvider(SessionProviderOptions options)
       m_forceConsent(options.forceConsent.value_or(true)), m_clientInformation(std::move(options.seedClientInformation)),
       m_clientIssuer(std::move(options.seedClientIssuer)), m_registration(std::move(options.registration)),
       m_preRegistered(std::move(options.seedPreRegistered)), m_tokens(std::move(options.seedTokens)),
-      m_tokenIssuer(std::move(options.seedTokenIssuer))
+      m_tokenIssuer(std::move(options.seedTokenIssuer)), m_machineGrant(std::move(options.machineGrant)),
+      m_dpop(options.dpop ? std::make_shared<DpopProver>() : nullptr)
 {
     if (options.seedRegistrations && options.seedRegistrations->is_object())
         for (const auto &[issuer, information] : options.seedRegistrations->items())

@@ -30,6 +30,10 @@ struct SessionProviderOptions
     std::optional<Json> seedTokens;
     std::optional<QString> seedTokenIssuer;
     std::optional<bool> forceConsent;
+    // A machine-to-machine connection's grant.
+    std::optional<MachineGrant> machineGrant;
+    // DPoP-bound tokens, with a key made for this provider.
+    bool dpop = false;
 };
 
 struct RedirectOutcome
@@ -69,6 +73,8 @@ public:
     void savePreRegisteredClientIssuer(const QString &clientId, const QString &issuer) override;
     std::optional<QString> requestedScope() const override { return m_requestedScope; }
     void saveRequestedScope(const std::optional<QString> &scope) override { m_requestedScope = scope; }
+    std::optional<MachineGrant> machineGrant() const override { return m_machineGrant; }
+    std::shared_ptr<DpopProver> dpopProver() const override { return m_dpop; }
 
     // The issuer clientInformation() came from, when known.
     std::optional<QString> clientIssuer() const { return m_clientIssuer; }
@@ -100,6 +106,8 @@ private:
     std::optional<QString> m_requestedScope;
     std::optional<Json> m_tokens;
     std::optional<QString> m_tokenIssuer;
+    std::optional<MachineGrant> m_machineGrant;
+    std::shared_ptr<DpopProver> m_dpop;
     std::optional<QString> m_codeVerifier;
     std::optional<QString> m_resourceMetadataUrl;
 };

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QtTest>
 
 #include <csignal>
@@ -303,6 +305,15 @@ private slots:
                                        << "--transport is streamable-http or sse, not \"ws\"";
         QTest::newRow("bad header") << QStringList{"--header", "novalue", "http://localhost:1/mcp", "ping"}
                                     << "--header takes \"Name: value\", got \"novalue\"";
+        QTest::newRow("unknown auth mode") << QStringList{"--auth", "magic", "http://localhost:1/mcp",
+            "ping"} << "--auth is client-credentials, private-key-jwt, workload-identity or enterprise, not \"magic\"";
+        QTest::newRow("key from an unset variable") << QStringList{"--auth", "private-key-jwt", "--private-key-env", "CORVANTA_UNSET_KEY",
+            "http://localhost:1/mcp", "ping"} << "--private-key-env: the environment variable CORVANTA_UNSET_KEY is not set";
+        QTest::newRow("grant settings without --auth") << QStringList{"--signing-alg", "ES256", "http://localhost:1/mcp",
+            "ping"} << "--client-auth-method, --private-key-*, --signing-alg, --assertion-*, --idp-* apply to --auth";
+        QTest::newRow("dpop with a grant") << QStringList{"--dpop", "--auth", "workload-identity", "http://localhost:1/mcp", "ping"}
+                                           << "--bearer and --dpop do not go with --auth";
+        QTest::newRow("auth on stdio") << QStringList{"--auth", "enterprise", "ping"} + server << "--auth applies to a URL or --config";
         QTest::newRow("blank bearer") << QStringList{"--bearer", " ", "http://localhost:1/mcp", "ping"} << "--bearer needs a token";
         QTest::newRow("bearer on stdio") << QStringList{"--bearer", "t", "ping"} + server
                                          << "--transport, --header and --bearer apply to a URL";
@@ -629,6 +640,44 @@ private slots:
     }
 
     // Configured headers and the bearer token reach the server on every request.
+    // Machine-to-machine grants from the command line: the secret comes from the environment or a
+    // file and shows neither on stdout nor on stderr, also with --verbose and when refused.
+    void machineGrants()
+    {
+        test::ServerProcess server;
+        const quint16 port = test::freePort();
+        QVERIFY2(server.start("node", {test::fixturePath("oauth-server.js")}, port), qPrintable(server.output()));
+        const QString url = QString("http://127.0.0.1:%1/mcp").arg(port);
+        QProcessEnvironment extra;
+        extra.insert("SVC_SECRET", "cli-s3cret-value");
+        const Run run = runCli(
+            {"-v", "--auth", "client-credentials", "--client-id", "svc", "--client-secret-env", "SVC_SECRET", url, "tools/list"}, extra);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(at(run.json, "tools"), Json::array());
+        QVERIFY2(!(run.out + run.err).contains("cli-s3cret-value") && !(run.out + run.err).contains("at-1"), qPrintable(run.err));
+
+        QTemporaryDir dir;
+        QFile assertion(dir.filePath("workload.jwt"));
+        QVERIFY(assertion.open(QIODevice::WriteOnly));
+        assertion.write("eyJ.workload-from-file.sig\n");
+        assertion.close();
+        const Run workload = runCli({"-v", "--auth", "workload-identity", "--assertion-file", assertion.fileName(), url, "tools/list"});
+        QVERIFY2(workload.exitCode == 0, qPrintable(workload.err));
+        QVERIFY(!(workload.out + workload.err).contains("workload-from-file"));
+
+        QNetworkAccessManager manager;
+        QNetworkRequest configure(QUrl(QString("http://127.0.0.1:%1/__config").arg(port)));
+        configure.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *reply = manager.post(configure, QByteArray(R"({"machineRefuse":true})"));
+        QVERIFY(test::waitFor([reply] { return reply->isFinished(); }));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+        const Run refused =
+            runCli({"--auth", "client-credentials", "--client-id", "svc", "--client-secret-env", "SVC_SECRET", url, "ping"}, extra);
+        QCOMPARE(refused.exitCode, 1);
+        QCOMPARE(refused.err, QStringLiteral("corvanta-cli: client refused\n"));
+    }
+
     void headersAndBearer()
     {
         test::ServerProcess server;

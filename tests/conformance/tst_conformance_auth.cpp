@@ -1,7 +1,8 @@
 // The newest build of the official MCP conformance suite drives corvanta-cli through every
 // authorization scenario it requires of a client of one revision (CONFORMANCE_REVISION, 2025-11-25
 // when unset), at that revision's wire; at 2025-11-25 also through the authorization checks of
-// 2026-07-28 that the client makes whatever revision it speaks.
+// 2026-07-28 that the client makes whatever revision it speaks; and through the suite's extension
+// scenarios (machine-to-machine grants, DPoP) at either revision.
 #include "core/Json.h"
 
 #include <QDir>
@@ -56,6 +57,24 @@ QStringList requiredAuthScenarios()
     return scenarios;
 }
 
+// The suite's extension scenarios (machine-to-machine grants, DPoP): on no revision's timeline,
+// each run with --force.
+QStringList extensionAuthScenarios()
+{
+    QProcess list;
+    list.setProcessEnvironment(suiteEnvironment());
+    list.start(test::nodeModulePath(".bin") + "/node", {suiteScript(), "list", "--client"});
+    if (!list.waitForFinished(60000) || list.exitCode() != 0)
+        return {};
+    QStringList scenarios;
+    for (const QString &line : QString::fromUtf8(list.readAllStandardOutput()).split('\n')) {
+        const auto match = QRegularExpression(R"(^\s+- (auth/\S+) \[extension\]$)").match(line);
+        if (match.hasMatch())
+            scenarios << match.captured(1);
+    }
+    return scenarios;
+}
+
 } // namespace
 
 class TestConformanceAuth : public QObject
@@ -71,6 +90,10 @@ private slots:
         QVERIFY2(required.size() >= 14, qPrintable("the suite listed: " + required.join(", ")));
         for (const QString &scenario : required)
             QTest::newRow(qPrintable(scenario)) << scenario << false;
+        const QStringList extensions = extensionAuthScenarios();
+        QVERIFY2(extensions.size() >= 6, qPrintable("the suite listed: " + extensions.join(", ")));
+        for (const QString &scenario : extensions)
+            QTest::newRow(qPrintable(scenario)) << scenario << true;
         if (revision() != QLatin1String("2025-11-25"))
             return;
         // The authorization response's issuer, registrations bound to their authorization server

@@ -492,6 +492,84 @@ private slots:
         QVERIFY(m_visited->isEmpty());
     }
 
+    // Machine-to-machine modes: one token request, no browser, no listener left, and the grant's
+    // secrets nowhere but in the request that carries them.
+    void machineGrants_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<Json>("machine");
+        QTest::addColumn<QString>("grant");
+        QTest::addColumn<QString>("secret"); // what the token request carries and nothing else shows
+        QTest::newRow("client_secret_post") << "client-credentials"
+                                            << Json{{"clientId", "svc"}, {"clientSecret", "cc-s3cret"},
+                                                   {"secretMethod", "client_secret_post"}}
+                                            << "client_credentials"
+                                            << "cc-s3cret";
+        QTest::newRow("workload identity") << "workload-identity" << Json{{"assertion", "eyJ.workload-s3cret.sig"}}
+                                           << "urn:ietf:params:oauth:grant-type:jwt-bearer"
+                                           << "eyJ.workload-s3cret.sig";
+    }
+    void machineGrants()
+    {
+        QFETCH(QString, mode);
+        QFETCH(Json, machine);
+        QFETCH(QString, grant);
+        QFETCH(QString, secret);
+        ConnectionConfig c = config();
+        c.json["http"]["authMode"] = toStd(mode);
+        c.json["http"]["machine"] = machine;
+        const ConnectResult result = attempt(c);
+        QCOMPARE(m_authorizing, 0);
+        QVERIFY(authorizeVisits().isEmpty());
+        QCOMPARE(requestsTo("/register").size(), std::size_t(0));
+        const Json tokenRequests = requestsTo("/token");
+        QCOMPARE(tokenRequests.size(), std::size_t(1));
+        const QString form = toQString(tokenRequests.at(0)["body"].get<std::string>());
+        QCOMPARE(oauth::queryParameter("http://x/?" + form, "grant_type").value_or(""), grant);
+        QVERIFY(form.contains(QString::fromLatin1(QUrl::toPercentEncoding(secret))));
+        QCOMPARE(oauth::queryParameter("http://x/?" + form, "resource").value_or(""), m_base + "/mcp");
+        QVERIFY(!listening(m_lastPort));
+        const std::string access = (*result.oauth)["tokens"]["access_token"];
+        for (const EventRecord &r : m_connector->snapshotEvents(result.connectionId)) {
+            const QString text = toQString(dumpJson(r.toJson()));
+            QVERIFY2(!text.contains(secret) && !text.contains(toQString(access)), qPrintable(text));
+        }
+        for (const QString &line : g_diagnostics)
+            QVERIFY2(!line.contains(secret) && !line.contains(toQString(access)), qPrintable(line));
+        waitTask(m_connector->closeConnection(result.connectionId));
+
+        // Refused, the grant is not repeated and the browser is not the fallback.
+        script({{"machineRefuse", true}});
+        ConnectionConfig fresh = c;
+        QCOMPARE(failure(fresh), QStringLiteral("client refused"));
+        QCOMPARE(requestsTo("/token").size(), std::size_t(1));
+        QVERIFY(authorizeVisits().isEmpty());
+    }
+
+    // DPoP: the token request and every MCP request carry a proof, the token goes with the DPoP
+    // scheme, and tokens bound to the connection's key are not kept for later.
+    void dpopBoundTokens()
+    {
+        script({{"tokenType", "DPoP"}});
+        ConnectionConfig c = config();
+        c.json["http"]["authMode"] = "oauth-dpop";
+        const ConnectResult result = attempt(c);
+        const Json token = requestsTo("/token").at(0);
+        QVERIFY(token["headers"].contains("dpop"));
+        int proved = 0;
+        for (const Json &r : requestsTo("/mcp")) {
+            const std::string auth = r["headers"].value("authorization", std::string());
+            if (auth.empty())
+                continue;
+            QVERIFY2(auth.starts_with("DPoP at-"), auth.c_str());
+            QVERIFY(r["headers"].contains("dpop"));
+            ++proved;
+        }
+        QVERIFY(proved > 0);
+        QVERIFY(result.oauth && !result.oauth->contains("tokens") && result.oauth->contains("clientInformation"));
+        waitTask(m_connector->closeConnection(result.connectionId));
+    }
+
     // A server that asks for another scope on every call is not followed into the browser forever.
     void endlessStepUpStops()
     {

@@ -266,12 +266,16 @@ private slots:
             http["oauth"] = {{"clientInformation", {{"client_id", "cid"}, {"client_secret", "cs-secret"}}}, {"tokens", tokens},
                 {"registrations", {{"https://as.example", {{"client_id", "rid"}, {"client_secret", "reg-secret"}}}}}};
             http["clientRegistration"] = {{"mode", "pre-registered"}, {"clientId", "pre-id"}, {"clientSecret", "pre-secret"}};
+            // A machine-to-machine mode's secret, private key, assertion and IdP secret.
+            http["machine"] = {{"clientId", "svc-id"}, {"clientSecret", "m-secret"}, {"privateKey", "-----BEGIN PRIVATE KEY-----secret"},
+                {"assertion", "eyJ.secret.sig"}, {"idpClientId", "idp-id"}, {"idpClientSecret", "idp-secret"}};
             f.store.updateConfig(a, {{"http", http}});
             waitTask(f.credentials.flush());
             QVERIFY2(f.credentials.isAvailable(), qPrintable(f.credentials.unavailableReason()));
             const QByteArray file = f.fileBytes();
             QVERIFY(!file.contains("secret"));
             QVERIFY(file.contains("cid")); // the rest of the client information stays in the file
+            QVERIFY(file.contains("svc-id") && file.contains("idp-id"));
             QVERIFY(f.store.secretsPersistent());
         }
         {
@@ -283,6 +287,10 @@ private slots:
             QCOMPARE((*c.oauth())["registrations"]["https://as.example"]["client_secret"], Json("reg-secret"));
             QCOMPARE((*c.clientRegistration())["clientSecret"], Json("pre-secret"));
             QCOMPARE((*c.clientRegistration())["clientId"], Json("pre-id"));
+            QCOMPARE(*c.machine(),
+                (Json{{"clientId", "svc-id"}, {"idpClientId", "idp-id"}, {"clientSecret", "m-secret"},
+                    {"privateKey", "-----BEGIN PRIVATE KEY-----secret"}, {"assertion", "eyJ.secret.sig"},
+                    {"idpClientSecret", "idp-secret"}}));
             // Clearing the token removes it for good.
             Json http = c.http();
             http.erase("bearerToken");

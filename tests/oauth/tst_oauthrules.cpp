@@ -52,6 +52,10 @@ private slots:
                                      << ""
                                      << "a b"
                                      << "";
+        QTest::newRow("dpop") << R"(DPoP error="use_dpop_nonce", resource_metadata="https://a.example/prm")"
+                              << "https://a.example/prm"
+                              << ""
+                              << "use_dpop_nonce";
         QTest::newRow("basic") << R"(Basic realm="x", scope="read")"
                                << ""
                                << ""

@@ -8,6 +8,7 @@
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 #include "ui/workspace/ClientRegistrationFields.h"
+#include "ui/workspace/MachineGrantFields.h"
 #include "ui/workspace/TimeoutFields.h"
 
 #include "TestSupport.h"
@@ -693,6 +694,49 @@ private slots:
         m_fixture->store->updateConfig(id, {{"http", http}});
         choose(0);
         QVERIFY(!cfg(id).clientRegistration());
+        m_fixture->store->removeConfig(id);
+    }
+
+    // A machine-to-machine mode shows its own fields only, masks its secrets and keeps them out of
+    // the storage file.
+    void editorKeepsTheMachineGrant()
+    {
+        const QString id = m_fixture->store->addConfig(QStringLiteral("Machine"));
+        m_fixture->store->updateConfig(
+            id, {{"transport", "streamable-http"}, {"http", {{"url", "http://127.0.0.1:1/mcp"}, {"authMode", "oauth"}}}});
+        ConnectionEditor editor(m_fixture->store.get());
+        editor.setConfigId(id);
+        editor.show();
+        MachineGrantFields *fields = editor.machineFields();
+        QVERIFY(!fields->isVisibleTo(&editor));
+        auto *auth = editor.findChild<QComboBox *>(QStringLiteral("AuthBox"));
+        const int credentials = auth->findData(QStringLiteral("client-credentials"));
+        auth->setCurrentIndex(credentials);
+        emit auth->activated(credentials);
+        QCOMPARE(cfg(id).authMode(), AuthMode::ClientCredentials);
+        QVERIFY(fields->isVisibleTo(&editor));
+        QVERIFY(!editor.registrationFields()->isVisibleTo(&editor));
+        QVERIFY(fields->input("clientSecret")->isVisibleTo(&editor));
+        QVERIFY(!fields->input("privateKey")->isVisibleTo(&editor));
+        QVERIFY(fields->secretMethodBox()->isVisibleTo(&editor));
+        QCOMPARE(fields->input("clientSecret")->echoMode(), QLineEdit::Password);
+        typeInto(fields->input("clientId"), "svc");
+        typeInto(fields->input("clientSecret"), "machine-secret-value");
+        fields->secretMethodBox()->setCurrentIndex(2);
+        emit fields->secretMethodBox()->activated(2);
+        QCOMPARE(*cfg(id).machine(),
+            (Json{{"clientId", "svc"}, {"clientSecret", "machine-secret-value"}, {"secretMethod", "client_secret_post"}}));
+        QVERIFY(!savedText().contains("machine-secret-value"));
+        QVERIFY(savedText().contains("svc"));
+
+        const int jwt = auth->findData(QStringLiteral("private-key-jwt"));
+        auth->setCurrentIndex(jwt);
+        emit auth->activated(jwt);
+        QVERIFY(fields->input("privateKey")->isVisibleTo(&editor));
+        QVERIFY(fields->input("privateKeyFile")->isVisibleTo(&editor));
+        QVERIFY(!fields->input("clientSecret")->isVisibleTo(&editor));
+        QVERIFY(!fields->secretMethodBox()->isVisibleTo(&editor));
+        QCOMPARE(fields->input("clientId")->text(), QString("svc"));
         m_fixture->store->removeConfig(id);
     }
 };

@@ -1,5 +1,6 @@
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ClientRegistrationFields.h"
+#include "ui/workspace/MachineGrantFields.h"
 #include "ui/workspace/RootsEditor.h"
 #include "ui/workspace/TimeoutFields.h"
 
@@ -271,6 +272,11 @@ void ConnectionEditor::buildHttpSection(QVBoxLayout *col)
     m_auth->addItem(QStringLiteral("None"), QStringLiteral("none"));
     m_auth->addItem(QStringLiteral("Bearer token"), QStringLiteral("bearer"));
     m_auth->addItem(QStringLiteral("OAuth 2.1"), QStringLiteral("oauth"));
+    m_auth->addItem(QStringLiteral("OAuth 2.1 with DPoP"), authModeText(AuthMode::OAuthDpop));
+    m_auth->addItem(QStringLiteral("Client credentials (secret)"), authModeText(AuthMode::ClientCredentials));
+    m_auth->addItem(QStringLiteral("Client credentials (private key JWT)"), authModeText(AuthMode::PrivateKeyJwt));
+    m_auth->addItem(QStringLiteral("Workload identity (JWT bearer)"), authModeText(AuthMode::WorkloadIdentity));
+    m_auth->addItem(QStringLiteral("Enterprise-managed (ID-JAG)"), authModeText(AuthMode::Enterprise));
     s->addWidget(form::labelled(QStringLiteral("Authentication"), m_auth, m_httpSection));
     // Said where secrets are typed: without a credential store they would silently vanish at exit.
     m_secretsNotice = new QLabel(QStringLiteral("No system credential store is reachable: tokens are kept only until "
@@ -288,6 +294,9 @@ void ConnectionEditor::buildHttpSection(QVBoxLayout *col)
     s->addWidget(m_bearerField);
 
     buildOAuthSection(s);
+    m_machine = new MachineGrantFields(m_httpSection);
+    s->addWidget(m_machine);
+    connect(m_machine, &MachineGrantFields::edited, this, [this](const Json &machine) { storeField("http", "machine", machine); });
 
     // The headers' editor is made for each configuration shown (rebuildKeyValueEditors).
     auto *headersBox = new QWidget(m_httpSection);
@@ -510,7 +519,9 @@ void ConnectionEditor::refresh()
         m_auth->setCurrentIndex(m_auth->findData(authModeText(mode)));
     }
     m_bearerField->setVisible(mode == AuthMode::Bearer);
-    m_oauthSection->setVisible(mode == AuthMode::OAuth);
+    m_oauthSection->setVisible(mode == AuthMode::OAuth || mode == AuthMode::OAuthDpop);
+    m_machine->setVisible(isMachineMode(mode));
+    m_machine->display(*config);
     m_secretsNotice->setVisible(mode != AuthMode::None && !m_store->secretsPersistent());
     syncText(m_bearer, config->bearerToken().value_or(QString()));
     syncText(m_scope, config->scope().value_or(QString()));

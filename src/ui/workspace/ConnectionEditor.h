@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace corvanta {
 
 class ClientRegistrationFields;
+class MachineGrantFields;
 class ConnectionStore;
 struct ConnectionConfig;
 class RootsEditor;
@@ -62,6 +63,7 @@ public:
     QLineEdit *scopeInput() const { return m_scope; }
     QCheckBox *consentBox() const { return m_consent; }
     ClientRegistrationFields *registrationFields() const { return m_registration; }
+    MachineGrantFields *machineFields() const { return m_machine; }
     QWidget *authorizedRow() const { return m_authorizedRow; }
     QPushButton *clearTokensButton() const { return m_clearTokens; }
     QLabel *authorizeHint() const { return m_authorizeHint; }
@@ -131,6 +133,7 @@ private:
     QLabel *m_secretsNotice;
     QLineEdit *m_bearer;
     QWidget *m_oauthSection;
+    MachineGrantFields *m_machine;
     QLineEdit *m_scope;
     QCheckBox *m_consent;
     ClientRegistrationFields *m_registration;
