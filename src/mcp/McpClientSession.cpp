@@ -22,6 +22,7 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     std::exception_ptr failure;
     try {
         bool modern = false;
+        const auto started = std::chrono::steady_clock::now();
         if (m_era.startsWithDiscover()) {
             auto probing = discover();
             modern = co_await probing;
@@ -30,7 +31,12 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
         }
         if (!modern) {
             transport->setProtocolVersion(QString());
-            auto handshake = initialize();
+            // The probe and the handshake share the user's time-out: a silent server ends the
+            // attempt when it runs out, not twice as late.
+            RequestTimeouts rest = timeouts();
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            rest.request = std::max(rest.request - spent, std::chrono::milliseconds(1));
+            auto handshake = initialize(rest);
             co_await handshake;
         }
     } catch (...) {
@@ -52,11 +58,14 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> McpClientSession::initialize()
+QCoro::Task<void> McpClientSession::initialize(RequestTimeouts limits)
 {
     QPointer<McpClientSession> self(this);
     Json params{{"protocolVersion", kLatestProtocolVersion}, {"capabilities", m_capabilities}, {"clientInfo", m_clientInfo}};
-    Json result = co_await request("initialize", std::move(params), McpRecords::get().initializeResult);
+    RequestOptions options;
+    options.timeouts = limits;
+    auto asking = request("initialize", std::move(params), McpRecords::get().initializeResult, std::move(options));
+    Json result = co_await asking;
     if (!self)
         throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
     const std::string version = result["protocolVersion"].get<std::string>();
@@ -130,9 +139,10 @@ QCoro::Task<bool> McpClientSession::discover()
         t->setProtocolVersion(toQString(std::string(kModernProtocolVersion)));
     RequestOptions options;
     if (m_era.fallsBack()) {
-        // A server of an earlier revision may never answer a request before initialize.
+        // A server of an earlier revision may never answer a request before initialize; the
+        // handshake after it gets the rest of the time-out.
         RequestTimeouts probe = timeouts();
-        probe.request = std::min(probe.request, kProbeTimeout);
+        probe.request = std::min(probe.request / 2, kProbeTimeout);
         options.timeouts = probe;
     }
     std::exception_ptr failure;

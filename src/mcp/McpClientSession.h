@@ -61,7 +61,7 @@ public:
     QCoro::Task<Json> setLoggingLevel(std::string level);
 
 private:
-    QCoro::Task<void> initialize();
+    QCoro::Task<void> initialize(RequestTimeouts limits);
     // Asks server/discover; true when the server speaks the 2026 revision, false when the
     // connection falls back to the handshake. Fails where no fall-back applies.
     QCoro::Task<bool> discover();

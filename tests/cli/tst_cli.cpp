@@ -350,9 +350,10 @@ private slots:
             << QStringList{"chdir: No such file or directory"};
         QTest::newRow("server exits before answering")
             << QStringList{"ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"} << QStringList{"  bad config\n", "Connection closed"};
-        // A write meets a closed pipe while the program lives on: its last words still show.
-        QTest::newRow("server closes its input, then exits") << QStringList{"ping", "--", "node", test::fixturePath("mcp-closes-input.js")}
-                                                             << QStringList{"  fatal: input closed\n", "corvanta-cli: Broken pipe\n"};
+        // A write meets a closed pipe while the program lives on: its last words still show (the
+        // 2025 handshake, so that the write is initialize).
+        QTest::newRow("server closes its input, then exits") << QStringList{"--protocol", "2025-11-25", "ping", "--", "node",
+            test::fixturePath("mcp-closes-input.js")} << QStringList{"  fatal: input closed\n", "corvanta-cli: Broken pipe\n"};
         QTest::newRow("server dies during the request")
             << QStringList{"tools/list", "--", "node", test::fixturePath("mcp-crash-after-init.js")}
             << QStringList{"  fatal: simulated crash\n", "corvanta-cli: MCP error -32000: Connection closed\n"};
@@ -465,28 +466,34 @@ private slots:
         }
     }
 
-    // Servers that never finish answering: --timeout ends the call (the handshake too) in the
-    // time given, and the HTTP exchange under it ends with it, seen from the server. A GET
-    // stream that asks to be reopened at once is reopened a few times at most, then given up.
+    // Servers that never finish answering: --timeout ends the call (the handshake too, with the
+    // probe before it: together they take the time given, not twice that) and the HTTP exchange
+    // under it ends with it, seen from the server. A GET stream that asks to be reopened at once
+    // is reopened a few times at most, then given up. The rows about a hostile answer after the
+    // handshake speak 2025-11-25, where the handshake is one exchange.
     void silentHttpServers_data()
     {
         QTest::addColumn<QStringList>("transport");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("postPath");
-        QTest::addColumn<QString>("method"); // of the request the server leaves unanswered
+        QTest::addColumn<QString>("method"); // of the first request the server leaves unanswered
+        const QStringList legacy{"--protocol", "2025-11-25"};
+        QTest::newRow("nothing ever answered") << QStringList{} << "/hang-head"
+                                               << "/hang-head"
+                                               << "server/discover";
         QTest::newRow("initialize never answered") << QStringList{} << "/h/silent-init"
                                                    << "/h/silent-init"
                                                    << "initialize";
-        QTest::newRow("head never sent") << QStringList{} << "/h/hang-head"
+        QTest::newRow("head never sent") << legacy << "/h/hang-head"
                                          << "/h/hang-head"
                                          << "tools/list";
-        QTest::newRow("body shorter than its length") << QStringList{} << "/h/short-body"
+        QTest::newRow("body shorter than its length") << legacy << "/h/short-body"
                                                       << "/h/short-body"
                                                       << "tools/list";
         QTest::newRow("legacy POST never answered") << QStringList{"--transport", "sse"} << "/hsse/silent-post"
                                                     << "/hmsg/silent-post"
                                                     << "tools/list";
-        QTest::newRow("retry 0 on the GET stream") << QStringList{} << "/h/retry0"
+        QTest::newRow("retry 0 on the GET stream") << legacy << "/h/retry0"
                                                    << "/h/retry0"
                                                    << "tools/list";
     }
@@ -516,7 +523,10 @@ private slots:
             return -1;
         };
         const qint64 posted = at("POST", postPath, "\"" + method.toStdString() + "\"");
-        const qint64 closed = at("CLOSE", postPath, "");
+        qint64 closed = -1; // the last exchange to end
+        for (const Json &r : log)
+            if (r["method"] == "CLOSE" && QString::fromStdString(r["url"].get<std::string>()).startsWith(postPath))
+                closed = std::max(closed, r["t"].get<qint64>());
         QVERIFY(posted > 0 && closed > 0);
         QVERIFY2(closed - posted >= kTimeout - 100 && closed - posted <= kTimeout + 1000, qPrintable(QString::number(closed - posted)));
         int gets = 0;
@@ -552,8 +562,8 @@ private slots:
     void interruptCancelsTheCall()
     {
         QObject owner;
-        QProcess *cli = startCli(
-            {"--verbose", "tools/call", "slow", "steps=100", "intervalMs=100", "--", "node", test::fixturePath("progress-server.js")},
+        QProcess *cli = startCli({"--verbose", "--protocol", "2025-11-25", "tools/call", "slow", "steps=100", "intervalMs=100", "--",
+                                     "node", test::fixturePath("progress-server.js")},
             &owner);
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += cli->readAllStandardError()).contains("notifications/progress"), 20000);
