@@ -60,6 +60,21 @@ public:
     QCoro::Task<Json> complete(Json params);
     QCoro::Task<Json> setLoggingLevel(std::string level);
 
+    // 2026 era: the resources whose updates the connection's subscription stream asks for.
+    const std::set<std::string> &subscribedResources() const { return m_resourceSubscriptions; }
+    // 2026 era: the level every request asks log messages at; none until the user picks one.
+    const std::optional<std::string> &logLevel() const { return m_logLevel; }
+
+    // How long a new subscription stream may go unacknowledged, at most.
+    static constexpr std::chrono::milliseconds kListenAckTimeout{10000};
+    // How often a failing stream is opened before it is given up, and the first pause between.
+    static constexpr int kMaxListenAttempts = 4;
+    static constexpr std::chrono::milliseconds kListenPause{500};
+
+signals:
+    // The subscription stream of that generation was acknowledged (failure empty) or failed.
+    void listenSettled(quint64 generation, QString failure);
+
 private:
     QCoro::Task<void> initialize(RequestTimeouts limits);
     // Asks server/discover; true when the server speaks the 2026 revision, false when the
@@ -69,6 +84,13 @@ private:
     QCoro::Task<Json> sendModern(const McpMethod &method, std::optional<Json> params, RequestOptions options);
     QCoro::Task<Json> answerInputRequests(Json inputRequests);
     void noteServerInfo(const Json &result);
+    // Opens the subscription stream anew with the current filter; its generation.
+    quint64 reopenListen();
+    QCoro::Task<void> runListen(quint64 generation);
+    Json listenFilter() const;
+    void settleListen(quint64 generation, const std::string &failure);
+    void onListenAcknowledged(const Json &notification);
+    QCoro::Task<Json> changeSubscription(std::string uri, bool subscribe);
     void rebuildToolCache(const Json &tools);
     void checkToolOutput(const std::string &name, const Json &result) const;
 
@@ -80,6 +102,16 @@ private:
     std::string m_protocolVersion;
     ProtocolEra m_era{EraChoice::Legacy};
     std::unordered_map<std::string, ToolHeaders> m_toolHeaders;
+
+    // The 2026 subscription stream: one long-lived subscriptions/listen at a time.
+    std::set<std::string> m_resourceSubscriptions;
+    quint64 m_listenGeneration = 0;
+    std::shared_ptr<RequestHandle> m_listenHandle;
+    bool m_listenAcknowledged = false;
+    bool m_listenUnanswered = false; // given up on for want of an acknowledgement
+    int m_listenFailures = 0; // in a row
+    std::optional<std::pair<quint64, std::string>> m_listenSettled;
+    std::optional<std::string> m_logLevel;
 
     // Tool cache, rebuilt by every tools/list result.
     std::unordered_map<std::string, std::shared_ptr<const schema::Validator>> m_outputValidators;
