@@ -172,7 +172,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     connection->transport = transport;
 
     connection->roots = config.roots();
-    installServerRequestHandlers(*session, connection, m_settings.serverRequests, m_pending);
+    installServerRequestHandlers(*session, connection, m_settings.serverRequests, m_pending, m_settings.fixedAnswers);
     session->onownnotification = [weak](bool outgoing, const Json &notification) {
         if (auto c = weak.lock()) {
             EventRecord r = record(

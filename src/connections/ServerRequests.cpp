@@ -118,10 +118,14 @@ QString serverNameOf(const LiveConnection &connection)
     return name ? toQString(*name) : QString();
 }
 
-QCoro::Task<Json> sampling(QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> sampling(std::optional<QString> answer, QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection,
+    Json params, Json requestId)
 {
     if (const auto problem = samplingRequestProblem(params))
         throw invalidParams(QStringLiteral("Invalid sampling request: ") + *problem);
+    if (answer)
+        co_return Json{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", toStd(*answer)}}}, {"model", "corvanta-cli"},
+            {"stopReason", "endTurn"}};
     const QString id = connection->id;
     const QString server = serverNameOf(*connection);
     const qint64 timeout = callTimeoutOf(*connection);
@@ -132,8 +136,8 @@ QCoro::Task<Json> sampling(QPointer<PendingRequests> pending, std::shared_ptr<Li
     co_return co_await waiting;
 }
 
-QCoro::Task<Json> elicitation(
-    ElicitationPolicy policy, QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> elicitation(ElicitationPolicy policy, std::optional<Json> content, QPointer<PendingRequests> pending,
+    std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (!params.is_object())
         throw invalidParams(QStringLiteral("Invalid elicitation request: params must be an object"));
@@ -162,7 +166,7 @@ QCoro::Task<Json> elicitation(
     case ElicitationPolicy::AcceptDefaults:
         if (mode == "url")
             co_return Json{{"action", "decline"}}; // nothing here can open it
-        co_return Json{{"action", "accept"}, {"content", elicitationDefaults(params["requestedSchema"])}};
+        co_return Json{{"action", "accept"}, {"content", content ? *content : elicitationDefaults(params["requestedSchema"])}};
     case ElicitationPolicy::Decline:
         co_return Json{{"action", "decline"}};
     case ElicitationPolicy::Cancel:
@@ -315,7 +319,7 @@ Json rootsResult(const QStringList &folders)
 }
 
 void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection,
-    const ServerRequestPolicy &policy, PendingRequests &pending)
+    const ServerRequestPolicy &policy, PendingRequests &pending, const FixedAnswers &fixed)
 {
     QPointer<PendingRequests> requests(&pending);
     std::weak_ptr<LiveConnection> weak = connection;
@@ -323,14 +327,15 @@ void installServerRequestHandlers(mcp::McpClientSession &session, const std::sha
         recorded("roots/list", weak,
             [](std::shared_ptr<LiveConnection> c, Json, Json) -> QCoro::Task<Json> { co_return rootsResult(c->roots); }));
     if (policy.sampling) {
-        Body ask = [requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
-            return sampling(requests, std::move(c), std::move(params), std::move(requestId));
+        Body ask = [answer = fixed.samplingAnswer, requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return sampling(answer, requests, std::move(c), std::move(params), std::move(requestId));
         };
         session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, std::move(ask)));
     }
     if (policy.elicitation != ElicitationPolicy::Off) {
-        Body answer = [rule = policy.elicitation, requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
-            return elicitation(rule, requests, std::move(c), std::move(params), std::move(requestId));
+        Body answer = [rule = policy.elicitation, content = fixed.elicitationContent, requests](
+                          std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return elicitation(rule, content, requests, std::move(c), std::move(params), std::move(requestId));
         };
         session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, std::move(answer)));
     }

@@ -321,7 +321,11 @@ private slots:
                                         << "--max-total-timeout takes a positive number of milliseconds, got \"-5\"";
         QTest::newRow("dash dash alone") << QStringList{"ping", "--"} << "-- must be followed by the server's command";
         QTest::newRow("bad elicitation") << QStringList{"--elicitation", "maybe", "ping"} + server
-                                         << "--elicitation is accept, decline or cancel, not \"maybe\"";
+                                         << "--elicitation is accept, accept:JSON, decline or cancel, not \"maybe\"";
+        QTest::newRow("elicitation content not an object") << QStringList{"--elicitation", "accept:[1]", "ping"}
+                + server << R"(--elicitation accept:JSON takes a JSON object, such as accept:'{"ok":true}', not "accept:[1]")";
+        QTest::newRow("declined with content") << QStringList{"--elicitation", "decline:{}", "ping"}
+                + server << R"(--elicitation accept:JSON takes a JSON object, such as accept:'{"ok":true}', not "decline:{}")";
     }
 
     void badArguments()
@@ -401,13 +405,54 @@ private slots:
         QVERIFY2(said.contains(expected), qPrintable(said));
     }
 
+    // --elicitation accept:JSON, --sampling-answer and --roots answer what a 2025 server asks by
+    // requests of its own and a 2026 server inside its result alike, and each question is told
+    // on standard error.
+    void answersFromOptions_data()
+    {
+        QTest::addColumn<QString>("server"); // "2025": server-requests.js, one method per call; "2026": modern-server.mjs
+        QTest::addColumn<QStringList>("call");
+        QTest::addColumn<QStringList>("expected"); // in the printed result
+        QTest::addColumn<QStringList>("told"); // on standard error
+        const QString form = R"({"message":"Name?","requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}})";
+        const QString sample = R"({"messages":[{"role":"user","content":{"type":"text","text":"Hi?"}}],"maxTokens":10})";
+        QTest::newRow("2025 elicitation") << "2025" << QStringList{"method=elicitation/create", "params=" + form}
+                                          << QStringList{R"(\"name\":\"Ada\")"} << QStringList{"asked for elicitation/create: Name?"};
+        QTest::newRow("2025 sampling") << "2025" << QStringList{"method=sampling/createMessage", "params=" + sample}
+                                       << QStringList{"Hello from the CLI"} << QStringList{"asked for sampling/createMessage"};
+        QTest::newRow("2025 roots") << "2025" << QStringList{"method=roots/list"} << QStringList{"file:///tmp/corvanta-root"}
+                                    << QStringList{"asked for roots/list"};
+        QTest::newRow("2026 all three") << "2026" << QStringList{}
+                                        << QStringList{R"(\"name\":\"Ada\")", "Hello from the CLI", "file:///tmp/corvanta-root"}
+                                        << QStringList{"asked for elicitation/create: Name?", "asked for sampling/createMessage",
+                                               "asked for roots/list"};
+    }
+    void answersFromOptions()
+    {
+        QFETCH(QString, server);
+        QFETCH(QStringList, call);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, told);
+        const QStringList answers{
+            "--elicitation", R"(accept:{"name":"Ada"})", "--sampling-answer", "Hello from the CLI", "--roots", "/tmp/corvanta-root"};
+        const QStringList target = server == "2025" ? QStringList{"--", "node", test::fixturePath("server-requests.js")}
+                                                    : QStringList{"--", "node", test::fixturePath("modern-server.mjs"), "stdio"};
+        const Run run = runCli(answers + QStringList{"tools/call", "ask"} + call + target);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        for (const QString &text : expected)
+            QVERIFY2(run.out.contains(text), qPrintable(text + " in " + run.out));
+        for (const QString &text : told)
+            QVERIFY2(run.err.contains("corvanta-cli: the server " + text), qPrintable(text + " in " + run.err));
+    }
+
     void helpAndVersion()
     {
         const Run help = runCli({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
         for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete",
-                 "--elicitation accept|decline|cancel", "--timeout MS", "--no-reset-on-progress", "--max-total-timeout MS", "--json-errors",
+                 "--elicitation accept|accept:JSON|decline|cancel", "--sampling-answer TEXT", "--roots DIR", "--timeout MS",
+                 "--no-reset-on-progress", "--max-total-timeout MS", "--json-errors",
                  "Exit status:", "  3    the tool ran and reported an error", "at most 600000 ms in all"})
             QVERIFY2(help.out.contains(method), method);
         const Run version = runCli({"-V"});

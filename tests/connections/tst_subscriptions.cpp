@@ -111,12 +111,11 @@ private slots:
         Connector &connector = *m_fixture->connector;
         const auto acks = [&] { return recordsOf(connector, conn, "notifications/subscriptions/acknowledged"); };
         QVERIFY(test::waitFor([&] { return acks().size() == 1; }));
-        QCOMPARE((*acks()[0].params)["notifications"],
-            (Json{{"toolsListChanged", true}, {"resourcesListChanged", true}}));
+        QCOMPARE((*acks()[0].params)["notifications"], (Json{{"toolsListChanged", true}, {"resourcesListChanged", true}}));
         QVERIFY(subscriptionIdOf(acks()[0]).is_number_integer());
 
-        QCOMPARE(waitTask(m_fixture->requester->request(mcp::MethodId::SubscribeResource, Json{{"uri", "fixture://counter"}})),
-            Json::object());
+        QCOMPARE(
+            waitTask(m_fixture->requester->request(mcp::MethodId::SubscribeResource, Json{{"uri", "fixture://counter"}})), Json::object());
         QCOMPARE(acks().size(), std::size_t(2));
         QCOMPARE((*acks()[1].params)["notifications"]["resourceSubscriptions"], (Json{"fixture://counter"}));
         const Json stream = subscriptionIdOf(acks()[1]);
@@ -153,9 +152,9 @@ private slots:
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QString>("words");
         for (const char *transport : {"stdio", "http"}) {
-            QTest::addRow("%s, closes at once", transport) << transport << "closes"
-                                                           << (QString(transport) == "stdio" ? "ended it before acknowledging it"
-                                                                                             : "closed the subscription stream");
+            QTest::addRow("%s, closes at once", transport)
+                << transport << "closes"
+                << (QString(transport) == "stdio" ? "ended it before acknowledging it" : "closed the subscription stream");
             QTest::addRow("%s, never acknowledges", transport) << transport << "silent"
                                                                << "did not acknowledge it within 1 s";
         }
