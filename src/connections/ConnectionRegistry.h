@@ -33,6 +33,7 @@ struct LiveConnection
     QSet<QString> subscriptions; // resource URIs subscribed on this connection, whichever view did it
     EventLog log;
     bool closing = false; // closed from this side
+    QSet<QString> roundCalls; // keys of calls that are going through rounds of input
     bool closedByServer = false;
 };
 

@@ -73,8 +73,17 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
     Json requestId = request.contains("id") ? request["id"] : Json();
     EventRecord in = serverRecord(EventDirection::Incoming, method);
     in.params = params; // collapsed in the events panel, as incoming notifications are
-    logTo(weak, std::move(in));
+    // A question asked inside a call's result goes with that call's round.
+    if (const Json *round = member(request, "_round"); round && round->is_object()) {
+        if (const auto call = stringMember(*round, "call"))
+            in.call = toQString(*call);
+        if (const Json *n = member(*round, "round"); n && n->is_number_integer())
+            in.round = n->get<int>();
+    }
     EventRecord out = serverRecord(EventDirection::Outgoing, method);
+    out.call = in.call;
+    out.round = in.round;
+    logTo(weak, std::move(in));
     std::exception_ptr failure;
     Json result;
     try {

@@ -239,7 +239,7 @@ std::optional<std::string> McpClientSession::toolProblem(const std::string &name
     return it->second.problem;
 }
 
-QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests)
+QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests, Json round)
 {
     QPointer<McpClientSession> self(this);
     // Every kind is checked before the user is asked anything.
@@ -252,7 +252,7 @@ QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests)
     }
     Json responses = Json::object();
     for (auto it = inputRequests.begin(); it != inputRequests.end(); ++it) {
-        Json request{{"jsonrpc", "2.0"}, {"id", it.key()}, {"method", it.value()["method"]}};
+        Json request{{"jsonrpc", "2.0"}, {"id", it.key()}, {"method", it.value()["method"]}, {"_round", round}};
         if (const Json *params = member(it.value(), "params"))
             request["params"] = *params;
         // A URL elicitation carries no id of its own from 2026-07-28 on: its key names it here.
@@ -282,6 +282,7 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
     }
     std::optional<Json> responses;
     std::optional<std::string> state;
+    const std::string callKey = options.callKey.empty() ? "s" + std::to_string(++m_callSeq) : options.callKey;
     for (int round = 1;; ++round) {
         Json p = base;
         if (responses)
@@ -334,8 +335,11 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
             throw McpError(ErrorCode::InvalidRequest,
                 "The server's request state is " + std::to_string(newState->size())
                     + " bytes, more than this client sends back (1 MiB); the request was given up");
+        const Json roundKey{{"call", callKey}, {"round", round}};
+        if (oninputround)
+            oninputround(Json{{"call", callKey}, {"round", round}, {"method", method.name}, {"result", result}});
         if (requests) {
-            auto answering = answerInputRequests(*requests);
+            auto answering = answerInputRequests(*requests, roundKey);
             responses = co_await answering;
             if (!self)
                 throw McpError(ErrorCode::ConnectionClosed, "Connection closed");

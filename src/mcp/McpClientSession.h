@@ -65,6 +65,10 @@ public:
     // 2026 era: the level every request asks log messages at; none until the user picks one.
     const std::optional<std::string> &logLevel() const { return m_logLevel; }
 
+    // 2026 era: a call was answered with a request for input; given {call, round, method,
+    // result}. The questions of that round reach the handlers with `_round` {call, round}.
+    std::function<void(const Json &round)> oninputround;
+
     // How long a new subscription stream may go unacknowledged, at most.
     static constexpr std::chrono::milliseconds kListenAckTimeout{10000};
     // How often a failing stream is opened before it is given up, and the first pause between.
@@ -82,7 +86,7 @@ private:
     QCoro::Task<bool> discover();
     // One round trip of a method in the 2026 era, with the rounds of input the server asks for.
     QCoro::Task<Json> sendModern(const McpMethod &method, std::optional<Json> params, RequestOptions options);
-    QCoro::Task<Json> answerInputRequests(Json inputRequests);
+    QCoro::Task<Json> answerInputRequests(Json inputRequests, Json round);
     void noteServerInfo(const Json &result);
     // Opens the subscription stream anew with the current filter; its generation.
     quint64 reopenListen();
@@ -112,6 +116,7 @@ private:
     int m_listenFailures = 0; // in a row
     std::optional<std::pair<quint64, std::string>> m_listenSettled;
     std::optional<std::string> m_logLevel;
+    std::uint64_t m_callSeq = 0;
 
     // Tool cache, rebuilt by every tools/list result.
     std::unordered_map<std::string, std::shared_ptr<const schema::Validator>> m_outputValidators;

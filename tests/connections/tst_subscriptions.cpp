@@ -193,6 +193,34 @@ private slots:
         QVERIFY(connector.find(conn)->client->subscribedResources().empty());
     }
 
+    // The records of a call that asks for input first (its round, the question asked in it and
+    // the answer given) carry the call's key, and so does the call's own record, as the last round.
+    void roundsGoWithTheirCall()
+    {
+        ConnectorSettings settings;
+        settings.serverRequests.elicitation = ElicitationPolicy::AcceptDefaults;
+        m_fixture = std::make_unique<test::StoreFixture>(std::move(settings));
+        const QString id = addServer("stdio", "modern-server.mjs", {"serve"});
+        QVERIFY(m_fixture->connect(id));
+        const Json result =
+            waitTask(m_fixture->requester->request(mcp::MethodId::CallTool, Json{{"name", "confirm"}, {"arguments", Json::object()}}));
+        QVERIFY2(dumpJson(result).find("confirmed accept") != std::string::npos, dumpJson(result).c_str());
+        QStringList rounds;
+        std::set<QString> keys;
+        for (const EventRecord &r : m_fixture->connector->snapshotEvents(live(id))) {
+            if (!r.call)
+                continue;
+            keys.insert(*r.call);
+            rounds << QString("%1 %2 %3").arg(eventDirectionText(r.direction), r.method).arg(r.round.value_or(0));
+            if (r.method == "tools/call" && r.direction == EventDirection::Incoming)
+                QCOMPARE(r.message.value_or(QString()), "Round 1: the server asked for input (1 request)");
+        }
+        QCOMPARE(rounds,
+            (QStringList{
+                "incoming tools/call 1", "incoming elicitation/create 1", "outgoing elicitation/create 1", "outgoing tools/call 2"}));
+        QCOMPARE(keys.size(), std::size_t(1));
+    }
+
     // Log messages of a 2026 server arrive only for requests that ask for them, at the level
     // picked in the events panel (logging/setLevel in the 2025 era, carried by every request now).
     void logLevelTravelsWithEachRequest_data() { transports(); }
