@@ -189,7 +189,7 @@ int main(int argc, char **argv)
 
     FeatureArea *features = window.mainView()->featureArea();
     auto *tools = qobject_cast<ToolsView *>(features->currentView());
-    if (!tools || !test::waitFor([&] { return !tools->tools().empty(); }, 10000))
+    if (!tools || !test::waitFor([&] { return !tools->model().tools().empty(); }, 10000))
         return 2;
     bool ok = true;
     for (const char *kind : {"json", "prose", "code"}) {
@@ -216,7 +216,7 @@ int main(int argc, char **argv)
             auto task = resources->read(QStringLiteral("big://text"));
             Q_UNUSED(task);
         },
-        [&]() -> QWidget * { return resources->isReading() ? nullptr : static_cast<QWidget *>(resources); }};
+        [&]() -> QWidget * { return resources->model().isReading() ? nullptr : static_cast<QWidget *>(resources); }};
     ok = measure(*fixture.connector, read, live, QStringLiteral("resources/read")) && ok;
     std::printf("peak RSS %.0f MiB (target %d MiB)\n", std::max(overallPeak, statusMiB("VmHWM:")), 2 * mb + 100);
     return ok ? 0 : 4;

@@ -1,5 +1,6 @@
-// Our client over the real launcher and stdio transport, against bench-server.js.
-// Usage: mcp_bench <roundtrips|big|flood> <n>; prints one JSON line.
+// Our client over the real launcher and stdio transport, against bench-server.js; with
+// --era 2026-07-28, stateless requests against the v2 SDK server modern-bench-server.mjs (round trips only).
+// Usage: mcp_bench [--era 2026-07-28] <roundtrips|big|flood> <n>; prints one JSON line.
 #include "mcp/McpClientSession.h"
 #include "mcp/StdioTransport.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <string_view>
 
 using namespace corvanta;
 using namespace corvanta::mcp;
@@ -49,13 +51,18 @@ QCoro::Task<Json> callTool(McpClientSession &session, const char *name, Json arg
     return session.callTool(std::move(params));
 }
 
-QCoro::Task<Json> run(std::string workload, long long n)
+QCoro::Task<Json> run(EraChoice era, std::string workload, long long n)
 {
+    const bool modern = era == EraChoice::Modern;
     StdioOptions options;
     options.command = QStringLiteral("node");
-    options.args = {QStringLiteral(CORVANTA_BENCH_SERVER)};
+    if (modern)
+        options.args = {QStringLiteral(CORVANTA_MODERN_BENCH_SERVER), QStringLiteral("stdio")};
+    else
+        options.args = {QStringLiteral(CORVANTA_BENCH_SERVER)};
     auto transport = std::make_shared<StdioTransport>(options);
     McpClientSession session(Json{{"name", "corvanta-bench"}, {"version", "0.1.0"}}, Json::object());
+    session.setEraChoice(era);
     long long notifications = 0;
     session.fallbackNotificationHandler = [&notifications](const Json &) { ++notifications; };
     session.setRequestTimeout(std::chrono::minutes(10));
@@ -65,6 +72,8 @@ QCoro::Task<Json> run(std::string workload, long long n)
         co_await callTool(session, "echo", warmUp);
 
     Json report{{"impl", "corvanta"}, {"workload", workload}, {"n", n}};
+    if (modern)
+        report["era"] = std::string(kModernProtocolVersion);
     const auto started = std::chrono::steady_clock::now();
     const CpuSeconds cpuStarted = cpuSeconds();
     const auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
@@ -78,6 +87,8 @@ QCoro::Task<Json> run(std::string workload, long long n)
         const CpuSeconds cpu = cpuSeconds();
         report["cpuMicrosPerCall"] = (cpu.user + cpu.system - cpuStarted.user - cpuStarted.system) * 1e6 / double(n);
         report["systemMicrosPerCall"] = (cpu.system - cpuStarted.system) * 1e6 / double(n);
+    } else if (modern) {
+        throw Error("the 2026-07-28 server offers round trips only, not " + workload);
     } else if (workload == "big") {
         const Json args{{"bytes", n}};
         const Json result = co_await callTool(session, "big", args);
@@ -105,23 +116,34 @@ QCoro::Task<Json> run(std::string workload, long long n)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 3) {
-        std::cerr << "usage: mcp_bench <roundtrips|big|flood> <n>\n";
+    EraChoice era = EraChoice::Legacy;
+    int first = 1;
+    if (argc > 2 && std::string_view(argv[1]) == "--era") {
+        const auto choice = parseEraChoice(argv[2]);
+        if (!choice || *choice == EraChoice::Auto) {
+            std::cerr << "mcp_bench: --era takes 2025-11-25 or 2026-07-28\n";
+            return 2;
+        }
+        era = *choice;
+        first = 3;
+    }
+    if (argc < first + 2) {
+        std::cerr << "usage: mcp_bench [--era 2026-07-28] <roundtrips|big|flood> <n>\n";
         return 2;
     }
-    const std::string workload = argv[1];
-    const long long n = std::atoll(argv[2]);
+    const std::string workload = argv[first];
+    const long long n = std::atoll(argv[first + 1]);
     QTimer::singleShot(0, [&] {
-        [](std::string workload, long long n) -> QCoro::Task<void> {
+        [](EraChoice era, std::string workload, long long n) -> QCoro::Task<void> {
             try {
-                const Json report = co_await run(workload, n);
+                const Json report = co_await run(era, workload, n);
                 std::cout << report.dump() << std::endl;
                 QCoreApplication::exit(0);
             } catch (const std::exception &e) {
                 std::cerr << "mcp_bench: " << e.what() << std::endl;
                 QCoreApplication::exit(1);
             }
-        }(workload, n);
+        }(era, workload, n);
     });
     return app.exec();
 }

@@ -1,8 +1,11 @@
 // The fastest a client can go against bench-server.js: blocking writes and reads on bare pipes,
-// no parsing. Gives the round-trip ceiling that the fixture itself sets.
+// no parsing. Gives the round-trip ceiling that the fixture itself sets. With --era 2026-07-28,
+// the same against modern-bench-server.mjs, each request carrying the `_meta` of that revision.
+// Usage: mcp_bench_raw [--era 2026-07-28] [n]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <signal.h>
@@ -12,7 +15,14 @@
 
 int main(int argc, char **argv)
 {
+    const bool modern = argc > 2 && std::strcmp(argv[1], "--era") == 0 && std::strcmp(argv[2], "2026-07-28") == 0;
+    if (modern)
+        argv += 2, argc -= 2;
     const long n = argc > 1 ? std::atol(argv[1]) : 20000;
+    const std::string meta = modern ? ",\"_meta\":{\"io.modelcontextprotocol/protocolVersion\":\"2026-07-28\","
+                                      "\"io.modelcontextprotocol/clientInfo\":{\"name\":\"raw\",\"version\":\"0\"},"
+                                      "\"io.modelcontextprotocol/clientCapabilities\":{}}"
+                                    : "";
     int toServer[2], fromServer[2];
     if (pipe(toServer) != 0 || pipe(fromServer) != 0)
         return 1;
@@ -22,7 +32,10 @@ int main(int argc, char **argv)
         dup2(fromServer[1], 1);
         close(toServer[1]);
         close(fromServer[0]);
-        execlp("node", "node", CORVANTA_BENCH_SERVER, static_cast<char *>(nullptr));
+        if (modern)
+            execlp("node", "node", CORVANTA_MODERN_BENCH_SERVER, "stdio", static_cast<char *>(nullptr));
+        else
+            execlp("node", "node", CORVANTA_BENCH_SERVER, static_cast<char *>(nullptr));
         _exit(127);
     }
     close(toServer[0]);
@@ -36,7 +49,7 @@ int main(int argc, char **argv)
             getrusage(RUSAGE_SELF, &cpuStarted);
         }
         const std::string request = "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i + 1000)
-            + ",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"hello\"}}}\n";
+            + ",\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"text\":\"hello\"}" + meta + "}}\n";
         if (write(toServer[1], request.data(), request.size()) != ssize_t(request.size()))
             return 1;
         for (;;) {
@@ -54,9 +67,9 @@ int main(int argc, char **argv)
         return double(a.tv_sec - b.tv_sec) * 1e6 + double(a.tv_usec - b.tv_usec);
     };
     const double system = micros(cpu.ru_stime, cpuStarted.ru_stime), user = micros(cpu.ru_utime, cpuStarted.ru_utime);
-    std::printf("{\"impl\":\"raw\",\"workload\":\"roundtrips\",\"n\":%ld,\"seconds\":%.6f,\"rate\":%.1f,"
+    std::printf("{\"impl\":\"raw\",%s\"workload\":\"roundtrips\",\"n\":%ld,\"seconds\":%.6f,\"rate\":%.1f,"
                 "\"cpuMicrosPerCall\":%.2f,\"systemMicrosPerCall\":%.2f}\n",
-        n, seconds, double(n) / seconds, (user + system) / double(n), system / double(n));
+        modern ? "\"era\":\"2026-07-28\"," : "", n, seconds, double(n) / seconds, (user + system) / double(n), system / double(n));
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return 0;

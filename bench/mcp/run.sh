@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs our stdio client and the official TypeScript SDK client through the same workloads
-# against the same fixture server, side by side, and prints the ratios.
+# against the same fixture server, side by side, and prints the ratios; then the 2026-07-28
+# round trips, ours against the v2 SDK client on the v2 SDK server (modern-bench-server.mjs).
 # Usage: bench/mcp/run.sh [path/to/mcp_bench]   (default: build-mcp-rel, built when missing)
+# ERA=2026-07-28 runs the 2026-07-28 round trips only; PAIRS=n sets their pairs (default 7).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -12,8 +14,46 @@ if [ ! -x "$ours" ]; then
   ours=$root/build-mcp-rel/bench/mcp/mcp_bench
 fi
 raw=$(dirname "$ours")/mcp_bench_raw
+pairs=${PAIRS:-7}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
+
+# 2026-07-28 round trips, paired ours then the SDK's, A B A B ...: each pair gives one ratio and
+# the median of those is reported, so load that drifts during the run hits both sides of a pair alike.
+modern() {
+  pair=1
+  while [ "$pair" -le "$pairs" ]; do
+    "$ours" --era 2026-07-28 roundtrips 20000 2>/dev/null | sed "s/^{/{\"pair\":$pair,/" >>"$out"
+    node "$here/sdk-modern-bench.mjs" stdio roundtrips 20000 | sed "s/^{/{\"pair\":$pair,/" >>"$out"
+    if [ -x "$raw" ]; then "$raw" --era 2026-07-28 20000 | sed "s/^{/{\"pair\":$pair,/" >>"$out"; fi
+    pair=$((pair + 1))
+  done
+  node - "$out" <<'JS'
+const fs = require('node:fs');
+const rows = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').map((l) => JSON.parse(l)).filter((r) => r.era === '2026-07-28');
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const ours = rows.filter((r) => r.impl === 'corvanta'), sdk = rows.filter((r) => r.impl === 'sdk');
+const ratios = ours.map((r) => r.rate / sdk.find((s) => s.pair === r.pair).rate);
+const ratio = median(ratios);
+console.log(`2026-07-28 round trips/s over stdio, medians  corvanta ${median(ours.map((r) => r.rate)).toFixed(0).padStart(7)}  ` +
+  `sdk v2 ${median(sdk.map((r) => r.rate)).toFixed(0).padStart(7)}  ratio ${ratio.toFixed(2)}x (${ratios.length} pairs, ` +
+  `${Math.min(...ratios).toFixed(2)}-${Math.max(...ratios).toFixed(2)}) (target >= 2x) ${ratio >= 2 ? 'met' : 'MISSED'}  ` +
+  `our CPU ${median(ours.map((r) => r.cpuMicrosPerCall)).toFixed(1)} us/call`);
+const raw = rows.filter((r) => r.impl === 'raw');
+if (raw.length) {
+  const ceiling = median(raw.map((r) => r.rate / sdk.find((s) => s.pair === r.pair).rate));
+  console.log(`  bare blocking pipe client ${median(raw.map((r) => r.rate)).toFixed(0)}/s: the ceiling the server sets, ${ceiling.toFixed(2)}x the SDK's`);
+}
+JS
+}
+if [ "${ERA:-}" = 2026-07-28 ]; then
+  modern
+  exit 0
+fi
 
 run() { # impl workload n
   case $1 in
@@ -35,7 +75,7 @@ for impl in corvanta sdk; do run $impl big 50000000 >>"$out"; done
 
 node - "$out" <<'JS'
 const fs = require('node:fs');
-const rows = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+const rows = fs.readFileSync(process.argv[2], 'utf8').trim().split('\n').map((l) => JSON.parse(l)).filter((r) => !r.era);
 const best = (impl, workload, n, key, better) =>
   rows.filter((r) => r.impl === impl && r.workload === workload && r.n === n).reduce((a, r) => (a && !better(r[key], a[key]) ? a : r), null);
 const hi = (a, b) => a > b, lo = (a, b) => a < b;
@@ -60,3 +100,5 @@ line('50 MB result time, corvanta / sdk', `${r3.toFixed(3)}x`, '<= 0.1x', r3 <= 
 line('50 MB peak RSS / payload (corvanta)', `${mem.toFixed(2)}x`, '< 4x', mem < 4);
 line('notifications, corvanta / sdk', `${r4.toFixed(2)}x`, '>= 4x', r4 >= 4);
 JS
+echo
+modern

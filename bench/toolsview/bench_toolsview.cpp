@@ -166,15 +166,15 @@ int main(int argc, char **argv)
             view.refreshButton()->click();
         double shown = 0;
         PaintWatch watch(view.writeGroup()->list(), [&] {
-            if (!shown && !view.isLoading() && view.writeGroup()->list()->count() == 1200)
+            if (!shown && !view.model().isLoading() && view.writeGroup()->list()->count() == 1200)
                 shown = nowMs();
         });
         spinUntil([&] { return shown > 0; });
         listTimes.push_back(shown - lastListAnswer);
     }
     const Stats list = stats(listTimes);
-    std::printf("list of %zu tools (4 pages of 300): last page -> painted list: median %.1f ms, worst %.1f ms %s\n", view.tools().size(),
-        list.median, list.worst, list.worst <= 200 ? "(ok)" : "(OVER 200)");
+    std::printf("list of %zu tools (4 pages of 300): last page -> painted list: median %.1f ms, worst %.1f ms %s\n",
+        view.model().tools().size(), list.median, list.worst, list.worst <= 200 ? "(ok)" : "(OVER 200)");
 
     // 2. A 10 MB JSON result, from a second server that lists only the "big" tool.
     const Json bigScript = {{"tools", {{{"name", "big"}, {"inputSchema", {{"type", "object"}}}}}}, {"bigMb", megabytes}};
@@ -189,7 +189,7 @@ int main(int argc, char **argv)
         if (r.direction == EventDirection::Outgoing && r.method == QLatin1String("tools/call"))
             lastCallAnswer = nowMs();
     });
-    spinUntil([&] { return !view.isLoading() && view.tools().size() == 1; });
+    spinUntil([&] { return !view.model().isLoading() && view.model().tools().size() == 1; });
     view.selectTool(QStringLiteral("big"));
 
     // The first paint of the result's JSON body, wherever it happens.
@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     const QString manyArgs = "\"" + test::fixturePath("tools-server.js") + "\" '" + toQString(manyScript.dump()) + "'";
     store.updateConfig(manyId, {{"stdio", {{"command", "node"}, {"args", toStd(manyArgs)}, {"env", Json::object()}}}});
     waitTask(store.connect(manyId));
-    spinUntil([&] { return !view.isLoading() && view.tools().size() == 10000; });
+    spinUntil([&] { return !view.model().isLoading() && view.model().tools().size() == 10000; });
     QApplication::processEvents();
     QLineEdit *filter = view.filter()->edit();
     std::vector<double> keystrokes;
@@ -261,7 +261,7 @@ int main(int argc, char **argv)
     }
     const Stats keys = stats(keystrokes);
     std::printf("filter over %zu tools: keystroke -> repainted list: median %.2f ms, worst %.2f ms over %zu keystrokes %s\n",
-        view.tools().size(), keys.median, keys.worst, keystrokes.size(), keys.worst <= 16 ? "(ok)" : "(OVER 16)");
+        view.model().tools().size(), keys.median, keys.worst, keystrokes.size(), keys.worst <= 16 ? "(ok)" : "(OVER 16)");
 
     unsubscribe();
     unsubscribeBig();

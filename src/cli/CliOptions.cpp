@@ -1,7 +1,10 @@
 #include "cli/CliOptions.h"
 
+#include "cli/CliTasks.h"
+#include "connections/ConnectionConfig.h"
 #include "mcp/ProtocolEra.h"
 #include "mcp/StdioTransport.h"
+#include "oauth/OAuthClient.h"
 
 #include <QDir>
 
@@ -105,6 +108,11 @@ void addOperandParams(CliOptions &options, const QStringList &operands)
         options.params["arguments"] = std::move(arguments);
         return;
     }
+    case mcp::ParamsRule::TaskId:
+    case mcp::ParamsRule::TaskInput:
+    case mcp::ParamsRule::NameArgumentsTask:
+        addTaskOperands(options, operands);
+        return;
     case mcp::ParamsRule::Whole:
         if (!method.listMember.empty()) {
             if (!operands.isEmpty())
@@ -142,7 +150,7 @@ std::pair<std::string, Json> parseAssignment(const QString &operand, bool jsonVa
     return {key, Json(text)};
 }
 
-CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario, const QString &protocolVersion)
+CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario, const QString &protocolVersion, const QString &context)
 {
     CliOptions options;
     options.scenario = scenario;
@@ -150,6 +158,19 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     if (!scenario.isEmpty()) {
         options.oauth = true;
         options.noBrowser = true;
+        // A scenario's own client, else the suite's metadata document where a server takes one.
+        const auto given = parseJson(toStd(context));
+        const auto clientId = given ? stringMember(*given, "client_id") : std::nullopt;
+        if (clientId) {
+            options.registrationMode = QString::fromLatin1(kRegistrationPreRegistered);
+            options.clientId = toQString(*clientId);
+            if (const auto secret = stringMember(*given, "client_secret"))
+                options.clientSecret = toQString(*secret);
+            if (const auto issuer = stringMember(*given, "issuer"))
+                options.clientIssuer = toQString(*issuer);
+        } else {
+            options.clientMetadataUrl = QString::fromLatin1(kConformanceClientMetadataUrl);
+        }
     }
     QStringList positionals;
     std::optional<QString> cursor;
@@ -216,6 +237,28 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.noBrowser = true;
         } else if (auto v = read.take(a, QLatin1String("--scope"))) {
             options.scope = *v;
+        } else if (auto v = read.take(a, QLatin1String("--client-id"))) {
+            if (v->trimmed().isEmpty())
+                fail(QStringLiteral("--client-id needs a client id"));
+            options.oauth = true;
+            options.registrationMode = QString::fromLatin1(kRegistrationPreRegistered);
+            options.clientId = v->trimmed();
+        } else if (auto v = read.take(a, QLatin1String("--client-secret-env"))) {
+            // A secret on the command line would show in every process listing.
+            if (!qEnvironmentVariableIsSet(v->toLocal8Bit().constData()))
+                fail(QStringLiteral("--client-secret-env: the environment variable %1 is not set").arg(*v));
+            options.clientSecret = qEnvironmentVariable(v->toLocal8Bit().constData());
+        } else if (auto v = read.take(a, QLatin1String("--client-issuer"))) {
+            options.clientIssuer = *v;
+        } else if (auto v = read.take(a, QLatin1String("--client-metadata-url"))) {
+            if (const auto problem = oauth::metadataDocumentUrlProblem(*v))
+                fail(*problem);
+            options.oauth = true;
+            options.registrationMode = QString::fromLatin1(kRegistrationMetadataDocument);
+            options.clientMetadataUrl = *v;
+        } else if (a == QLatin1String("--dynamic-registration")) {
+            options.oauth = true;
+            options.registrationMode = QString::fromLatin1(kRegistrationAutomatic);
         } else if (auto v = read.take(a, QLatin1String("--config"))) {
             options.configName = *v;
         } else if (auto v = read.take(a, QLatin1String("--env"))) {
@@ -236,6 +279,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.maxTotalTimeout = millis(QStringLiteral("--max-total-timeout"), *v);
         } else if (a == QLatin1String("--no-reset-on-progress")) {
             options.resetTimeoutOnProgress = false;
+        } else if (takeTaskOption(options, arguments, i)) {
+            // --task, --ttl, --extension, --no-extension (CliTasks.cpp)
         } else if (auto v = read.take(a, QLatin1String("--cursor"))) {
             cursor = *v;
         } else if (a.startsWith(QLatin1String("--")) || (a.startsWith(QLatin1Char('-')) && a.size() == 2)) {
@@ -274,6 +319,16 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         fail(QStringLiteral("--transport, --header and --bearer apply to a URL"));
     if (!stdioGiven && (!options.env.isEmpty() || options.cwd))
         fail(QStringLiteral("--env and --cwd apply to a server command"));
+    if (scenario.isEmpty()) {
+        const int registrations = int(!options.clientId.isEmpty()) + int(options.clientMetadataUrl.has_value())
+            + int(arguments.contains(QLatin1String("--dynamic-registration")));
+        if (registrations > 1)
+            fail(QStringLiteral("give one of --client-id, --client-metadata-url and --dynamic-registration"));
+        if ((options.clientSecret || options.clientIssuer) && options.clientId.isEmpty())
+            fail(QStringLiteral("--client-secret-env and --client-issuer apply to --client-id"));
+        if (stdioGiven && (registrations > 0 || options.clientSecret || options.clientIssuer))
+            fail(QStringLiteral("the OAuth client options apply to a URL or --config"));
+    }
 
     if (positionals.isEmpty()) {
         if (!scenario.isEmpty())
@@ -294,6 +349,7 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
         fail(QStringLiteral("--cursor and --all apply to list operations"));
     if (cursor)
         options.params["cursor"] = toStd(*cursor);
+    checkTaskOptions(options);
     return options;
 }
 
@@ -311,8 +367,13 @@ bool wantsJsonErrors(const QStringList &arguments)
 QString helpText()
 {
     QString methods;
-    for (const mcp::McpMethod &m : mcp::mcpMethods())
-        methods += QStringLiteral("  ") + toQString(std::string(m.name)) + QLatin1Char('\n');
+    QStringList named;
+    for (const mcp::McpMethod &m : mcp::mcpMethods()) {
+        const QString name = toQString(std::string(m.name));
+        if (!named.contains(name))
+            methods += QStringLiteral("  ") + name + QLatin1Char('\n');
+        named.append(name);
+    }
     return QStringLiteral("Usage: corvanta-cli [OPTIONS] SERVER OPERATION [ARGUMENTS...]\n"
                           "\n"
                           "Connects to one MCP server, runs one operation and prints its result as JSON on\n"
@@ -345,6 +406,7 @@ QString helpText()
                           "  resources/read URI, resources/subscribe URI, logging/setLevel LEVEL\n"
                           "  completion/complete ref={...} argument={...}\n"
                           "  list operations: --cursor CURSOR for one page, --all to follow every page\n"
+                          "%2"
                           "\n"
                           "Timeouts, for the handshake too (default: those of --config, else 60000 ms, reset on\n"
                           "progress, at most 600000 ms in all or the timeout when longer):\n"
@@ -358,6 +420,14 @@ QString helpText()
                           "  --no-browser                with --oauth: follow the authorization URL here, for servers\n"
                           "                              that approve at once, instead of opening the browser\n"
                           "  --scope SCOPE               with --oauth: the scope to ask for\n"
+                          "  How the OAuth client id is obtained (default: a client ID metadata document where the\n"
+                          "  authorization server takes one and this build has one, else dynamic registration):\n"
+                          "  --client-id ID              a client id registered with the authorization server\n"
+                          "  --client-secret-env NAME    its secret, read from the environment variable NAME\n"
+                          "  --client-issuer URL         the authorization server (issuer) that client belongs to;\n"
+                          "                              any other one is refused\n"
+                          "  --client-metadata-url URL   your own client ID metadata document (https) as client id\n"
+                          "  --dynamic-registration      automatic registration, whatever --config says\n"
                           "  --elicitation accept|accept:JSON|decline|cancel\n"
                           "                              offer elicitation and answer every request so; accept\n"
                           "                              fills the form with its schema's defaults, accept:JSON\n"
@@ -391,7 +461,7 @@ QString helpText()
                           "\n"
                           "Example:\n"
                           "  corvanta-cli --stdio \"npx -y @modelcontextprotocol/server-everything\" tools/call echo message=hi\n")
-        .arg(methods);
+        .arg(methods, taskHelpText());
 }
 
 } // namespace corvanta::cli

@@ -38,6 +38,14 @@ struct CliOptions
     bool oauth = false;
     bool noBrowser = false;
     std::optional<QString> scope;
+    // How the OAuth client id is obtained (the stored configuration's clientRegistration modes);
+    // empty: as configured, automatic for a URL.
+    QString registrationMode;
+    QString clientId;
+    // Read from the environment variable --client-secret-env names, never from the command line.
+    std::optional<QString> clientSecret;
+    std::optional<QString> clientIssuer;
+    std::optional<QString> clientMetadataUrl;
     QString configName;
     // "auto", "2025-11-25" or "2026-07-28"; unset: the saved connection's, else Auto.
     std::optional<QString> protocol;
@@ -47,6 +55,11 @@ struct CliOptions
     const mcp::McpMethod *method = nullptr;
     Json params = Json::object();
     bool allPages = false;
+    // tools/call as a task (--task), with the time to live it asks for (--ttl).
+    bool task = false;
+    std::optional<qint64> taskTtl;
+    // --extension NAME / --no-extension NAME: what the connection's `extensions` key gets.
+    QMap<QString, bool> extensions;
 
     // How elicitation requests are answered: "accept" (with the schema's defaults), "decline"
     // or "cancel"; empty: elicitation is not offered.
@@ -72,8 +85,13 @@ struct CliOptions
 // Parses the arguments after the program name. `scenario` is MCP_CONFORMANCE_SCENARIO (empty when
 // unset): the suite appends the server URL as the last argument and names no operation.
 // `protocolVersion` is MCP_CONFORMANCE_PROTOCOL_VERSION: the revision a conformance run is at,
-// which chooses the protocol unless --protocol does.
-CliOptions parseCommandLine(const QStringList &arguments, const QString &scenario = {}, const QString &protocolVersion = {});
+// which chooses the protocol unless --protocol does. `context` is MCP_CONFORMANCE_CONTEXT, the
+// scenario's JSON (a pre-registered client, for example).
+CliOptions parseCommandLine(
+    const QStringList &arguments, const QString &scenario = {}, const QString &protocolVersion = {}, const QString &context = {});
+
+// The client ID metadata document the conformance suite's authorization servers resolve.
+inline constexpr const char *kConformanceClientMetadataUrl = "https://conformance-test.local/client-metadata.json";
 
 QString helpText();
 

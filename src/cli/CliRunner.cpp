@@ -1,5 +1,7 @@
 #include "cli/CliRunner.h"
 
+#include "cli/CliTasks.h"
+
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionHints.h"
 #include "connections/Connector.h"
@@ -188,6 +190,29 @@ void applyTimeoutOptions(ConnectionConfig &config, const CliOptions &options)
         config.json[kResetTimeoutOnProgressKey] = *options.resetTimeoutOnProgress;
     if (options.maxTotalTimeout)
         config.json[kMaxTotalTimeoutKey] = *options.maxTotalTimeout;
+}
+
+// Command-line client options replace the configuration's registration choice.
+void applyRegistrationOptions(ConnectionConfig &config, const CliOptions &options)
+{
+    if (config.transport() == QLatin1String("stdio"))
+        return;
+    if (options.registrationMode.isEmpty() && !options.clientMetadataUrl)
+        return;
+    Json &http = config.json["http"];
+    if (options.oauth)
+        http["authMode"] = "oauth";
+    Json registration = {
+        {"mode", toStd(options.registrationMode.isEmpty() ? QString::fromLatin1(kRegistrationAutomatic) : options.registrationMode)}};
+    if (!options.clientId.isEmpty())
+        registration["clientId"] = toStd(options.clientId);
+    if (options.clientSecret)
+        registration["clientSecret"] = toStd(*options.clientSecret);
+    if (options.clientIssuer)
+        registration["issuer"] = toStd(*options.clientIssuer);
+    if (options.clientMetadataUrl)
+        registration["metadataDocumentUrl"] = toStd(*options.clientMetadataUrl);
+    http["clientRegistration"] = std::move(registration);
 }
 
 ConnectionConfig configFor(const CliOptions &options)
@@ -409,6 +434,10 @@ QCoro::Task<Json> runOperation(const ConnectionRegistry &registry, QString liveI
             throw Error(QStringLiteral("The server closed the connection."));
         co_return initializeResult(*connection);
     }
+    if (options.task) {
+        auto task = runTaskCall(registry, liveId, std::move(options));
+        co_return co_await task;
+    }
     const mcp::McpMethod &method = *options.method;
     if (method.reportsProgress) {
         auto line = std::make_shared<ProgressLine>();
@@ -457,6 +486,10 @@ QCoro::Task<void> cancelRunning(std::shared_ptr<mcp::RequestHandle> handle, int 
 
 void interruptRun(int signal)
 {
+    if (!g_interruptedBy && interruptTask(signal)) {
+        g_interruptedBy = signal;
+        return;
+    }
     if (g_running && !g_running->isCancelled() && !g_interruptedBy) {
         g_interruptedBy = signal;
         cancelRunning(g_running, signal);
@@ -558,6 +591,7 @@ QCoro::Task<int> runCli(CliOptions options)
             config = configFor(options);
         }
         applyTimeoutOptions(config, options);
+        applyRegistrationOptions(config, options);
         if (options.protocol)
             config.json[kProtocolKey] = toStd(*options.protocol);
         if (!options.roots.isEmpty()) {
@@ -566,6 +600,7 @@ QCoro::Task<int> runCli(CliOptions options)
                 roots.push_back(toStd(folder));
             config.json["roots"] = std::move(roots);
         }
+        applyExtensionOptions(config, options);
         if (config.usesOAuth()) {
             auto attempt = connector.connectConfig(config);
             const ConnectResult result = co_await attempt;
@@ -633,6 +668,8 @@ QCoro::Task<int> runCli(CliOptions options)
         // What the server said last matters when it went away; otherwise its error says it all.
         failure = CliFailure{
             QStringLiteral("request"), errorCode(e), messageOf(e), {}, connection->closedByServer ? tail->lines() : QStringList()};
+        if (failure->message.contains(toQString(std::string(mcp::McpClientSession::kTaskRequiredText))))
+            failure->hint = QStringLiteral("add --task to run it as a task");
         status = kExitFailed;
     }
     if (unsubscribe)

@@ -42,8 +42,8 @@ int main(int argc, char **argv)
     cli::CliOptions options;
     const QStringList arguments = app.arguments().mid(1);
     try {
-        options = cli::parseCommandLine(
-            arguments, qEnvironmentVariable("MCP_CONFORMANCE_SCENARIO"), qEnvironmentVariable("MCP_CONFORMANCE_PROTOCOL_VERSION"));
+        options = cli::parseCommandLine(arguments, qEnvironmentVariable("MCP_CONFORMANCE_SCENARIO"),
+            qEnvironmentVariable("MCP_CONFORMANCE_PROTOCOL_VERSION"), qEnvironmentVariable("MCP_CONFORMANCE_CONTEXT"));
     } catch (const cli::UsageError &e) {
         cli::reportFailure({QStringLiteral("usage"), std::nullopt, QString::fromUtf8(e.what()), {}, {}}, cli::wantsJsonErrors(arguments));
         return cli::kExitUsage;

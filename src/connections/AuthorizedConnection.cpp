@@ -3,6 +3,7 @@
 #include "connections/Connector.h"
 
 #include "host/HostHttpClient.h"
+#include "mcp/McpClientSession.h"
 #include "host/UrlOpener.h"
 #include "oauth/OAuthClient.h"
 
@@ -27,6 +28,7 @@ ConnectResult resultOf(const LiveConnection &conn, Json oauth)
     result.serverInfo = conn.serverInfo;
     result.capabilities = conn.capabilities;
     result.instructions = conn.instructions;
+    result.protocolVersion = conn.client ? toQString(conn.client->protocolVersion()) : QString();
     result.oauth = std::move(oauth);
     return result;
 }
@@ -56,10 +58,34 @@ std::optional<quint16> registeredLoopbackPort(const ConnectionConfig &config)
     return std::nullopt;
 }
 
+oauth::ClientRegistration registrationOf(const ConnectionConfig &config)
+{
+    oauth::ClientRegistration registration;
+    const Json *stored = config.clientRegistration();
+    if (!stored)
+        return registration;
+    const auto text = [stored](const char *name) -> std::optional<QString> {
+        const auto value = stringMember(*stored, name);
+        if (!value || value->empty())
+            return std::nullopt;
+        return toQString(*value);
+    };
+    const QString mode = text("mode").value_or(QString::fromLatin1(kRegistrationAutomatic));
+    if (mode == QLatin1String(kRegistrationPreRegistered))
+        registration.mode = oauth::ClientRegistration::Mode::PreRegistered;
+    else if (mode == QLatin1String(kRegistrationMetadataDocument))
+        registration.mode = oauth::ClientRegistration::Mode::MetadataDocument;
+    registration.clientId = text("clientId").value_or(QString()).trimmed();
+    registration.clientSecret = text("clientSecret");
+    registration.issuer = text("issuer");
+    registration.metadataDocumentUrl = text("metadataDocumentUrl");
+    return registration;
+}
+
 // A connected configuration that needs a new authorization: the browser again, on the redirect
 // address the client was registered with.
-QCoro::Task<QString> reauthorizeInBrowser(QPointer<Connector> connector, QString configId, std::weak_ptr<oauth::SessionOAuthProvider> weak,
-    std::shared_ptr<std::deque<qint64>> runs, QString url)
+QCoro::Task<oauth::RedirectOutcome> reauthorizeInBrowser(QPointer<Connector> connector, QString configId,
+    std::weak_ptr<oauth::SessionOAuthProvider> weak, std::shared_ptr<std::deque<qint64>> runs, QString url)
 {
     const qint64 started = now();
     while (!runs->empty() && started - runs->front() > kBrowserAuthorizationWindowMs)
@@ -75,7 +101,7 @@ QCoro::Task<QString> reauthorizeInBrowser(QPointer<Connector> connector, QString
     auto starting = oauth::startLoopbackAuthorization(port > 0 ? std::optional<quint16>(quint16(port)) : std::nullopt);
     const std::shared_ptr<oauth::LoopbackRedirect> redirect = co_await starting;
     std::exception_ptr failure;
-    QString code;
+    oauth::RedirectOutcome code;
     try {
         if (!connector)
             throw Error(QStringLiteral("Not connected"));
@@ -103,7 +129,9 @@ QCoro::Task<oauth::AuthResult> authorizeInSession(oauth::OAuthProviderPtr provid
     if (result == oauth::AuthResult::Redirect && session->authorizationUrl) {
         const auto authorizeInBrowser = session->authorizeInBrowser;
         auto browsing = authorizeInBrowser(*session->authorizationUrl);
-        request.authorizationCode = co_await browsing;
+        const oauth::RedirectOutcome back = co_await browsing;
+        request.authorizationCode = back.code;
+        request.responseIssuer = back.iss;
         auto exchanging = oauth::runAuthorization(provider, request);
         result = co_await exchanging;
     }
@@ -121,6 +149,12 @@ Json oauthStateOf(const oauth::SessionOAuthProvider &provider)
     Json state = Json::object();
     if (const auto info = provider.clientInformation())
         state["clientInformation"] = *info;
+    if (const auto issuer = provider.clientIssuer())
+        state["clientIssuer"] = toStd(*issuer);
+    if (!provider.registrations().empty())
+        state["registrations"] = provider.registrations();
+    if (provider.preRegistered())
+        state["preRegistered"] = *provider.preRegistered();
     if (const auto tokens = provider.tokens())
         state["tokens"] = *tokens;
     if (const auto issuer = provider.tokenIssuer())
@@ -132,7 +166,7 @@ host::FetchFn Connector::fetchFn() const { return m_settings.authorization.fetch
 
 // Opens the authorization URL and waits on `redirect` for the code; the user may cancel the
 // wait, and it ends on its own with the pending session's lifetime.
-QCoro::Task<QString> Connector::codeFromBrowser(
+QCoro::Task<oauth::RedirectOutcome> Connector::codeFromBrowser(
     QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state)
 {
     QPointer<Connector> self(this);
@@ -141,7 +175,7 @@ QCoro::Task<QString> Connector::codeFromBrowser(
     QTimer::singleShot(std::chrono::milliseconds(settings.waitLimitMs), redirect.get(),
         [r = redirect.get()] { r->abandon(QString::fromLatin1(kAuthorizationTimedOutMessage)); });
     std::exception_ptr failure;
-    QString code;
+    oauth::RedirectOutcome code;
     try {
         const BrowserOpener open =
             settings.openBrowser ? settings.openBrowser : BrowserOpener([](QString u) { return host::UrlOpener::open(u); });
@@ -162,7 +196,7 @@ QCoro::Task<QString> Connector::codeFromBrowser(
             std::rethrow_exception(refused);
         if (back.state != state)
             throw Error(QString::fromLatin1(kStateMismatchMessage));
-        code = back.code;
+        code = back;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -206,6 +240,11 @@ QCoro::Task<SessionOutcome> Connector::connectOrRequireAuth(ConnectionConfig con
     options.state = sessionId;
     options.scope = config.scope();
     options.seedClientInformation = objectMember(stored, "clientInformation");
+    if (const auto issuer = stored ? stringMember(*stored, "clientIssuer") : std::nullopt)
+        options.seedClientIssuer = toQString(*issuer);
+    options.seedRegistrations = objectMember(stored, "registrations");
+    options.seedPreRegistered = objectMember(stored, "preRegistered");
+    options.registration = registrationOf(config);
     options.seedTokens = objectMember(stored, "tokens");
     if (const auto issuer = stored ? stringMember(*stored, "tokenIssuer") : std::nullopt)
         options.seedTokenIssuer = toQString(*issuer);
@@ -231,7 +270,7 @@ QCoro::Task<SessionOutcome> Connector::connectOrRequireAuth(ConnectionConfig con
     co_return outcome;
 }
 
-QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSession pending, QString code)
+QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSession pending, QString code, std::optional<QString> iss)
 {
     if (!pending.provider || now() - pending.createdAt > kPendingSessionLifetimeMs)
         throw Error(QStringLiteral("OAuth session not found or expired. Try connecting again."));
@@ -239,6 +278,7 @@ QCoro::Task<FinishedAuthorization> Connector::finishAuthorization(PendingOAuthSe
     oauth::AuthorizationRequest request;
     request.serverUrl = session->serverUrl;
     request.authorizationCode = code;
+    request.responseIssuer = iss;
     request.scope = session->config.scope();
     // Metadata that only the challenge pointed to is not found again at the well-known places.
     request.resourceMetadataUrl = session->provider->resourceMetadataUrl();
@@ -292,10 +332,10 @@ QCoro::Task<ConnectResult> Connector::runAuthorizedAttempt(ConnectionConfig conf
             if (authorizing)
                 authorizing();
             auto browsing = codeFromBrowser(configId, redirect, outcome.authorizationUrl, outcome.oauthSessionId);
-            const QString code = co_await browsing;
+            const oauth::RedirectOutcome back = co_await browsing;
             if (!self)
                 throw Error(QStringLiteral("Not connected"));
-            auto finishing = finishAuthorization(outcome.pending, code);
+            auto finishing = finishAuthorization(outcome.pending, back.code, back.iss);
             const FinishedAuthorization finished = co_await finishing;
             if (!self)
                 throw Error(QStringLiteral("Not connected"));

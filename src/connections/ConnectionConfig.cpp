@@ -1,6 +1,9 @@
 #include "connections/ConnectionConfig.h"
 
+#include "mcp/TaskState.h"
+
 #include <algorithm>
+#include <array>
 
 namespace corvanta {
 
@@ -122,6 +125,11 @@ bool ConnectionConfig::forceConsent() const
     return !(v && v->is_boolean()) || v->get<bool>();
 }
 const Json *ConnectionConfig::oauth() const { return member(http(), "oauth"); }
+const Json *ConnectionConfig::clientRegistration() const
+{
+    const Json *v = member(http(), "clientRegistration");
+    return v && v->is_object() ? v : nullptr;
+}
 const Json *ConnectionConfig::info() const { return member(json, "info"); }
 
 QStringList ConnectionConfig::roots() const
@@ -165,6 +173,33 @@ mcp::EraChoice ConnectionConfig::protocolEra() const
     const auto text = stringMember(json, kProtocolKey);
     const auto choice = text ? mcp::parseEraChoice(*text) : std::nullopt;
     return choice.value_or(kDefaultProtocolEra);
+}
+
+namespace {
+// The extensions this version speaks.
+constexpr std::array<std::string_view, 1> kKnownExtensions = {mcp::kTasksExtension};
+} // namespace
+
+bool ConnectionConfig::extensionEnabled(std::string_view name) const
+{
+    const Json *switches = member(json, kExtensionsKey);
+    const Json *value = switches && switches->is_object() ? member(*switches, name) : nullptr;
+    if (value && value->is_boolean())
+        return value->get<bool>();
+    return std::find(kKnownExtensions.begin(), kKnownExtensions.end(), name) != kKnownExtensions.end();
+}
+
+Json ConnectionConfig::declaredExtensions() const
+{
+    Json declared = Json::object();
+    for (std::string_view name : kKnownExtensions)
+        if (extensionEnabled(name))
+            declared[std::string(name)] = Json::object();
+    if (const Json *switches = member(json, kExtensionsKey); switches && switches->is_object())
+        for (auto it = switches->begin(); it != switches->end(); ++it)
+            if (it.value().is_boolean() && it.value().get<bool>())
+                declared[it.key()] = Json::object();
+    return declared;
 }
 
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name)

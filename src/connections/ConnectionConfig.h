@@ -49,6 +49,10 @@ struct ConnectionConfig
     std::optional<QString> scope() const;
     bool forceConsent() const; // true when absent
     const Json *oauth() const;
+    // How the client gets its OAuth client id: {`mode`: "automatic" (absent) | "pre-registered" |
+    // "metadata-document", `clientId`, `clientSecret` (kept in the credential store), `issuer`,
+    // `metadataDocumentUrl`}; none when absent.
+    const Json *clientRegistration() const;
     const Json *info() const;
     // A remote configuration in OAuth mode: it connects through an authorized attempt.
     bool usesOAuth() const { return transportKind() != TransportKind::Stdio && authMode() == AuthMode::OAuth; }
@@ -63,6 +67,11 @@ struct ConnectionConfig
     // The protocol the connection speaks; kDefaultProtocolEra when absent (or not a choice this
     // version knows).
     mcp::EraChoice protocolEra() const;
+    // The extensions the 2026 era declares, as client capabilities spell them ({name: {}}): every
+    // one this version knows unless the `extensions` key turns it off ({name: false}), and any
+    // other name it turns on.
+    Json declaredExtensions() const;
+    bool extensionEnabled(std::string_view name) const;
 };
 
 inline constexpr qint64 kDefaultRequestTimeoutMs = 60000;
@@ -75,9 +84,15 @@ inline constexpr const char *kProtocolKey = "protocol";
 // A connection without the key finds out what the server speaks; older servers are asked to
 // initialize as before.
 inline constexpr mcp::EraChoice kDefaultProtocolEra = mcp::EraChoice::Auto;
+// {name: bool}; an extension absent from it is on.
+inline constexpr const char *kExtensionsKey = "extensions";
 
 // Fields of a new configuration.
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name);
+
+inline constexpr const char *kRegistrationAutomatic = "automatic";
+inline constexpr const char *kRegistrationPreRegistered = "pre-registered";
+inline constexpr const char *kRegistrationMetadataDocument = "metadata-document";
 
 inline constexpr const char *kDefaultConnectionName = "New connection";
 inline constexpr const char *kDefaultHttpUrl = "https://mcp.deepwiki.com/mcp";

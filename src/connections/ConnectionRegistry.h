@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connections/EventLog.h"
+#include "connections/ResultCache.h"
 #include "core/Json.h"
 
 #include <QHash>
@@ -19,6 +20,7 @@ namespace mcp {
 class McpClientSession;
 class MessageTransport;
 } // namespace mcp
+class TaskModel;
 
 // One open MCP session with its event log.
 struct LiveConnection
@@ -31,7 +33,11 @@ struct LiveConnection
     std::optional<QString> instructions;
     QStringList roots; // folders answered to roots/list
     QSet<QString> subscriptions; // resource URIs subscribed on this connection, whichever view did it
+    ResultCache cache; // before the log, whose listener it may be: the log goes first
+    bool cacheWatchesLog = false;
     EventLog log;
+    // The tasks the server runs for this connection; views may keep it after the connection closed.
+    std::shared_ptr<TaskModel> tasks;
     bool closing = false; // closed from this side
     QSet<QString> roundCalls; // keys of calls that are going through rounds of input
     bool closedByServer = false;

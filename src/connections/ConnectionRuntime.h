@@ -23,6 +23,7 @@ struct ConnectionRuntime
     Json serverInfo; // null or {name, version, title?}
     Json capabilities; // null or the server's capabilities
     std::optional<QString> instructions;
+    QString protocolVersion; // the revision the connection speaks, e.g. "2026-07-28"
 
     bool operator==(const ConnectionRuntime &) const = default;
 };
@@ -34,6 +35,7 @@ struct ConnectResult
     Json serverInfo;
     Json capabilities;
     std::optional<QString> instructions;
+    QString protocolVersion;
     std::optional<Json> oauth; // OAuth material to keep, for OAuth configurations
 };
 

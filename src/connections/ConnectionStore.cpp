@@ -25,10 +25,13 @@ struct SecretField
     const char *suffix; // credential entry: "<config id>:<suffix>"
     bool isObject; // stored as JSON text
 };
-constexpr std::array<SecretField, 3> kSecretFields = {{
+constexpr std::array<SecretField, 5> kSecretFields = {{
     {"/http/bearerToken", "bearerToken", false},
     {"/http/oauth/tokens", "oauth.tokens", true},
     {"/http/oauth/clientInformation/client_secret", "oauth.clientInformation.client_secret", false},
+    // Registrations by issuer hold their client secrets: the whole map is kept as one secret.
+    {"/http/oauth/registrations", "oauth.registrations", true},
+    {"/http/clientRegistration/clientSecret", "clientRegistration.clientSecret", false},
 }};
 
 QString secretKey(const QString &configId, const SecretField &field) { return configId + QLatin1Char(':') + QLatin1String(field.suffix); }
@@ -530,6 +533,7 @@ void ConnectionStore::applyOutcome(ConnectionConfig &target, const ConnectResult
         {"serverInfo", result.serverInfo},
         {"capabilities", result.capabilities},
         {"instructions", result.instructions ? Json(toStd(*result.instructions)) : Json()},
+        {"protocolVersion", result.protocolVersion.isEmpty() ? Json() : Json(toStd(result.protocolVersion))},
         {"testedAt", QDateTime::currentMSecsSinceEpoch()},
     };
 }
@@ -644,8 +648,42 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
         connected.serverInfo = result->serverInfo;
         connected.capabilities = result->capabilities;
         connected.instructions = result->instructions;
+        connected.protocolVersion = result->protocolVersion;
         setRuntime(id, connected);
+        followServerInfo(id, result->connectionId);
     }
+}
+
+void ConnectionStore::followServerInfo(const QString &id, const QString &connectionId)
+{
+    const auto live = m_connector ? m_connector->find(connectionId) : nullptr;
+    if (!live)
+        return;
+    QPointer<ConnectionStore> self(this);
+    std::weak_ptr<LiveConnection> weak = live;
+    // Listeners run inside the log's append, in the middle of a request: the runtime changes a turn later.
+    live->log.subscribe([self, id, connectionId, weak](const EventRecord &) {
+        const auto c = weak.lock();
+        if (!self || !c || self->runtime(id).connectionId != connectionId || self->runtime(id).serverInfo == c->serverInfo)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, id, connectionId, weak] {
+                const auto c = weak.lock();
+                if (!self || !c)
+                    return;
+                ConnectionRuntime rt = self->runtime(id);
+                if (rt.connectionId != connectionId || rt.serverInfo == c->serverInfo)
+                    return;
+                rt.serverInfo = c->serverInfo;
+                // The kept snapshot names the server as it now names itself.
+                if (ConnectionConfig *target = self->mutableConfig(id);
+                    target && target->json.contains("info") && target->json["info"].is_object())
+                    target->json["info"]["serverInfo"] = c->serverInfo;
+                self->setRuntime(id, rt);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 QCoro::Task<void> ConnectionStore::disconnect()

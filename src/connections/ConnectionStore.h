@@ -110,6 +110,8 @@ private:
     void loadRemainingSecrets();
     void secretWritten(const QString &key, bool ok);
     void setRuntime(const QString &id, const ConnectionRuntime &runtime);
+    // Keeps the runtime's server name and version as the live connection learns them from results.
+    void followServerInfo(const QString &id, const QString &connectionId);
     static void applyOutcome(ConnectionConfig &target, const ConnectResult &result);
     static void setOAuth(ConnectionConfig &target, const Json &oauth);
     ConnectionConfig *mutableConfig(const QString &id);

@@ -2,6 +2,8 @@
 
 #include "connections/ConnectionStore.h"
 #include "connections/RemoteConnections.h"
+#include "connections/RequestGateway.h"
+#include "connections/Tasks.h"
 #include "core/LiveId.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/McpError.h"
@@ -55,6 +57,44 @@ public:
 private:
     QString m_text;
 };
+
+// A request of the connection's task model, through the gateway so the event log has it.
+QCoro::Task<Json> sendForTasks(QPointer<Connector> connector, QString liveId, mcp::MethodId method, Json params)
+{
+    if (!connector)
+        throw McpRequestError(QStringLiteral("Not connected to a server."));
+    auto task = gatewayRequest(connector->registry(), liveId, method, std::move(params));
+    co_return co_await task;
+}
+
+QCoro::Task<Json> answerForTasks(std::weak_ptr<mcp::McpClientSession> weak, Json requests)
+{
+    auto session = weak.lock();
+    if (!session)
+        throw McpRequestError(QStringLiteral("Not connected to a server."));
+    auto task = session->answerInputRequests(std::move(requests));
+    session.reset();
+    co_return co_await task;
+}
+
+// Status notifications of either era reach the task model, and the log like any notification.
+void installTaskNotifications(mcp::McpClientSession &session, const std::weak_ptr<LiveConnection> &weak)
+{
+    for (const char *method : {"notifications/tasks/status", "notifications/tasks"}) {
+        session.setNotificationHandler(method, [weak, method](const Json &notification) {
+            auto c = weak.lock();
+            if (!c)
+                return;
+            EventRecord r = record(EventDirection::Incoming, QString::fromLatin1(method));
+            if (const Json *params = member(notification, "params")) {
+                r.params = *params;
+                if (c->tasks && params->is_object())
+                    c->tasks->applyNotification(*params);
+            }
+            c->log.append(std::move(r));
+        });
+    }
+}
 
 void applyTimeouts(mcp::McpClientSession &session, const ConnectionConfig &config)
 {
@@ -137,6 +177,7 @@ std::shared_ptr<mcp::McpClientSession> Connector::makeSession(const ConnectionCo
 {
     auto session = std::make_shared<mcp::McpClientSession>(clientInfo(), clientCapabilities());
     session->setEraChoice(config.protocolEra());
+    session->setExtensions(config.declaredExtensions());
     // The handshake obeys the configured timeouts like every later request: a server that never
     // answers initialize ends the attempt in the time the user gave.
     applyTimeouts(*session, config);
@@ -172,7 +213,13 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     connection->transport = transport;
 
     connection->roots = config.roots();
+    QPointer<Connector> connector(this);
+    connection->tasks = std::make_shared<TaskModel>([connector, id = connection->id](mcp::MethodId method,
+                                                        Json params) { return sendForTasks(connector, id, method, std::move(params)); },
+        [weakSession = std::weak_ptr<mcp::McpClientSession>(session)](
+            Json requests) { return answerForTasks(weakSession, std::move(requests)); });
     installServerRequestHandlers(*session, connection, m_settings.serverRequests, m_pending, m_settings.fixedAnswers);
+    installTaskNotifications(*session, weak);
     session->onownnotification = [weak](bool outgoing, const Json &notification) {
         if (auto c = weak.lock()) {
             EventRecord r = record(
@@ -227,6 +274,8 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
         EventRecord r = record(EventDirection::System, QStringLiteral("close"));
         r.message = QStringLiteral("Connection closed");
         c->log.append(std::move(r));
+        if (c->tasks)
+            c->tasks->connectionClosed();
         if (const int dropped = self ? self->m_pending.dropConnection(c->id) : 0) {
             EventRecord note = record(EventDirection::System, QStringLiteral("pending"));
             note.message = dropped == 1 ? QStringLiteral("Dropped 1 pending request: the connection closed")
@@ -267,6 +316,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
         connection->capabilities = *caps;
     if (const auto &instructions = session->getInstructions())
         connection->instructions = toQString(*instructions);
+    connection->tasks->setModern(session->era().isModern());
 
     // Named after the call actually made: a stateless server was asked server/discover.
     const bool stateless = session->era().isModern();
@@ -302,6 +352,7 @@ QCoro::Task<ConnectResult> Connector::connectConfig(ConnectionConfig config, std
     result.serverInfo = connection->serverInfo;
     result.capabilities = connection->capabilities;
     result.instructions = connection->instructions;
+    result.protocolVersion = toQString(connection->client->protocolVersion());
     co_return result;
 }
 

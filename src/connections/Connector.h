@@ -99,11 +99,14 @@ public:
 
     // Connections that obtain their tokens through the browser (AuthorizedConnection.cpp).
     QCoro::Task<SessionOutcome> connectOrRequireAuth(ConnectionConfig config, QString redirectUrl);
-    QCoro::Task<FinishedAuthorization> finishAuthorization(PendingOAuthSession session, QString code);
+    // `iss`: the authorization response's issuer parameter, none when it carried none.
+    QCoro::Task<FinishedAuthorization> finishAuthorization(
+        PendingOAuthSession session, QString code, std::optional<QString> iss = std::nullopt);
     // The attempt of a configuration in "oauth" mode.
     QCoro::Task<ConnectResult> runAuthorizedAttempt(ConnectionConfig config, std::function<void()> authorizing);
     // Opens the authorization URL and waits on `redirect` for the code of that state.
-    QCoro::Task<QString> codeFromBrowser(QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state);
+    QCoro::Task<oauth::RedirectOutcome> codeFromBrowser(
+        QString configId, std::shared_ptr<oauth::LoopbackRedirect> redirect, QString url, QString state);
     // Ends the browser wait of that configuration's attempt; false when none is waiting.
     bool cancelAuthorization(const QString &configId);
 

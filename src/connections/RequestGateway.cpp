@@ -3,11 +3,15 @@
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "connections/Connector.h"
+#include "connections/Tasks.h"
+#include "mcp/TaskState.h"
 #include "mcp/McpClientSession.h"
 #include "mcp/McpError.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
+
+#include <utility>
 
 namespace corvanta {
 
@@ -42,6 +46,33 @@ void withToken(EventRecord &record, const std::shared_ptr<mcp::RequestHandle> &h
     meta["progressToken"] = *handle->id();
     record.request = std::move(request);
 }
+// The connection's cache, listening to the log for what the server says has changed.
+ResultCache &cacheOf(LiveConnection &connection)
+{
+    if (!connection.cacheWatchesLog) {
+        connection.cacheWatchesLog = true;
+        ResultCache *cache = &connection.cache;
+        connection.log.subscribe([cache](const EventRecord &r) {
+            if (r.direction == EventDirection::Incoming && r.method.startsWith(QLatin1String("notifications/")))
+                cache->noteNotification(r.method, r.params ? *r.params : Json());
+        });
+    }
+    return connection.cache;
+}
+
+// A stateless server names itself on every result: the connection keeps the latest.
+void followServerInfo(LiveConnection &connection)
+{
+    const auto &version = connection.client->getServerVersion();
+    if (!version || !version->is_object())
+        return;
+    Json info = Json::object();
+    for (const char *key : {"name", "version", "title"})
+        if (version->contains(key))
+            info[key] = (*version)[key];
+    if (info != connection.serverInfo)
+        connection.serverInfo = std::move(info);
+}
 } // namespace
 
 QCoro::Task<Json> gatewayRequest(
@@ -52,13 +83,29 @@ QCoro::Task<Json> gatewayRequest(
     co_return *result;
 }
 
-QCoro::Task<SharedJson> gatewayRequestShared(
-    const ConnectionRegistry &registry, QString liveId, mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options)
+QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry, QString liveId, mcp::MethodId method,
+    std::optional<Json> params, mcp::RequestOptions options, CacheUse cacheUse)
 {
     const auto connection = registry.find(liveId);
     if (!connection)
         throw noConnection();
     const Json given = params && params->is_object() ? *params : Json::object();
+    ResultCache &cache = cacheOf(*connection);
+    if (cacheUse == CacheUse::Refresh)
+        cache.forget(method);
+    else if (const auto hit = cache.find(method, given)) {
+        // Answered here: the log says so, and no request goes out.
+        EventRecord note;
+        note.direction = EventDirection::System;
+        note.method = QStringLiteral("cache");
+        const auto &name = mcp::mcpMethod(method).name;
+        note.message = QStringLiteral("%1 answered from the cache (%2 s old, fresh for %3 s)")
+                           .arg(QString::fromUtf8(name.data(), qsizetype(name.size())))
+                           .arg(hit->ageMs / 1000)
+                           .arg(hit->hints.ttlMs / 1000);
+        connection->log.append(std::move(note));
+        co_return hit->result;
+    }
     std::weak_ptr<LiveConnection> weak = connection;
     auto session = connection->client;
     const mcp::McpMethod &known = mcp::mcpMethod(method);
@@ -97,6 +144,12 @@ QCoro::Task<SharedJson> gatewayRequestShared(
         auto task = session->send(known, mcp::methodParams(known, given), std::move(options));
         SharedJson result = co_await task;
         if (auto c = weak.lock()) {
+            c->cache.store(method, given, result);
+            followServerInfo(*c);
+            // A call the server turned into a task: the connection's tasks follow it from here.
+            if (method == mcp::MethodId::CallTool && c->tasks && result && mcp::isTaskHandle(*result))
+                c->tasks->adopt(
+                    *result, toQString(stringMember(given, "name").value_or(std::string())), given.value("arguments", Json::object()));
             withToken(record, handle);
             withRounds(*c, record);
             record.response = result;
@@ -144,14 +197,27 @@ std::shared_ptr<LiveConnection> ActiveRequester::findConnection(const QString &l
     return c ? c->find(liveId) : nullptr;
 }
 
-QCoro::Task<Json> ActiveRequester::request(mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options)
+std::optional<ResultCache::Served> ActiveRequester::lastServed(mcp::MethodId method) const
 {
-    auto task = requestShared(method, std::move(params), std::move(options));
+    const auto live = m_connectionId ? findConnection(*m_connectionId) : nullptr;
+    return live ? live->cache.lastServed(method) : std::nullopt;
+}
+
+void ActiveRequester::forgetCached(mcp::MethodId method) const
+{
+    if (const auto live = m_connectionId ? findConnection(*m_connectionId) : nullptr)
+        live->cache.forget(method);
+}
+
+QCoro::Task<Json> ActiveRequester::request(mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options, CacheUse cacheUse)
+{
+    auto task = requestShared(method, std::move(params), std::move(options), cacheUse);
     SharedJson result = co_await task;
     co_return *result;
 }
 
-QCoro::Task<SharedJson> ActiveRequester::requestShared(mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options)
+QCoro::Task<SharedJson> ActiveRequester::requestShared(
+    mcp::MethodId method, std::optional<Json> params, mcp::RequestOptions options, CacheUse cacheUse)
 {
     if (!m_connectionId)
         throw McpRequestError(QStringLiteral("Not connected to a server."));
@@ -161,7 +227,7 @@ QCoro::Task<SharedJson> ActiveRequester::requestShared(mcp::MethodId method, std
         // A store without a connector has no live connections: the same as one that has gone.
         if (!c)
             throw noConnection();
-        auto task = gatewayRequestShared(c->registry(), *m_connectionId, method, params, std::move(options));
+        auto task = gatewayRequestShared(c->registry(), *m_connectionId, method, params, std::move(options), cacheUse);
         co_return co_await task;
     } catch (const McpRequestError &e) {
         if (e.code() == QLatin1String(kNoConnection) && store)
@@ -171,13 +237,16 @@ QCoro::Task<SharedJson> ActiveRequester::requestShared(mcp::MethodId method, std
 }
 
 QCoro::Task<std::optional<Json>> requestPages(
-    QPointer<ActiveRequester> requester, mcp::MethodId method, mcp::PageLimits limits, mcp::PagingWanted wanted)
+    QPointer<ActiveRequester> requester, mcp::MethodId method, mcp::PageLimits limits, mcp::PagingWanted wanted, CacheUse cacheUse)
 {
     const mcp::McpMethod &listMethod = mcp::mcpMethod(method);
-    mcp::PageFetcher fetch = [requester, method](std::optional<Json> params) {
+    // A forced run asks the server for its first page; the later pages are then fresh too.
+    auto use = std::make_shared<CacheUse>(cacheUse);
+    mcp::PageFetcher fetch = [requester, method, use](std::optional<Json> params) {
         if (!requester)
             throw McpRequestError(QStringLiteral("Not connected to a server."));
-        return requester->request(method, std::move(params));
+        const CacheUse now = std::exchange(*use, CacheUse::Allow);
+        return requester->request(method, std::move(params), {}, now);
     };
     return mcp::collectPages(listMethod, std::move(fetch), limits, std::move(wanted));
 }

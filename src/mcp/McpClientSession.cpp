@@ -2,6 +2,7 @@
 
 #include "mcp/HttpTransportSupport.h"
 #include "mcp/McpRecords.h"
+#include "mcp/TaskState.h"
 
 #include <QTimer>
 
@@ -16,7 +17,29 @@ namespace corvanta::mcp {
 
 McpClientSession::McpClientSession(Json clientInfo, Json capabilities, QObject *parent)
     : RpcSession(parent), m_clientInfo(std::move(clientInfo)), m_capabilities(std::move(capabilities))
-{ }
+{
+    m_era.setClient(m_clientInfo, modernCapabilities());
+}
+
+void McpClientSession::setEraChoice(EraChoice choice)
+{
+    m_era = ProtocolEra(choice);
+    m_era.setClient(m_clientInfo, modernCapabilities());
+}
+
+void McpClientSession::setExtensions(Json extensions)
+{
+    m_extensions = std::move(extensions);
+    m_era.setClient(m_clientInfo, modernCapabilities());
+}
+
+Json McpClientSession::modernCapabilities() const
+{
+    Json capabilities = m_capabilities.is_object() ? m_capabilities : Json::object();
+    if (m_extensions.is_object() && !m_extensions.empty())
+        capabilities["extensions"] = m_extensions;
+    return capabilities;
+}
 
 QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> transport)
 {
@@ -159,8 +182,7 @@ QCoro::Task<bool> McpClientSession::discover()
     for (int attempt = 0; attempt < 2; ++attempt) {
         failure = nullptr;
         try {
-            auto task = request("server/discover", m_era.withRequestMeta(std::nullopt, m_clientInfo, m_capabilities),
-                McpRecords::get().discoverResult, options);
+            auto task = request("server/discover", m_era.withRequestMeta(std::nullopt), McpRecords::get().discoverResult, options);
             result = co_await task;
         } catch (...) {
             failure = std::current_exception();
@@ -227,7 +249,8 @@ void McpClientSession::noteServerInfo(const Json &result)
 {
     const Json *meta = member(result, "_meta");
     const Json *info = meta ? member(*meta, "io.modelcontextprotocol/serverInfo") : nullptr;
-    if (info && info->is_object() && stringMember(*info, "name"))
+    // Every result carries it, nearly always unchanged: compared before it is copied.
+    if (info && info->is_object() && stringMember(*info, "name") && m_serverVersion != *info)
         m_serverVersion = *info;
 }
 
@@ -252,7 +275,9 @@ QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests, Json
     }
     Json responses = Json::object();
     for (auto it = inputRequests.begin(); it != inputRequests.end(); ++it) {
-        Json request{{"jsonrpc", "2.0"}, {"id", it.key()}, {"method", it.value()["method"]}, {"_round", round}};
+        Json request{{"jsonrpc", "2.0"}, {"id", it.key()}, {"method", it.value()["method"]}};
+        if (!round.is_null())
+            request["_round"] = round;
         if (const Json *params = member(it.value(), "params"))
             request["params"] = *params;
         // A URL elicitation carries no id of its own from 2026-07-28 on: its key names it here.
@@ -284,24 +309,26 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
     std::optional<std::string> state;
     const std::string callKey = options.callKey.empty() ? "s" + std::to_string(++m_callSeq) : options.callKey;
     for (int round = 1;; ++round) {
-        Json p = base;
-        if (responses)
-            p["inputResponses"] = std::move(*responses);
-        if (state)
-            p["requestState"] = std::move(*state);
-        responses.reset();
-        state.reset();
-        // Each round is a request of its own, under a new id.
-        Json sent = m_era.withRequestMeta(std::move(p), m_clientInfo, m_capabilities);
-        if (m_logLevel)
-            sent["_meta"]["io.modelcontextprotocol/logLevel"] = *m_logLevel;
+        // Each round is a request of its own, under a new id; a retry sends the same params again.
+        // They are built for each send rather than kept and copied: the first send is nearly always the only one.
+        const auto roundParams = [&] {
+            Json p = base;
+            if (responses)
+                p["inputResponses"] = *responses;
+            if (state)
+                p["requestState"] = *state;
+            Json sent = m_era.withRequestMeta(std::move(p));
+            if (m_logLevel)
+                sent["_meta"]["io.modelcontextprotocol/logLevel"] = *m_logLevel;
+            return sent;
+        };
         Json result;
         for (int attempt = 0;; ++attempt) {
             RequestOptions each = options;
             each.headers = headers;
             std::exception_ptr failure;
             try {
-                auto task = request(std::string(method.name), sent, nullptr, std::move(each));
+                auto task = request(std::string(method.name), roundParams(), nullptr, std::move(each));
                 result = co_await task;
             } catch (...) {
                 failure = std::current_exception();
@@ -313,8 +340,15 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
             if (attempt > 0 || !retriesVersion(failure))
                 std::rethrow_exception(failure);
         }
+        responses.reset();
+        state.reset();
         noteServerInfo(result);
         const Json *kind = member(result, "resultType");
+        if (kind && *kind == "task" && method.id == MethodId::CallTool) {
+            // The server runs the call as a task: its handle stands in for the result.
+            check::enforce(*McpRecords::get().taskHandle, result);
+            co_return result;
+        }
         if (!(kind && *kind == "input_required")) {
             // No resultType is a complete result; a kind that is neither fails the record's check.
             check::enforce(*(McpRecords::get().*method.result), result);
@@ -369,10 +403,9 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
     std::string toolName;
     if (method.id == MethodId::CallTool) {
         toolName = params ? stringMember(*params, "name").value_or(std::string()) : std::string();
-        if (m_taskRequiredTools.count(toolName)) {
-            throw McpError(ErrorCode::InvalidRequest,
-                "Tool \"" + toolName + "\" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.");
-        }
+        // From 2026-07-28 on the server decides whether a call becomes a task.
+        if (m_taskRequiredTools.count(toolName) && !m_era.isModern())
+            throw McpError(ErrorCode::InvalidRequest, std::string(kTaskRequiredText));
         if (const auto problem = toolProblem(toolName))
             throw McpError(ErrorCode::InvalidRequest, "Tool \"" + toolName + "\" cannot be run: its " + *problem);
     }
@@ -388,7 +421,7 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
     if (self) {
         if (method.id == MethodId::ListTools)
             rebuildToolCache(result["tools"]);
-        else if (method.id == MethodId::CallTool)
+        else if (method.id == MethodId::CallTool && !isTaskHandle(result))
             // The cache as it stands now decides: a tools/list that completed meanwhile has replaced it.
             checkToolOutput(toolName, result);
     }
@@ -612,8 +645,8 @@ QCoro::Task<void> McpClientSession::runListen(quint64 generation)
             bool ended = false;
             bool refused = false; // an error answer of the server's: asking again changes nothing
             try {
-                auto listening = request("subscriptions/listen",
-                    m_era.withRequestMeta(Json{{"notifications", filter}}, m_clientInfo, m_capabilities), nullptr, std::move(options));
+                auto listening =
+                    request("subscriptions/listen", m_era.withRequestMeta(Json{{"notifications", filter}}), nullptr, std::move(options));
                 co_await listening;
                 ended = true;
             } catch (const McpError &e) {

@@ -27,7 +27,12 @@ public:
     McpClientSession(Json clientInfo, Json capabilities, QObject *parent = nullptr);
 
     // Before connect: the protocol the connection is to speak (the initialize handshake unless set).
-    void setEraChoice(EraChoice choice) { m_era = ProtocolEra(choice); }
+    void setEraChoice(EraChoice choice);
+    // Before connect: the extensions the 2026 era declares in every request's client capabilities
+    // ({name: settings}); the initialize handshake declares none.
+    void setExtensions(Json extensions);
+    // The client capabilities a stateless request carries: the handshake's and the extensions.
+    Json modernCapabilities() const;
     const ProtocolEra &era() const { return m_era; }
 
     // Attaches and starts the transport, then performs the handshake (or, in the 2026 era, asks
@@ -75,6 +80,14 @@ public:
     static constexpr int kMaxListenAttempts = 4;
     static constexpr std::chrono::milliseconds kListenPause{500};
 
+    // Answers the requests for input a result or a task carries ({key: {method, params}}) through
+    // the handlers registered for them; yields {key: result}. Every kind is checked first. A
+    // call's round ({call, round}) goes with each question as `_round`.
+    QCoro::Task<Json> answerInputRequests(Json inputRequests, Json round = Json());
+
+    // The text a call of a tool that must run as a task is refused with.
+    static constexpr std::string_view kTaskRequiredText = "This tool must run as a task: use Run as task";
+
 signals:
     // The subscription stream of that generation was acknowledged (failure empty) or failed.
     void listenSettled(quint64 generation, QString failure);
@@ -86,7 +99,6 @@ private:
     QCoro::Task<bool> discover();
     // One round trip of a method in the 2026 era, with the rounds of input the server asks for.
     QCoro::Task<Json> sendModern(const McpMethod &method, std::optional<Json> params, RequestOptions options);
-    QCoro::Task<Json> answerInputRequests(Json inputRequests, Json round);
     void noteServerInfo(const Json &result);
     // Opens the subscription stream anew with the current filter; its generation.
     quint64 reopenListen();
@@ -100,6 +112,7 @@ private:
 
     Json m_clientInfo;
     Json m_capabilities;
+    Json m_extensions = Json::object();
     std::optional<Json> m_serverCapabilities;
     std::optional<Json> m_serverVersion;
     std::optional<std::string> m_instructions;

@@ -13,7 +13,7 @@ using R = McpRecords;
 constexpr auto kLegacy = MethodEra::Legacy;
 constexpr auto kBoth = MethodEra::Both;
 
-constexpr std::array<McpMethod, 13> kMethods = {{
+constexpr std::array<McpMethod, 19> kMethods = {{
     {MethodId::Ping, "ping", ParamsRule::None, &R::emptyResult, {}, false, kLegacy},
     {MethodId::ListTools, "tools/list", ParamsRule::Whole, &R::listToolsResult, "tools"},
     {MethodId::CallTool, "tools/call", ParamsRule::NameArguments, &R::callToolResult, {}, true, kBoth, true},
@@ -27,6 +27,13 @@ constexpr std::array<McpMethod, 13> kMethods = {{
     {MethodId::Complete, "completion/complete", ParamsRule::Whole, &R::completeResult, {}},
     {MethodId::SetLoggingLevel, "logging/setLevel", ParamsRule::Level, &R::emptyResult, {}, false, kLegacy},
     {MethodId::Discover, "server/discover", ParamsRule::None, &R::discoverResult, {}, false, MethodEra::Modern},
+    // Listed after tools/call, so that the name finds the plain call.
+    {MethodId::CallToolAsTask, "tools/call", ParamsRule::NameArgumentsTask, &R::createTaskResult, {}, false, kLegacy},
+    {MethodId::GetTask, "tasks/get", ParamsRule::TaskId, &R::getTaskResult, {}},
+    {MethodId::GetTaskResult, "tasks/result", ParamsRule::TaskId, &R::callToolResult, {}, false, kLegacy},
+    {MethodId::ListTasks, "tasks/list", ParamsRule::Whole, &R::listTasksResult, "tasks", false, kLegacy},
+    {MethodId::CancelTask, "tasks/cancel", ParamsRule::TaskId, &R::cancelTaskResult, {}},
+    {MethodId::UpdateTask, "tasks/update", ParamsRule::TaskInput, &R::emptyResult, {}, false, MethodEra::Modern},
 }};
 
 // The table is indexed by id.
@@ -69,6 +76,19 @@ std::optional<Json> methodParams(const McpMethod &method, const Json &given)
     case ParamsRule::NameArguments: {
         const Json *args = member(given, "arguments");
         return Json{{"name", memberOrNull(given, "name")}, {"arguments", args && !args->is_null() ? *args : Json::object()}};
+    }
+    case ParamsRule::NameArgumentsTask: {
+        const Json *args = member(given, "arguments");
+        Json p{{"name", memberOrNull(given, "name")}, {"arguments", args && !args->is_null() ? *args : Json::object()}};
+        const Json *task = member(given, "task");
+        p["task"] = task && task->is_object() ? *task : Json::object();
+        return p;
+    }
+    case ParamsRule::TaskId:
+        return Json{{"taskId", memberOrNull(given, "taskId")}};
+    case ParamsRule::TaskInput: {
+        const Json *responses = member(given, "inputResponses");
+        return Json{{"taskId", memberOrNull(given, "taskId")}, {"inputResponses", responses ? *responses : Json::object()}};
     }
     case ParamsRule::Uri:
         return Json{{"uri", memberOrNull(given, "uri")}};

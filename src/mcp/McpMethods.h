@@ -26,6 +26,13 @@ enum class MethodId {
     Complete,
     SetLoggingLevel,
     Discover,
+    // Tasks: the 2025-11-25 utility, and the tasks extension of 2026-07-28.
+    CallToolAsTask, // tools/call with `task` in its params (2025-11-25)
+    GetTask,
+    GetTaskResult,
+    ListTasks,
+    CancelTask,
+    UpdateTask,
 };
 
 // The protocol revisions a method exists in.
@@ -42,6 +49,9 @@ enum class ParamsRule {
     NameArguments, // `name`, and `arguments` (an empty object when absent or null)
     Uri, // `uri` only
     Level, // `level` only, as text
+    NameArgumentsTask, // as NameArguments, and `task` ({ttl}) when given
+    TaskId, // `taskId` only
+    TaskInput, // `taskId` and `inputResponses`
 };
 
 struct McpMethod

@@ -113,6 +113,25 @@ McpRecords::McpRecords()
     const RulePtr inputRequest = record({req("method", string()), opt("params", object())}, Others::Retained);
     inputRequiredResult =
         result({opt("inputRequests", mapOf(inputRequest)), opt("requestState", string()), opt("_meta", meta)}, Others::Retained);
+
+    // The TTL is a number or null (unlimited); the task model reads it, so any value passes here.
+    const auto taskFields = [&](std::vector<Field> extra) {
+        std::vector<Field> fields{req("taskId", string()),
+            req("status", oneOf({"working", "input_required", "completed", "failed", "cancelled"})), opt("statusMessage", string()),
+            req("createdAt", string()), req("lastUpdatedAt", string()), opt("ttl", any()), opt("ttlMs", any()),
+            opt("pollInterval", integer()), opt("pollIntervalMs", integer()), opt("inputRequests", mapOf(inputRequest)),
+            opt("result", object()), opt("error", object()), opt("_meta", meta)};
+        for (Field &f : extra)
+            fields.push_back(std::move(f));
+        return fields;
+    };
+    task = record(taskFields({}), Others::Retained);
+    createTaskResult = result({req("task", task), opt("_meta", meta)}, Others::Retained);
+    taskHandle = record(taskFields({req("resultType", literal("task"))}), Others::Retained);
+    getTaskResult = result(taskFields({}), Others::Retained);
+    listTasksResult = result({req("tasks", arrayOf(task)), opt("nextCursor", string()), opt("_meta", meta)}, Others::Retained);
+    // A task (2025-11-25) or an empty acknowledgement (the tasks extension).
+    cancelTaskResult = firstOf({getTaskResult, emptyResult}, "a task or an empty result");
 }
 
 } // namespace corvanta::mcp

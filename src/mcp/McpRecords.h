@@ -15,6 +15,10 @@ struct McpRecords
     check::RulePtr prompt, listPromptsResult, getPromptResult, completeResult;
     // The 2026-07-28 revision: what server/discover answers, and a result that asks for input first.
     check::RulePtr discoverResult, inputRequiredResult;
+    // Tasks: a task's state (either revision's member names), what a task-augmented tools/call
+    // answers (2025-11-25), the handle a tools/call answers with instead of its result (the tasks
+    // extension), and the results of the tasks/* methods.
+    check::RulePtr task, createTaskResult, taskHandle, getTaskResult, listTasksResult, cancelTaskResult;
 
     static const McpRecords &get();
 

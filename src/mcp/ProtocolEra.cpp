@@ -41,15 +41,31 @@ bool ProtocolEra::offers(const McpMethod &method) const
     return true;
 }
 
-Json ProtocolEra::withRequestMeta(std::optional<Json> params, const Json &clientInfo, const Json &capabilities) const
+void ProtocolEra::setClient(const Json &clientInfo, const Json &capabilities)
+{
+    m_requestMeta = Json(Json::value_t::object);
+    m_requestMeta.get_ref<Json::object_t &>().reserve(3);
+    m_requestMeta["io.modelcontextprotocol/protocolVersion"] = std::string(kModernProtocolVersion);
+    m_requestMeta["io.modelcontextprotocol/clientInfo"] = clientInfo;
+    m_requestMeta["io.modelcontextprotocol/clientCapabilities"] = capabilities;
+}
+
+Json ProtocolEra::withRequestMeta(std::optional<Json> params) const
 {
     Json p = params && params->is_object() ? std::move(*params) : Json::object();
-    Json &meta = p["_meta"];
-    if (!meta.is_object())
-        meta = Json::object();
-    meta["io.modelcontextprotocol/protocolVersion"] = std::string(kModernProtocolVersion);
-    meta["io.modelcontextprotocol/clientInfo"] = clientInfo;
-    meta["io.modelcontextprotocol/clientCapabilities"] = capabilities;
+    auto &members = p.get_ref<Json::object_t &>();
+    auto found = members.find("_meta");
+    if (found == members.end() || !found->second.is_object()) {
+        // The common case: nothing of the caller's own in `_meta`, so the prepared object goes in whole.
+        if (found == members.end())
+            members.emplace(std::string("_meta"), Json(m_requestMeta));
+        else
+            found->second = m_requestMeta;
+        return p;
+    }
+    // The caller's own `_meta` keeps its keys; these three are always this client's.
+    for (auto it = m_requestMeta.begin(); it != m_requestMeta.end(); ++it)
+        found->second[it.key()] = it.value();
     return p;
 }
 

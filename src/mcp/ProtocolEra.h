@@ -48,12 +48,16 @@ public:
     // Whether the method exists in the era the connection speaks.
     bool offers(const McpMethod &method) const;
 
-    // The params with what every modern request carries in `_meta`; unchanged in the legacy era.
-    Json withRequestMeta(std::optional<Json> params, const Json &clientInfo, const Json &capabilities) const;
+    // Who the client is, for the `_meta` of every modern request: built once, copied into each.
+    void setClient(const Json &clientInfo, const Json &capabilities);
+
+    // The params with what every modern request carries in `_meta`.
+    Json withRequestMeta(std::optional<Json> params) const;
 
 private:
     EraChoice m_choice;
     bool m_modern = false;
+    Json m_requestMeta = Json::object();
 };
 
 } // namespace corvanta::mcp

@@ -61,6 +61,8 @@ host::HeaderList StreamableHttpTransport::requestHeaders(const Json &message, co
             name = params ? stringMember(*params, "name") : std::nullopt;
         else if (*method == "resources/read")
             name = params ? stringMember(*params, "uri") : std::nullopt;
+        else if (*method == "tasks/get" || *method == "tasks/update" || *method == "tasks/cancel")
+            name = params ? stringMember(*params, "taskId") : std::nullopt; // routes to the instance holding the task
         if (name)
             setHeader(headers, "Mcp-Name", encodeHeaderValue(*name));
     }

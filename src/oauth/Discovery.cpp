@@ -196,7 +196,8 @@ std::optional<QString> selectResourceUrl(const QString &serverUrl, const std::op
     }
     if (!matches)
         throw Error(QStringLiteral("Protected resource %1 does not match expected %2 (or origin)").arg(resourceText, hrefOf(expected)));
-    return hrefOf(*resource);
+    // Sent exactly as the metadata names it: a parser's added "/" would make it another resource.
+    return resourceText;
 }
 
 } // namespace corvanta::oauth

@@ -122,27 +122,136 @@ bool repeatable(const OAuthError &e)
         || e.code() == QLatin1String("invalid_grant");
 }
 
+// The authorization server's identifier: the issuer its metadata names, else its URL.
+QString issuerOf(const DiscoveryOutcome &found)
+{
+    if (found.serverMetadata)
+        if (const auto issuer = stringMember(*found.serverMetadata, "issuer"))
+            return toQString(*issuer);
+    return found.authorizationServerUrl;
+}
+
+bool advertises(const std::optional<Json> &metadata, const char *flag)
+{
+    const Json *value = metadata ? member(*metadata, flag) : nullptr;
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+struct ClientChoice
+{
+    Json information;
+    bool dynamic = false; // registered by us: registered again when it no longer fits
+};
+
+// The client this pass presents to the authorization server `issuer`, by the registration choice.
+QCoro::Task<ClientChoice> chooseClient(
+    OAuthProviderPtr provider, DiscoveryOutcome found, QString issuer, std::optional<QString> scope, AuthorizationRequest request)
+{
+    const ClientRegistration choice = provider->clientRegistration();
+    const QString redirect = provider->redirectUrl();
+    const bool takesDocuments = advertises(found.serverMetadata, "client_id_metadata_document_supported");
+    const bool registers = !found.serverMetadata || member(*found.serverMetadata, "registration_endpoint");
+    if (choice.mode == ClientRegistration::Mode::PreRegistered) {
+        if (choice.clientId.isEmpty())
+            throw Error(QStringLiteral("The connection is set to use a pre-registered client, but no client id is given."));
+        // Credentials registered with one authorization server are never shown to another.
+        if (choice.issuer && !choice.issuer->isEmpty() && *choice.issuer != issuer)
+            throw Error(QStringLiteral("The pre-registered client id \"%1\" belongs to the authorization server %2, but this server is now "
+                                       "protected by %3; it was not sent there. Give the client id registered with %3, or choose "
+                                       "automatic registration.")
+                            .arg(choice.clientId, *choice.issuer, issuer));
+        if (!choice.issuer || choice.issuer->isEmpty()) {
+            const auto firstUsed = provider->preRegisteredClientIssuer(choice.clientId);
+            if (firstUsed && *firstUsed != issuer)
+                throw Error(QStringLiteral("The pre-registered client id \"%1\" was used with the authorization server %2, but this server "
+                                           "is now protected by %3; it was not sent there. If the server moved, give the client id "
+                                           "registered with %3, or name %3 as the client's authorization server.")
+                                .arg(choice.clientId, *firstUsed, issuer));
+            if (!firstUsed)
+                provider->savePreRegisteredClientIssuer(choice.clientId, issuer);
+        }
+        Json information = {{"client_id", toStd(choice.clientId)}, {"redirect_uris", Json::array({toStd(redirect)})}};
+        if (choice.clientSecret && !choice.clientSecret->isEmpty())
+            information["client_secret"] = toStd(*choice.clientSecret);
+        co_return ClientChoice{information, false};
+    }
+    const std::optional<QString> document = choice.metadataDocumentUrl;
+    const auto documentClient = [&] {
+        return Json{
+            {"client_id", toStd(*document)}, {"redirect_uris", Json::array({toStd(redirect)})}, {"token_endpoint_auth_method", "none"}};
+    };
+    if (choice.mode == ClientRegistration::Mode::MetadataDocument) {
+        if (!document)
+            throw Error(QStringLiteral("The connection is set to use a client ID metadata document, but no document URL is given."));
+        if (const auto problem = metadataDocumentUrlProblem(*document))
+            throw Error(*problem);
+        if (!takesDocuments)
+            throw Error(QStringLiteral("The authorization server %1 does not accept client ID metadata documents, so the client id %2 "
+                                       "cannot be used there. %3")
+                            .arg(issuer, *document,
+                                registers ? QStringLiteral("Choose automatic registration: it registers this client dynamically.")
+                                          : QStringLiteral("Give a client id registered with it (a pre-registered client).")));
+        co_return ClientChoice{documentClient(), false};
+    }
+    if (document && takesDocuments && !metadataDocumentUrlProblem(*document))
+        co_return ClientChoice{documentClient(), false};
+    if (auto held = provider->clientInformationFor(issuer))
+        co_return ClientChoice{*held, true};
+    if (request.authorizationCode)
+        throw Error(QStringLiteral("Existing OAuth client information is required when exchanging an authorization code"));
+    if (!registers)
+        throw Error(
+            QStringLiteral("Incompatible auth server: does not support dynamic client registration. Give the connection a client "
+                           "id registered with %1 (a pre-registered client)%2.")
+                .arg(issuer, takesDocuments ? QStringLiteral(", or a client ID metadata document URL: it accepts those") : QString()));
+    auto registering = registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
+    Json information;
+    try {
+        information = co_await registering;
+    } catch (const OAuthError &e) {
+        // A server may refuse a native client's loopback address, for one: say what else could work.
+        throw OAuthError(e.code(),
+            e.message()
+                + QStringLiteral(" (dynamic registration with %1 was refused; a client id registered there by hand%2 may work instead)")
+                      .arg(issuer, takesDocuments ? QStringLiteral(", or a client ID metadata document,") : QString()),
+            e.uri());
+    }
+    provider->saveClientInformationFor(issuer, information);
+    co_return ClientChoice{information, true};
+}
+
 QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest request)
 {
     auto discovering = discoverAuthorization(request.serverUrl, request.resourceMetadataUrl, request.fetch);
     const DiscoveryOutcome found = co_await discovering;
     const std::optional<QString> resource = selectResourceUrl(request.serverUrl, found.resourceMetadata);
-    const std::optional<QString> scope = chooseScope(request.scope, found.resourceMetadata, provider->clientMetadata());
-
-    std::optional<Json> information = provider->clientInformation();
-    if (!information) {
-        if (request.authorizationCode)
-            throw Error(QStringLiteral("Existing OAuth client information is required when exchanging an authorization code"));
-        auto registering =
-            registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
-        information = co_await registering;
-        provider->saveClientInformation(*information);
+    std::optional<QString> scope = chooseScope(request.scope, found.resourceMetadata, provider->clientMetadata());
+    if (request.upscoping) {
+        // A grant is widened, not swapped: what was asked for before stays asked for.
+        const std::optional<Json> held = provider->tokens();
+        const auto granted = held ? stringMember(*held, "scope") : std::nullopt;
+        const QString before = scopeUnion(granted ? std::optional<QString>(toQString(*granted)) : std::nullopt, provider->requestedScope());
+        const QString widened = scopeUnion(before, scope);
+        if (!widened.isEmpty())
+            scope = widened;
     }
+    const QString issuer = issuerOf(found);
+    const AuthorizationIssuer asked{issuer, advertises(found.serverMetadata, "authorization_response_iss_parameter_supported")};
 
-    const QString endpoint = tokenEndpoint(found.authorizationServerUrl, found.serverMetadata);
-    const QString issuer = parseAbsoluteUrl(endpoint) ? originOf(*parseAbsoluteUrl(endpoint)) : endpoint;
+    auto choosing = chooseClient(provider, found, issuer, scope, request);
+    ClientChoice client = co_await choosing;
+
     if (request.authorizationCode) {
-        auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, *information,
+        // The code is redeemed only with the authorization server that the browser was sent to.
+        const std::optional<AuthorizationIssuer> recorded = provider->authorizationIssuer();
+        if (recorded && recorded->issuer != issuer)
+            throw Error(QStringLiteral("The authorization server changed from %1 to %2 while the browser was open; the code was not "
+                                       "used. Connect again.")
+                            .arg(recorded->issuer, issuer));
+        if (found.serverMetadata)
+            if (const auto problem = responseIssuerProblem(recorded.value_or(asked), request.responseIssuer))
+                throw Error(*problem);
+        auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, client.information,
             *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, request.fetch);
         const Json tokens = co_await exchanging;
         provider->saveTokens(tokens);
@@ -152,12 +261,14 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
 
     const std::optional<Json> held = provider->tokens();
     const auto refreshToken = held ? stringMember(*held, "refresh_token") : std::nullopt;
-    // A refresh token goes only back to the origin that issued it.
+    // A refresh token goes only back to the authorization server that issued it. (Stored before
+    // issuers were recorded, it names its token endpoint's origin: the same text for an issuer
+    // without a path.)
     if (refreshToken && !request.upscoping && provider->tokenIssuer() == issuer) {
         std::optional<Json> refreshed;
         try {
             auto refreshing = refreshTokens(
-                found.authorizationServerUrl, found.serverMetadata, *information, toQString(*refreshToken), resource, request.fetch);
+                found.authorizationServerUrl, found.serverMetadata, client.information, toQString(*refreshToken), resource, request.fetch);
             refreshed = co_await refreshing;
         } catch (const OAuthError &e) {
             // A dead refresh token (invalid_grant) would otherwise block every later connection:
@@ -176,19 +287,21 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
 
     // A client registered for another redirect address (an earlier run's loopback port) would be
     // refused by the authorization server: register anew for this one.
-    if (const Json *uris = member(*information, "redirect_uris");
-        uris && uris->is_array() && !uris->empty() && !listContains(uris, toStd(provider->redirectUrl()))) {
+    if (const Json *uris = member(client.information, "redirect_uris");
+        client.dynamic && uris && uris->is_array() && !uris->empty() && !listContains(uris, toStd(provider->redirectUrl()))) {
         auto registering =
             registerClient(found.authorizationServerUrl, found.serverMetadata, provider->clientMetadata(), scope, request.fetch);
-        information = co_await registering;
-        provider->saveClientInformation(*information);
+        client.information = co_await registering;
+        provider->saveClientInformationFor(issuer, client.information);
     }
 
     const PkcePair pkce = createPkcePair();
-    const QString url = buildAuthorizationUrl(found.authorizationServerUrl, found.serverMetadata, *information, provider->redirectUrl(),
-        pkce.challenge, provider->state(), scope, resource);
+    const QString url = buildAuthorizationUrl(found.authorizationServerUrl, found.serverMetadata, client.information,
+        provider->redirectUrl(), pkce.challenge, provider->state(), scope, resource);
     provider->saveCodeVerifier(pkce.verifier);
     provider->saveResourceMetadataUrl(request.resourceMetadataUrl);
+    provider->saveAuthorizationIssuer(asked);
+    provider->saveRequestedScope(scope);
     provider->redirectToAuthorization(url);
     co_return AuthResult::Redirect;
 }
@@ -282,6 +395,59 @@ std::optional<QString> chooseScope(
     }
     if (const auto configured = stringMember(clientMetadata, "scope"); configured && !configured->empty())
         return toQString(*configured);
+    return std::nullopt;
+}
+
+QString scopeUnion(const std::optional<QString> &held, const std::optional<QString> &asked)
+{
+    QStringList scopes;
+    for (const auto *text : {&held, &asked})
+        if (*text)
+            for (const QString &scope : (*text)->split(u' ', Qt::SkipEmptyParts))
+                if (!scopes.contains(scope))
+                    scopes << scope;
+    return scopes.join(u' ');
+}
+
+std::optional<QString> responseIssuerProblem(const AuthorizationIssuer &recorded, const std::optional<QString> &iss)
+{
+    if (!iss) {
+        if (recorded.issParameterSupported)
+            return QStringLiteral("The authorization response has no iss parameter, though the authorization server %1 says it always "
+                                  "sends one; the code was not used.")
+                .arg(recorded.issuer);
+        return std::nullopt;
+    }
+    if (*iss == recorded.issuer)
+        return std::nullopt;
+    // Issuers are compared as written: a variant that only a URL parser would take as equal is refused too.
+    const auto loose = [](const QString &text) {
+        QUrl url(text);
+        if ((url.scheme() == QLatin1String("https") && url.port() == 443) || (url.scheme() == QLatin1String("http") && url.port() == 80))
+            url.setPort(-1);
+        QString loosened = url.adjusted(QUrl::NormalizePathSegments).toString(QUrl::PrettyDecoded).toLower();
+        while (loosened.endsWith(u'/'))
+            loosened.chop(1);
+        return loosened;
+    };
+    if (loose(*iss) == loose(recorded.issuer))
+        return QStringLiteral("The authorization response names the issuer \"%1\", written differently from \"%2\" that the authorization "
+                              "was asked of; issuers must match exactly, so the code was not used.")
+            .arg(*iss, recorded.issuer);
+    return QStringLiteral("The authorization response names the issuer \"%1\", not \"%2\" that the authorization was asked of; the code "
+                          "was not used.")
+        .arg(*iss, recorded.issuer);
+}
+
+std::optional<QString> metadataDocumentUrlProblem(const QString &url)
+{
+    const QUrl parsed(url, QUrl::StrictMode);
+    const QString path = parsed.path();
+    if (!parsed.isValid() || parsed.scheme() != QLatin1String("https") || parsed.host().isEmpty() || path.isEmpty() || path == u'/'
+        || parsed.hasFragment())
+        return QStringLiteral("The client ID metadata document URL \"%1\" must be an https address with a path (such as "
+                              "https://example.com/client.json).")
+            .arg(url);
     return std::nullopt;
 }
 

@@ -52,6 +52,16 @@ QString pkceChallenge(const QString &verifier);
 // The scope a pass asks for: the caller's, the resource's scopes_supported, the configured one.
 std::optional<QString> chooseScope(
     const std::optional<QString> &requested, const std::optional<Json> &resourceMetadata, const Json &clientMetadata);
+// Blank-separated scopes of both, each once, in the order first met.
+QString scopeUnion(const std::optional<QString> &held, const std::optional<QString> &asked);
+
+// Why the authorization response must not be redeemed, judged by its `iss` (RFC 9207) against the
+// issuer the browser was sent to (compared as exact strings); none: it may be.
+std::optional<QString> responseIssuerProblem(const AuthorizationIssuer &recorded, const std::optional<QString> &iss);
+
+// A client ID metadata document URL that can serve as client id: https with a path. The problem, or none.
+std::optional<QString> metadataDocumentUrlProblem(const QString &url);
+
 // "client_secret_basic", "client_secret_post" or "none".
 QString chooseClientAuthentication(const Json &clientInformation, const QStringList &supported);
 

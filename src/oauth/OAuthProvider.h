@@ -14,6 +14,35 @@
 
 namespace corvanta::oauth {
 
+// How the client gets its client id from an authorization server.
+struct ClientRegistration
+{
+    enum class Mode {
+        // A client ID metadata document where the server takes one (and a document URL is known),
+        // else dynamic registration.
+        Automatic,
+        // A client id (and secret) the user registered with the authorization server.
+        PreRegistered,
+        // The user's own client ID metadata document URL as client id.
+        MetadataDocument,
+    };
+    Mode mode = Mode::Automatic;
+    QString clientId;
+    std::optional<QString> clientSecret;
+    // The issuer a pre-registered client belongs to; none: whichever server protects the MCP server.
+    std::optional<QString> issuer;
+    // The document URL; in automatic mode it replaces the application's own.
+    std::optional<QString> metadataDocumentUrl;
+};
+
+// The authorization server the browser was sent to, for checking the response that comes back.
+struct AuthorizationIssuer
+{
+    QString issuer;
+    // Its metadata's authorization_response_iss_parameter_supported.
+    bool issParameterSupported = false;
+};
+
 // Where an authorization pass reads and keeps what it learns: client information, tokens,
 // the PKCE verifier and the authorization URL for the browser.
 class OAuthProvider
@@ -33,14 +62,30 @@ public:
     // Throws when none was saved.
     virtual QString codeVerifier() const = 0;
 
-    // The origin of the token endpoint that issued the held tokens: their refresh token is
+    // The issuer of the authorization server that issued the held tokens: their refresh token is
     // sent nowhere else. A provider that does not keep it never refreshes.
     virtual std::optional<QString> tokenIssuer() const { return std::nullopt; }
-    virtual void saveTokenIssuer(const QString &origin) { }
+    virtual void saveTokenIssuer(const QString &issuer) { }
     // The resource metadata URL the server's challenge named when the browser was asked for, so
     // that finishing with the code finds the same authorization server.
     virtual std::optional<QString> resourceMetadataUrl() const { return std::nullopt; }
     virtual void saveResourceMetadataUrl(const std::optional<QString> &url) { }
+
+    // Client information obtained from one authorization server, keyed by its issuer: never
+    // presented to another one. A provider without keys has a single client.
+    virtual std::optional<Json> clientInformationFor(const QString &issuer) const { return clientInformation(); }
+    virtual void saveClientInformationFor(const QString &issuer, const Json &information) { saveClientInformation(information); }
+    virtual ClientRegistration clientRegistration() const { return {}; }
+    // Recorded when the browser is asked for; the code that comes back is checked against it.
+    virtual std::optional<AuthorizationIssuer> authorizationIssuer() const { return std::nullopt; }
+    virtual void saveAuthorizationIssuer(const AuthorizationIssuer &issuer) { }
+    // The authorization server a pre-registered client id was first used with, when none was
+    // configured: the id is shown to no other one.
+    virtual std::optional<QString> preRegisteredClientIssuer(const QString &clientId) const { return std::nullopt; }
+    virtual void savePreRegisteredClientIssuer(const QString &clientId, const QString &issuer) { }
+    // The scope the last authorization asked for: asking for more keeps it.
+    virtual std::optional<QString> requestedScope() const { return std::nullopt; }
+    virtual void saveRequestedScope(const std::optional<QString> &scope) { }
 };
 using OAuthProviderPtr = std::shared_ptr<OAuthProvider>;
 
@@ -50,6 +95,8 @@ struct AuthorizationRequest
 {
     QString serverUrl;
     std::optional<QString> authorizationCode;
+    // The `iss` of the authorization response that carried the code; none when it had none.
+    std::optional<QString> responseIssuer;
     std::optional<QString> scope;
     std::optional<QString> resourceMetadataUrl;
     // The server asked for more scope: a refresh cannot widen a grant, so the browser is needed.

@@ -113,7 +113,9 @@ const Rule &openIdProviderMetadata()
             "claims_locales_supported", "ui_locales_supported", "code_challenge_methods_supported"})
         fields.push_back(opt(name, strings()));
     for (const char *name : {"claims_parameter_supported", "request_parameter_supported", "request_uri_parameter_supported",
-             "require_request_uri_registration", "client_id_metadata_document_supported"})
+             "require_request_uri_registration", "client_id_metadata_document_supported",
+             // Whether authorization responses carry `iss` (RFC 9207): dropped, a missing one would pass.
+             "authorization_response_iss_parameter_supported"})
         fields.push_back(opt(name, boolean()));
     static const RulePtr rule = record(std::move(fields), Others::Trimmed);
     return *rule;

@@ -12,14 +12,63 @@ SessionOAuthProvider::SessionOAuthProvider(SessionProviderOptions options)
     : m_redirectUrl(std::move(options.redirectUrl)), m_state(std::move(options.state)),
       m_clientName(options.clientName.value_or(QStringLiteral("Corvanta"))), m_scope(options.scope.value_or(QString())),
       m_forceConsent(options.forceConsent.value_or(true)), m_clientInformation(std::move(options.seedClientInformation)),
-      m_tokens(std::move(options.seedTokens)), m_tokenIssuer(std::move(options.seedTokenIssuer))
-{ }
+      m_clientIssuer(std::move(options.seedClientIssuer)), m_registration(std::move(options.registration)),
+      m_preRegistered(std::move(options.seedPreRegistered)), m_tokens(std::move(options.seedTokens)),
+      m_tokenIssuer(std::move(options.seedTokenIssuer))
+{
+    if (options.seedRegistrations && options.seedRegistrations->is_object())
+        for (const auto &[issuer, information] : options.seedRegistrations->items())
+            if (information.is_object())
+                m_registrations[issuer] = information;
+    // The current client, when its issuer is known, is one of the registrations.
+    if (m_clientInformation && m_clientIssuer && !m_registrations.contains(toStd(*m_clientIssuer)))
+        m_registrations[toStd(*m_clientIssuer)] = *m_clientInformation;
+    if (m_registration.mode == ClientRegistration::Mode::Automatic && !m_registration.metadataDocumentUrl)
+        m_registration.metadataDocumentUrl = applicationClientMetadataDocumentUrl();
+}
+
+std::optional<Json> SessionOAuthProvider::clientInformationFor(const QString &issuer) const
+{
+    if (const Json *held = member(m_registrations, toStd(issuer).c_str()); held && held->is_object())
+        return *held;
+    if (m_clientIssuer && *m_clientIssuer == issuer)
+        return m_clientInformation;
+    return std::nullopt;
+}
+
+void SessionOAuthProvider::saveClientInformationFor(const QString &issuer, const Json &information)
+{
+    m_registrations[toStd(issuer)] = information;
+    m_clientInformation = information;
+    m_clientIssuer = issuer;
+}
+
+std::optional<QString> SessionOAuthProvider::preRegisteredClientIssuer(const QString &clientId) const
+{
+    if (!m_preRegistered || stringMember(*m_preRegistered, "clientId") != std::optional<std::string>(toStd(clientId)))
+        return std::nullopt;
+    const auto issuer = stringMember(*m_preRegistered, "issuer");
+    return issuer ? std::optional<QString>(toQString(*issuer)) : std::nullopt;
+}
+
+void SessionOAuthProvider::savePreRegisteredClientIssuer(const QString &clientId, const QString &issuer)
+{
+    m_preRegistered = Json{{"clientId", toStd(clientId)}, {"issuer", toStd(issuer)}};
+}
+
+std::optional<QString> applicationClientMetadataDocumentUrl()
+{
+    const QString url = QStringLiteral(CORVANTA_CLIENT_METADATA_DOCUMENT_URL);
+    return url.isEmpty() ? std::nullopt : std::optional<QString>(url);
+}
 
 Json SessionOAuthProvider::clientMetadata() const
 {
     Json metadata = {{"client_name", toStd(m_clientName)}, {"redirect_uris", Json::array({toStd(m_redirectUrl)})},
         {"grant_types", Json::array({"authorization_code", "refresh_token"})}, {"response_types", Json::array({"code"})},
-        {"token_endpoint_auth_method", "none"}};
+        {"token_endpoint_auth_method", "none"},
+        // A desktop client with a loopback redirect: OpenID servers would otherwise take it for a web client.
+        {"application_type", "native"}};
     if (!m_scope.isEmpty())
         metadata["scope"] = toStd(m_scope);
     return metadata;
@@ -53,7 +102,8 @@ std::variant<RedirectOutcome, QString> readRedirect(const QString &text)
     const auto code = queryParameter(text, QStringLiteral("code"));
     if (!code || code->isEmpty())
         return QStringLiteral("Authorization callback had no code parameter.");
-    return RedirectOutcome{*code, queryParameter(text, QStringLiteral("state")).value_or(QString())};
+    return RedirectOutcome{
+        *code, queryParameter(text, QStringLiteral("state")).value_or(QString()), queryParameter(text, QStringLiteral("iss"))};
 }
 
 QCoro::Task<std::shared_ptr<LoopbackRedirect>> startLoopbackAuthorization(std::optional<quint16> port)

@@ -326,6 +326,21 @@ private slots:
                 + server << R"(--elicitation accept:JSON takes a JSON object, such as accept:'{"ok":true}', not "accept:[1]")";
         QTest::newRow("declined with content") << QStringList{"--elicitation", "decline:{}", "ping"}
                 + server << R"(--elicitation accept:JSON takes a JSON object, such as accept:'{"ok":true}', not "decline:{}")";
+        const QString url = "http://localhost:1/mcp";
+        QTest::newRow("client secret from an unset variable")
+            << QStringList{"--client-id", "app", "--client-secret-env", "CORVANTA_TEST_UNSET_SECRET", url, "ping"}
+            << "--client-secret-env: the environment variable CORVANTA_TEST_UNSET_SECRET is not set";
+        QTest::newRow("secret without client id")
+            << QStringList{"--client-secret-env", "PATH", url, "ping"} << "--client-secret-env and --client-issuer apply to --client-id";
+        QTest::newRow("two registration choices")
+            << QStringList{"--client-id", "app", "--client-metadata-url", "https://app.example/client.json", url, "ping"}
+            << "give one of --client-id, --client-metadata-url and --dynamic-registration";
+        QTest::newRow("metadata document over http")
+            << QStringList{"--client-metadata-url", "http://app.example/client.json", url, "ping"}
+            << "The client ID metadata document URL \"http://app.example/client.json\" must be an https address with a path (such as "
+               "https://example.com/client.json).";
+        QTest::newRow("client id on stdio") << QStringList{"--client-id", "app", "ping"} + server
+                                            << "the OAuth client options apply to a URL or --config";
     }
 
     void badArguments()
@@ -435,8 +450,9 @@ private slots:
         QFETCH(QStringList, told);
         const QStringList answers{
             "--elicitation", R"(accept:{"name":"Ada"})", "--sampling-answer", "Hello from the CLI", "--roots", "/tmp/corvanta-root"};
-        const QStringList target = server == "2025" ? QStringList{"--", "node", test::fixturePath("server-requests.js")}
-                                                    : QStringList{"--", "node", test::fixturePath("modern-server.mjs"), "stdio"};
+        const QStringList target = server == "2025"
+            ? QStringList{"--", "node", test::fixturePath("server-requests.js")}
+            : QStringList{"--", "node", test::fixturePath("modern-server.mjs"), "stdio", "serve", "--asks"};
         const Run run = runCli(answers + QStringList{"tools/call", "ask"} + call + target);
         QVERIFY2(run.exitCode == 0, qPrintable(run.err));
         for (const QString &text : expected)
@@ -927,6 +943,68 @@ private slots:
             test::fixturePath("mrtr-hostile-server.js")});
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(failure), qPrintable(run.err));
+    }
+
+    // Tasks from the command line: tools/call --task in both eras (status lines on standard error,
+    // the result on standard output), the tasks/* operations and the extension switch.
+    void toolCallAsTask()
+    {
+        const Run legacy =
+            runCli(QStringList{"--compact", "tools/call", "simulate-research-query", "topic=tides", "--task"} + everything());
+        QVERIFY2(legacy.exitCode == 0, qPrintable(legacy.err));
+        QVERIFY2(at(legacy.json, "content/0/text").get<std::string>().find("Research Report: tides") != std::string::npos,
+            qPrintable(legacy.out));
+        QVERIFY2(legacy.err.contains(QRegularExpression("task \\S+ working: Gathering sources")), qPrintable(legacy.err));
+        QVERIFY2(legacy.err.contains(QRegularExpression("task \\S+ completed")), qPrintable(legacy.err));
+
+        const QStringList modern{"--", "node", test::fixturePath("tasks-server.mjs")};
+        const Run run = runCli(QStringList{"--protocol", "2026-07-28", "tools/call", "slow", "ms=200", "--task"} + modern);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QCOMPARE(at(run.json, "content/0/text"), Json("slept 200"));
+        QVERIFY2(run.err.contains(QRegularExpression("task \\S+ completed")), qPrintable(run.err));
+
+        // Without the extension the server may not make a task, and says so.
+        const Run off = runCli(QStringList{"--protocol", "2026-07-28", "--no-extension", "io.modelcontextprotocol/tasks", "--json-errors",
+                                   "tools/call", "slow"}
+            + modern);
+        QCOMPARE(off.exitCode, 1);
+        QCOMPARE(at(*parseJson(toStd(off.err.trimmed())), "error/code"), Json(-32021));
+    }
+
+    // Ctrl+C while a task runs cancels it at the server; the run ends when the task says so.
+    void interruptCancelsTheTask()
+    {
+        QObject owner;
+        QProcess *cli = startCli(
+            {"--protocol", "2026-07-28", "tools/call", "endless", "--task", "--", "node", test::fixturePath("tasks-server.mjs")}, &owner);
+        QByteArray err;
+        QTRY_VERIFY_WITH_TIMEOUT((err += cli->readAllStandardError()).contains("working: running"), 20000);
+        ::kill(pid_t(cli->processId()), SIGINT);
+        Run run = finish(cli);
+        run.err.prepend(QString::fromUtf8(err));
+        QCOMPARE(run.exitCode, 128 + SIGINT);
+        QVERIFY2(run.err.contains(QRegularExpression("task \\S+ cancelled")), qPrintable(run.err));
+        QVERIFY2(run.err.contains("The task was cancelled."), qPrintable(run.err));
+    }
+
+    void taskOperations()
+    {
+        // Each run is a connection of its own: a task another connection made is unknown to the server.
+        const Run get = runCli(QStringList{"--json-errors", "tasks/get", "no-such-task"} + everything());
+        QCOMPARE(get.exitCode, 1);
+        QCOMPARE(at(*parseJson(toStd(get.err.trimmed())), "error/code"), Json(-32602));
+        const Run list = runCli(QStringList{"tasks/list"} + everything());
+        QVERIFY2(list.exitCode == 0, qPrintable(list.err));
+        QVERIFY(at(list.json, "tasks").is_array());
+        const Run cancel = runCli(QStringList{"tasks/cancel", "no-such-task"} + everything());
+        QCOMPARE(cancel.exitCode, 1);
+
+        const Run usage = runCli(QStringList{"tasks/get"} + everything());
+        QCOMPARE(usage.exitCode, 2);
+        QVERIFY2(usage.err.contains("tasks/get needs a task ID"), qPrintable(usage.err));
+        const Run notACall = runCli(QStringList{"tools/list", "--task"} + everything());
+        QCOMPARE(notACall.exitCode, 2);
+        QVERIFY2(notACall.err.contains("--task applies to tools/call"), qPrintable(notACall.err));
     }
 };
 

@@ -212,6 +212,7 @@ private slots:
         QCOMPARE(metadata["client_name"], "Corvanta");
         QCOMPARE(metadata["redirect_uris"], Json::array({toStd(QStringLiteral("http://localhost:%1").arg(m_lastPort))}));
         QCOMPARE(metadata["token_endpoint_auth_method"], "none");
+        QCOMPARE(metadata["application_type"], "native");
         QCOMPARE(metadata["scope"], "mcp:read");
 
         // The authorization URL: PKCE S256, this attempt's state, the resource, consent forced once.
@@ -332,9 +333,17 @@ private slots:
 
     // A call that needs more scope than the connection got: the browser runs again with the
     // wider scope on the registered redirect address, the call goes through, the tokens are kept.
+    // More scope is asked for on top of the scope held, also when the server names only the new one.
+    void moreScopeWhileConnected_data()
+    {
+        QTest::addColumn<bool>("onlyTheNewScope");
+        QTest::newRow("server asks for all") << false;
+        QTest::newRow("server asks for the new scope only") << true;
+    }
     void moreScopeWhileConnected()
     {
-        script({{"stepUp", "mcp:write"}});
+        QFETCH(bool, onlyTheNewScope);
+        script({{"stepUp", "mcp:write"}, {"stepUpOnly", onlyTheNewScope}});
         const ConnectResult result = attempt(config(nullptr, "mcp:read"));
         QCOMPARE(authorizeVisits().size(), 1);
         const QString firstAuthorize = authorizeVisits().front();
@@ -358,6 +367,129 @@ private slots:
         QVERIFY(renewed["tokens"]["access_token"] != (*result.oauth)["tokens"]["access_token"]);
         QCOMPARE(renewed["clientInformation"], (*result.oauth)["clientInformation"]);
         waitTask(m_connector->closeConnection(result.connectionId));
+    }
+
+    // The authorization response's iss is compared as written with the issuer the browser was sent
+    // to before the code is redeemed; a refused code never reaches the token endpoint.
+    void authorizationResponseIssuer_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("message"); // empty: connects
+        QTest::newRow("matching, advertised") << R"({"iss":"correct","issSupported":true})"
+                                              << "";
+        QTest::newRow("matching, not advertised") << R"({"iss":"correct"})"
+                                                  << "";
+        QTest::newRow("absent, not advertised") << R"({})"
+                                                << "";
+        QTest::newRow("absent, advertised")
+            << R"({"issSupported":true})"
+            << "^The authorization response has no iss parameter, though the authorization server http://127.0.0.1:";
+        QTest::newRow("absent, advertised by OpenID metadata")
+            << R"({"metadata":"openid","issSupported":true})"
+            << "^The authorization response has no iss parameter, though the authorization server http://127.0.0.1:";
+        QTest::newRow("matching, OpenID metadata") << R"({"metadata":"openid","iss":"correct","issSupported":true})"
+                                                   << "";
+        QTest::newRow("wrong, advertised") << R"({"iss":"wrong","issSupported":true})"
+                                           << R"(^The authorization response names the issuer "https://evil.example", not ")";
+        QTest::newRow("wrong, not advertised") << R"({"iss":"wrong"})"
+                                               << R"(^The authorization response names the issuer "https://evil.example", not ")";
+        QTest::newRow("trailing slash") << R"({"iss":"slash","issSupported":true})"
+                                        << "~written differently from .*must match exactly";
+    }
+    void authorizationResponseIssuer()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, message);
+        script(Json::parse(behaviour.toStdString()));
+        const QString got = failure(config());
+        if (message.isEmpty())
+            QCOMPARE(got, QStringLiteral("<connected>"));
+        else if (message.startsWith('^'))
+            QVERIFY2(got.startsWith(message.mid(1)) && got.endsWith("the code was not used."), qPrintable(got));
+        else
+            QVERIFY2(QRegularExpression(message.mid(1)).match(got).hasMatch(), qPrintable(got));
+        QCOMPARE(requestsTo("/token").size(), std::size_t(message.isEmpty() ? 1 : 0));
+        for (const QString &id : m_connector->registry().ids())
+            waitTask(m_connector->closeConnection(id));
+    }
+
+    // A registration belongs to the authorization server that made it: another one (the server
+    // moved) gets a registration of its own, and going back finds the first one again. A stored
+    // registration from before issuers were recorded is registered anew.
+    void registrationsFollowTheIssuer()
+    {
+        const auto clientAtAuthorize = [this] { return oauth::queryParameter(authorizeVisits().back(), "client_id").value_or("<none>"); };
+        const auto withoutTokens = [](Json oauth) {
+            oauth.erase("tokens");
+            return oauth;
+        };
+        const ConnectResult first = attempt(config());
+        const QString firstClient = clientAtAuthorize();
+        QCOMPARE((*first.oauth)["clientIssuer"], toStd(m_base));
+        waitTask(m_connector->closeConnection(first.connectionId));
+
+        script({{"asPath", "/tenant2"}});
+        const ConnectResult moved = attempt(config(withoutTokens(*first.oauth)));
+        QCOMPARE(requestsTo("/register").size(), std::size_t(1));
+        const QString movedClient = clientAtAuthorize();
+        QVERIFY(movedClient != firstClient);
+        for (const Json &token : requestsTo("/token"))
+            QVERIFY(!toQString(token["body"].get<std::string>()).contains(firstClient));
+        const Json registrations = (*moved.oauth)["registrations"];
+        QCOMPARE(registrations.size(), std::size_t(2));
+        QCOMPARE(registrations[toStd(m_base + "/tenant2")]["client_id"], toStd(movedClient));
+        waitTask(m_connector->closeConnection(moved.connectionId));
+
+        script(Json::object());
+        const ConnectResult back = attempt(config(withoutTokens(*moved.oauth)));
+        QCOMPARE(requestsTo("/register").size(), std::size_t(0));
+        QCOMPARE(clientAtAuthorize(), firstClient);
+        waitTask(m_connector->closeConnection(back.connectionId));
+
+        script(Json::object());
+        const Json legacy = {{"clientInformation", (*first.oauth)["clientInformation"]}};
+        const ConnectResult fromBefore = attempt(config(legacy));
+        QCOMPARE(requestsTo("/register").size(), std::size_t(1));
+        QVERIFY(clientAtAuthorize() != firstClient);
+        waitTask(m_connector->closeConnection(fromBefore.connectionId));
+    }
+
+    // A pre-registered client is used as given, where the server offers no registration, and
+    // never shown to an authorization server other than the one it belongs to.
+    void preRegisteredClient()
+    {
+        script({{"omitRegistration", true}});
+        ConnectionConfig c = config();
+        c.json["http"]["clientRegistration"] = {{"mode", "pre-registered"}, {"clientId", "my-app"}, {"clientSecret", "s3cret"}};
+        const ConnectResult result = attempt(c);
+        QCOMPARE(requestsTo("/register").size(), std::size_t(0));
+        QCOMPARE(oauth::queryParameter(authorizeVisits().back(), "client_id").value_or(""), QStringLiteral("my-app"));
+        const QString form = toQString(requestsTo("/token").at(0)["body"].get<std::string>());
+        QCOMPARE(oauth::queryParameter("http://x/?" + form, "client_secret").value_or(""), QStringLiteral("s3cret"));
+        QVERIFY(!result.oauth->contains("registrations"));
+        QCOMPARE((*result.oauth)["preRegistered"], (Json{{"clientId", "my-app"}, {"issuer", toStd(m_base)}}));
+        waitTask(m_connector->closeConnection(result.connectionId));
+
+        // Without a configured issuer, the one it was first used with counts.
+        script({{"omitRegistration", true}, {"asPath", "/tenant2"}});
+        ConnectionConfig used = c;
+        used.json["http"]["oauth"] = {{"preRegistered", (*result.oauth)["preRegistered"]}};
+        m_visited->clear();
+        QCOMPARE(failure(used),
+            QStringLiteral("The pre-registered client id \"my-app\" was used with the authorization server %1, but this server is now "
+                           "protected by %1/tenant2; it was not sent there. If the server moved, give the client id registered with "
+                           "%1/tenant2, or name %1/tenant2 as the client's authorization server.")
+                .arg(m_base));
+        QVERIFY(m_visited->isEmpty());
+
+        c.json["http"]["clientRegistration"]["issuer"] = toStd(m_base);
+        const QString got = failure(c);
+        QCOMPARE(got,
+            QStringLiteral("The pre-registered client id \"my-app\" belongs to the authorization server %1, but this server is now "
+                           "protected by %1/tenant2; it was not sent there. Give the client id registered with %1/tenant2, or choose "
+                           "automatic registration.")
+                .arg(m_base));
+        QVERIFY(m_visited->isEmpty());
     }
 
     // A server that asks for another scope on every call is not followed into the browser forever.
@@ -395,7 +527,9 @@ private slots:
         const ConnectResult result = attempt(c);
         QCOMPARE(m_authorizing, 1);
         QVERIFY(result.oauth && (*result.oauth)["tokens"].contains("access_token"));
-        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1").arg(authPort)));
+        // Tokens and client are kept with the issuer its metadata names.
+        QCOMPARE((*result.oauth)["tokenIssuer"], toStd(QStringLiteral("http://localhost:%1/").arg(authPort)));
+        QCOMPARE((*result.oauth)["clientIssuer"], (*result.oauth)["tokenIssuer"]);
         QVERIFY(!result.serverInfo.is_null());
         waitTask(m_connector->closeConnection(result.connectionId));
 
@@ -473,10 +607,15 @@ private slots:
                                               << "^HTTP 500 trying to load OAuth metadata from http://127.0.0.1:";
         QTest::newRow("metadata without endpoints") << R"({"metadata":{"issuer":"x","response_types_supported":["code"]}})"
                                                     << "^[\n  {\n    \"code\": \"invalid_type\"";
-        QTest::newRow("no registration") << R"({"omitRegistration":true})"
-                                         << "Incompatible auth server: does not support dynamic client registration";
-        QTest::newRow("registration 500") << R"({"register":500})"
-                                          << "^HTTP 500: Invalid OAuth error response: ";
+        // The failure says which registration choice would work.
+        QTest::newRow("no registration")
+            << R"({"omitRegistration":true})"
+            << R"(~^Incompatible auth server: does not support dynamic client registration\. Give the )"
+               R"(connection a client id registered with http://127\.0\.0\.1:\d+ \(a pre-registered client\)\.$)";
+        QTest::newRow("registration 500")
+            << R"({"register":500})"
+            << R"(~^HTTP 500: Invalid OAuth error response: [\s\S]* \(dynamic registration with http://127\.0\.0\.1:\d+ was refused; a )"
+               R"(client id registered there by hand may work instead\)$)";
         QTest::newRow("token error without error") << R"({"token":{"status":400,"body":{"message":"nope"}}})"
                                                    << "^HTTP 400: Invalid OAuth error response: ";
         QTest::newRow("token error with description")

@@ -263,7 +263,9 @@ private slots:
             Json http = f.store.config(a)->http();
             http["authMode"] = "bearer";
             http["bearerToken"] = "bearer-secret";
-            http["oauth"] = {{"clientInformation", {{"client_id", "cid"}, {"client_secret", "cs-secret"}}}, {"tokens", tokens}};
+            http["oauth"] = {{"clientInformation", {{"client_id", "cid"}, {"client_secret", "cs-secret"}}}, {"tokens", tokens},
+                {"registrations", {{"https://as.example", {{"client_id", "rid"}, {"client_secret", "reg-secret"}}}}}};
+            http["clientRegistration"] = {{"mode", "pre-registered"}, {"clientId", "pre-id"}, {"clientSecret", "pre-secret"}};
             f.store.updateConfig(a, {{"http", http}});
             waitTask(f.credentials.flush());
             QVERIFY2(f.credentials.isAvailable(), qPrintable(f.credentials.unavailableReason()));
@@ -278,6 +280,9 @@ private slots:
             QCOMPARE(c.bearerToken(), std::optional<QString>("bearer-secret"));
             QCOMPARE((*c.oauth())["tokens"], tokens);
             QCOMPARE((*c.oauth())["clientInformation"]["client_secret"], Json("cs-secret"));
+            QCOMPARE((*c.oauth())["registrations"]["https://as.example"]["client_secret"], Json("reg-secret"));
+            QCOMPARE((*c.clientRegistration())["clientSecret"], Json("pre-secret"));
+            QCOMPARE((*c.clientRegistration())["clientId"], Json("pre-id"));
             // Clearing the token removes it for good.
             Json http = c.http();
             http.erase("bearerToken");

@@ -105,7 +105,8 @@ private slots:
     void streamCarriesChangesAndSubscriptions()
     {
         QFETCH(QString, transport);
-        const QString id = addServer(transport, "modern-server.mjs", {transport == "stdio" ? "serve" : "stateless"});
+        const QString id =
+            addServer(transport, "modern-server.mjs", {transport == "stdio" ? "serve" : "stateless", "--changes", "--logging"});
         QVERIFY(m_fixture->connect(id));
         const QString conn = live(id);
         Connector &connector = *m_fixture->connector;
@@ -199,7 +200,7 @@ private slots:
         ConnectorSettings settings;
         settings.serverRequests.elicitation = ElicitationPolicy::AcceptDefaults;
         m_fixture = std::make_unique<test::StoreFixture>(std::move(settings));
-        const QString id = addServer("stdio", "modern-server.mjs", {"serve"});
+        const QString id = addServer("stdio", "modern-server.mjs", {"serve", "--changes"});
         QVERIFY(m_fixture->connect(id));
         const Json result =
             waitTask(m_fixture->requester->request(mcp::MethodId::CallTool, Json{{"name", "confirm"}, {"arguments", Json::object()}}));
@@ -226,7 +227,8 @@ private slots:
     void logLevelTravelsWithEachRequest()
     {
         QFETCH(QString, transport);
-        const QString id = addServer(transport, "modern-server.mjs", {transport == "stdio" ? "serve" : "stateless"});
+        const QString id =
+            addServer(transport, "modern-server.mjs", {transport == "stdio" ? "serve" : "stateless", "--changes", "--logging"});
         QVERIFY(m_fixture->connect(id));
         const QString conn = live(id);
         Connector &connector = *m_fixture->connector;

@@ -107,7 +107,8 @@ private slots:
                                 {"params", {{"mode", "url"}, {"message", "Sign in"}, {"url", "https://example.com/"}}}}}}}};
             return Json{{"content", {{{"type", "text"}, {"text", "done"}}}}}; // no resultType: complete
         });
-        const Json result = waitTask(f.session.callTool(Json{{"name", "t"}, {"arguments", {{"a", 1}}}}));
+        // The caller's own _meta keeps its keys beside the client's, in every round.
+        const Json result = waitTask(f.session.callTool(Json{{"name", "t"}, {"arguments", {{"a", 1}}}, {"_meta", {{"trace", "x"}}}}));
         QCOMPARE(result["content"][0]["text"], "done");
         QCOMPARE(asked.size(), std::size_t(1));
         QCOMPARE(asked[0]["params"]["elicitationId"], "login");
@@ -122,6 +123,8 @@ private slots:
         QCOMPARE(meta["io.modelcontextprotocol/protocolVersion"], "2026-07-28");
         QCOMPARE(meta["io.modelcontextprotocol/clientInfo"], kClientInfo);
         QCOMPARE(meta["io.modelcontextprotocol/clientCapabilities"], kCapabilities);
+        QCOMPARE(meta["trace"], "x");
+        QCOMPARE(calls[1]["params"]["_meta"], meta);
         QVERIFY(!calls[0]["params"].contains("requestState"));
         QCOMPARE(calls[1]["params"]["requestState"], "s1");
         QCOMPARE(calls[1]["params"]["inputResponses"], Json::parse(R"({"login":{"action":"accept","content":{}}})"));
@@ -366,6 +369,22 @@ private slots:
             R"({"supportedVersions":["2026-07-28"],"capabilities":{"tools":{}},"ttlMs":0,"cacheScope":"public"})");
         bad("input requests must be requests", "inputRequired", R"({"resultType":"input_required","inputRequests":{"a":{"params":{}}}})",
             R"(["inputRequests","a","method"])");
+        ok("2025 task", "getTask",
+            R"({"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttl":null,"pollInterval":1000})",
+            R"({"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttl":null,"pollInterval":1000})");
+        bad("task status", "getTask", R"({"taskId":"t","status":"done","createdAt":"c","lastUpdatedAt":"u"})", R"(["status"])");
+        bad("task poll interval", "getTask",
+            R"({"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","pollIntervalMs":"soon"})", R"(["pollIntervalMs"])");
+        ok("task-augmented call", "createTask", R"({"task":{"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u"}})",
+            R"({"task":{"taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u"}})");
+        bad("listed task without status", "listTasks", R"({"tasks":[{"taskId":"t","createdAt":"c","lastUpdatedAt":"u"}]})",
+            R"(["tasks",0,"status"])");
+        ok("extension handle", "taskHandle",
+            R"({"resultType":"task","taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttlMs":60000,"content":[]})",
+            R"({"resultType":"task","taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u","ttlMs":60000,"content":[]})");
+        bad("handle of another kind", "taskHandle",
+            R"({"resultType":"complete","taskId":"t","status":"working","createdAt":"c","lastUpdatedAt":"u"})", R"(["resultType"])");
+        ok("cancel acknowledged", "cancelTask", R"({"resultType":"complete"})", R"({"resultType":"complete"})");
         bad("icon theme", "listTools", R"({"tools":[{"name":"a","inputSchema":{"type":"object"},"icons":[{"src":"s","theme":"blue"}]}]})",
             R"(["tools",0,"icons",0,"theme"])");
     }
@@ -388,6 +407,11 @@ private slots:
             {"empty", r.emptyResult},
             {"discover", r.discoverResult},
             {"inputRequired", r.inputRequiredResult},
+            {"getTask", r.getTaskResult},
+            {"createTask", r.createTaskResult},
+            {"listTasks", r.listTasksResult},
+            {"taskHandle", r.taskHandle},
+            {"cancelTask", r.cancelTaskResult},
         };
         Json value = Json::parse(input.toStdString());
         try {
@@ -537,7 +561,7 @@ private slots:
         f.listTools(Json::array({t}));
         const size_t before = f.transport->sent.size();
         QCOMPARE(failureOf(f.session.callTool(Json{{"name", "research"}, {"arguments", Json::object()}})),
-            R"(MCP error -32600: Tool "research" requires task-based execution. Use client.experimental.tasks.callToolStream() instead.)");
+            "MCP error -32600: This tool must run as a task: use Run as task");
         QCOMPARE(f.transport->sent.size(), before);
     }
 

@@ -1,5 +1,6 @@
 // The method table's parameter rules and the paging helper's stop rules.
 #include "mcp/McpMethods.h"
+#include "mcp/TaskState.h"
 #include "mcp/McpPaging.h"
 
 #include <QtTest>
@@ -52,13 +53,46 @@ private slots:
     {
         std::set<std::string_view> names;
         for (const McpMethod &m : mcpMethods()) {
+            QCOMPARE(&mcpMethod(m.id), &m);
+            // A task-augmented call is tools/call too; the name finds the plain call.
+            if (m.id == MethodId::CallToolAsTask) {
+                QCOMPARE(findMcpMethod(m.name), &mcpMethod(MethodId::CallTool));
+                continue;
+            }
             QVERIFY(names.insert(m.name).second);
             QCOMPARE(findMcpMethod(m.name), &m);
-            QCOMPARE(&mcpMethod(m.id), &m);
         }
-        QCOMPARE(names.size(), std::size_t(13));
+        QCOMPARE(names.size(), std::size_t(18));
         QCOMPARE(findMcpMethod("sampling/createMessage"), nullptr);
         QCOMPARE(findMcpMethod("initialize"), nullptr);
+    }
+
+    void howAToolRuns_data()
+    {
+        QTest::addColumn<QString>("capabilities");
+        QTest::addColumn<QString>("support"); // the tool's execution.taskSupport, empty for none
+        QTest::addColumn<bool>("modern");
+        QTest::addColumn<int>("run");
+        const QString taskCalls = R"({"tasks":{"requests":{"tools":{"call":{}}}}})";
+        QTest::newRow("required") << taskCalls << "required" << false << int(TaskRun::TaskOnly);
+        QTest::newRow("optional") << taskCalls << "optional" << false << int(TaskRun::Either);
+        QTest::newRow("forbidden") << taskCalls << "forbidden" << false << int(TaskRun::PlainOnly);
+        QTest::newRow("not said") << taskCalls << "" << false << int(TaskRun::PlainOnly);
+        QTest::newRow("server takes no task calls") << R"({"tasks":{"list":{}}})"
+                                                    << "required" << false << int(TaskRun::PlainOnly);
+        QTest::newRow("the server decides (2026)") << taskCalls << "required" << true << int(TaskRun::PlainOnly);
+    }
+
+    void howAToolRuns()
+    {
+        QFETCH(QString, capabilities);
+        QFETCH(QString, support);
+        QFETCH(bool, modern);
+        QFETCH(int, run);
+        Json tool{{"name", "t"}, {"inputSchema", {{"type", "object"}}}};
+        if (!support.isEmpty())
+            tool["execution"] = {{"taskSupport", toStd(support)}};
+        QCOMPARE(int(mcp::toolTaskRun(*parseJson(toStd(capabilities)), tool, modern)), run);
     }
 
     void paramsPassedOn_data()
@@ -96,6 +130,12 @@ private slots:
         QTest::newRow("level as text") << "logging/setLevel"
                                        << R"({"level":3})"
                                        << R"({"level":"3"})";
+        QTest::newRow("task ids only") << "tasks/get"
+                                       << R"({"taskId":"t1","_meta":{"x":1}})"
+                                       << R"({"taskId":"t1"})";
+        QTest::newRow("task update") << "tasks/update"
+                                     << R"({"taskId":"t1","inputResponses":{"k":{"action":"accept"}},"x":1})"
+                                     << R"({"taskId":"t1","inputResponses":{"k":{"action":"accept"}}})";
         QTest::newRow("completion whole") << "completion/complete"
                                           << R"({"ref":{},"argument":{"name":"a","value":""}})"
                                           << R"({"ref":{},"argument":{"name":"a","value":""}})";

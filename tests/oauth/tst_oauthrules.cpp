@@ -1,8 +1,10 @@
 // The table-shaped rules of the OAuth client: challenges, well-known URLs, candidates,
-// resource matching, scope and client-authentication choice, error answers, PKCE.
+// resource matching, scope and client-authentication choice, error answers, PKCE, the
+// authorization response's issuer and registrations by issuer.
 #include "oauth/BearerChallenge.h"
 #include "oauth/Discovery.h"
 #include "oauth/OAuthClient.h"
+#include "oauth/SessionOAuthProvider.h"
 
 #include "TestSupport.h"
 
@@ -12,6 +14,20 @@
 
 using namespace corvanta;
 using namespace corvanta::oauth;
+
+namespace {
+SessionProviderOptions providerOptions(std::optional<Json> seed = std::nullopt, std::optional<QString> seedIssuer = std::nullopt,
+    std::optional<Json> registrations = std::nullopt)
+{
+    SessionProviderOptions options;
+    options.redirectUrl = QStringLiteral("http://localhost:1");
+    options.state = QStringLiteral("s");
+    options.seedClientInformation = std::move(seed);
+    options.seedClientIssuer = std::move(seedIssuer);
+    options.seedRegistrations = std::move(registrations);
+    return options;
+}
+} // namespace
 
 class TestOAuthRules : public QObject
 {
@@ -132,9 +148,9 @@ private slots:
         QTest::newRow("same path") << "https://h.example/mcp#frag"
                                    << "https://h.example/mcp"
                                    << "https://h.example/mcp";
-        QTest::newRow("origin only") << "https://h.example/mcp"
-                                     << "https://h.example"
-                                     << "https://h.example/";
+        QTest::newRow("origin only, sent as written") << "https://h.example/mcp"
+                                                      << "https://h.example"
+                                                      << "https://h.example";
         QTest::newRow("longer path") << "https://h.example/mcp"
                                      << "https://h.example/mcp/beta"
                                      << "";
@@ -385,6 +401,117 @@ private slots:
                 QStringLiteral(
                     "The authorization endpoint %1 is not an https address (plain http only on this machine); it was not opened.")
                     .arg(endpoint));
+    }
+
+    // The iss of an authorization response against the issuer recorded when the browser was sent.
+    void responseIssuer_data()
+    {
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<bool>("advertised");
+        QTest::addColumn<QString>("iss"); // "<absent>": no iss parameter
+        QTest::addColumn<QString>("refusal"); // empty: accepted; else a part of the message
+        const QString as = QStringLiteral("https://as.example/tenant");
+        QTest::newRow("same, advertised") << as << true << as << "";
+        QTest::newRow("same, not advertised") << as << false << as << "";
+        QTest::newRow("absent, not advertised") << as << false << "<absent>"
+                                                << "";
+        QTest::newRow("absent, advertised") << as << true << "<absent>"
+                                            << "has no iss parameter, though the authorization server";
+        QTest::newRow("empty, advertised") << as << true << ""
+                                           << "names the issuer \"\", not";
+        QTest::newRow("other, advertised") << as << true << "https://evil.example"
+                                           << "names the issuer \"https://evil.example\", not";
+        QTest::newRow("other, not advertised") << as << false << "https://evil.example"
+                                               << "not \"https://as.example/tenant\"";
+        QTest::newRow("trailing slash") << as << true << as + "/"
+                                        << "written differently";
+        QTest::newRow("upper-case host") << as << false << "https://AS.example/tenant"
+                                         << "written differently";
+        QTest::newRow("default port") << as << true << "https://as.example:443/tenant"
+                                      << "written differently";
+        QTest::newRow("percent-encoded") << as << true << "https://as.example/%74enant"
+                                         << "written differently";
+        QTest::newRow("recorded with slash, sent without") << "https://as.example/" << true << "https://as.example"
+                                                           << "written differently";
+    }
+    void responseIssuer()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(bool, advertised);
+        QFETCH(QString, iss);
+        QFETCH(QString, refusal);
+        const auto problem = responseIssuerProblem({recorded, advertised}, iss == "<absent>" ? std::nullopt : std::optional<QString>(iss));
+        if (refusal.isEmpty()) {
+            QVERIFY2(!problem, qPrintable(problem.value_or("")));
+            return;
+        }
+        QVERIFY(problem);
+        QVERIFY2(problem->contains(refusal) && problem->endsWith("the code was not used."), qPrintable(*problem));
+    }
+
+    // Client information is presented only to the authorization server it came from.
+    void registrationsByIssuer()
+    {
+        const Json a = {{"client_id", "from-a"}, {"redirect_uris", {"http://localhost:1"}}};
+        const Json b = {{"client_id", "from-b"}, {"redirect_uris", {"http://localhost:1"}}};
+        const QString asA = QStringLiteral("https://a.example"), asB = QStringLiteral("https://b.example/t");
+
+        // Stored before issuers were recorded: belongs to no one known, so it is registered anew.
+        SessionOAuthProvider legacy(providerOptions(a));
+        QVERIFY(!legacy.clientInformationFor(asA));
+        QCOMPARE(legacy.clientInformation(), std::optional<Json>(a)); // still what the configuration holds
+
+        // With the issuer it was made with, it serves that issuer only.
+        SessionOAuthProvider known(providerOptions(a, asA));
+        QCOMPARE(known.clientInformationFor(asA), std::optional<Json>(a));
+        QVERIFY(!known.clientInformationFor(asB));
+        QVERIFY(!known.clientInformationFor(asA + "/")); // issuers are compared as written
+
+        // A second server's registration is kept beside the first; the latest is the current one.
+        known.saveClientInformationFor(asB, b);
+        QCOMPARE(known.clientInformationFor(asA), std::optional<Json>(a));
+        QCOMPARE(known.clientInformationFor(asB), std::optional<Json>(b));
+        QCOMPARE(known.clientInformation(), std::optional<Json>(b));
+        QCOMPARE(known.clientIssuer(), std::optional<QString>(asB));
+        QCOMPARE(known.registrations().size(), std::size_t(2));
+
+        // The stored map seeds a later attempt.
+        SessionOAuthProvider later(providerOptions(std::nullopt, std::nullopt, Json{{toStd(asA), a}, {toStd(asB), b}}));
+        QCOMPARE(later.clientInformationFor(asB), std::optional<Json>(b));
+        QCOMPARE(later.clientInformationFor(asA), std::optional<Json>(a));
+    }
+
+    void clientMetadataIsNative()
+    {
+        SessionOAuthProvider provider(providerOptions());
+        QCOMPARE(provider.clientMetadata()["application_type"], "native");
+        QCOMPARE(provider.clientMetadata()["token_endpoint_auth_method"], "none");
+    }
+
+    void scopeUnionKeepsOrder()
+    {
+        QCOMPARE(
+            scopeUnion(QStringLiteral("mcp:basic  read"), QStringLiteral("read mcp:write")), QStringLiteral("mcp:basic read mcp:write"));
+        QCOMPARE(scopeUnion(std::nullopt, QStringLiteral("a")), QStringLiteral("a"));
+        QCOMPARE(scopeUnion(std::nullopt, std::nullopt), QString());
+    }
+
+    void metadataDocumentUrls_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("usable");
+        QTest::newRow("https with path") << "https://app.example/oauth/client.json" << true;
+        QTest::newRow("no path") << "https://app.example" << false;
+        QTest::newRow("root path") << "https://app.example/" << false;
+        QTest::newRow("plain http") << "http://app.example/client.json" << false;
+        QTest::newRow("fragment") << "https://app.example/client.json#x" << false;
+        QTest::newRow("not a URL") << "client.json" << false;
+    }
+    void metadataDocumentUrls()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, usable);
+        QCOMPARE(!metadataDocumentUrlProblem(url), usable);
     }
 
     void state()

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include "connections/ConnectionRegistry.h"
+#include "connections/Connector.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "host/KeyValueStore.h"
@@ -94,7 +95,7 @@ void showFeature(MainWindow &window, const QString &feature)
 
 void call(ActiveRequester *requester, const char *tool)
 {
-    auto task = requester->request(QStringLiteral("tools/call"), Json{{"name", tool}});
+    auto task = requester->request(mcp::MethodId::CallTool, Json{{"name", tool}});
     waitTask(std::move(task));
 }
 
@@ -111,7 +112,8 @@ int main(int argc, char **argv)
     host::KeyValueStore storage(home.path() + "/store");
     ConnectionStore store(&storage, nullptr);
     waitTask(store.load());
-    installConnectionLifecycle(store);
+    Connector connector;
+    connector.attach(store);
     const QString id = store.addConfig(QStringLiteral("server-everything"));
     const QString args = "\"" + test::everythingServerScript() + "\" stdio";
     store.updateConfig(id, {{"stdio", {{"command", "node"}, {"args", toStd(args)}, {"env", Json::object()}}}});
@@ -126,23 +128,23 @@ int main(int argc, char **argv)
     // Resources: a Markdown document read, subscribed to.
     showFeature(window, QStringLiteral("resources"));
     const auto resources = [&] { return qobject_cast<ResourcesView *>(area->currentView()); };
-    test::waitForOrAbort([&] { return resources() && !resources()->isLoading(); });
+    test::waitForOrAbort([&] { return resources() && !resources()->model().isLoading(); });
     for (ui::SideListItem *item : resources()->resourceItems())
         if (item->title() == QLatin1String("features.md"))
             item->click();
-    test::waitForOrAbort([&] { return !resources()->isReading(); });
+    test::waitForOrAbort([&] { return !resources()->model().isReading(); });
     resources()->subscribeButton()->click();
-    test::waitForOrAbort([&] { return !resources()->subscribed().isEmpty(); });
+    test::waitForOrAbort([&] { return !resources()->model().subscribed().isEmpty(); });
     shootBoth(window, out + "/resources");
 
     // Prompts: arguments typed and the messages rendered.
     showFeature(window, QStringLiteral("prompts"));
     const auto prompts = [&] { return qobject_cast<PromptsView *>(area->currentView()); };
-    test::waitForOrAbort([&] { return prompts() && !prompts()->isLoading(); });
+    test::waitForOrAbort([&] { return prompts() && !prompts()->model().isLoading(); });
     prompts()->select(QStringLiteral("args-prompt"));
     QTest::keyClicks(prompts()->argumentInput(QStringLiteral("city")), QStringLiteral("Lisbon"));
     prompts()->getButton()->click();
-    test::waitForOrAbort([&] { return !prompts()->isGetting(); });
+    test::waitForOrAbort([&] { return !prompts()->model().isGetting(); });
     shootBoth(window, out + "/prompts");
 
     // Prompts at the smallest size with the events panel open: a completion offered for a name.
@@ -154,7 +156,7 @@ int main(int argc, char **argv)
     QLineEdit *department = prompts()->argumentInput(QStringLiteral("department"));
     QLineEdit *name = prompts()->argumentInput(QStringLiteral("name"));
     if (!department || !name)
-        qFatal("no argument inputs: %s", qPrintable(QString::fromStdString(prompts()->prompts().dump())));
+        qFatal("no argument inputs: %s", qPrintable(QString::fromStdString(prompts()->model().prompts().dump())));
     department->setFocus();
     QTest::keyClicks(department, QStringLiteral("Engineering"));
     name->setFocus();
@@ -188,7 +190,7 @@ int main(int argc, char **argv)
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
     bar->triggerAction(QAbstractSlider::SliderPageStepSub);
     for (int i = 0; i < 3; ++i) {
-        auto ping = window.mainView()->requester()->request(QStringLiteral("ping"));
+        auto ping = window.mainView()->requester()->request(mcp::MethodId::Ping);
         waitTask(std::move(ping));
     }
     test::waitForOrAbort([&] { return dock->panel()->newWhilePaused() >= 3; });
@@ -214,7 +216,7 @@ int main(int argc, char **argv)
 
     call(window.mainView()->requester(), "toggle-simulated-logging");
     call(window.mainView()->requester(), "toggle-subscriber-updates");
-    for (const QString &live : ConnectionRegistry::instance().ids())
-        waitTask(closeConnection(live));
+    for (const QString &live : connector.registry().ids())
+        waitTask(connector.closeConnection(live));
     return 0;
 }

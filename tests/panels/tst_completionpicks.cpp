@@ -97,7 +97,7 @@ private slots:
         view.show();
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
-        QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading() && !view.prompts().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.model().isLoading() && !view.model().prompts().empty(), kServerTimeout);
         view.select(QStringLiteral("completable-prompt"));
         QLineEdit *department = view.argumentInput(QStringLiteral("department"));
         QLineEdit *name = view.argumentInput(QStringLiteral("name"));
@@ -108,7 +108,7 @@ private slots:
         // The names are offered for the department shown, not for the letters typed.
         QVERIFY(fillIn(name, view.argumentCompleter("name"), way, "A", "Alice"));
         // Enter in the popup only picks: nothing was sent.
-        QVERIFY(!view.isGetting());
+        QVERIFY(!view.model().isGetting());
         QCOMPARE(m_fixture->records(live, "prompts/get").size(), getsBefore);
         const Json expected{{"department", "Engineering"}, {"name", "Alice"}};
         QCOMPARE(view.arguments(), expected);
@@ -124,9 +124,9 @@ private slots:
         QCOMPARE((*lastNameQuestion())["context"]["arguments"], Json({{"department", "Engineering"}}));
 
         QTest::keyClick(name, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(view.messages().has_value(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(view.model().messages().has_value(), kServerTimeout);
         QCOMPARE((*m_fixture->records(live, "prompts/get").back().request)["arguments"], expected);
-        QCOMPARE(QString::fromStdString((*view.messages())[0]["content"]["text"].get<std::string>()),
+        QCOMPARE(QString::fromStdString((*view.model().messages())[0]["content"]["text"].get<std::string>()),
             QString("Please promote Alice to the head of the Engineering team."));
     }
 
@@ -141,7 +141,7 @@ private slots:
         view.show();
         view.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view));
-        QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading() && view.templateItems().size() == 1, kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.model().isLoading() && view.templateItems().size() == 1, kServerTimeout);
         QTest::mouseClick(view.templateItems().front(), Qt::LeftButton);
         QLineEdit *team = view.variableInput(QStringLiteral("team"));
         QLineEdit *member = view.variableInput(QStringLiteral("member"));
@@ -150,13 +150,13 @@ private slots:
 
         QVERIFY(fillIn(team, view.variableCompleter("team"), way, "E", "Engineering"));
         QVERIFY(fillIn(member, view.variableCompleter("member"), way, "A", "Alice"));
-        QVERIFY(!view.isReading());
+        QVERIFY(!view.model().isReading());
         QCOMPARE(m_fixture->records(live, "resources/read").size(), readsBefore);
         QCOMPARE(view.uriText(), QString("fixture://teams/Engineering/Alice"));
         QCOMPARE(view.uriInput()->text(), view.uriText());
 
         QTest::keyClick(member, Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(bool(view.contents()), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(bool(view.model().contents()), kServerTimeout);
         QCOMPARE((*m_fixture->records(live, "resources/read").back().request)["uri"], Json("fixture://teams/Engineering/Alice"));
     }
 };

@@ -37,7 +37,7 @@ QStringList texts(QWidget *root, const QString &objectName)
 QStringList messageTexts(const PromptsView &view)
 {
     QStringList out;
-    for (const Json &m : *view.messages())
+    for (const Json &m : *view.model().messages())
         out.append(QString::fromStdString(m["content"]["text"].get<std::string>()));
     return out;
 }
@@ -61,9 +61,9 @@ private slots:
         PromptsView view(f.requester.get());
         view.resize(1100, 800);
         view.show();
-        QTRY_VERIFY(!view.isLoading());
-        QVERIFY(!view.listError());
-        QCOMPARE(view.listHeader()->text(), QString::number(view.prompts().size()) + " prompts");
+        QTRY_VERIFY(!view.model().isLoading());
+        QVERIFY(!view.model().listError());
+        QCOMPARE(view.listHeader()->text(), QString::number(view.model().prompts().size()) + " prompts");
         QVERIFY(itemNamed(view, "simple-prompt") && itemNamed(view, "args-prompt"));
         QCOMPARE(itemNamed(view, "simple-prompt")->title(), QString("Simple Prompt"));
         auto *empty = qobject_cast<ui::EmptyState *>(view.detail());
@@ -80,13 +80,13 @@ private slots:
         QVERIFY(view.detail()->findChildren<QLineEdit *>().isEmpty());
         QVERIFY(!texts(view.detail(), QString()).contains("ARGUMENTS"));
         QTest::mouseClick(view.getButton(), Qt::LeftButton);
-        QTRY_VERIFY(!view.isGetting());
+        QTRY_VERIFY(!view.model().isGetting());
         QCOMPARE(messageTexts(view), QStringList{"This is a simple prompt without arguments."});
         QCOMPARE(texts(view.detail(), "messageRole"), QStringList{"user"});
         QVERIFY(texts(view.detail(), QString()).contains("MESSAGES"));
         auto *raw = view.detail()->findChild<ui::JsonViewer *>("rawResponse");
         QVERIFY(raw && !raw->isExpanded());
-        QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"description", nullptr}, {"messages", *view.messages()}}));
+        QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"description", nullptr}, {"messages", *view.model().messages()}}));
         // The logged request shows the progress token it went out with.
         Json sent = *f.records(live, "prompts/get").back().request;
         QVERIFY(sent["_meta"]["progressToken"].is_number_integer());
@@ -95,7 +95,7 @@ private slots:
 
         // A prompt with arguments: markers and descriptions on the labels.
         QTest::mouseClick(itemNamed(view, "args-prompt"), Qt::LeftButton);
-        QVERIFY(!view.messages());
+        QVERIFY(!view.model().messages());
         const QStringList labels = texts(view.detail(), "argumentLabel");
         QCOMPARE(labels.size(), 2);
         QVERIFY2(labels[0].startsWith("city<span") && labels[0].contains("> *</span>") && labels[0].contains("> — Name of the city</span>"),
@@ -107,14 +107,14 @@ private slots:
 
         // Nothing typed: the server rejects the missing required argument; shown verbatim.
         QTest::mouseClick(view.getButton(), Qt::LeftButton);
-        QVERIFY(view.isGetting());
+        QVERIFY(view.model().isGetting());
         QVERIFY(!view.getButton()->isEnabled());
-        QTRY_VERIFY(!view.isGetting());
+        QTRY_VERIFY(!view.model().isGetting());
         QVERIFY(view.getButton()->isEnabled());
-        QVERIFY(view.getError());
-        QVERIFY2(view.getError()->startsWith("MCP error "), qPrintable(*view.getError()));
-        QCOMPARE(view.detail()->findChild<QLabel *>("errorText")->text(), *view.getError());
-        QVERIFY(!view.messages());
+        QVERIFY(view.model().getError());
+        QVERIFY2(view.model().getError()->startsWith("MCP error "), qPrintable(*view.model().getError()));
+        QCOMPARE(view.detail()->findChild<QLabel *>("errorText")->text(), *view.model().getError());
+        QVERIFY(!view.model().messages());
         QCOMPARE((*f.records(live, "prompts/get").back().request)["arguments"], Json::object());
 
         // Typed, and one typed then emptied: that one is sent as an empty text.
@@ -123,15 +123,15 @@ private slots:
         QTest::keyClick(state, Qt::Key_Backspace);
         QCOMPARE(view.arguments(), Json({{"city", "Paris"}, {"state", ""}}));
         QTest::keyClick(city, Qt::Key_Return);
-        QTRY_VERIFY(!view.isGetting());
-        QVERIFY(!view.getError());
+        QTRY_VERIFY(!view.model().isGetting());
+        QVERIFY(!view.model().getError());
         QCOMPARE(messageTexts(view), QStringList{"What's weather in Paris?"});
         QCOMPARE((*f.records(live, "prompts/get").back().request)["arguments"], Json({{"city", "Paris"}, {"state", ""}}));
         QVERIFY(view.detail()->findChild<ui::ContentBlockList *>("messageContent"));
 
         // Another prompt discards what was typed and shown.
         QTest::mouseClick(itemNamed(view, "simple-prompt"), Qt::LeftButton);
-        QVERIFY(!view.messages() && view.arguments().empty());
+        QVERIFY(!view.model().messages() && view.arguments().empty());
         QTest::mouseClick(itemNamed(view, "args-prompt"), Qt::LeftButton);
         QVERIFY(view.argumentInput("city")->text().isEmpty());
         QVERIFY(!view.detail()->findChild<QWidget *>("promptMessages"));
@@ -154,7 +154,7 @@ private slots:
         waitTask(view.get());
         // The fixture echoes the arguments it was sent.
         QCOMPARE(messageTexts(view), QStringList{"{}"});
-        QCOMPARE(*view.resultDescription(), QString("echo"));
+        QCOMPARE(*view.model().resultDescription(), QString("echo"));
         QCOMPARE(view.detail()->findChild<QLabel *>("resultDescription")->text(), QString("echo"));
         QCOMPARE(texts(view.detail(), "messageRole"), QStringList{"assistant"});
 
@@ -163,11 +163,11 @@ private slots:
         QVERIFY(view.detail()->findChild<QLabel *>("promptName")->text() == "empty");
         QVERIFY(!view.detail()->findChild<ui::MarkdownViewer *>()); // no description card
         waitTask(view.get());
-        QVERIFY(view.messages() && view.messages()->empty());
+        QVERIFY(view.model().messages() && view.model().messages()->empty());
         QVERIFY(view.detail()->findChild<QWidget *>("promptMessages"));
         QVERIFY(texts(view.detail(), QString()).contains("MESSAGES"));
         QVERIFY(texts(view.detail(), "messageRole").isEmpty());
-        QVERIFY(!view.resultDescription());
+        QVERIFY(!view.model().resultDescription());
         QCOMPARE(Json::parse(view.detail()->findChild<ui::JsonViewer *>("rawResponse")->displayText().toStdString()),
             Json({{"description", nullptr}, {"messages", Json::array()}}));
 
@@ -175,14 +175,14 @@ private slots:
         auto pending = view.get();
         view.select("no-args");
         waitTask(std::move(pending));
-        QVERIFY(!view.messages());
-        QVERIFY(!view.isGetting());
+        QVERIFY(!view.model().messages());
+        QVERIFY(!view.model().isGetting());
         QCOMPARE(f.records(live, "prompts/get").size(), std::size_t(3));
 
         // A failed list keeps the earlier one and shows the gateway's text.
         waitTask(f.connector->closeConnection(live));
         waitTask(view.load());
-        QCOMPARE(*view.listError(), QString("Connection not found. It may have been closed — reconnect."));
+        QCOMPARE(*view.model().listError(), QString("Connection not found. It may have been closed — reconnect."));
         QVERIFY(view.listErrorLabel()->isVisible());
         QCOMPARE(view.items().size(), 2);
     }

@@ -54,13 +54,13 @@ private slots:
         ResourcesView view(f.requester.get());
         view.resize(1100, 700);
         view.show();
-        QTRY_VERIFY(!view.isLoading());
-        QVERIFY(!view.listError());
+        QTRY_VERIFY(!view.model().isLoading());
+        QVERIFY(!view.model().listError());
         // The pinned server offers its seven docs and two dynamic templates.
         QCOMPARE(view.listHeader()->text(), QString("7 resources · 2 templates"));
         QCOMPARE(view.resourceItems().size(), 7);
         QCOMPARE(view.templateItems().size(), 2);
-        QVERIFY(view.canSubscribe());
+        QVERIFY(view.model().canSubscribe());
         QVERIFY(view.detail()->findChild<ui::EmptyState *>()->isVisible());
         QCOMPARE(view.detail()->findChild<ui::EmptyState *>()->title(), QString("Read a resource"));
 
@@ -78,7 +78,7 @@ private slots:
         QVERIFY(!textTemplate->isHighlighted());
         QTest::qWait(100);
         QVERIFY(f.records(live, "resources/read").empty());
-        QVERIFY(!view.contents());
+        QVERIFY(!view.model().contents());
 
         // Clicking a resource reads it and highlights it.
         ui::SideListItem *item = view.resourceItems().at(0);
@@ -86,41 +86,41 @@ private slots:
         QVERIFY(uri.startsWith("demo://resource/static/document/"));
         QTest::mouseClick(item, Qt::LeftButton);
         QCOMPARE(view.uriInput()->text(), uri);
-        QTRY_VERIFY(!view.isReading());
-        QVERIFY(view.contents());
+        QTRY_VERIFY(!view.model().isReading());
+        QVERIFY(view.model().contents());
         QVERIFY(item->isHighlighted());
         auto *contents = view.detail()->findChild<ui::ResourceContentsView *>("resourceContents");
         QVERIFY(contents && !contents->isEmpty());
-        QCOMPARE((*view.contents())[0]["uri"], Json(toStd(uri)));
+        QCOMPARE((*view.model().contents())[0]["uri"], Json(toStd(uri)));
         auto *raw = view.detail()->findChild<ui::JsonViewer *>("rawResponse");
         QVERIFY(raw);
         QCOMPARE(raw->label(), QString("Raw response"));
         QVERIFY(!raw->isExpanded());
-        QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"contents", *view.contents()}}));
+        QCOMPARE(Json::parse(raw->displayText().toStdString()), Json({{"contents", *view.model().contents()}}));
         QVERIFY(!view.detail()->findChild<ui::EmptyState *>());
 
         // Editing the input moves the highlight, not the contents.
         QTest::keyClick(view.uriInput(), Qt::Key_Backspace);
         QVERIFY(!item->isHighlighted());
-        QCOMPARE((*view.contents())[0]["uri"], Json(toStd(uri)));
+        QCOMPARE((*view.model().contents())[0]["uri"], Json(toStd(uri)));
 
         // A URI filled in from a template reads the dynamic resource.
         typeUri(view, "demo://resource/dynamic/text/3");
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
-        QTRY_VERIFY(!view.isReading());
-        QVERIFY(view.contents());
-        QVERIFY(QString::fromStdString((*view.contents())[0]["text"].get<std::string>())
+        QTRY_VERIFY(!view.model().isReading());
+        QVERIFY(view.model().contents());
+        QVERIFY(QString::fromStdString((*view.model().contents())[0]["text"].get<std::string>())
                     .startsWith("Resource 3: This is a plaintext resource"));
 
         // A failed read shows the error verbatim and no contents.
         typeUri(view, "demo://resource/dynamic/text/abc");
         QTest::keyClick(view.uriInput(), Qt::Key_Return);
-        QTRY_VERIFY(!view.isReading());
-        QVERIFY(!view.contents());
-        QVERIFY(view.readError());
-        QVERIFY2(view.readError()->startsWith("MCP error "), qPrintable(*view.readError()));
-        QVERIFY(view.readError()->contains("Unknown resource"));
-        QTRY_COMPARE(errorBoxText(view.detail()), *view.readError()); // the earlier result goes on the next turn
+        QTRY_VERIFY(!view.model().isReading());
+        QVERIFY(!view.model().contents());
+        QVERIFY(view.model().readError());
+        QVERIFY2(view.model().readError()->startsWith("MCP error "), qPrintable(*view.model().readError()));
+        QVERIFY(view.model().readError()->contains("Unknown resource"));
+        QTRY_COMPARE(errorBoxText(view.detail()), *view.model().readError()); // the earlier result goes on the next turn
         QVERIFY(!view.detail()->findChild<ui::EmptyState *>()); // an error is not "nothing read"
     }
 
@@ -139,12 +139,12 @@ private slots:
         panel->setFixedWidth(420);
         window.resize(1400, 800);
         window.show();
-        QTRY_VERIFY(!view->isLoading());
+        QTRY_VERIFY(!view->model().isLoading());
 
         const QString uri = view->resourceItems().at(1)->subtitle();
         QVERIFY(view->subscribeButton()->isHidden()); // no URI yet
         QTest::mouseClick(view->resourceItems().at(1), Qt::LeftButton);
-        QTRY_VERIFY(view->contents());
+        QTRY_VERIFY(view->model().contents());
         QVERIFY(view->subscribeButton()->isVisible());
         QCOMPARE(view->subscribeButton()->toolTip(), QString("Subscribe to updates"));
         auto *badge = view->detail()->findChild<QLabel *>("subscribedBadge");
@@ -158,11 +158,11 @@ private slots:
         };
         // A second click while the request is out sends nothing: the bell waits for the answer.
         QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
-        QVERIFY(view->isSubscribing(uri));
+        QVERIFY(view->model().isSubscribing(uri));
         QVERIFY(!view->subscribeButton()->isEnabled());
         QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
         view->toggleSubscription();
-        QTRY_VERIFY(view->subscribed().contains(uri));
+        QTRY_VERIFY(view->model().subscribed().contains(uri));
         QCOMPARE(sent("resources/subscribe"), 1);
         QCOMPARE(sent("resources/unsubscribe"), 0);
         QVERIFY(view->subscribeButton()->isEnabled());
@@ -197,14 +197,14 @@ private slots:
         QCOMPARE(Json::parse(event->viewers()[0]->displayText().toStdString()), Json({{"uri", toStd(uri)}}));
 
         // The shown contents were read again for the update, with the mark saying so.
-        QTRY_VERIFY(!view->isRefreshing() && view->refreshedAt());
+        QTRY_VERIFY(!view->model().isRefreshing() && view->model().refreshedAt());
         QTRY_VERIFY(view->refreshedMark() && view->refreshedMark()->isVisible());
 
         // The bell unsubscribes again (updates draw the contents anew, badge included).
         const auto badgeNow = [view] { return view->detail()->findChild<QLabel *>("subscribedBadge"); };
         QVERIFY(badgeNow() && badgeNow()->isVisible());
         QTest::mouseClick(view->subscribeButton(), Qt::LeftButton);
-        QTRY_VERIFY(!view->subscribed().contains(uri));
+        QTRY_VERIFY(!view->model().subscribed().contains(uri));
         QVERIFY(!badgeNow()->isVisible());
         QCOMPARE(sent("resources/unsubscribe"), 1);
         QCOMPARE(view->subscribeButton()->toolTip(), QString("Subscribe to updates"));
@@ -229,24 +229,24 @@ private slots:
                     {"arguments", {{"method", "notifications/resources/updated"}, {"params", {{"uri", toStd(about)}}}}}});
             waitTask(std::move(task));
         };
-        const auto shownText = [](ResourcesView &view) { return toQString(dumpJson(*view.contents())); };
+        const auto shownText = [](ResourcesView &view) { return toQString(dumpJson(*view.model().contents())); };
 
         {
             ResourcesView first(f.requester.get());
             first.show();
             typeUri(first, uri);
             QTest::mouseClick(first.subscribeButton(), Qt::LeftButton);
-            QTRY_VERIFY(first.subscribed().contains(uri));
+            QTRY_VERIFY(first.model().subscribed().contains(uri));
         }
         // Another view over the same connection (the user switched views and came back).
         ResourcesView view(f.requester.get());
         view.resize(1000, 600);
         view.show();
-        QVERIFY(view.subscribed().contains(uri));
+        QVERIFY(view.model().subscribed().contains(uri));
         typeUri(view, uri);
         QCOMPARE(view.subscribeButton()->toolTip(), QString("Unsubscribe"));
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
-        QTRY_VERIFY(view.contents());
+        QTRY_VERIFY(view.model().contents());
         QVERIFY(shownText(view).contains("read 1 of counter://a"));
         QVERIFY(view.refreshedMark() && !view.refreshedMark()->isVisible());
         QVERIFY(view.autoRefreshBox()->isVisible() && view.autoRefreshBox()->isChecked());
@@ -261,13 +261,13 @@ private slots:
 
         // A read by hand drops the mark; with refreshing off, updates are only logged.
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
-        QTRY_VERIFY(view.contents() && shownText(view).contains("read 3 of"));
+        QTRY_VERIFY(view.model().contents() && shownText(view).contains("read 3 of"));
         QVERIFY(!view.refreshedMark()->isVisible());
         view.autoRefreshBox()->click();
         QVERIFY(!view.autoRefresh());
         notify(uri);
         QTRY_COMPARE(f.records(live, "notifications/resources/updated").size(), std::size_t(3));
-        QVERIFY(!view.isRefreshing());
+        QVERIFY(!view.model().isRefreshing());
         QCOMPARE(f.records(live, "resources/read").size(), std::size_t(3));
         view.setAutoRefresh(true);
     }
@@ -283,7 +283,7 @@ private slots:
         ResourcesView view(f.requester.get());
         view.resize(1000, 600);
         view.show();
-        QVERIFY(view.isLoading());
+        QVERIFY(view.model().isLoading());
         auto *skeleton = view.findChild<ui::SkeletonRows *>();
         QVERIFY(skeleton && skeleton->isVisible());
         QCOMPARE(skeleton->rowCount(), 7);
@@ -291,9 +291,9 @@ private slots:
         // The first load is slow; a refresh started after it finishes first and wins.
         QTRY_VERIFY(view.listHeader()->refreshButton()->isEnabled() == false);
         view.load();
-        QTRY_VERIFY(!view.isLoading());
+        QTRY_VERIFY(!view.model().isLoading());
         QTest::qWait(600); // the first, slower answer arrives meanwhile and must change nothing
-        QVERIFY(!view.isLoading());
+        QVERIFY(!view.model().isLoading());
         QVERIFY(!view.findChild<ui::SkeletonRows *>());
         // Only the first page is shown; a failed template list is silent.
         QCOMPARE(view.listHeader()->text(), QString("2 resources · 0 templates"));
@@ -301,11 +301,11 @@ private slots:
         QCOMPARE(view.resourceItems()[0]->title(), QString("First resource"));
         QCOMPARE(view.resourceItems()[1]->title(), QString("two"));
         QVERIFY(view.listErrorLabel()->isHidden());
-        QVERIFY(!view.listError());
+        QVERIFY(!view.model().listError());
         QCOMPARE(f.records(live, "resources/list").size(), std::size_t(2));
         QVERIFY(f.records(live, "resources/list")[1].request == Json::object()); // no cursor asked for
 
-        QVERIFY(!view.canSubscribe());
+        QVERIFY(!view.model().canSubscribe());
         typeUri(view, "fixture://one");
         QVERIFY(view.subscribeButton()->isHidden());
 
@@ -313,36 +313,36 @@ private slots:
         typeUri(view, "   ");
         QVERIFY(view.readButton()->isEnabled());
         QTest::mouseClick(view.readButton(), Qt::LeftButton);
-        QTRY_VERIFY(!view.isReading());
+        QTRY_VERIFY(!view.model().isReading());
         QCOMPARE((*f.records(live, "resources/read").back().request)["uri"], Json("   "));
         view.uriInput()->clear();
         QVERIFY(!view.readButton()->isEnabled());
 
         // Only the latest read may show its contents.
         view.read("slow:first");
-        QVERIFY(view.isReading());
+        QVERIFY(view.model().isReading());
         QVERIFY(!view.readButton()->isEnabled());
         view.read("fixture://two");
-        QTRY_VERIFY(!view.isReading());
-        QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
+        QTRY_VERIFY(!view.model().isReading());
+        QCOMPARE((*view.model().contents())[0]["uri"], Json("fixture://two"));
         QTRY_COMPARE(f.records(live, "resources/read").size(), std::size_t(3));
-        QCOMPARE((*view.contents())[0]["uri"], Json("fixture://two"));
-        QVERIFY(!view.isReading());
+        QCOMPARE((*view.model().contents())[0]["uri"], Json("fixture://two"));
+        QVERIFY(!view.model().isReading());
         QVERIFY(view.resourceItems()[1]->isHighlighted());
 
         // A failed read clears what was shown.
         view.read("missing:thing");
-        QTRY_VERIFY(!view.isReading());
-        QCOMPARE(*view.readError(), QString("MCP error -32002: Resource not found: missing:thing"));
-        QVERIFY(!view.contents());
+        QTRY_VERIFY(!view.model().isReading());
+        QCOMPARE(*view.model().readError(), QString("MCP error -32002: Resource not found: missing:thing"));
+        QVERIFY(!view.model().contents());
 
         // A lost connection: the list error shows the gateway's text, the lists stay.
         waitTask(f.connector->closeConnection(live));
         view.load();
-        QTRY_VERIFY(!view.isLoading());
-        QCOMPARE(*view.listError(), QString("Connection not found. It may have been closed — reconnect."));
+        QTRY_VERIFY(!view.model().isLoading());
+        QCOMPARE(*view.model().listError(), QString("Connection not found. It may have been closed — reconnect."));
         QVERIFY(view.listErrorLabel()->isVisible());
-        QCOMPARE(view.listErrorLabel()->text(), *view.listError());
+        QCOMPARE(view.listErrorLabel()->text(), *view.model().listError());
         QCOMPARE(view.resourceItems().size(), 2);
         // The store marked the configuration as lost, so there is nothing to read from.
         QVERIFY(!f.requester->connectionId());

@@ -55,7 +55,7 @@ inline std::unique_ptr<MainWindow> openSmallestWindow(ConnectionStore *store)
 inline ToolsView *loadedTools(MainWindow &window)
 {
     auto *tools = qobject_cast<ToolsView *>(showFeature(window, QStringLiteral("tools")));
-    if (tools && !waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, kServerTimeout))
+    if (tools && !waitFor([&] { return !tools->model().isLoading() && !tools->model().tools().empty(); }, kServerTimeout))
         return nullptr;
     return tools;
 }
@@ -65,7 +65,7 @@ inline ToolsView *loadedTools(MainWindow &window)
 inline ToolsView *longRunningToolReady(MainWindow &window)
 {
     auto *tools = qobject_cast<ToolsView *>(showFeature(window, QStringLiteral("tools")));
-    if (!tools || !waitFor([tools] { return !tools->isLoading() && !tools->tools().empty(); }, kServerTimeout))
+    if (!tools || !waitFor([tools] { return !tools->model().isLoading() && !tools->model().tools().empty(); }, kServerTimeout))
         return nullptr;
     tools->selectTool(QStringLiteral("trigger-long-running-operation"));
     return waitFor([tools] { return tools->runButton() && tools->runButton()->isEnabled(); }) ? tools : nullptr;

@@ -81,7 +81,7 @@ int main(int argc, char **argv)
     waitTask(store.connect(id));
 
     const auto toolsView = [&] { return qobject_cast<ToolsView *>(window.mainView()->featureArea()->currentView()); };
-    test::waitForOrAbort([&] { return toolsView() && !toolsView()->isLoading(); });
+    test::waitForOrAbort([&] { return toolsView() && !toolsView()->model().isLoading(); });
     ToolsView *view = toolsView();
 
     // A tool with an enum argument, structured content and a JSON text block.

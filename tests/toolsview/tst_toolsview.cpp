@@ -136,8 +136,8 @@ class TestToolsView : public QObject
     }
     static void waitLoaded(ToolsView &view)
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!view.isLoading(), kServerTimeout);
-        QVERIFY2(!view.listError(), qPrintable(view.listError().value_or("")));
+        QTRY_VERIFY_WITH_TIMEOUT(!view.model().isLoading(), kServerTimeout);
+        QVERIFY2(!view.model().listError(), qPrintable(view.model().listError().value_or("")));
     }
     static void waitCall(ToolsView &view) { QTRY_VERIFY_WITH_TIMEOUT(!view.isRunning(), kServerTimeout); }
 
@@ -168,7 +168,7 @@ private slots:
     {
         auto view = openView();
         // Before the first page arrives: placeholder rows, a busy refresh button, no group.
-        QVERIFY(view->isLoading());
+        QVERIFY(view->model().isLoading());
         QVERIFY(view->skeleton()->isVisibleTo(view.get()));
         QCOMPARE(view->skeleton()->rowCount(), 7);
         QVERIFY(ui::Spinner::isBusy(view->refreshButton()) && !view->refreshButton()->isEnabled());
@@ -179,15 +179,15 @@ private slots:
         waitLoaded(*view);
         QVERIFY(!view->skeleton()->isVisibleTo(view.get()));
         QVERIFY(!ui::Spinner::isBusy(view->refreshButton()) && view->refreshButton()->isEnabled());
-        const std::size_t n = view->tools().size();
+        const std::size_t n = view->model().tools().size();
         QVERIFY(n >= 10);
         QCOMPARE(view->countLabel()->text(), QString::number(n) + " tools");
 
         // Each tool in the group its annotation says, in server order.
         QStringList read, write;
-        for (const Json &tool : view->tools()) {
+        for (const Json &tool : view->model().tools()) {
             const QString name = toQString(tool["name"].get<std::string>());
-            (ToolsView::isReadOnly(tool) ? read : write) << name;
+            (ToolsModel::isReadOnly(tool) ? read : write) << name;
         }
         QVERIFY(read.contains("echo") && read.contains("get-structured-content"));
         QVERIFY(!write.isEmpty());
@@ -206,7 +206,7 @@ private slots:
         QVERIFY(!group->isOpen() && !group->list()->isVisibleTo(view.get()));
         QCOMPARE(group->chevronAngle(), -90);
         QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
-        QVERIFY(view->isLoading());
+        QVERIFY(view->model().isLoading());
         waitLoaded(*view);
         QVERIFY(!group->isOpen());
         QTest::mouseClick(group->header(), Qt::LeftButton);
@@ -219,7 +219,7 @@ private slots:
         auto view = openView();
         waitLoaded(*view);
         clickTool(*view, "echo");
-        QCOMPARE(view->selectedName(), QStringLiteral("echo"));
+        QCOMPARE(view->model().selectedName(), QStringLiteral("echo"));
         QVERIFY(findItem(*view, "echo").first->isHighlighted(findItem(*view, "echo").second));
         QCOMPARE(view->titleLabel()->text(), QStringLiteral("Echo Tool"));
         QCOMPARE(view->detail()->findChild<QLabel *>("toolNameBadge")->text(), QStringLiteral("echo"));
@@ -231,7 +231,7 @@ private slots:
         QVERIFY(!view->runButton()->isEnabled());
         QCOMPARE(view->runButton()->toolTip(), QStringLiteral("Fill required field: message"));
         type(lineEdit(*view, "message"), "   ");
-        QCOMPARE(view->values(), Json({{"message", "   "}}));
+        QCOMPARE(view->model().values(), Json({{"message", "   "}}));
         QVERIFY(!view->runButton()->isEnabled());
         QCOMPARE(view->runButton()->toolTip(), QStringLiteral("Fill required field: message"));
 
@@ -243,7 +243,7 @@ private slots:
         QVERIFY(ui::Spinner::isBusy(view->runButton()) && !view->runButton()->isEnabled());
         waitCall(*view);
         QVERIFY(!ui::Spinner::isBusy(view->runButton()) && view->runButton()->isEnabled());
-        QVERIFY(!view->callError());
+        QVERIFY(!view->model().callError());
         QCOMPARE(resultMarkdown(*view), QStringList{"Echo: hello *world*"});
         QVERIFY(!view->resultSection()->findChild<QLabel *>("isErrorBadge"));
         QVERIFY(!view->structuredContentViewer());
@@ -257,8 +257,8 @@ private slots:
 
         // Clicking the selected tool again starts it afresh.
         clickTool(*view, "echo");
-        QCOMPARE(view->values(), Json::object());
-        QVERIFY(!view->result() && !view->resultSection());
+        QCOMPARE(view->model().values(), Json::object());
+        QVERIFY(!view->model().result() && !view->resultSection());
         QVERIFY(lineEdit(*view, "message")->text().isEmpty());
         QVERIFY(!view->runButton()->isEnabled());
     }
@@ -275,10 +275,10 @@ private slots:
         combo->setFocus();
         QTest::keyClick(combo, Qt::Key_Down);
         QTest::keyClick(combo, Qt::Key_Down);
-        QCOMPARE(view->values(), Json({{"location", "Chicago"}}));
+        QCOMPARE(view->model().values(), Json({{"location", "Chicago"}}));
         clickRun(*view);
         waitCall(*view);
-        QVERIFY2(!view->callError(), qPrintable(view->callError().value_or("")));
+        QVERIFY2(!view->model().callError(), qPrintable(view->model().callError().value_or("")));
         // The text block holds JSON; the structured content has a viewer of its own.
         ui::JsonViewer *structured = view->structuredContentViewer();
         QVERIFY(structured);
@@ -323,10 +323,10 @@ private slots:
         waitLoaded(*view);
         clickTool(*view, "get-resource-links");
         type(lineEdit(*view, "count"), "3");
-        QCOMPARE(view->values(), Json({{"count", 3}}));
+        QCOMPARE(view->model().values(), Json({{"count", 3}}));
         clickRun(*view);
         waitCall(*view);
-        QVERIFY2(!view->callError(), qPrintable(view->callError().value_or("")));
+        QVERIFY2(!view->model().callError(), qPrintable(view->model().callError().value_or("")));
         QStringList cardNames;
         for (auto *card : view->resultSection()->findChildren<QWidget *>("resourceLinkCard"))
             cardNames << card->findChild<QLabel *>("resourceLinkName")->text();
@@ -341,7 +341,7 @@ private slots:
         QVERIFY(view->runButton()->isEnabled()); // both fields have defaults, none is required
         clickRun(*view);
         waitCall(*view);
-        QVERIFY2(!view->callError(), qPrintable(view->callError().value_or("")));
+        QVERIFY2(!view->model().callError(), qPrintable(view->model().callError().value_or("")));
         auto *resource = view->resultSection()->findChild<ui::ResourceContentsView *>();
         QVERIFY(resource);
         auto *uri = resource->findChild<ui::WrapLabel *>("resourceUri");
@@ -363,7 +363,7 @@ private slots:
         auto *view = qobject_cast<ToolsView *>(window.mainView()->featureArea()->currentView());
         QVERIFY(view);
         waitLoaded(*view);
-        QVERIFY(!view->tools().empty());
+        QVERIFY(!view->model().tools().empty());
         QCOMPARE(view->width() > ToolsView::kListWidth, true);
     }
 
@@ -387,7 +387,7 @@ private slots:
         Json tool = {{"name", "t"}, {"inputSchema", {{"type", "object"}}}};
         if (!annotations.isEmpty())
             tool["annotations"] = Json::parse(annotations.toStdString());
-        QCOMPARE(ToolsView::isReadOnly(tool), read);
+        QCOMPARE(ToolsModel::isReadOnly(tool), read);
     }
 
     void paging_data()
@@ -412,7 +412,7 @@ private slots:
         const QString id = connectFixture(Json::parse(script.toStdString()));
         auto view = openView();
         waitLoaded(*view);
-        QCOMPARE(int(view->tools().size()), tools);
+        QCOMPARE(int(view->model().tools().size()), tools);
         QCOMPARE(view->countLabel()->text(), QString::number(tools) + " tools");
         QCOMPARE(view->writeGroup()->list()->count(), tools);
         const auto requests = outgoing(*m_fixture->connector, liveId(id), "tools/list");
@@ -421,9 +421,9 @@ private slots:
         if (pages > 1) // later pages send only the cursor
             QCOMPARE(*requests[1].request, Json({{"cursor", requests[0].response->at("nextCursor")}}));
         // Tools keep server order across pages.
-        QCOMPARE(view->tools().front()["name"], Json("tool-1"));
+        QCOMPARE(view->model().tools().front()["name"], Json("tool-1"));
         if (tools > 1)
-            QCOMPARE(view->tools()[1]["name"], Json("tool-2"));
+            QCOMPARE(view->model().tools()[1]["name"], Json("tool-2"));
     }
 
     void emptyListShowsNothing()
@@ -445,7 +445,7 @@ private slots:
         connectFixture({{"pageSize", 3}, {"pages", 2}, {"failRun", 2}, {"failPage", 2}, {"hide", {{"run", 4}, {"name", "tool-2"}}}});
         auto view = openView();
         waitLoaded(*view);
-        QCOMPARE(view->tools().size(), 6u);
+        QCOMPARE(view->model().tools().size(), 6u);
         clickTool(*view, "tool-2");
         type(lineEdit(*view, "note"), "keep me");
         clickRun(*view);
@@ -455,27 +455,27 @@ private slots:
 
         // A failed load: its message verbatim, the earlier list and everything on the right kept.
         QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!view->isLoading(), kServerTimeout);
-        QCOMPARE(view->listError(), QStringLiteral("MCP error -32603: listing failed on page 2"));
+        QTRY_VERIFY_WITH_TIMEOUT(!view->model().isLoading(), kServerTimeout);
+        QCOMPARE(view->model().listError(), QStringLiteral("MCP error -32603: listing failed on page 2"));
         QVERIFY(view->listErrorLabel()->isVisibleTo(view.get()));
-        QCOMPARE(view->listErrorLabel()->text(), *view->listError());
-        QCOMPARE(view->tools().size(), 6u);
+        QCOMPARE(view->listErrorLabel()->text(), *view->model().listError());
+        QCOMPARE(view->model().tools().size(), 6u);
         QCOMPARE(view->countLabel()->text(), QStringLiteral("6 tools"));
 
         // The next load clears the line at once and keeps the selected tool's page as it is.
         QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
-        QVERIFY(!view->listError() && !view->listErrorLabel()->isVisibleTo(view.get()));
+        QVERIFY(!view->model().listError() && !view->listErrorLabel()->isVisibleTo(view.get()));
         waitLoaded(*view);
         QCOMPARE(view->detail(), page);
-        QCOMPARE(view->values(), Json({{"note", "keep me"}}));
+        QCOMPARE(view->model().values(), Json({{"note", "keep me"}}));
         QCOMPARE(lineEdit(*view, "note")->text(), QStringLiteral("keep me"));
         QCOMPARE(resultMarkdown(*view), QStringList{"called tool-2"});
 
         // Gone from the list: the right column asks for a selection again.
         QTest::mouseClick(view->refreshButton(), Qt::LeftButton);
         waitLoaded(*view);
-        QCOMPARE(view->tools().size(), 5u);
-        QCOMPARE(view->selectedName(), QStringLiteral("tool-2"));
+        QCOMPARE(view->model().tools().size(), 5u);
+        QCOMPARE(view->model().selectedName(), QStringLiteral("tool-2"));
         QVERIFY(!view->detail() && view->emptyState());
         QVERIFY(!view->runButton());
     }
@@ -487,15 +487,15 @@ private slots:
         const QString fast = connectFixture({{"pageSize", 2}, {"pages", 1}, {"prefix", "fast"}});
         m_store->setActiveConfig(slow);
         auto view = openView();
-        QVERIFY(view->isLoading());
+        QVERIFY(view->model().isLoading());
         m_store->setActiveConfig(fast);
         waitLoaded(*view);
-        QCOMPARE(view->tools().size(), 2u);
+        QCOMPARE(view->model().tools().size(), 2u);
         QTRY_COMPARE_WITH_TIMEOUT(outgoing(*m_fixture->connector, liveId(slow), "tools/list").size(), 1, kServerTimeout);
         QTest::qWait(50);
-        QCOMPARE(view->tools().size(), 2u);
-        QCOMPARE(view->tools().front()["name"], Json("fast-1"));
-        QVERIFY(!view->isLoading());
+        QCOMPARE(view->model().tools().size(), 2u);
+        QCOMPARE(view->model().tools().front()["name"], Json("fast-1"));
+        QVERIFY(!view->model().isLoading());
     }
 
     // ---- calling ----
@@ -520,7 +520,7 @@ private slots:
         clickRun(*view);
         waitCall(*view);
         // The untouched checkbox is not sent.
-        QCOMPARE(view->result()->at("structuredContent"), Json({{"a", "x"}, {"b", 2.5}}));
+        QCOMPARE(view->model().result()->at("structuredContent"), Json({{"a", "x"}, {"b", 2.5}}));
         QVERIFY(view->structuredContentViewer());
 
         // A required name without a field can never be filled.
@@ -562,7 +562,7 @@ private slots:
         QVERIFY(view->runButton()->isEnabled());
         clickRun(*view);
         waitCall(*view);
-        const Json &sent = view->result()->at("structuredContent");
+        const Json &sent = view->model().result()->at("structuredContent");
         QCOMPARE(sent.size(), std::size_t(2));
         QCOMPARE(sent.at("count"), Json(5));
         QCOMPARE(sent.at("unit"), Json("cm"));
@@ -575,7 +575,7 @@ private slots:
         type(lineEdit(*view, "count"), "7");
         clickRun(*view);
         waitCall(*view);
-        const Json &again = view->result()->at("structuredContent");
+        const Json &again = view->model().result()->at("structuredContent");
         QCOMPARE(again.at("count"), Json(7));
         QCOMPARE(again.at("mode"), Json("y"));
         QCOMPARE(again.at("tags"), Json::array({"a", "c"})); // in the schema's order
@@ -636,9 +636,9 @@ private slots:
         clickTool(*view, "fail");
         clickRun(*view);
         waitCall(*view);
-        QCOMPARE(view->callError(), QStringLiteral("MCP error -32001: tool exploded"));
+        QCOMPARE(view->model().callError(), QStringLiteral("MCP error -32001: tool exploded"));
         QVERIFY(view->callErrorBox()->isVisibleTo(view.get()));
-        QCOMPARE(view->callErrorBox()->findChild<QLabel *>()->text(), *view->callError());
+        QCOMPARE(view->callErrorBox()->findChild<QLabel *>()->text(), *view->model().callError());
         QVERIFY(!view->resultSection());
 
         // An error result is still a result: badge, content, but no structured content.
@@ -646,11 +646,11 @@ private slots:
         QVERIFY(!view->callErrorBox()->isVisibleTo(view.get()));
         clickRun(*view);
         waitCall(*view);
-        QVERIFY(!view->callError());
+        QVERIFY(!view->model().callError());
         QVERIFY(view->resultSection()->findChild<QLabel *>("isErrorBadge"));
         QCOMPARE(view->resultSection()->findChild<QLabel *>("isErrorBadge")->text(), QStringLiteral("isError"));
         QCOMPARE(resultMarkdown(*view), QStringList{"the tool reports a failure"});
-        QVERIFY(view->result()->contains("structuredContent"));
+        QVERIFY(view->model().result()->contains("structuredContent"));
         QVERIFY(!view->structuredContentViewer());
         // Only the raw result shows the structured content.
         const auto viewers = view->resultSection()->findChildren<ui::JsonViewer *>();
@@ -684,22 +684,22 @@ private slots:
         // Another tool while the call runs: its button waits for the call, its result area stays empty.
         clickTool(*view, "other");
         QVERIFY(!view->runButton()->isEnabled());
-        QVERIFY(!view->canRun());
+        QVERIFY(!view->model().canRun());
         view->runTool(); // ignored while a call runs
         waitCall(*view);
         QVERIFY(view->runButton()->isEnabled());
-        QVERIFY(!view->result() && !view->callError() && !view->resultSection());
+        QVERIFY(!view->model().result() && !view->model().callError() && !view->resultSection());
         QCOMPARE(outgoing(*m_fixture->connector, liveId(m_store->activeConfigId().value()), "tools/call").size(), 1);
 
         // Back on the first tool, started afresh: the call's outcome is not shown there either.
         clickTool(*view, "slow");
-        QVERIFY(!view->result() && !view->resultSection());
+        QVERIFY(!view->model().result() && !view->resultSection());
 
         // Two tools of one name: both listed and highlighted; either selects the first.
         QCOMPARE(view->writeGroup()->list()->item(2).label, QStringLiteral("First dup"));
         QCOMPARE(view->readGroup()->list()->item(0).label, QStringLiteral("Second dup"));
         QTest::mouseClick(view->readGroup()->list(), Qt::LeftButton, {}, view->readGroup()->list()->itemRect(0).center());
-        QCOMPARE(view->selectedName(), QStringLiteral("dup"));
+        QCOMPARE(view->model().selectedName(), QStringLiteral("dup"));
         QCOMPARE(view->titleLabel()->text(), QStringLiteral("First dup"));
         QVERIFY(view->readGroup()->list()->isHighlighted(0));
         QVERIFY(view->writeGroup()->list()->isHighlighted(2));

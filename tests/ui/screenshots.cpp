@@ -60,7 +60,7 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
     auto *tools = qobject_cast<ToolsView *>(area->currentView());
     if (!tools)
         return;
-    test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+    test::waitFor([&] { return !tools->model().isLoading() && !tools->model().tools().empty(); }, 30000);
     PendingRequests &pending = store.connector()->pending();
     const struct
     {
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
         if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
             area->tabBar()->setCurrentIndex(i);
     if (auto *tools = qobject_cast<ToolsView *>(area->currentView())) {
-        test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+        test::waitFor([&] { return !tools->model().isLoading() && !tools->model().tools().empty(); }, 30000);
         tools->selectTool(QStringLiteral("trigger-long-running-operation"));
         test::settle(100);
         tools->runTool();
@@ -247,6 +247,49 @@ int main(int argc, char **argv)
             shoot(&window, folder, QStringLiteral("error-%1-test-%2-880").arg(QLatin1String(failure.name), QLatin1String(mode)));
         }
         dialog->close();
+    }
+
+    // A server of the 2026-07-28 revision: the editor's protocol choice, then the window connected
+    // to it (the revision in the top bar, ping disabled, a list from the cache, the marks of what
+    // the revision deprecates), at the smallest size.
+    const QString modernId = store.addConfig(QStringLiteral("Modern server"));
+    store.updateConfig(modernId,
+        {{"protocol", "2026-07-28"},
+            {"stdio",
+                {{"command", "node"},
+                    {"args",
+                        toStd(
+                            "\"" + test::fixturePath(QStringLiteral("modern-server.mjs")) + "\" stdio serve --tools-ttl 60000 --logging")},
+                    {"env", Json::object()}}}});
+    window.mainView()->setEventsVisible(false);
+    window.openConnectionsDialog();
+    dialog->select(modernId);
+    dialog->editor()->test();
+    test::waitForOrAbort([&] { return dialog->editor()->testState() != ConnectionEditor::TestState::Testing; }, 30000);
+    for (const char *mode : {"light", "dark"}) {
+        theme.setSetting(QString::fromLatin1(mode));
+        shoot(&window, folder, QStringLiteral("dialog-protocol-%1-880").arg(QLatin1String(mode)));
+    }
+    dialog->close();
+    test::waitTask(store.connect(modernId));
+    if (!test::waitFor([&] { return store.runtime(modernId).status == ConnectionStatus::Connected; }, 30000)) {
+        qCritical("could not connect: %s", qPrintable(store.runtime(modernId).error.value_or(QString())));
+        return 1;
+    }
+    for (int i = 0; i < area->tabBar()->count(); ++i)
+        if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
+            area->tabBar()->setCurrentIndex(i);
+    if (auto *tools = qobject_cast<ToolsView *>(area->currentView())) {
+        test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+        tools->reload(); // answered from the cache
+        test::waitFor([&] { return !tools->isLoading(); }, 30000);
+    }
+    for (const bool events : {false, true}) {
+        window.mainView()->setEventsVisible(events);
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            shoot(&window, folder, QStringLiteral("main-2026-%1%2-880").arg(QLatin1String(mode), events ? "-events" : ""));
+        }
     }
     return 0;
 }

@@ -82,7 +82,7 @@ private slots:
             field->clear();
             QTest::keyClicks(field, text);
             tools->runTool();
-            return test::waitFor([&] { return !tools->isRunning() && tools->result(); }, kServerTimeout);
+            return test::waitFor([&] { return !tools->isRunning() && tools->model().result(); }, kServerTimeout);
         };
         {
             host::KeyValueStore storage;
@@ -148,8 +148,8 @@ private slots:
         QTRY_COMPARE(tools->historyView()->rows().size(), 2); // the file is read off the GUI thread
         QList<QWidget *> rows = tools->historyView()->rows();
         QTest::mouseClick(rows[1]->findChild<QPushButton *>(QStringLiteral("historyRerun")), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isShowingHistory() && !tools->isRunning() && tools->result(), kServerTimeout);
-        QCOMPARE(firstText(tools->result()), QStringLiteral("Echo: first call"));
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->isShowingHistory() && !tools->isRunning() && tools->model().result(), kServerTimeout);
+        QCOMPARE(firstText(tools->model().result()), QStringLiteral("Echo: first call"));
         QCOMPARE(firstTextField(tools->form())->text(), QStringLiteral("first call"));
         CallHistory *history = CallHistory::of(&store);
         QCOMPARE(history->calls(configId).size(), 3);

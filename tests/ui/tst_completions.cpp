@@ -54,7 +54,7 @@ private slots:
         const QString liveId = m_fixture->liveId(m_everything);
         auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
         QVERIFY(prompts);
-        QTRY_VERIFY_WITH_TIMEOUT(!prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!prompts->model().isLoading() && !prompts->items().isEmpty(), kServerTimeout);
         prompts->select(QStringLiteral("completable-prompt"));
         QLineEdit *department = prompts->argumentInput(QStringLiteral("department"));
         QLineEdit *name = prompts->argumentInput(QStringLiteral("name"));
@@ -84,7 +84,7 @@ private slots:
         auto window = openEverything();
         auto *resources = qobject_cast<ResourcesView *>(showFeature(*window, QStringLiteral("resources")));
         QVERIFY(resources);
-        QTRY_VERIFY_WITH_TIMEOUT(!resources->isLoading() && !resources->templateItems().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!resources->model().isLoading() && !resources->templateItems().isEmpty(), kServerTimeout);
         ui::SideListItem *textTemplate = nullptr;
         for (ui::SideListItem *item : resources->templateItems())
             if (item->subtitle() == QStringLiteral("demo://resource/dynamic/text/{resourceId}"))
@@ -103,8 +103,8 @@ private slots:
         QVERIFY(resources->readButton()->isEnabled());
         QTRY_COMPARE(resources->variableCompleter(QStringLiteral("resourceId"))->suggestions(), QStringList{QStringLiteral("3")});
         QTest::mouseClick(resources->readButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(resources->contents().has_value(), kServerTimeout);
-        QCOMPARE((*resources->contents())[0]["uri"], Json("demo://resource/dynamic/text/3"));
+        QTRY_VERIFY_WITH_TIMEOUT(resources->model().contents().has_value(), kServerTimeout);
+        QCOMPARE((*resources->model().contents())[0]["uri"], Json("demo://resource/dynamic/text/3"));
 
         // A value that needs escaping is escaped; an emptied variable disables Read again.
         id->clear();

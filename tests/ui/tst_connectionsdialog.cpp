@@ -7,6 +7,7 @@
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
+#include "ui/workspace/ClientRegistrationFields.h"
 #include "ui/workspace/TimeoutFields.h"
 
 #include "TestSupport.h"
@@ -632,6 +633,66 @@ private slots:
         // Without a maximum of its own, a request timeout longer than the default ceiling is not cut short.
         m_fixture->store->updateConfig(id, {{kMaxTotalTimeoutKey, nullptr}, {kRequestTimeoutKey, 1200000}});
         QCOMPARE(fields->maxTotalInput()->value(), 1200000);
+        m_fixture->store->removeConfig(id);
+    }
+
+    // The OAuth client registration choice: automatic, a pre-registered client (its secret masked
+    // and never in the storage file), or the user's own metadata document.
+    void editorKeepsTheClientRegistration()
+    {
+        const QString id = m_fixture->store->addConfig(QStringLiteral("Registration"));
+        m_fixture->store->updateConfig(
+            id, {{"transport", "streamable-http"}, {"http", {{"url", "http://127.0.0.1:1/mcp"}, {"authMode", "oauth"}}}});
+        ConnectionEditor editor(m_fixture->store.get());
+        editor.setConfigId(id);
+        editor.show();
+        ClientRegistrationFields *fields = editor.registrationFields();
+        const auto choose = [fields](int index) {
+            fields->modeBox()->setCurrentIndex(index);
+            emit fields->modeBox()->activated(index);
+        };
+        QVERIFY(fields->isVisibleTo(&editor));
+        QCOMPARE(fields->modeBox()->currentText(), QString("Automatic"));
+        QVERIFY(!fields->clientIdInput()->isVisibleTo(&editor));
+        QVERIFY(!fields->documentUrlInput()->isVisibleTo(&editor));
+        QVERIFY(!cfg(id).clientRegistration());
+
+        choose(1);
+        QVERIFY(fields->clientIdInput()->isVisibleTo(&editor));
+        QCOMPARE(fields->clientSecretInput()->echoMode(), QLineEdit::Password);
+        typeInto(fields->clientIdInput(), "my-app");
+        typeInto(fields->clientSecretInput(), "very-secret-value");
+        typeInto(fields->issuerInput(), "https://auth.example");
+        QCOMPARE(*cfg(id).clientRegistration(),
+            (Json{{"clientId", "my-app"}, {"clientSecret", "very-secret-value"}, {"issuer", "https://auth.example"},
+                {"mode", "pre-registered"}}));
+        QVERIFY(!savedText().contains("very-secret-value"));
+        QVERIFY(savedText().contains("my-app"));
+
+        // Another choice keeps what was typed for this one.
+        choose(2);
+        QVERIFY(!fields->clientIdInput()->isVisibleTo(&editor));
+        QVERIFY(fields->documentUrlInput()->isVisibleTo(&editor));
+        typeInto(fields->documentUrlInput(), "https://app.example/client.json");
+        QCOMPARE((*cfg(id).clientRegistration())["mode"], "metadata-document");
+        QCOMPARE((*cfg(id).clientRegistration())["metadataDocumentUrl"], "https://app.example/client.json");
+        QCOMPARE((*cfg(id).clientRegistration())["clientId"], "my-app");
+
+        // A change made elsewhere shows.
+        Json http = cfg(id).http();
+        http["clientRegistration"] = {{"mode", "pre-registered"}, {"clientId", "other-app"}};
+        fields->documentUrlInput()->clearFocus();
+        m_fixture->store->updateConfig(id, {{"http", http}});
+        QCOMPARE(fields->modeBox()->currentText(), QString("Pre-registered client"));
+        QCOMPARE(fields->clientIdInput()->text(), QString("other-app"));
+        QCOMPARE(fields->clientSecretInput()->text(), QString());
+        QVERIFY(fields->note()->text().contains("http://localhost"));
+
+        // Back to automatic with nothing typed: nothing stored.
+        http.erase("clientRegistration");
+        m_fixture->store->updateConfig(id, {{"http", http}});
+        choose(0);
+        QVERIFY(!cfg(id).clientRegistration());
         m_fixture->store->removeConfig(id);
     }
 };

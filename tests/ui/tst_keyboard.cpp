@@ -72,8 +72,8 @@ private slots:
         QTest::keyClicks(tools->filter()->edit(), QStringLiteral("echo"));
         QVERIFY(shownTools(tools).contains(QStringLiteral("echo")));
         pressKeys(tools->filter()->edit(), Qt::Key_Down);
-        QTRY_COMPARE(tools->selectedName().value_or(QString()), shownTools(tools).front());
-        if (*tools->selectedName() != QLatin1String("echo"))
+        QTRY_COMPARE(tools->model().selectedName().value_or(QString()), shownTools(tools).front());
+        if (*tools->model().selectedName() != QLatin1String("echo"))
             QSKIP("another tool matches \"echo\" first");
 
         // Tab reaches the message field, then the run button.
@@ -92,7 +92,7 @@ private slots:
         pressKeys(message, Qt::Key_Return, Qt::ControlModifier);
         QVERIFY(tools->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!tools->isRunning(), kServerTimeout);
-        QCOMPARE(firstText(tools->result()), QStringLiteral("Echo: by keys"));
+        QCOMPARE(firstText(tools->model().result()), QStringLiteral("Echo: by keys"));
     }
 
     void arrowsCrossGroupsAndRowsHaveNames()
@@ -108,20 +108,20 @@ private slots:
         read->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), read);
         pressKeys(read, Qt::Key_Down);
-        QCOMPARE(*tools->selectedName(), write->item(0).name);
+        QCOMPARE(*tools->model().selectedName(), write->item(0).name);
         QCOMPARE(QApplication::focusWidget(), write);
         pressKeys(write, Qt::Key_Up);
-        QCOMPARE(*tools->selectedName(), lastRead);
+        QCOMPARE(*tools->model().selectedName(), lastRead);
         QCOMPARE(QApplication::focusWidget(), read);
         // A closed group opens to take the selection.
         tools->writeGroup()->setOpen(false);
         pressKeys(read, Qt::Key_Down);
         QVERIFY(tools->writeGroup()->isOpen());
-        QCOMPARE(*tools->selectedName(), write->item(0).name);
+        QCOMPARE(*tools->model().selectedName(), write->item(0).name);
         // Up on the first tool of all and Down on the last go nowhere.
         tools->selectTool(read->item(0).name);
         pressKeys(read, Qt::Key_Up);
-        QCOMPARE(*tools->selectedName(), read->item(0).name);
+        QCOMPARE(*tools->model().selectedName(), read->item(0).name);
 
         // Every painted row is a list item with the text it shows.
         QAccessibleInterface *list = QAccessible::queryAccessibleInterface(write);

@@ -89,7 +89,7 @@ private slots:
         QCOMPARE(filter->edit()->text(), QString());
         QTest::keyClicks(filter->edit(), QStringLiteral("delta"));
         tools->reload();
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->model().isLoading(), kServerTimeout);
         QCOMPARE(shownTools(tools), QStringList{"delta"});
         window.reset();
         m_fixture->store->removeConfig(id);
@@ -97,7 +97,7 @@ private slots:
         // Prompts and resources of the reference server: what shows is what matches.
         auto everything = openEverything();
         auto *prompts = qobject_cast<PromptsView *>(showFeature(*everything, QStringLiteral("prompts")));
-        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->isLoading() && prompts->items().size() > 1, kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->model().isLoading() && prompts->items().size() > 1, kServerTimeout);
         const QString title = prompts->items().last()->title();
         QTest::keyClicks(prompts->filter()->edit(), title.toUpper());
         int hidden = 0;
@@ -109,7 +109,7 @@ private slots:
         QVERIFY(hidden > 0);
 
         auto *resources = qobject_cast<ResourcesView *>(showFeature(*everything, QStringLiteral("resources")));
-        QTRY_VERIFY_WITH_TIMEOUT(resources && !resources->isLoading() && resources->resourceItems().size() > 1, kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(resources && !resources->model().isLoading() && resources->resourceItems().size() > 1, kServerTimeout);
         const QString uri = resources->resourceItems().at(0)->subtitle();
         QTest::keyClicks(resources->filter()->edit(), uri);
         QStringList visible;

@@ -71,7 +71,7 @@ class TestPendingRequests : public QObject
     {
         ToolsView *tools = showTools(window);
         QVERIFY(tools);
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         tools->selectTool(name);
         QTRY_VERIFY(tools->form());
         for (auto it = fields.begin(); it != fields.end(); ++it)

@@ -61,8 +61,8 @@ private slots:
         // The Tools view lists over HTTP while the GUI keeps painting.
         auto *tools = m_fixture->window->findChild<ToolsView *>();
         QVERIFY(tools);
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), 30000);
-        QVERIFY(!tools->listError());
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->model().isLoading() && !tools->model().tools().empty(), 30000);
+        QVERIFY(!tools->model().listError());
 
         PingControl *ping = bar()->pingControl();
         QVERIFY(ping);

@@ -59,13 +59,13 @@ private slots:
 
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
         QVERIFY(tools);
-        QTRY_VERIFY_WITH_TIMEOUT(!tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         // The tool with the longest title shows the wrapping at its worst.
         QString longest;
         QString longestName;
-        for (const Json &tool : tools->tools()) {
-            if (ToolsView::displayName(tool).size() > longest.size()) {
-                longest = ToolsView::displayName(tool);
+        for (const Json &tool : tools->model().tools()) {
+            if (ToolsModel::displayName(tool).size() > longest.size()) {
+                longest = ToolsModel::displayName(tool);
                 longestName = toQString(tool["name"].get<std::string>());
             }
         }
@@ -82,7 +82,7 @@ private slots:
 
         auto *resources = qobject_cast<ResourcesView *>(showFeature(*window, QStringLiteral("resources")));
         QVERIFY(resources);
-        QTRY_VERIFY_WITH_TIMEOUT(!resources->isLoading() && !resources->resourceItems().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!resources->model().isLoading() && !resources->resourceItems().isEmpty(), kServerTimeout);
         QTest::mouseClick(resources->resourceItems().at(0), Qt::LeftButton);
         QTRY_VERIFY(resources->readButton() && resources->readButton()->isVisible());
         QVERIFY2(reachable(resources->readButton(), &why), qPrintable("Read: " + why));
@@ -92,7 +92,7 @@ private slots:
 
         auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
         QVERIFY(prompts);
-        QTRY_VERIFY_WITH_TIMEOUT(!prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!prompts->model().isLoading() && !prompts->items().isEmpty(), kServerTimeout);
         // The prompt with the most arguments pushes the button furthest down.
         QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
         QTRY_VERIFY(prompts->getButton() && prompts->getButton()->isVisible());
@@ -106,12 +106,12 @@ private slots:
         m_fixture->store->setActiveConfig(m_everything);
         auto window = openSmallest();
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
-        tools->selectTool(toQString(tools->tools().front()["name"].get<std::string>()));
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
+        tools->selectTool(toQString(tools->model().tools().front()["name"].get<std::string>()));
         QTRY_VERIFY(tools->titleLabel());
         const QFont toolTitle = tools->titleLabel()->font();
         auto *prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
-        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->model().isLoading() && !prompts->items().isEmpty(), kServerTimeout);
         QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
         QLabel *promptTitle = nullptr;
         QTRY_VERIFY((promptTitle = prompts->findChild<QLabel *>(QStringLiteral("promptTitle"))));
@@ -121,13 +121,13 @@ private slots:
         // One input height: tool fields, prompt arguments, the URI, the list filters.
         QList<QPair<QString, int>> heights;
         tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         tools->selectTool(QStringLiteral("echo"));
         QTRY_VERIFY(tools->form() && tools->form()->findChild<QLineEdit *>());
         heights.append({"tool field", tools->form()->findChild<QLineEdit *>()->height()});
         heights.append({"tool filter", tools->filter()->edit()->height()});
         prompts = qobject_cast<PromptsView *>(showFeature(*window, QStringLiteral("prompts")));
-        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->isLoading() && !prompts->items().isEmpty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(prompts && !prompts->model().isLoading() && !prompts->items().isEmpty(), kServerTimeout);
         QTest::mouseClick(prompts->items().last(), Qt::LeftButton);
         QTRY_VERIFY(prompts->detail()->findChild<QLineEdit *>());
         heights.append({"prompt argument", prompts->detail()->findChild<QLineEdit *>()->height()});
@@ -153,7 +153,7 @@ private slots:
         QVERIFY(m_fixture->connect(id));
         auto window = openSmallest();
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         tools->selectTool(longName);
         QTRY_VERIFY(tools->runButton() && tools->runButton()->isVisible());
         auto *badge = tools->detail()->findChild<QLabel *>(QStringLiteral("toolNameBadge"));

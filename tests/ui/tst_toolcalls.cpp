@@ -115,7 +115,7 @@ private slots:
         QVERIFY(m_fixture->connect(id));
         auto window = openSmallest();
         auto *tools = qobject_cast<ToolsView *>(showFeature(*window, QStringLiteral("tools")));
-        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->isLoading() && !tools->tools().empty(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools && !tools->model().isLoading() && !tools->model().tools().empty(), kServerTimeout);
         tools->selectTool(QStringLiteral("slow"));
         QTRY_VERIFY(tools->runButton() && tools->runButton()->isEnabled());
         QPushButton *run = tools->runButton();
@@ -181,7 +181,7 @@ private slots:
         QCOMPARE(progress->messageLabel()->text(), QStringLiteral("Cancelled"));
         QVERIFY(!progress->cancelButton()->isVisible());
         QVERIFY(tools->runButton()->isEnabled());
-        QVERIFY(!tools->result() && !tools->callError());
+        QVERIFY(!tools->model().result() && !tools->model().callError());
         QTRY_COMPARE(countLogged(*m_fixture->connector, liveId, QStringLiteral("outgoing"), QStringLiteral("notifications/cancelled")),
             cancelsBefore + 1);
         QVERIFY(countLogged(*m_fixture->connector, liveId, QStringLiteral("incoming"), QStringLiteral("notifications/progress")) >= 1);
@@ -194,7 +194,7 @@ private slots:
                 > progressBefore,
             5000);
         QCOMPARE(progress->state(), ui::CallProgress::State::Cancelled);
-        QVERIFY(!tools->result());
+        QVERIFY(!tools->model().result());
     }
 
     void resultsCanBeReadWholeAndCopied()
@@ -212,7 +212,7 @@ private slots:
         emit location->activated(location->currentIndex()); // as a user's pick does
         QTRY_VERIFY(tools->runButton()->isEnabled());
         QTest::mouseClick(tools->runButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(tools->result(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->model().result(), kServerTimeout);
         auto *check = tools->resultSection()->findChild<QLabel *>(QStringLiteral("outputSchemaCheck"));
         QVERIFY(check);
         QTRY_VERIFY(check->isVisible());
@@ -228,7 +228,7 @@ private slots:
         QVERIFY(image);
         image->click();
         QTest::mouseClick(tools->runButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(tools->result(), kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->model().result(), kServerTimeout);
         QTRY_VERIFY(tools->resultSection());
         const auto blocks = tools->resultSection()->findChildren<ui::ContentBlockView *>();
         QVERIFY(!blocks.isEmpty());
@@ -257,7 +257,7 @@ private slots:
         QTest::mouseClick(raw->copyButton(), Qt::LeftButton);
         const std::optional<Json> copied = parseJson(toStd(QApplication::clipboard()->text()));
         QVERIFY(copied);
-        QCOMPARE(*copied, *tools->result());
+        QCOMPARE(*copied, *tools->model().result());
 
         // The long base64 line wraps on demand: no sideways scrolling, the same text.
         raw->setExpanded(true);
@@ -291,9 +291,9 @@ private slots:
         QTest::keyClicks(firstTextField(tools->form()), QStringLiteral("kept"));
         tools->selectTool(QStringLiteral("get-sum"));
         QTRY_VERIFY(tools->form());
-        QCOMPARE(tools->values(), Json::object());
+        QCOMPARE(tools->model().values(), Json::object());
         tools->selectTool(QStringLiteral("echo"));
-        QCOMPARE(tools->values(), Json({{"message", "kept"}}));
+        QCOMPARE(tools->model().values(), Json({{"message", "kept"}}));
         QCOMPARE(firstTextField(tools->form())->text(), QStringLiteral("kept"));
         // Also in a new view of the same connection.
         window = openEverything();
@@ -302,7 +302,7 @@ private slots:
         QCOMPARE(firstTextField(tools->form())->text(), QStringLiteral("kept"));
         // The selected tool clicked again starts afresh.
         tools->selectTool(QStringLiteral("echo"));
-        QCOMPARE(tools->values(), Json::object());
+        QCOMPARE(tools->model().values(), Json::object());
         QCOMPARE(firstTextField(tools->form())->text(), QString());
     }
 };

@@ -1,7 +1,5 @@
 #include "ui/features/CallProgress.h"
 
-#include "mcp/RpcSession.h"
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -25,22 +23,7 @@ std::optional<double> numberAt(const Json &object, std::string_view key)
 }
 
 QString numberText(double value) { return QString::number(value, 'g', 12); }
-QCoro::Task<> sendCancel(std::shared_ptr<mcp::RequestHandle> handle)
-{
-    try {
-        auto task = handle->cancel("Cancelled by the user");
-        co_await task;
-    } catch (const std::exception &e) {
-        qWarning("cancel: %s", e.what());
-    }
-}
 } // namespace
-
-void cancelRequest(std::shared_ptr<mcp::RequestHandle> handle)
-{
-    if (handle)
-        sendCancel(std::move(handle));
-}
 
 CallProgress::CallProgress(QWidget *parent) : QFrame(parent)
 {

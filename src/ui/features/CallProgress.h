@@ -8,17 +8,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 
-#include <memory>
-
-namespace corvanta::mcp {
-class RequestHandle;
-}
-
 namespace corvanta::ui {
-
-// Cancels a running request in the background; a failed send of the cancellation reaches the
-// event log through the session.
-void cancelRequest(std::shared_ptr<mcp::RequestHandle> handle);
 
 // The running state of a long request: the server's progress (a bar when it gives a total, a
 // moving bar otherwise, and its message) with a Cancel button; "Cancelled" once given up on.

@@ -1,5 +1,6 @@
 #include "ui/features/ListDetailColumns.h"
 
+#include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
@@ -253,6 +254,14 @@ ListHeader::ListHeader(QWidget *parent) : QWidget(parent)
     m_count->setProperty("small", true);
     m_count->setTextFormat(Qt::PlainText);
     row->addWidget(m_count, 1);
+    m_cache = new ElidedLabel(this); // gives way first in a narrow column
+    m_cache->setObjectName(QStringLiteral("cacheMarker"));
+    m_cache->setProperty("muted", true);
+    m_cache->setProperty("small", true);
+    m_cache->setTextFormat(Qt::PlainText);
+    m_cache->hide();
+    m_cache->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_cache, 1);
     m_refresh = new QToolButton(this);
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
     m_refresh->setProperty("variant", QStringLiteral("icon"));
@@ -268,6 +277,30 @@ ListHeader::ListHeader(QWidget *parent) : QWidget(parent)
     };
     paint();
     connect(&Theme::instance(), &Theme::changed, this, paint);
+}
+
+QString ListHeader::cacheMarkerText(const ResultCache::Served &served)
+{
+    const QString scope = served.hints.scope ? QStringLiteral(" · ") + *served.hints.scope : QString();
+    if (served.fromCache)
+        return QStringLiteral("cached %1s ago").arg(served.ageMs / 1000) + scope;
+    if (served.hints.ttlMs > 0)
+        return QStringLiteral("fresh %1s").arg(served.hints.ttlMs / 1000) + scope;
+    return {};
+}
+
+void ListHeader::showServed(const std::optional<ResultCache::Served> &served)
+{
+    const QString text = served ? cacheMarkerText(*served) : QString();
+    m_cache->setText(text);
+    m_cache->setVisible(!text.isEmpty());
+    if (!served || text.isEmpty())
+        return;
+    const QString scope = served->hints.scope ? QStringLiteral(" (%1)").arg(*served->hints.scope) : QString();
+    const QString fresh = QStringLiteral("The server said this list stays fresh for %1 s%2.").arg(served->hints.ttlMs / 1000).arg(scope);
+    m_cache->setToolTip(served->fromCache
+            ? QStringLiteral("Answered from the cache. ") + fresh + QStringLiteral(" Refresh asks the server again.")
+            : fresh + QStringLiteral(" Asked again within that time, it is answered from the cache."));
 }
 
 void ListHeader::setText(const QString &text) { m_count->setText(text); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "connections/ResultCache.h"
+
 #include "core/Json.h"
 
 #include <QAbstractButton>
@@ -99,12 +101,18 @@ public:
     void setLoading(bool loading);
     QToolButton *refreshButton() const { return m_refresh; }
     QLabel *countLabel() const { return m_count; }
+    // How the shown list came: "cached 12s ago" when from the cache, the server's caching hints
+    // when it said the list stays fresh; nothing otherwise.
+    void showServed(const std::optional<ResultCache::Served> &served);
+    QLabel *cacheMarker() const { return m_cache; }
+    static QString cacheMarkerText(const ResultCache::Served &served);
 
 signals:
     void refreshRequested();
 
 private:
     QLabel *m_count;
+    QLabel *m_cache;
     QToolButton *m_refresh;
 };
 

@@ -9,6 +9,7 @@
 #include "ui/common/Theme.h"
 #include "ui/features/ArgumentCompleter.h"
 #include "ui/features/CallProgress.h"
+#include "ui/features/RequestRun.h"
 #include "ui/render/ContentBlockList.h"
 #include "ui/render/ContentBlockView.h"
 #include "ui/render/JsonViewer.h"
@@ -52,7 +53,7 @@ QString argumentLabel(const Json &argument)
 }
 } // namespace
 
-PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_model(requester)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -72,8 +73,29 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
     });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
-    connect(m_header, &ui::ListHeader::refreshRequested, this, &PromptsView::startLoad);
-    connect(requester, &ActiveRequester::connectionIdChanged, this, &PromptsView::onConnectionChanged);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, [this] {
+        if (auto *requester = m_model.requester())
+            requester->forgetCached(mcp::MethodId::ListPrompts); // Refresh asks the server, fresh or not
+        startLoad();
+    });
+    connect(&m_model, &PromptsModel::listChanged, this, [this] {
+        renderList();
+        renderDetail();
+    });
+    connect(&m_model, &PromptsModel::getFinished, this, &PromptsView::onGetFinished);
+    ui::RequestRun *run = &m_model.run();
+    connect(run, &ui::RequestRun::started, this, [this] {
+        if (m_progress)
+            m_progress->start();
+    });
+    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+        if (m_progress)
+            m_progress->update(progress);
+    });
+    connect(run, &ui::RequestRun::cancelled, this, [this] {
+        if (m_progress)
+            m_progress->showCancelled();
+    });
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
         // Argument labels carry theme colours in their markup.
         m_shownPrompt = Json();
@@ -82,9 +104,6 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
 
     renderList();
     renderDetail();
-    m_connectionId = requester->connectionId();
-    if (m_connectionId)
-        startLoad();
 }
 
 QList<SideListItem *> PromptsView::items() const { return m_columns->list()->findChildren<SideListItem *>(); }
@@ -105,15 +124,8 @@ ui::ArgumentCompleter *PromptsView::argumentCompleter(const QString &name) const
 
 void PromptsView::cancelGet()
 {
-    if (!m_getting || !m_getHandle)
-        return;
-    auto handle = std::exchange(m_getHandle, nullptr);
-    m_get.drop(); // a late answer is dropped
-    m_getting = false;
-    if (m_progress)
-        m_progress->showCancelled();
-    renderResult();
-    ui::cancelRequest(std::move(handle));
+    if (m_model.cancel())
+        renderResult();
 }
 
 QWidget *PromptsView::detail() const { return m_columns->detailArea()->widget(); }
@@ -136,141 +148,62 @@ Json PromptsView::arguments() const
     return any ? typed : m_arguments;
 }
 
-const Json *PromptsView::selectedPrompt() const
-{
-    if (!m_selected)
-        return nullptr;
-    for (const Json &prompt : m_prompts)
-        if (ui::memberText(prompt, "name") == *m_selected)
-            return &prompt;
-    return nullptr;
-}
-
-void PromptsView::onConnectionChanged()
-{
-    const auto id = m_requester ? m_requester->connectionId() : std::nullopt;
-    if (id == m_connectionId)
-        return;
-    m_connectionId = id;
-    if (id)
-        startLoad();
-}
-
 void PromptsView::startLoad() { load(); }
 
 void PromptsView::startGet() { get(); }
 
 void PromptsView::select(const QString &name)
 {
-    m_selected = name;
-    m_selection.start();
+    m_model.select(name);
     m_arguments = Json::object();
     m_shownPrompt = Json();
     delete m_columns->detailArea()->takeWidget(); // its inputs belong to the previous selection
-    m_messages.reset();
-    m_description.reset();
-    m_getError.reset();
     for (SideListItem *item : items())
         item->setHighlighted(item->property("name").toString() == name);
     m_shownPrompt = Json();
     renderDetail();
 }
 
-QCoro::Task<> PromptsView::load()
-{
-    if (!m_requester)
-        co_return;
-    const auto ticket = m_load.start();
-    m_loading = true;
-    m_listError.reset();
-    renderList();
-    // Only the first page of prompts is shown.
-    mcp::PageLimits firstPage;
-    firstPage.pages = 1;
-    const mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
-    try {
-        auto task = requestPages(m_requester, mcp::MethodId::ListPrompts, firstPage, wanted);
-        std::optional<Json> prompts = co_await task;
-        if (!prompts)
-            co_return;
-        m_prompts = std::move(*prompts);
-    } catch (const std::exception &e) {
-        if (!ticket.current())
-            co_return;
-        m_listError = QString::fromUtf8(e.what());
-    }
-    m_loading = false;
-    renderList();
-    renderDetail();
-}
+QCoro::Task<> PromptsView::load() { return m_model.load(); }
 
 QCoro::Task<> PromptsView::get()
 {
-    const Json *prompt = selectedPrompt();
-    if (!prompt || !m_requester)
-        co_return;
-    const auto ticket = m_get.start();
-    const auto selection = m_selection.latest();
-    m_getting = true;
-    m_messages.reset();
-    m_getError.reset();
+    if (!m_model.selectedPrompt())
+        return m_model.get(Json::object());
+    auto task = m_model.get(arguments());
     renderResult();
-    if (m_progress)
-        m_progress->start();
-    mcp::RequestOptions options;
-    options.handle = m_getHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [this, ticket](const Json &progress) {
-        if (ticket.current() && m_progress)
-            m_progress->update(progress);
-    };
-    // Required arguments are left for the server to check.
-    Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", arguments()}};
-    std::optional<Json> messages;
-    std::optional<QString> description;
-    std::optional<QString> error;
-    try {
-        auto task = m_requester->request(mcp::MethodId::GetPrompt, params, std::move(options));
-        const Json result = co_await task;
-        const Json *list = member(result, "messages");
-        messages = list ? *list : Json::array();
-        if (const Json *text = member(result, "description"); text && !text->is_null())
-            description = ui::memberText(result, "description");
-    } catch (const std::exception &e) {
-        error = QString::fromUtf8(e.what());
-    }
-    if (!ticket.current())
-        co_return;
-    m_getting = false;
-    m_getHandle.reset();
+    return task;
+}
+
+void PromptsView::onGetFinished(bool)
+{
     if (m_progress)
         m_progress->reset();
-    if (selection.current()) {
-        m_messages = std::move(messages);
-        m_description = std::move(description);
-        m_getError = std::move(error);
-    }
     renderResult();
 }
 
 void PromptsView::renderList()
 {
-    m_header->setText(QString::number(m_prompts.size()) + QStringLiteral(" prompts"));
-    m_header->setLoading(m_loading);
-    m_listErrorLabel->setVisible(m_listError.has_value());
-    m_listErrorLabel->setText(m_listError.value_or(QString()));
+    m_header->setText(QString::number(m_model.prompts().size()) + QStringLiteral(" prompts"));
+    m_header->setLoading(m_model.isLoading());
+    m_listErrorLabel->setVisible(m_model.listError().has_value());
+    m_listErrorLabel->setText(m_model.listError().value_or(QString()));
+    if (!m_model.isLoading())
+        m_header->showServed(
+            m_model.listError() || !m_model.requester() ? std::nullopt : m_model.requester()->lastServed(mcp::MethodId::ListPrompts));
 
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);
     ui::clearLayout(m_items);
-    if (m_loading && m_prompts.empty()) {
+    if (m_model.isLoading() && m_model.prompts().empty()) {
         m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
     } else {
-        for (const Json &prompt : m_prompts) {
+        for (const Json &prompt : m_model.prompts()) {
             const QString name = ui::memberText(prompt, "name");
             auto *item = new SideListItem(QStringLiteral("message-square"), promptTitle(prompt), QString(), list);
             item->setProperty("name", name);
             item->setProperty("filterText", ui::filterHaystack(prompt));
-            item->setHighlighted(m_selected == name);
+            item->setHighlighted(m_model.selectedName() == name);
             connect(item, &SideListItem::clicked, this, [this, name] { select(name); });
             m_items->addWidget(item);
         }
@@ -287,7 +220,7 @@ void PromptsView::applyFilter()
 
 void PromptsView::renderDetail()
 {
-    const Json *prompt = selectedPrompt();
+    const Json *prompt = m_model.selectedPrompt();
     const Json shown = prompt ? *prompt : Json();
     QScrollArea *area = m_columns->detailArea();
     if (area->widget() && shown == m_shownPrompt)
@@ -365,12 +298,12 @@ void PromptsView::renderDetail()
                 // Enter in the open completion popup picks the value; the next Enter sends.
                 if (ui::ArgumentCompleter::popupOpen(input))
                     return;
-                if (!m_getting)
+                if (!m_model.isGetting())
                     startGet();
             });
-            if (ui::ArgumentCompleter::serverCompletes(m_requester)) {
+            if (ui::ArgumentCompleter::serverCompletes(m_model.requester())) {
                 const Json ref{{"type", "ref/prompt"}, {"name", toStd(ui::memberText(*prompt, "name"))}};
-                new ui::ArgumentCompleter(input, m_requester, ref, name, [this, name] {
+                new ui::ArgumentCompleter(input, m_model.requester(), ref, name, [this, name] {
                     Json others = Json::object();
                     const Json typed = this->arguments();
                     for (auto it = typed.begin(); it != typed.end(); ++it)
@@ -411,29 +344,29 @@ void PromptsView::renderResult()
 {
     if (!m_result || !m_getButton)
         return;
-    ui::Spinner::setBusy(m_getButton, m_getting);
+    ui::Spinner::setBusy(m_getButton, m_model.isGetting());
     QWidget *page = detail();
     page->setUpdatesEnabled(false);
     ui::clearLayout(m_result);
-    if (m_getError)
-        m_result->addWidget(ui::makeErrorBox(*m_getError, page));
-    if (m_messages) {
+    if (m_model.getError())
+        m_result->addWidget(ui::makeErrorBox(*m_model.getError(), page));
+    if (m_model.messages()) {
         auto *section = new QWidget(page);
         section->setObjectName(QStringLiteral("promptMessages"));
         auto *layout = new QVBoxLayout(section);
         layout->setContentsMargins(0, 4, 0, 0);
         layout->setSpacing(10);
         layout->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), section));
-        if (m_description && !m_description->isEmpty()) {
-            auto *text = new QLabel(*m_description, section);
+        if (m_model.resultDescription() && !m_model.resultDescription()->isEmpty()) {
+            auto *text = new QLabel(*m_model.resultDescription(), section);
             text->setObjectName(QStringLiteral("resultDescription"));
             text->setProperty("muted", true);
             text->setTextFormat(Qt::PlainText);
             text->setWordWrap(true);
             layout->addWidget(text);
         }
-        if (m_messages->is_array()) {
-            for (const Json &message : *m_messages) {
+        if (m_model.messages()->is_array()) {
+            for (const Json &message : *m_model.messages()) {
                 auto *block = new QVBoxLayout();
                 block->setSpacing(6);
                 QLabel *role = ui::makeBadge(ui::memberText(message, "role"), ui::BadgeLook::Outline, section);
@@ -447,7 +380,8 @@ void PromptsView::renderResult()
                 layout->addLayout(block);
             }
         }
-        Json raw{{"description", m_description ? Json(toStd(*m_description)) : Json()}, {"messages", *m_messages}};
+        Json raw{{"description", m_model.resultDescription() ? Json(toStd(*m_model.resultDescription())) : Json()},
+            {"messages", *m_model.messages()}};
         auto *viewer = new ui::JsonViewer(raw, QStringLiteral("Raw response"), true, section);
         viewer->setObjectName(QStringLiteral("rawResponse"));
         layout->addWidget(viewer);

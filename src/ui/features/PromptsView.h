@@ -1,9 +1,8 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/common/LatestRequest.h"
+#include "ui/features/PromptsModel.h"
 
-#include <QPointer>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -18,10 +17,6 @@ class QVBoxLayout;
 namespace corvanta {
 
 class ActiveRequester;
-
-namespace mcp {
-class RequestHandle;
-}
 
 namespace ui {
 class ListFilter;
@@ -48,16 +43,11 @@ public:
     QCoro::Task<> get();
     void select(const QString &name);
 
-    const Json &prompts() const { return m_prompts; }
-    bool isLoading() const { return m_loading; }
-    std::optional<QString> listError() const { return m_listError; }
-    std::optional<QString> selectedName() const { return m_selected; }
+    // What the view shows: the list, the selection, the running get and its messages.
+    PromptsModel &model() { return m_model; }
+    const PromptsModel &model() const { return m_model; }
     // The arguments as the inputs show them now: the ones touched, emptied ones as empty texts.
     Json arguments() const;
-    bool isGetting() const { return m_getting; }
-    const std::optional<Json> &messages() const { return m_messages; }
-    std::optional<QString> resultDescription() const { return m_description; }
-    std::optional<QString> getError() const { return m_getError; }
 
     // Widgets, for tests and screenshots.
     ui::ListHeader *listHeader() const { return m_header; }
@@ -74,30 +64,16 @@ public:
     QWidget *detail() const;
 
 private:
-    const Json *selectedPrompt() const;
-    void onConnectionChanged();
     void renderList();
     void applyFilter();
     void renderDetail();
     void renderResult();
     void startLoad();
     void startGet();
+    void onGetFinished(bool shown);
 
-    QPointer<ActiveRequester> m_requester;
-    Json m_prompts = Json::array();
-    bool m_loading = false;
-    std::optional<QString> m_listError;
-    std::optional<QString> m_selected;
+    PromptsModel m_model;
     Json m_arguments = Json::object(); // held only while the inputs are rebuilt
-    bool m_getting = false;
-    std::optional<Json> m_messages;
-    std::optional<QString> m_description;
-    std::optional<QString> m_getError;
-    ui::LatestRequest m_load;
-    ui::LatestRequest m_get;
-    std::shared_ptr<mcp::RequestHandle> m_getHandle;
-    ui::LatestRequest m_selection; // a new one per selection, so a get answers only the selection it was sent for
-    std::optional<QString> m_connectionId;
     Json m_shownPrompt; // the prompt the detail column was built for
 
     ui::ListDetailColumns *m_columns = nullptr;

@@ -11,6 +11,7 @@
 #include "core/UriTemplate.h"
 #include "ui/features/ArgumentCompleter.h"
 #include "ui/features/CallProgress.h"
+#include "ui/features/RequestRun.h"
 #include "ui/render/ContentBlockView.h"
 #include "ui/render/JsonViewer.h"
 #include "ui/features/ListFilter.h"
@@ -45,7 +46,7 @@ QString firstText(const Json &object, std::initializer_list<const char *> keys)
 }
 } // namespace
 
-ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_model(requester)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -65,7 +66,30 @@ ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWid
     });
     m_listErrorLabel = column.errorLine;
     m_items = column.items;
-    connect(m_header, &ui::ListHeader::refreshRequested, this, &ResourcesView::startLoad);
+    connect(m_header, &ui::ListHeader::refreshRequested, this, [this] {
+        if (auto *requester = m_model.requester()) {
+            requester->forgetCached(mcp::MethodId::ListResources); // Refresh asks the server, fresh or not
+            requester->forgetCached(mcp::MethodId::ListResourceTemplates);
+        }
+        startLoad();
+    });
+
+    connect(&m_model, &ResourcesModel::listChanged, this, &ResourcesView::renderList);
+    connect(&m_model, &ResourcesModel::readFinished, this, &ResourcesView::onReadFinished);
+    connect(&m_model, &ResourcesModel::subscriptionsChanged, this, &ResourcesView::refreshUriDependents);
+    ui::RequestRun *run = &m_model.run();
+    connect(run, &ui::RequestRun::started, this, [this] {
+        if (m_progress)
+            m_progress->start();
+    });
+    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+        if (m_progress)
+            m_progress->update(progress);
+    });
+    connect(run, &ui::RequestRun::cancelled, this, [this] {
+        if (m_progress)
+            m_progress->showCancelled();
+    });
 
     connect(requester, &ActiveRequester::connectionIdChanged, this, &ResourcesView::onConnectionChanged);
     m_connectionId = requester->connectionId();
@@ -101,13 +125,13 @@ void ResourcesView::followLog()
     m_logSeen = 0;
     if (!m_connectionId)
         return;
-    const auto live = m_requester ? m_requester->findConnection(*m_connectionId) : nullptr;
+    const auto live = m_model.requester() ? m_model.requester()->findConnection(*m_connectionId) : nullptr;
     if (!live)
         return;
     // Only updates from now on: the log replays what it kept first.
     m_logSeen = live->log.lastId();
     QPointer<ResourcesView> self(this);
-    m_unsubscribeLog = m_requester->connector()->subscribeEvents(*m_connectionId, [self](const EventRecord &record) {
+    m_unsubscribeLog = m_model.requester()->connector()->subscribeEvents(*m_connectionId, [self](const EventRecord &record) {
         if (self && record.id > self->m_logSeen)
             self->onServerUpdate(record);
     });
@@ -118,46 +142,13 @@ void ResourcesView::onServerUpdate(const EventRecord &record)
     if (record.direction != EventDirection::Incoming || record.method != QLatin1String("notifications/resources/updated"))
         return;
     const auto uri = record.params ? stringMember(*record.params, "uri") : std::nullopt;
-    if (!uri || toQString(*uri) != m_shownUri || !m_subscribed.contains(m_shownUri) || !autoRefreshSetting() || !m_contents || m_reading)
+    const QString &shown = m_model.shownUri();
+    if (!uri || toQString(*uri) != shown || !m_model.subscribed().contains(shown) || !autoRefreshSetting() || !m_model.contents()
+        || m_model.isReading())
         return;
-    if (!m_requester)
+    if (!m_model.requester())
         return;
-    if (m_refreshing) {
-        m_refreshAgain = true; // one more read once this one is back, however many updates came
-        return;
-    }
-    refreshShown(m_shownUri);
-}
-
-QCoro::Task<> ResourcesView::refreshShown(QString uri)
-{
-    QPointer<ResourcesView> self(this);
-    // A read by hand started meanwhile takes the ticket: this answer is then dropped.
-    const auto ticket = m_read.start();
-    m_refreshing = true;
-    m_refreshAgain = false;
-    try {
-        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}});
-        const SharedJson result = co_await task;
-        if (!self || !ticket.current()) {
-            if (self)
-                m_refreshing = false;
-            co_return;
-        }
-        const Json *contents = member(*result, "contents");
-        m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
-        m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
-        m_refreshedAt = QDateTime::currentMSecsSinceEpoch();
-        m_refreshing = false;
-        renderResult();
-    } catch (const std::exception &) {
-        // The event log has the failed read; the earlier contents stay.
-        if (!self)
-            co_return;
-        m_refreshing = false;
-    }
-    if (m_refreshAgain && m_shownUri == uri)
-        refreshShown(uri);
+    m_model.refreshShown();
 }
 
 QList<SideListItem *> ResourcesView::resourceItems() const
@@ -180,19 +171,9 @@ QList<SideListItem *> ResourcesView::templateItems() const
 
 void ResourcesView::onConnectionChanged()
 {
-    const auto id = m_requester ? m_requester->connectionId() : std::nullopt;
+    const auto id = m_model.requester() ? m_model.requester()->connectionId() : std::nullopt;
     const bool changed = id != m_connectionId || !m_detail;
     m_connectionId = id;
-    m_canSubscribe = false;
-    // Subscriptions belong to the connection: a view opened later shows them as they are.
-    m_subscribed.clear();
-    if (id) {
-        if (const auto live = m_requester->findConnection(*id)) {
-            const Json *resources = member(live->capabilities, "resources");
-            m_canSubscribe = resources && ui::isTruthy(member(*resources, "subscribe"));
-            m_subscribed = live->subscriptions;
-        }
-    }
     if (changed)
         followLog();
     if (!id) {
@@ -213,110 +194,42 @@ void ResourcesView::onConnectionChanged()
     if (!m_detail)
         renderDetailShell();
     refreshUriDependents();
-    if (changed)
-        startLoad();
 }
 
 void ResourcesView::startLoad() { load(); }
 
 void ResourcesView::startRead(const QString &uri) { read(uri); }
 
-QCoro::Task<> ResourcesView::load()
-{
-    const auto ticket = m_load.start();
-    m_loading = true;
-    m_listError.reset();
-    renderList();
-    const auto current = [this, ticket] { return ticket.current() && m_requester; };
-    // Only the first page of each list is shown.
-    mcp::PageLimits firstPage;
-    firstPage.pages = 1;
-    const mcp::PagingWanted wanted = current;
-    try {
-        auto listTask = requestPages(m_requester, mcp::MethodId::ListResources, firstPage, wanted);
-        std::optional<Json> listed = co_await listTask;
-        if (!listed)
-            co_return;
-        m_resources = std::move(*listed);
-        renderList();
-        Json templates = Json::array();
-        try {
-            auto templatesTask = requestPages(m_requester, mcp::MethodId::ListResourceTemplates, firstPage);
-            if (std::optional<Json> result = co_await templatesTask)
-                templates = std::move(*result);
-        } catch (const std::exception &) {
-            // A server without templates still lists its resources.
-        }
-        if (!current())
-            co_return;
-        m_templates = std::move(templates);
-    } catch (const std::exception &e) {
-        if (!current())
-            co_return;
-        m_listError = QString::fromUtf8(e.what());
-    }
-    m_loading = false;
-    renderList();
-}
+QCoro::Task<> ResourcesView::load() { return m_model.load(); }
 
 QCoro::Task<> ResourcesView::read(QString uri)
 {
-    if (uri.isEmpty() || !m_requester || !m_detail)
+    if (uri.isEmpty() || !m_model.requester() || !m_detail)
         co_return;
-    const auto ticket = m_read.start();
     if (m_uriInput->text() != uri)
         m_uriInput->setText(uri); // also updates the URI text
-    m_reading = true;
-    m_refreshing = false;
-    m_refreshedAt.reset();
-    m_shownUri = uri;
-    m_contents.reset();
-    m_readResult.reset();
-    m_readError.reset();
+    auto task = m_model.read(uri);
     refreshUriDependents();
     renderResult();
-    if (m_progress)
-        m_progress->start();
-    mcp::RequestOptions options;
-    options.handle = m_readHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [this, ticket](const Json &progress) {
-        if (ticket.current() && m_progress)
-            m_progress->update(progress);
-    };
-    try {
-        auto task = m_requester->requestShared(mcp::MethodId::ReadResource, Json{{"uri", toStd(uri)}}, std::move(options));
-        const SharedJson result = co_await task;
-        if (!ticket.current())
-            co_return;
-        // Shared with the log, never copied: resources can be large.
-        const Json *contents = member(*result, "contents");
-        m_contents = contents ? SharedJson(result.part(contents)) : SharedJson(Json::array());
-        m_readResult = result->is_object() && result->size() == 1 && contents ? result : SharedJson(Json{{"contents", *m_contents}});
-    } catch (const std::exception &e) {
-        if (!ticket.current())
-            co_return;
-        m_readError = QString::fromUtf8(e.what());
+    co_await task;
+}
+
+void ResourcesView::onReadFinished(bool quiet)
+{
+    if (!quiet) {
+        if (m_progress)
+            m_progress->reset();
+        refreshUriDependents();
     }
-    m_reading = false;
-    m_readHandle.reset();
-    if (m_progress)
-        m_progress->reset();
-    refreshUriDependents();
     renderResult();
 }
 
 void ResourcesView::cancelRead()
 {
-    if (!m_reading || !m_readHandle)
+    if (!m_model.cancelRead())
         return;
-    auto handle = std::exchange(m_readHandle, nullptr);
-    m_read.drop(); // a late answer is dropped
-    m_reading = false;
-    if (m_progress)
-        m_progress->showCancelled();
     refreshUriDependents();
     renderResult();
-    ui::cancelRequest(std::move(handle));
 }
 
 void ResourcesView::selectTemplate(const QString &uriTemplate)
@@ -389,7 +302,7 @@ void ResourcesView::renderVariables()
     if (!m_template)
         return;
     layout->addWidget(ui::makeSectionHeading(QStringLiteral("Template variables"), m_variables));
-    const bool completes = ui::ArgumentCompleter::serverCompletes(m_requester);
+    const bool completes = ui::ArgumentCompleter::serverCompletes(m_model.requester());
     for (const std::string &variable : m_variableNames) {
         const QString name = toQString(variable);
         auto *row = new QHBoxLayout();
@@ -411,12 +324,12 @@ void ResourcesView::renderVariables()
         });
         connect(input, &QLineEdit::returnPressed, this, [this, input] {
             // Enter in the open completion popup picks the value; the next Enter reads.
-            if (!ui::ArgumentCompleter::popupOpen(input) && !m_reading && templateComplete())
+            if (!ui::ArgumentCompleter::popupOpen(input) && !m_model.isReading() && templateComplete())
                 startRead(m_uri);
         });
         if (completes) {
             const Json ref{{"type", "ref/resource"}, {"uri", toStd(*m_template)}};
-            new ui::ArgumentCompleter(input, m_requester, ref, name, [this, variable] {
+            new ui::ArgumentCompleter(input, m_model.requester(), ref, name, [this, variable] {
                 Json others = Json::object();
                 for (const auto &[key, value] : m_variableValues)
                     if (key != variable && !value.empty())
@@ -427,56 +340,27 @@ void ResourcesView::renderVariables()
     }
 }
 
-QCoro::Task<> ResourcesView::toggleSubscription()
-{
-    // One request per resource at a time: a second click while it is out would undo the first.
-    if (m_uri.isEmpty() || !m_requester || m_subscribing.contains(m_uri))
-        co_return;
-    QPointer<ResourcesView> self(this);
-    const QString uri = m_uri;
-    const bool subscribed = m_subscribed.contains(uri);
-    m_subscribing.insert(uri);
-    refreshUriDependents();
-    bool done = false;
-    try {
-        auto task = m_requester->request(
-            subscribed ? mcp::MethodId::UnsubscribeResource : mcp::MethodId::SubscribeResource, Json{{"uri", toStd(uri)}});
-        co_await task;
-        done = true;
-    } catch (...) {
-        // The event log has the request and its failure; this view stays as it was.
-    }
-    if (!self)
-        co_return;
-    m_subscribing.remove(uri);
-    if (done) {
-        if (subscribed)
-            m_subscribed.remove(uri);
-        else
-            m_subscribed.insert(uri);
-        if (m_connectionId)
-            if (const auto live = m_requester ? m_requester->findConnection(*m_connectionId) : nullptr)
-                live->subscriptions = m_subscribed;
-    }
-    refreshUriDependents();
-}
+QCoro::Task<> ResourcesView::toggleSubscription() { return m_model.toggleSubscription(m_uri); }
 
 void ResourcesView::renderList()
 {
-    m_header->setText(QString::number(m_resources.size()) + QStringLiteral(" resources · ") + QString::number(m_templates.size())
-        + QStringLiteral(" templates"));
-    m_header->setLoading(m_loading);
-    m_listErrorLabel->setVisible(m_listError.has_value());
-    m_listErrorLabel->setText(m_listError.value_or(QString()));
+    m_header->setText(QString::number(m_model.resources().size()) + QStringLiteral(" resources · ")
+        + QString::number(m_model.templates().size()) + QStringLiteral(" templates"));
+    m_header->setLoading(m_model.isLoading());
+    m_listErrorLabel->setVisible(m_model.listError().has_value());
+    m_listErrorLabel->setText(m_model.listError().value_or(QString()));
+    if (!m_model.isLoading())
+        m_header->showServed(
+            m_model.listError() || !m_model.requester() ? std::nullopt : m_model.requester()->lastServed(mcp::MethodId::ListResources));
 
     QWidget *list = m_columns->list();
     list->setUpdatesEnabled(false);
     ui::clearLayout(m_items);
     m_templatesHeading = nullptr;
-    if (m_loading && m_resources.empty() && m_templates.empty()) {
+    if (m_model.isLoading() && m_model.resources().empty() && m_model.templates().empty()) {
         m_items->addWidget(new ui::SkeletonRows(kSkeletonRows, list));
     } else {
-        for (const Json &resource : m_resources) {
+        for (const Json &resource : m_model.resources()) {
             const QString uri = ui::memberText(resource, "uri");
             const QString title = firstText(resource, {"title", "name", "uri"});
             auto *item = new SideListItem(QStringLiteral("file-text"), title, uri, list);
@@ -490,12 +374,12 @@ void ResourcesView::renderList()
             });
             m_items->addWidget(item);
         }
-        if (!m_templates.empty()) {
+        if (!m_model.templates().empty()) {
             QLabel *heading = ui::makeSectionHeading(QStringLiteral("Templates"), list);
             heading->setContentsMargins(6, 12, 0, 4);
             m_items->addWidget(heading);
             m_templatesHeading = heading;
-            for (const Json &tpl : m_templates) {
+            for (const Json &tpl : m_model.templates()) {
                 const QString uriTemplate = ui::memberText(tpl, "uriTemplate");
                 auto *item = new SideListItem(QStringLiteral("file-code"), firstText(tpl, {"title", "name"}), uriTemplate, list);
                 item->setProperty("kind", QStringLiteral("template"));
@@ -583,7 +467,7 @@ void ResourcesView::renderDetailShell()
     // Typing a URI by hand leaves the template behind.
     connect(m_uriInput, &QLineEdit::textEdited, this, [this] { clearTemplate(); });
     connect(m_uriInput, &QLineEdit::returnPressed, this, [this] {
-        if (!m_reading && templateComplete())
+        if (!m_model.isReading() && templateComplete())
             startRead(m_uri);
     });
     connect(m_readButton, &QPushButton::clicked, this, [this] {
@@ -609,18 +493,18 @@ void ResourcesView::refreshUriDependents()
     for (SideListItem *item : resourceItems()) {
         const QString uri = item->property("uri").toString();
         item->setHighlighted(!m_uri.isEmpty() && uri == m_uri);
-        item->setMarkIcon(m_subscribed.contains(uri) ? QStringLiteral("bell") : QString(), QStringLiteral("Subscribed"));
+        item->setMarkIcon(m_model.subscribed().contains(uri) ? QStringLiteral("bell") : QString(), QStringLiteral("Subscribed"));
     }
     if (!m_detail)
         return;
-    ui::Spinner::setBusy(m_readButton, m_reading);
-    if (!m_reading) {
+    ui::Spinner::setBusy(m_readButton, m_model.isReading());
+    if (!m_model.isReading()) {
         m_readButton->setEnabled(!m_uri.isEmpty() && templateComplete());
         m_readButton->setToolTip(templateComplete() ? QString() : QStringLiteral("Fill every template variable"));
     }
-    const bool subscribed = m_subscribed.contains(m_uri);
-    m_bell->setVisible(m_canSubscribe && !m_uri.isEmpty());
-    m_bell->setEnabled(!m_subscribing.contains(m_uri));
+    const bool subscribed = m_model.subscribed().contains(m_uri);
+    m_bell->setVisible(m_model.canSubscribe() && !m_uri.isEmpty());
+    m_bell->setEnabled(!m_model.isSubscribing(m_uri));
     const QString bellText = subscribed ? QStringLiteral("Unsubscribe") : QStringLiteral("Subscribe to updates");
     m_bell->setToolTip(bellText);
     m_bell->setAccessibleName(bellText);
@@ -628,7 +512,7 @@ void ResourcesView::refreshUriDependents()
     if (m_subscribedBadge)
         m_subscribedBadge->setVisible(subscribed);
     if (m_autoRefreshBox)
-        m_autoRefreshBox->setVisible(m_canSubscribe && m_subscribed.contains(m_shownUri));
+        m_autoRefreshBox->setVisible(m_model.canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
 }
 
 void ResourcesView::renderResult()
@@ -638,42 +522,42 @@ void ResourcesView::renderResult()
     m_detail->setUpdatesEnabled(false);
     ui::clearLayout(m_result);
     m_subscribedBadge = nullptr;
-    if (m_readError)
-        m_result->addWidget(ui::makeErrorBox(*m_readError, m_detail));
-    if (!m_contents && !m_readError) {
+    if (m_model.readError())
+        m_result->addWidget(ui::makeErrorBox(*m_model.readError(), m_detail));
+    if (!m_model.contents() && !m_model.readError()) {
         m_result->addWidget(new ui::EmptyState(
             QStringLiteral("Read a resource"), QStringLiteral("Select a resource on the left, or enter a URI and press Read."), m_detail));
     }
     m_refreshedMark = nullptr;
     m_autoRefreshBox = nullptr;
-    if (m_contents) {
+    if (m_model.contents()) {
         auto *marks = new QHBoxLayout();
         marks->setSpacing(8);
         m_subscribedBadge = ui::makeBadge(QStringLiteral("Subscribed to updates"), ui::BadgeLook::Success, m_detail);
         m_subscribedBadge->setObjectName(QStringLiteral("subscribedBadge"));
-        m_subscribedBadge->setVisible(m_subscribed.contains(m_uri));
+        m_subscribedBadge->setVisible(m_model.subscribed().contains(m_uri));
         marks->addWidget(m_subscribedBadge);
-        m_refreshedMark = ui::makeBadge(m_refreshedAt
-                ? QStringLiteral("refreshed ") + QDateTime::fromMSecsSinceEpoch(*m_refreshedAt).toString(QStringLiteral("HH:mm:ss"))
+        m_refreshedMark = ui::makeBadge(m_model.refreshedAt()
+                ? QStringLiteral("refreshed ") + QDateTime::fromMSecsSinceEpoch(*m_model.refreshedAt()).toString(QStringLiteral("HH:mm:ss"))
                 : QString(),
             ui::BadgeLook::Primary, m_detail);
         m_refreshedMark->setObjectName(QStringLiteral("refreshedMark"));
         m_refreshedMark->setToolTip(QStringLiteral("Read again when the server reported a change"));
-        m_refreshedMark->setVisible(m_refreshedAt.has_value());
+        m_refreshedMark->setVisible(m_model.refreshedAt().has_value());
         marks->addWidget(m_refreshedMark);
         marks->addStretch(1);
         m_autoRefreshBox = new QCheckBox(QStringLiteral("Refresh on update"), m_detail);
         m_autoRefreshBox->setObjectName(QStringLiteral("autoRefresh"));
         m_autoRefreshBox->setToolTip(QStringLiteral("Read a subscribed resource again when the server says it changed"));
         m_autoRefreshBox->setChecked(autoRefreshSetting());
-        m_autoRefreshBox->setVisible(m_canSubscribe && m_subscribed.contains(m_shownUri));
+        m_autoRefreshBox->setVisible(m_model.canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
         connect(m_autoRefreshBox, &QCheckBox::toggled, this, &ResourcesView::setAutoRefresh);
         marks->addWidget(m_autoRefreshBox);
         m_result->addLayout(marks);
-        auto *contents = new ui::ResourceContentsView(m_contents, m_detail);
+        auto *contents = new ui::ResourceContentsView(m_model.contents(), m_detail);
         contents->setObjectName(QStringLiteral("resourceContents"));
         m_result->addWidget(contents);
-        auto *raw = new ui::JsonViewer(m_readResult, QStringLiteral("Raw response"), true, m_detail);
+        auto *raw = new ui::JsonViewer(m_model.readResult(), QStringLiteral("Raw response"), true, m_detail);
         raw->setObjectName(QStringLiteral("rawResponse"));
         m_result->addWidget(raw);
     }

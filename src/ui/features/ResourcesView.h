@@ -1,10 +1,9 @@
 #pragma once
 
 #include "core/Json.h"
-#include "ui/common/LatestRequest.h"
+#include "ui/features/ResourcesModel.h"
 
 #include <QPointer>
-#include <QSet>
 #include <QWidget>
 
 #include <QCoro/QCoroTask>
@@ -27,10 +26,6 @@ namespace corvanta {
 
 class ActiveRequester;
 struct EventRecord;
-
-namespace mcp {
-class RequestHandle;
-}
 
 namespace ui {
 class ListFilter;
@@ -59,23 +54,13 @@ public:
     // Subscribes to or unsubscribes from the current URI text.
     QCoro::Task<> toggleSubscription();
 
-    const Json &resources() const { return m_resources; }
-    const Json &templates() const { return m_templates; }
-    bool isLoading() const { return m_loading; }
-    bool isReading() const { return m_reading; }
-    std::optional<QString> listError() const { return m_listError; }
-    std::optional<QString> readError() const { return m_readError; }
-    const SharedJson &contents() const { return m_contents; }
+    // What the view shows: the lists, the URI read last with its contents, the subscriptions.
+    ResourcesModel &model() { return m_model; }
+    const ResourcesModel &model() const { return m_model; }
     QString uriText() const { return m_uri; }
-    const QSet<QString> &subscribed() const { return m_subscribed; }
-    bool isSubscribing(const QString &uri) const { return m_subscribing.contains(uri); }
-    bool canSubscribe() const { return m_canSubscribe; }
     // Shown contents of a subscribed URI are read again when the server says they changed.
     bool autoRefresh() const { return autoRefreshSetting(); }
     void setAutoRefresh(bool on);
-    bool isRefreshing() const { return m_refreshing; }
-    // When the shown contents were last read again after an update; none after a read by hand.
-    const std::optional<qint64> &refreshedAt() const { return m_refreshedAt; }
 
     // Widgets, for tests and screenshots.
     ui::ListHeader *listHeader() const { return m_header; }
@@ -116,35 +101,17 @@ private:
     void applyTemplate();
     void followLog();
     void onServerUpdate(const EventRecord &record);
-    QCoro::Task<> refreshShown(QString uri);
+    void onReadFinished(bool quiet);
     static bool &autoRefreshSetting();
 
-    QPointer<ActiveRequester> m_requester;
-    Json m_resources = Json::array();
-    Json m_templates = Json::array();
-    bool m_loading = false;
-    std::optional<QString> m_listError;
+    ResourcesModel m_model;
     QString m_uri;
-    bool m_reading = false;
-    SharedJson m_contents; // a part of m_readResult
-    SharedJson m_readResult; // shared with the event log
-    std::optional<QString> m_readError;
-    QSet<QString> m_subscribed;
-    QSet<QString> m_subscribing; // a subscribe or unsubscribe request is out
-    bool m_canSubscribe = false;
-    ui::LatestRequest m_load;
-    ui::LatestRequest m_read;
-    std::shared_ptr<mcp::RequestHandle> m_readHandle;
     std::optional<QString> m_template;
     std::vector<std::string> m_variableNames;
     std::map<std::string, std::string> m_variableValues;
     std::optional<QString> m_connectionId;
-    QString m_shownUri; // the URI whose contents are shown
     std::function<void()> m_unsubscribeLog;
     qint64 m_logSeen = 0; // records up to this one were there before the view listened
-    bool m_refreshing = false;
-    bool m_refreshAgain = false;
-    std::optional<qint64> m_refreshedAt;
     QLabel *m_refreshedMark = nullptr;
     QCheckBox *m_autoRefreshBox = nullptr;
 

@@ -139,7 +139,7 @@ void setButtonIcon(QAbstractButton *button, const QIcon &icon)
 
 } // namespace
 
-ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester)
+ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_model(requester)
 {
     setObjectName(QStringLiteral("toolsView"));
     auto *row = new QHBoxLayout(this);
@@ -172,60 +172,33 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
             setButtonIcon(m_run, playIcon());
     });
 
-    if (m_requester && m_requester->store())
-        m_history = CallHistory::of(m_requester->store());
+    if (requester && requester->store())
+        m_history = CallHistory::of(requester->store());
+    ui::RequestRun *run = &m_model.run();
+    connect(run, &ui::RequestRun::started, this, [this] {
+        if (m_progress)
+            m_progress->start();
+    });
+    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
+        if (m_progress)
+            m_progress->update(progress);
+    });
+    connect(run, &ui::RequestRun::cancelled, this, [this] {
+        if (m_progress)
+            m_progress->showCancelled();
+    });
+    connect(&m_model, &ToolsModel::listChanged, this, &ToolsView::onListChanged);
+    connect(&m_model, &ToolsModel::callFinished, this, &ToolsView::onCallFinished);
+    connect(&m_model, &ToolsModel::connectionIdChanged, this, [this] {
+        if (m_showingHistory)
+            refreshDetail(true); // another configuration's calls
+    });
 
     refreshList();
     refreshDetail(true);
-    if (m_requester) {
-        m_connectionId = m_requester->connectionId();
-        connect(m_requester, &ActiveRequester::connectionIdChanged, this, &ToolsView::onConnectionIdChanged);
-        if (m_connectionId)
-            reload();
-    }
 }
 
 ToolsView::~ToolsView() = default;
-
-// ---- derived state ----
-
-const Json *ToolsView::selectedTool() const
-{
-    if (!m_selectedName)
-        return nullptr;
-    const std::string name = toStd(*m_selectedName);
-    for (const Json &tool : m_tools) {
-        const Json *n = member(tool, "name");
-        if (n && n->is_string() && n->get_ref<const std::string &>() == name)
-            return &tool;
-    }
-    return nullptr;
-}
-
-QStringList ToolsView::missingRequired() const
-{
-    const Json *tool = selectedTool();
-    if (!tool)
-        return {};
-    const Json *schema = member(*tool, "inputSchema");
-    const Json &inputSchema = schema ? *schema : Json::object();
-    return ui::missingRequiredFields(inputSchema, ui::withDefaults(inputSchema, m_values));
-}
-
-bool ToolsView::canRun() const { return selectedTool() && !m_running && missingRequired().isEmpty(); }
-
-bool ToolsView::isReadOnly(const Json &tool)
-{
-    const Json *annotations = member(tool, "annotations");
-    const Json *hint = annotations ? member(*annotations, "readOnlyHint") : nullptr;
-    return hint && hint->is_boolean() && hint->get<bool>();
-}
-
-QString ToolsView::displayName(const Json &tool)
-{
-    const QString title = stringOf(member(tool, "title"));
-    return title.isEmpty() ? stringOf(member(tool, "name")) : title;
-}
 
 QString ToolsView::runToolTip(const QStringList &missing)
 {
@@ -235,60 +208,15 @@ QString ToolsView::runToolTip(const QStringList &missing)
         + missing.join(QStringLiteral(", "));
 }
 
-// ---- loading ----
+void ToolsView::reload() { m_model.reload(); }
 
-void ToolsView::onConnectionIdChanged()
+void ToolsView::onListChanged(bool replaced)
 {
-    const std::optional<QString> id = m_requester ? m_requester->connectionId() : std::nullopt;
-    if (id == m_connectionId)
-        return;
-    m_connectionId = id;
-    if (m_showingHistory)
-        refreshDetail(true); // another configuration's calls
-    if (id)
-        reload();
-}
-
-void ToolsView::reload()
-{
-    if (!m_requester || !m_requester->connectionId())
-        return;
-    load(m_load.start());
-}
-
-QCoro::Task<> ToolsView::load(ui::LatestRequest::Ticket ticket)
-{
-    QPointer<ActiveRequester> requester = m_requester;
-    m_loading = true;
-    m_listError.reset();
-    refreshList();
-
-    std::optional<Json> collected;
-    std::optional<QString> failure;
-    try {
-        mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
-        mcp::PageLimits limits;
-        limits.items = kToolLimit;
-        auto task = requestPages(requester, mcp::MethodId::ListTools, limits, wanted);
-        collected = co_await task;
-        if (!collected)
-            co_return;
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    if (!ticket.current())
-        co_return;
-    if (failure) {
-        m_listError = failure; // the earlier list stays
-    } else {
-        m_tools.assign(std::make_move_iterator(collected->begin()), std::make_move_iterator(collected->end()));
+    if (replaced) {
         m_haystacks.clear();
         m_rows.reset();
         m_listDirty = true;
     }
-    m_loading = false;
     refreshList();
     refreshDetail();
 }
@@ -301,7 +229,7 @@ void ToolsView::selectTool(const QString &name)
     Json values = Json::object();
     const std::optional<QString> configId = activeConfigId();
     if (m_history && configId) {
-        if (m_selectedName == name && !m_showingHistory)
+        if (m_model.selectedName() == name && !m_showingHistory)
             m_history->forgetLastArguments(*configId, name);
         else
             values = m_history->lastArguments(*configId, name);
@@ -311,19 +239,10 @@ void ToolsView::selectTool(const QString &name)
 
 void ToolsView::selectWithValues(const QString &name, Json values)
 {
-    m_selectedName = name;
-    m_values = std::move(values);
-    m_result.reset();
-    m_callError.reset();
+    m_model.select(name, std::move(values));
     m_showingHistory = false;
-    m_selection.start();
     refreshList();
     refreshDetail();
-}
-
-std::optional<QString> ToolsView::activeConfigId() const
-{
-    return m_requester && m_requester->store() ? m_requester->store()->activeConfigId() : std::nullopt;
 }
 
 void ToolsView::showHistory()
@@ -344,90 +263,24 @@ void ToolsView::rerun(const CallRecord &record)
 
 void ToolsView::runTool()
 {
-    const Json *tool = selectedTool();
-    if (!tool || !canRun() || !m_requester)
+    if (!m_model.runSelected())
         return;
-    Json params = Json::object();
-    params["name"] = (*tool)["name"];
-    // A field left empty sends its schema's default, which its placeholder shows.
-    const Json *schema = member(*tool, "inputSchema");
-    params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
-    m_running = true;
-    m_result.reset();
-    m_callError.reset();
     refreshOutcome();
     refreshRunButton();
-    if (m_progress)
-        m_progress->start();
-    call(m_call.start(), m_selection.latest(), std::move(params), activeConfigId());
 }
 
 void ToolsView::cancelCall()
 {
-    if (!m_running || !m_callHandle)
-        return;
-    auto handle = std::exchange(m_callHandle, nullptr);
-    m_call.drop(); // whatever the call still brings is dropped
-    m_running = false;
-    if (m_progress)
-        m_progress->showCancelled();
-    refreshRunButton();
-    ui::cancelRequest(std::move(handle));
+    if (m_model.cancel())
+        refreshRunButton();
 }
 
-QCoro::Task<> ToolsView::call(
-    ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId)
+void ToolsView::onCallFinished(bool shown)
 {
-    QPointer<ToolsView> self(this);
-    QPointer<CallHistory> history = m_history;
-    SharedJson result;
-    std::optional<QString> failure;
-    CallRecord record;
-    record.tool = toQString(params["name"].get<std::string>());
-    record.arguments = params["arguments"];
-    record.time = QDateTime::currentDateTimeUtc();
-    QElapsedTimer clock;
-    clock.start();
-    mcp::RequestOptions options;
-    options.handle = m_callHandle = std::make_shared<mcp::RequestHandle>();
-    options.onprogress = [this, ticket](const Json &progress) {
-        if (ticket.current() && m_progress)
-            m_progress->update(progress);
-    };
-    try {
-        auto task = m_requester->requestShared(mcp::MethodId::CallTool, params, std::move(options));
-        result = co_await task;
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    } catch (...) {
-        failure = QStringLiteral("Unknown error");
-    }
-    record.durationMs = clock.elapsed();
-    if (failure) {
-        record.outcome = CallRecord::Outcome::Failed;
-        record.error = *failure;
-    } else {
-        const Json *isError = member(*result, "isError");
-        record.outcome =
-            isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
-    }
-    // The history outlives the view: a call that ends after the view closed is still listed.
-    if (history && configId)
-        history->record(*configId, std::move(record));
-    if (!self)
-        co_return;
-    if (ticket.current()) {
-        m_running = false;
-        m_callHandle.reset();
-        if (m_progress)
-            m_progress->reset();
-        // The outcome belongs to the selection it was started from.
-        if (selection.current()) {
-            m_result = std::move(result);
-            m_callError = std::move(failure);
-            refreshOutcome();
-        }
-    }
+    if (m_progress)
+        m_progress->reset();
+    if (shown)
+        refreshOutcome();
     refreshRunButton();
 }
 
@@ -489,7 +342,11 @@ void ToolsView::buildLeftColumn(QWidget *column)
     scroll->setWidget(content);
     layout->addWidget(scroll, 1);
 
-    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, &ToolsView::reload);
+    connect(m_listHeader, &ui::ListHeader::refreshRequested, this, [this] {
+        if (auto *requester = m_model.requester())
+            requester->forgetCached(mcp::MethodId::ListTools); // Refresh asks the server, fresh or not
+        reload();
+    });
     connect(m_readGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     connect(m_writeGroup, &ui::ToolGroup::toolClicked, this, &ToolsView::selectTool);
     for (ui::ToolGroup *group : {m_readGroup, m_writeGroup}) {
@@ -519,48 +376,51 @@ void ToolsView::buildLeftColumn(QWidget *column)
 
 void ToolsView::refreshList()
 {
-    m_listErrorLabel->setText(m_listError.value_or(QString()));
-    m_listErrorLabel->setVisible(m_listError.has_value());
-    m_skeleton->setVisible(m_loading && m_tools.empty());
+    m_listErrorLabel->setText(m_model.listError().value_or(QString()));
+    m_listErrorLabel->setVisible(m_model.listError().has_value());
+    m_skeleton->setVisible(m_model.isLoading() && m_model.tools().empty());
     if (m_listDirty) {
-        if (m_haystacks.size() != m_tools.size() || !m_rows) {
+        if (m_haystacks.size() != m_model.tools().size() || !m_rows) {
             m_haystacks.clear();
             m_readOnly.clear();
-            m_haystacks.reserve(m_tools.size());
-            m_readOnly.reserve(m_tools.size());
+            m_haystacks.reserve(m_model.tools().size());
+            m_readOnly.reserve(m_model.tools().size());
             auto rows = std::make_shared<std::vector<ui::ToolListItem>>();
-            rows->reserve(m_tools.size());
-            for (const Json &tool : m_tools) {
+            rows->reserve(m_model.tools().size());
+            for (const Json &tool : m_model.tools()) {
                 m_haystacks.push_back(ui::filterHaystack(tool));
-                rows->push_back({displayName(tool), stringOf(member(tool, "name"))});
-                m_readOnly.push_back(isReadOnly(tool));
+                rows->push_back({ToolsModel::displayName(tool), stringOf(member(tool, "name"))});
+                m_readOnly.push_back(ToolsModel::isReadOnly(tool));
             }
             m_rows = std::move(rows);
         }
         std::vector<int> read;
         std::vector<int> write;
-        read.reserve(m_tools.size());
-        write.reserve(m_tools.size());
-        for (size_t i = 0; i < m_tools.size(); ++i) {
+        read.reserve(m_model.tools().size());
+        write.reserve(m_model.tools().size());
+        for (size_t i = 0; i < m_model.tools().size(); ++i) {
             if (ui::filterMatches(m_haystacks[i], m_needle))
                 (m_readOnly[i] ? read : write).push_back(int(i));
         }
         const int shown = int(read.size() + write.size());
         m_readGroup->setTools(m_rows, std::move(read));
         m_writeGroup->setTools(m_rows, std::move(write));
-        m_filter->setShownCount(shown, int(m_tools.size()));
+        m_filter->setShownCount(shown, int(m_model.tools().size()));
         m_listDirty = false;
     }
-    m_readGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
-    m_writeGroup->setSelectedName(m_showingHistory ? std::nullopt : m_selectedName);
+    m_readGroup->setSelectedName(m_showingHistory ? std::nullopt : m_model.selectedName());
+    m_writeGroup->setSelectedName(m_showingHistory ? std::nullopt : m_model.selectedName());
     if (m_historyButton->property("active").toBool() != m_showingHistory) {
         m_historyButton->setProperty("active", m_showingHistory);
         m_historyButton->style()->unpolish(m_historyButton);
         m_historyButton->style()->polish(m_historyButton);
     }
-    m_countLabel->setText(QString::number(m_tools.size()) + QStringLiteral(" tools"));
-    if (m_loading != ui::Spinner::isBusy(m_refresh))
-        m_listHeader->setLoading(m_loading);
+    m_countLabel->setText(QString::number(m_model.tools().size()) + QStringLiteral(" tools"));
+    if (m_model.isLoading() != ui::Spinner::isBusy(m_refresh))
+        m_listHeader->setLoading(m_model.isLoading());
+    if (!m_model.isLoading())
+        m_listHeader->showServed(
+            m_model.listError() || !m_model.requester() ? std::nullopt : m_model.requester()->lastServed(mcp::MethodId::ListTools));
 }
 
 // ---- right column ----
@@ -604,7 +464,7 @@ void ToolsView::refreshDetail(bool force)
         return;
     }
     m_historyView = nullptr;
-    const Json *tool = selectedTool();
+    const Json *tool = m_model.selectedTool();
     if (!tool) {
         m_shownTool.reset();
         if (m_empty && !force)
@@ -637,7 +497,7 @@ void ToolsView::buildDetail(const Json &tool)
     // so the button stays in reach however narrow the column gets.
     auto *header = new QVBoxLayout;
     header->setSpacing(10);
-    m_title = ui::makeDetailTitle(displayName(tool), content);
+    m_title = ui::makeDetailTitle(ToolsModel::displayName(tool), content);
     m_title->setObjectName(QStringLiteral("toolTitle"));
     header->addWidget(m_title);
     auto *badges = new QHBoxLayout;
@@ -646,7 +506,7 @@ void ToolsView::buildDetail(const Json &tool)
     QLabel *nameBadge = ui::makeElidedBadge(stringOf(member(tool, "name")), ui::BadgeLook::Muted, content);
     nameBadge->setObjectName(QStringLiteral("toolNameBadge"));
     badges->addWidget(nameBadge, 0, Qt::AlignVCenter);
-    if (isReadOnly(tool)) {
+    if (ToolsModel::isReadOnly(tool)) {
         QLabel *readOnly = ui::makeBadge(QStringLiteral("read-only"), ui::BadgeLook::Muted, content);
         readOnly->setObjectName(QStringLiteral("readOnlyBadge"));
         badges->addWidget(readOnly, 0, Qt::AlignVCenter);
@@ -684,13 +544,13 @@ void ToolsView::buildDetail(const Json &tool)
 
     QVBoxLayout *parameters = addSection(column, ui::makeSectionHeading(QStringLiteral("Parameters"), content), 14);
     const Json *schema = member(tool, "inputSchema");
-    m_form = new ui::SchemaForm(schema ? *schema : Json::object(), m_values, content);
+    m_form = new ui::SchemaForm(schema ? *schema : Json::object(), m_model.values(), content);
     m_form->setObjectName(QStringLiteral("toolForm"));
     parameters->addWidget(m_form);
     connect(m_form, &ui::SchemaForm::valuesChanged, this, [this](const Json &values) {
-        m_values = values;
-        if (const std::optional<QString> configId = activeConfigId(); m_history && configId && m_selectedName)
-            m_history->setLastArguments(*configId, *m_selectedName, m_values);
+        m_model.setValues(values);
+        if (const std::optional<QString> configId = activeConfigId(); m_history && configId && m_model.selectedName())
+            m_history->setLastArguments(*configId, *m_model.selectedName(), m_model.values());
         refreshRunButton();
     });
 
@@ -728,7 +588,7 @@ void ToolsView::buildDetail(const Json &tool)
     m_detail = page;
     m_empty = nullptr;
     m_shownTool = tool;
-    m_shownSelection = m_selection.latest();
+    m_shownSelection = m_model.selection();
     replacePage(m_detailScroll, page);
     refreshRunButton();
     refreshOutcome();
@@ -774,22 +634,23 @@ void ToolsView::refreshRunButton()
 {
     // While a call runs, Ctrl+Enter belongs to what the server asks beside it.
     for (QShortcut *shortcut : std::as_const(m_runShortcuts))
-        shortcut->setEnabled(!m_running);
+        shortcut->setEnabled(!isRunning());
     if (!m_run)
         return;
-    m_run->setToolTip(runToolTip(missingRequired()));
-    if (m_running != ui::Spinner::isBusy(m_run))
-        ui::Spinner::setBusy(m_run, m_running);
-    if (!m_running)
-        m_run->setEnabled(canRun());
+    m_run->setToolTip(runToolTip(m_model.missingRequired()));
+    const bool running = isRunning();
+    if (running != ui::Spinner::isBusy(m_run))
+        ui::Spinner::setBusy(m_run, running);
+    if (!running)
+        m_run->setEnabled(m_model.canRun());
 }
 
 void ToolsView::refreshOutcome()
 {
     if (!m_detail)
         return;
-    m_errorText->setText(m_callError.value_or(QString()));
-    m_errorBox->setVisible(m_callError.has_value());
+    m_errorText->setText(m_model.callError().value_or(QString()));
+    m_errorBox->setVisible(m_model.callError().has_value());
 
     if (m_resultSection) {
         m_resultSection->hide();
@@ -797,7 +658,7 @@ void ToolsView::refreshOutcome()
         m_resultSection = nullptr;
         m_structured = nullptr;
     }
-    if (!m_result)
+    if (!m_model.result())
         return;
     auto *column = static_cast<QVBoxLayout *>(m_errorBox->parentWidget()->layout());
     m_resultSection = new QWidget(m_errorBox->parentWidget());
@@ -808,7 +669,7 @@ void ToolsView::refreshOutcome()
     auto *heading = new QHBoxLayout;
     heading->setSpacing(8);
     heading->addWidget(ui::makeSectionHeading(QStringLiteral("Result"), m_resultSection), 0, Qt::AlignVCenter);
-    const Json *isError = member(*m_result, "isError");
+    const Json *isError = member(*m_model.result(), "isError");
     const bool failed = isError && isError->is_boolean() && isError->get<bool>();
     if (failed) {
         QLabel *badge = ui::makeBadge(QStringLiteral("isError"), ui::BadgeLook::Warning, m_resultSection);
@@ -817,14 +678,14 @@ void ToolsView::refreshOutcome()
     }
     heading->addStretch(1);
     section->addLayout(heading);
-    const Json *content = member(*m_result, "content");
-    section->addWidget(new ui::ContentBlockList(content ? m_result.part(content) : nullptr, m_resultSection));
-    if (const Json *structured = member(*m_result, "structuredContent"); structured && !failed) {
+    const Json *content = member(*m_model.result(), "content");
+    section->addWidget(new ui::ContentBlockList(content ? m_model.result().part(content) : nullptr, m_resultSection));
+    if (const Json *structured = member(*m_model.result(), "structuredContent"); structured && !failed) {
         m_structured =
-            new ui::JsonViewer(SharedJson(m_result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
+            new ui::JsonViewer(SharedJson(m_model.result().part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
         section->addWidget(m_structured);
         // The session has checked it against the tool's output schema; a mismatch fails the call instead.
-        const Json *tool = selectedTool();
+        const Json *tool = m_model.selectedTool();
         if (tool && member(*tool, "outputSchema")) {
             auto *check = new QLabel(QStringLiteral("Valid against the output schema"), m_resultSection);
             check->setObjectName(QStringLiteral("outputSchemaCheck"));
@@ -835,7 +696,7 @@ void ToolsView::refreshOutcome()
         }
     }
     // The whole result as it came, to read or copy.
-    auto *raw = new ui::JsonViewer(m_result, QStringLiteral("Raw"), true, m_resultSection);
+    auto *raw = new ui::JsonViewer(m_model.result(), QStringLiteral("Raw"), true, m_resultSection);
     raw->setObjectName(QStringLiteral("rawResult"));
     section->addWidget(raw);
     // Just above the closing stretch.

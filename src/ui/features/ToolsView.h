@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "ui/common/LatestRequest.h"
+#include "ui/features/ToolsModel.h"
 #include "ui/features/ToolGroup.h"
 
 #include <QPointer>
@@ -28,10 +29,6 @@ class ActiveRequester;
 class CallHistory;
 struct CallRecord;
 
-namespace mcp {
-class RequestHandle;
-}
-
 namespace ui {
 class CallHistoryView;
 class CallProgress;
@@ -54,32 +51,18 @@ public:
     static constexpr int kListWidth = 288;
     static constexpr int kSkeletonRows = 7;
     // A listing run stops at the first page that brings it to this many tools.
-    static constexpr std::size_t kToolLimit = 1000;
+    static constexpr std::size_t kToolLimit = ToolsModel::kToolLimit;
     static constexpr int kContentMaxWidth = 1152;
     static constexpr int kContentPadding = 32;
 
     explicit ToolsView(ActiveRequester *requester, QWidget *parent = nullptr);
     ~ToolsView() override;
 
-    // View state.
-    const std::vector<Json> &tools() const { return m_tools; }
-    bool isLoading() const { return m_loading; }
-    const std::optional<QString> &listError() const { return m_listError; }
-    const std::optional<QString> &selectedName() const { return m_selectedName; }
-    const Json &values() const { return m_values; }
-    bool isRunning() const { return m_running; }
-    const SharedJson &result() const { return m_result; }
-    const std::optional<QString> &callError() const { return m_callError; }
+    // What the view shows: the list, the selection, the running call and its outcome.
+    ToolsModel &model() { return m_model; }
+    const ToolsModel &model() const { return m_model; }
+    bool isRunning() const { return m_model.isRunning(); }
 
-    // Derived.
-    const Json *selectedTool() const;
-    QStringList missingRequired() const;
-    bool canRun() const;
-
-    // A tool counts as read-only only when `annotations.readOnlyHint` is exactly true.
-    static bool isReadOnly(const Json &tool);
-    // The tool's `title` when it is non-empty text, else its `name`.
-    static QString displayName(const Json &tool);
     // "Fill required field: a" / "Fill required fields: a, b"; empty when nothing is missing.
     static QString runToolTip(const QStringList &missing);
 
@@ -126,11 +109,10 @@ public slots:
 
 private:
     void forgetDetailPage();
-    QCoro::Task<> load(ui::LatestRequest::Ticket ticket);
-    QCoro::Task<> call(ui::LatestRequest::Ticket ticket, ui::LatestRequest::Ticket selection, Json params, std::optional<QString> configId);
-    std::optional<QString> activeConfigId() const;
+    void onListChanged(bool replaced);
+    void onCallFinished(bool shown);
+    std::optional<QString> activeConfigId() const { return m_model.activeConfigId(); }
     void selectWithValues(const QString &name, Json values);
-    void onConnectionIdChanged();
 
     void buildLeftColumn(QWidget *column);
     void focusFirstField();
@@ -140,24 +122,7 @@ private:
     void refreshRunButton();
     void refreshOutcome();
 
-    QPointer<ActiveRequester> m_requester;
-    std::optional<QString> m_connectionId;
-
-    std::vector<Json> m_tools;
-    bool m_loading = false;
-    std::optional<QString> m_listError;
-    std::optional<QString> m_selectedName;
-    Json m_values = Json::object();
-    bool m_running = false;
-    SharedJson m_result; // shared with the event log
-    std::optional<QString> m_callError;
-    std::shared_ptr<mcp::RequestHandle> m_callHandle;
-
-    // Only the latest load may change the list; a call's outcome shows only for the selection it
-    // was started from and only when no later call was started.
-    ui::LatestRequest m_load;
-    ui::LatestRequest m_call;
-    ui::LatestRequest m_selection; // a new one per selection
+    ToolsModel m_model;
 
     // Left column.
     QLabel *m_listErrorLabel = nullptr;

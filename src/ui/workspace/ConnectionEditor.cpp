@@ -1,4 +1,5 @@
 #include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/ClientRegistrationFields.h"
 #include "ui/workspace/RootsEditor.h"
 #include "ui/workspace/TimeoutFields.h"
 
@@ -10,6 +11,7 @@
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/DeprecatedBadge.h"
 #include "ui/workspace/FormParts.h"
 
 #include <QCheckBox>
@@ -175,9 +177,40 @@ void ConnectionEditor::buildTransportChoice(QVBoxLayout *col)
     m_transport->setPlaceholderText(QStringLiteral("Select transport"));
     m_transport->addItem(QStringLiteral("STDIO (local process)"), QStringLiteral("stdio"));
     m_transport->addItem(QStringLiteral("SSE"), QStringLiteral("sse"));
+    m_transport->setItemData(1, deprecationText(Deprecated::SseTransport), Qt::ToolTipRole);
     m_transport->addItem(QStringLiteral("Streamable HTTP"), QStringLiteral("streamable-http"));
-    col->addWidget(form::labelled(QStringLiteral("Transport"), m_transport, m_form));
+    // The protocol revision the connection speaks: Auto asks the server which one it knows.
+    m_protocol = new ui::ChevronComboBox(m_form);
+    m_protocol->setObjectName(QStringLiteral("ProtocolBox"));
+    m_protocol->addItem(QStringLiteral("Auto"), QString::fromLatin1(mcp::eraChoiceName(mcp::EraChoice::Auto)));
+    m_protocol->addItem(QStringLiteral("2025-11-25"), QString::fromLatin1(mcp::eraChoiceName(mcp::EraChoice::Legacy)));
+    m_protocol->addItem(QStringLiteral("2026-07-28"), QString::fromLatin1(mcp::eraChoiceName(mcp::EraChoice::Modern)));
+    m_protocol->setItemData(0, QStringLiteral("Asks the server with server/discover and falls back to initialize"), Qt::ToolTipRole);
+    m_protocol->setItemData(1, QStringLiteral("The initialize handshake (2025-11-25 and older revisions)"), Qt::ToolTipRole);
+    m_protocol->setItemData(2, QStringLiteral("Stateless requests of the 2026-07-28 revision"), Qt::ToolTipRole);
 
+    auto *row = new QWidget(m_form);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(12);
+    auto *transportField = form::labelled(QStringLiteral("Transport"), m_transport, row);
+    // SSE still works but is on its way out: the mark says what to use instead.
+    m_sseDeprecated = makeDeprecatedBadge(Deprecated::SseTransport, transportField);
+    if (auto *heading = transportField->layout()->itemAt(0)->widget()) {
+        auto *head = new QHBoxLayout();
+        head->setSpacing(6);
+        transportField->layout()->removeWidget(heading);
+        static_cast<QVBoxLayout *>(transportField->layout())->insertLayout(0, head);
+        head->addWidget(heading);
+        head->addWidget(m_sseDeprecated);
+        head->addStretch(1);
+    }
+    rowLayout->addWidget(transportField, 3);
+    rowLayout->addWidget(form::labelled(QStringLiteral("Protocol"), m_protocol, row), 2);
+    col->addWidget(row);
+
+    connect(m_protocol, &QComboBox::activated, this,
+        [this](int index) { storeTop(kProtocolKey, toStd(m_protocol->itemData(index).toString())); });
     connect(m_transport, &QComboBox::activated, this,
         [this](int index) { storeTop("transport", toStd(m_transport->itemData(index).toString())); });
 }
@@ -298,6 +331,8 @@ void ConnectionEditor::buildOAuthSection(QVBoxLayout *httpLayout)
     cr->addWidget(m_consent, 0, Qt::AlignTop);
     cr->addWidget(consentLabel, 1);
     o->addWidget(consentRow);
+    m_registration = new ClientRegistrationFields(m_oauthSection);
+    o->addWidget(form::labelled(QStringLiteral("Client registration"), m_registration, m_oauthSection));
     m_authorizedRow = new QWidget(m_oauthSection);
     m_authorizedRow->setObjectName(QStringLiteral("AuthorizedRow"));
     auto *ar = new QHBoxLayout(m_authorizedRow);
@@ -332,6 +367,8 @@ void ConnectionEditor::buildOAuthSection(QVBoxLayout *httpLayout)
         [this](const QString &t) { storeField("http", "scope", t.isEmpty() ? Json() : Json(toStd(t))); });
     connect(m_consent, &QCheckBox::clicked, this, [this](bool on) { storeField("http", "forceConsent", on); });
     connect(m_clearTokens, &QPushButton::clicked, this, [this] { storeField("http", "oauth", Json()); });
+    connect(m_registration, &ClientRegistrationFields::edited, this,
+        [this](const Json &registration) { storeField("http", "clientRegistration", registration); });
 }
 
 // What applies to every transport: roots, timeouts, and what the last test found.
@@ -453,6 +490,11 @@ void ConnectionEditor::refresh()
         const QSignalBlocker block(m_transport);
         m_transport->setCurrentIndex(m_transport->findData(transport));
     }
+    m_sseDeprecated->setVisible(config->transportKind() == TransportKind::Sse);
+    {
+        const QSignalBlocker block(m_protocol);
+        m_protocol->setCurrentIndex(m_protocol->findData(QString::fromLatin1(mcp::eraChoiceName(config->protocolEra()))));
+    }
     const bool stdio = config->transportKind() == TransportKind::Stdio;
     m_stdioSection->setVisible(stdio);
     m_httpSection->setVisible(!stdio);
@@ -461,6 +503,7 @@ void ConnectionEditor::refresh()
     syncText(m_cwd, config->cwd().value_or(QString()));
     syncText(m_url, config->url());
     m_roots->setFolders(config->roots());
+    m_roots->setModern(speaksModern(*config));
     const AuthMode mode = config->authMode();
     {
         const QSignalBlocker block(m_auth);
@@ -480,11 +523,25 @@ void ConnectionEditor::refresh()
     m_authorizedRow->setVisible(oauth && oauth->is_object() && !oauth->empty());
     m_authorizedBadge->setVisible(authorized);
     m_authorizeHint->setVisible(!authorized);
+    m_registration->display(*config);
     m_timeouts->display(*config);
     const Json *info = config->info();
     m_info->setVisible(info && info->is_object());
     if (info && info->is_object())
         m_info->setSnapshot(*info);
+}
+
+bool ConnectionEditor::speaksModern(const ConnectionConfig &config) const
+{
+    if (config.protocolEra() == mcp::EraChoice::Modern)
+        return true;
+    const ConnectionRuntime rt = m_store->runtime(config.id());
+    if (rt.status == ConnectionStatus::Connected)
+        return mcp::isModernVersion(toStd(rt.protocolVersion));
+    // Otherwise what the last connection or test spoke.
+    const Json *info = config.info();
+    const auto spoken = info ? stringMember(*info, "protocolVersion") : std::nullopt;
+    return spoken && mcp::isModernVersion(*spoken);
 }
 
 void ConnectionEditor::showTestState()

@@ -18,7 +18,9 @@ class QVBoxLayout;
 
 namespace corvanta {
 
+class ClientRegistrationFields;
 class ConnectionStore;
+struct ConnectionConfig;
 class RootsEditor;
 class TimeoutFields;
 
@@ -46,6 +48,8 @@ public:
     QPushButton *testButton() const { return m_testButton; }
     QFrame *messageBox() const { return m_messageBox; }
     QComboBox *transportBox() const { return m_transport; }
+    QComboBox *protocolBox() const { return m_protocol; }
+    QLabel *sseDeprecatedBadge() const { return m_sseDeprecated; }
     QLineEdit *commandInput() const { return m_command; }
     QLineEdit *argsInput() const { return m_args; }
     QLineEdit *cwdInput() const { return m_cwd; }
@@ -57,6 +61,7 @@ public:
     QLabel *secretsNotice() const { return m_secretsNotice; }
     QLineEdit *scopeInput() const { return m_scope; }
     QCheckBox *consentBox() const { return m_consent; }
+    ClientRegistrationFields *registrationFields() const { return m_registration; }
     QWidget *authorizedRow() const { return m_authorizedRow; }
     QPushButton *clearTokensButton() const { return m_clearTokens; }
     QLabel *authorizeHint() const { return m_authorizeHint; }
@@ -86,6 +91,8 @@ private:
     void refresh();
     void storeField(const char *section, const char *member, const Json &value);
     void storeTop(const char *field, const Json &value);
+    // Whether the configuration speaks 2026-07-28: chosen so, or as it last connected.
+    bool speaksModern(const ConnectionConfig &config) const;
     void showTestState();
     void restyle();
     void pickFolder();
@@ -108,6 +115,8 @@ private:
     QLabel *m_messageText;
     QLabel *m_messageHint;
     QComboBox *m_transport;
+    QComboBox *m_protocol;
+    QLabel *m_sseDeprecated;
     QWidget *m_stdioSection;
     QLineEdit *m_command;
     QLineEdit *m_args;
@@ -124,6 +133,7 @@ private:
     QWidget *m_oauthSection;
     QLineEdit *m_scope;
     QCheckBox *m_consent;
+    ClientRegistrationFields *m_registration;
     QWidget *m_authorizedRow;
     QLabel *m_authorizedBadge;
     QLabel *m_authorizedIcon;

@@ -81,6 +81,8 @@ QStringList ConnectionInfoBlock::capabilityNames() const
 
 QString ConnectionInfoBlock::instructionsText() const { return jsonText(m_snapshot, "instructions"); }
 
+QString ConnectionInfoBlock::protocolVersion() const { return jsonText(m_snapshot, "protocolVersion"); }
+
 void ConnectionInfoBlock::setSnapshot(const Json &snapshot)
 {
     if (snapshot == m_snapshot && m_content)
@@ -107,6 +109,12 @@ void ConnectionInfoBlock::setSnapshot(const Json &snapshot)
     head->addWidget(heading, 1);
     if (!version.isEmpty())
         head->addWidget(ui::makeBadge(QStringLiteral("v") + version, ui::BadgeLook::Muted, m_content), 0, Qt::AlignTop);
+    if (const QString revision = protocolVersion(); !revision.isEmpty()) {
+        auto *badge = ui::makeBadge(revision, ui::BadgeLook::Outline, m_content);
+        badge->setObjectName(QStringLiteral("InfoProtocolBadge"));
+        badge->setToolTip(QStringLiteral("The protocol revision the connection spoke"));
+        head->addWidget(badge, 0, Qt::AlignTop);
+    }
     col->addLayout(head);
     if (!titleText.isEmpty() && !name.isEmpty()) {
         auto *sub = new QLabel(name, m_content);

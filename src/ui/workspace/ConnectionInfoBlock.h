@@ -22,6 +22,8 @@ public:
     QString testedAtText() const;
     QStringList capabilityNames() const;
     QString instructionsText() const;
+    // The protocol revision the connection spoke; empty when the snapshot does not say.
+    QString protocolVersion() const;
 
 private:
     Json m_snapshot;

@@ -9,6 +9,7 @@
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 #include "ui/render/JsonViewer.h"
+#include "ui/workspace/DeprecatedBadge.h"
 #include "ui/workspace/LevelBox.h"
 
 #include <QApplication>
@@ -223,6 +224,12 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
             connect(action, &QAction::toggled, this, [this, method](bool shown) { setMethodHidden(method, !shown); });
         }
     });
+    // The header has no room to spare at the smallest size: the search field gives it up here.
+    m_levelDeprecated = makeDeprecatedBadge(Deprecated::Logging, tools);
+    m_levelDeprecated->setText(QStringLiteral("logging deprecated"));
+    m_levelDeprecated->setMinimumWidth(m_levelDeprecated->sizeHint().width());
+    m_levelDeprecated->hide();
+    toolsRow->addWidget(m_levelDeprecated);
     toolsRow->addWidget(m_filterButton);
     col->addWidget(tools);
 
@@ -566,6 +573,7 @@ void EventsPanel::refreshCapabilities()
     }
     m_hasLogging = logging;
     m_levelBox->setVisible(logging);
+    m_levelDeprecated->setVisible(logging && activeSpeaksModern(m_store));
 }
 
 void EventsPanel::applyTheme()

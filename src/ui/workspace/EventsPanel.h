@@ -92,6 +92,8 @@ public:
     // Widgets, for tests and screenshots.
     QLabel *countLabel() const { return m_count; }
     QComboBox *levelSelector() const { return m_levelBox; }
+    // "logging deprecated" beside the search when the connection speaks 2026-07-28 and offers logging.
+    QLabel *levelDeprecatedBadge() const { return m_levelDeprecated; }
     QToolButton *clearButton() const { return m_clear; }
     QToolButton *closeButton() const { return m_close; }
     QPushButton *loadOlderButton() const { return m_older; }
@@ -154,6 +156,7 @@ private:
 
     QLabel *m_count = nullptr;
     QComboBox *m_levelBox = nullptr;
+    QLabel *m_levelDeprecated = nullptr;
     QToolButton *m_clear = nullptr;
     QToolButton *m_close = nullptr;
     QScrollArea *m_scroll = nullptr;

@@ -2,6 +2,7 @@
 
 #include "connections/Connector.h"
 #include "connections/PendingRequests.h"
+#include "mcp/ProtocolEra.h"
 #include "ui/workspace/PendingRequestsPanel.h"
 
 #include "connections/ConnectionStore.h"
@@ -102,6 +103,7 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     // A store without a connector has nothing pending.
     m_requests = store->connector() ? &store->connector()->pending() : new PendingRequests(this);
     m_pending = new PendingRequestsPanel(*m_requests, {}, m_main);
+    m_pending->setModernTest([this](const QString &connectionId) { return speaksModern(connectionId); });
     m_main->addWidget(m_pending);
     bodyRow->addWidget(m_main, 1);
     m_dockSlot = new QWidget(body);
@@ -141,6 +143,14 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
     refresh();
 }
 
+bool MainView::speaksModern(const QString &connectionId) const
+{
+    for (const ConnectionRuntime &rt : m_store->runtimes())
+        if (rt.connectionId == connectionId)
+            return mcp::isModernVersion(toStd(rt.protocolVersion));
+    return false;
+}
+
 void MainView::placePending(qint64 id)
 {
     const PendingRequest *request = m_requests->find(id);
@@ -152,6 +162,7 @@ void MainView::placePending(qint64 id)
     if (tools && tools->isRunning() && tools->requestSlot() && m_requester->connectionId() == request->connectionId) {
         m_pending->hostElsewhere(id, true);
         auto *card = new PendingRequestCard(*m_requests, *request);
+        card->setModern(speaksModern(request->connectionId));
         tools->showBesideCall(card);
         card->focusAnswer();
         // Gone with its tool page while still waiting: the pending panel takes it back.

@@ -50,6 +50,7 @@ private:
     // with the keyboard in it.
     void placePending(qint64 id);
 
+    bool speaksModern(const QString &connectionId) const;
     ConnectionStore *m_store;
     ActiveRequester *m_requester;
     LeftRail *m_rail;

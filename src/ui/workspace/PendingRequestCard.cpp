@@ -1,4 +1,5 @@
 #include "ui/workspace/PendingRequestCard.h"
+#include "ui/workspace/DeprecatedBadge.h"
 
 #include "connections/ServerRequests.h"
 #include "core/JsonSchema.h"
@@ -100,6 +101,19 @@ PendingRequestCard::PendingRequestCard(PendingRequests &requests, const PendingR
     bold.setBold(true);
     title->setFont(bold);
     header->addWidget(title);
+    if (sampling) {
+        m_deprecated = makeDeprecatedBadge(Deprecated::Sampling, this);
+        m_deprecated->hide();
+        header->addWidget(m_deprecated);
+        // Deprecated whatever the revision: a server asking for another server's context.
+        const auto context = stringMember(request.params, "includeContext");
+        if (context && (*context == "thisServer" || *context == "allServers")) {
+            auto *badge = makeDeprecatedBadge(Deprecated::IncludeContext, this);
+            badge->setText(QStringLiteral("includeContext deprecated"));
+            badge->setObjectName(QStringLiteral("IncludeContextDeprecated"));
+            header->addWidget(badge);
+        }
+    }
     // Narrow columns hold the card too: the server's name gives way first.
     if (!request.serverName.isEmpty())
         header->addWidget(ui::makeElidedBadge(request.serverName, ui::BadgeLook::Muted, this), 1);
@@ -235,6 +249,12 @@ void PendingRequestCard::leave()
     emit closing(m_id);
     hide();
     deleteLater(); // it may be the sender of the answer that removed it
+}
+
+void PendingRequestCard::setModern(bool modern)
+{
+    if (m_deprecated)
+        m_deprecated->setVisible(modern);
 }
 
 Json PendingRequestCard::samplingResult(const QString &text, const QString &model, const QString &stopReason)

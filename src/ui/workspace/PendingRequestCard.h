@@ -63,6 +63,10 @@ public:
     QPushButton *dismissButton() const { return m_dismiss; }
     // Puts the keyboard in the card's first field (or its main button).
     void focusAnswer();
+    // Sampling is deprecated in 2026-07-28: a request from a connection speaking it says so.
+    void setModern(bool modern);
+    // Null for a request that is not sampling.
+    QLabel *deprecatedBadge() const { return m_deprecated; }
 
     // The result a written sampling answer sends.
     static Json samplingResult(const QString &text, const QString &model, const QString &stopReason);
@@ -73,6 +77,7 @@ signals:
 
 private:
     void end(const QString &why);
+    QLabel *m_deprecated = nullptr;
     void leave();
     void tick();
     void buildSampling(const PendingRequest &request);

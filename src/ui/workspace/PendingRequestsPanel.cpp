@@ -82,6 +82,7 @@ void PendingRequestsPanel::add(qint64 id)
         return;
     }
     auto *card = new PendingRequestCard(m_requests, *request, m_openUrl, m_list);
+    card->setModern(m_modern && m_modern(request->connectionId));
     m_listLayout->addWidget(card);
     m_cards.insert(id, card);
     // A card goes by itself once answered or dismissed; one that ended stays until then.

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
 class QTimer;
 class QScrollArea;
@@ -31,6 +33,8 @@ public:
     // A request whose card stands elsewhere (beside the call that caused it) gets none here;
     // handed back, it gets one again.
     void hostElsewhere(qint64 id, bool elsewhere);
+    // Tells whether a connection speaks 2026-07-28, for the marks of what that revision deprecates.
+    void setModernTest(std::function<bool(const QString &connectionId)> modern) { m_modern = std::move(modern); }
 
 signals:
     // No card is left to show and none waits.
@@ -52,6 +56,7 @@ private:
     QMap<qint64, PendingRequestCard *> m_cards;
     QSet<qint64> m_elsewhere;
     QTimer *m_fillTimer;
+    std::function<bool(const QString &)> m_modern;
 };
 
 } // namespace corvanta

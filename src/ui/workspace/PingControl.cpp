@@ -52,9 +52,18 @@ void PingControl::render()
     m_failedLabel->setVisible(m_failed);
 }
 
+QString PingControl::unavailableInModernText() { return QStringLiteral("Ping is not part of the 2026-07-28 revision"); }
+
+void PingControl::setUnavailable(const QString &why)
+{
+    m_unavailable = why;
+    m_button->setEnabled(why.isEmpty());
+    m_button->setToolTip(why.isEmpty() ? TopBar::withKeys(QStringLiteral("Ping"), TopBar::pingKeys()) : why);
+}
+
 void PingControl::ping()
 {
-    if (m_pending)
+    if (m_pending || !available())
         return;
     m_pending = true;
     m_failed = false;

@@ -21,6 +21,11 @@ public:
     std::optional<int> latency() const { return m_latency; }
     bool failed() const { return m_failed; }
     bool pending() const { return m_pending; }
+    // A connection whose revision has no ping: the button stays, disabled, its tooltip saying why.
+    void setUnavailable(const QString &why);
+    bool available() const { return m_unavailable.isEmpty(); }
+    QPushButton *button() const { return m_button; }
+    static QString unavailableInModernText();
     // Rounds a measured time to the shown whole milliseconds.
     static int roundLatency(double milliseconds);
 
@@ -37,6 +42,7 @@ private:
     bool m_pending = false;
     bool m_failed = false;
     std::optional<int> m_latency;
+    QString m_unavailable;
 };
 
 } // namespace corvanta

@@ -4,6 +4,7 @@
 
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/DeprecatedBadge.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -20,6 +21,22 @@ RootsEditor::RootsEditor(std::function<void(const QStringList &)> changed, QWidg
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
+    m_modernRow = new QWidget(this);
+    {
+        auto *row = new QHBoxLayout(m_modernRow);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        m_deprecated = makeDeprecatedBadge(Deprecated::Roots, m_modernRow);
+        m_modernNote = new QLabel(modernNoteText(), m_modernRow);
+        m_modernNote->setObjectName(QStringLiteral("RootsModernNote"));
+        m_modernNote->setProperty("muted", true);
+        m_modernNote->setProperty("small", true);
+        m_modernNote->setWordWrap(true);
+        row->addWidget(m_deprecated, 0, Qt::AlignTop);
+        row->addWidget(m_modernNote, 1);
+    }
+    m_modernRow->setVisible(false);
+    column->addWidget(m_modernRow);
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("RootsList"));
     m_list->setMaximumHeight(110);
@@ -56,6 +73,13 @@ RootsEditor::RootsEditor(std::function<void(const QStringList &)> changed, QWidg
     m_list->setVisible(false);
     refresh();
 }
+
+QString RootsEditor::modernNoteText()
+{
+    return QStringLiteral("2026-07-28 has no roots/list_changed: changes are not announced, the server sees them when it next asks.");
+}
+
+void RootsEditor::setModern(bool modern) { m_modernRow->setVisible(modern); }
 
 void RootsEditor::setFolders(const QStringList &folders)
 {

@@ -25,6 +25,13 @@ public:
     void addFolder(const QString &folder); // as if picked
     void removeFolder(int row);
 
+    // For a connection speaking 2026-07-28: roots are deprecated there, and changes to them are
+    // not announced.
+    void setModern(bool modern);
+    QLabel *modernNote() const { return m_modernNote; }
+    QLabel *deprecatedBadge() const { return m_deprecated; }
+    static QString modernNoteText();
+
     QListWidget *list() const { return m_list; }
     QPushButton *addButton() const { return m_add; }
     QPushButton *removeButton() const { return m_remove; }
@@ -43,6 +50,9 @@ private:
     QPushButton *m_add;
     QPushButton *m_remove;
     QLabel *m_refusal;
+    QWidget *m_modernRow;
+    QLabel *m_modernNote;
+    QLabel *m_deprecated;
     QFileDialog *m_dialog = nullptr;
 };
 

@@ -5,12 +5,14 @@
 #include "connections/ConnectionStore.h"
 #include "connections/PendingRequests.h"
 #include "connections/RequestGateway.h"
+#include "mcp/ProtocolEra.h"
 #include "ui/common/Badge.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -68,7 +70,12 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     m_version->setObjectName(QStringLiteral("VersionBadge"));
     left->addWidget(m_dot);
     left->addWidget(m_serverName);
+    m_protocol = ui::makeBadge(QString(), ui::BadgeLook::Outline, m_left);
+    m_protocol->setObjectName(QStringLiteral("ProtocolBadge"));
+    m_protocol->setToolTip(QStringLiteral("The protocol revision this connection speaks"));
     left->addWidget(m_version);
+    left->addWidget(m_protocol);
+    m_left->installEventFilter(this);
     left->addStretch(1);
     row->addWidget(m_left, 1);
 
@@ -178,6 +185,29 @@ QString TopBar::withKeys(const QString &tip, const QKeySequence &keys)
     return tip + QStringLiteral(" (") + keys.toString(QKeySequence::NativeText) + QLatin1Char(')');
 }
 
+bool TopBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_left && event->type() == QEvent::Resize)
+        fitProtocolBadge();
+    return QWidget::eventFilter(watched, event);
+}
+
+// The revision gives way first: shown only where the server's name and version fit beside it
+// (the version badge's tooltip names it then).
+void TopBar::fitProtocolBadge()
+{
+    const auto *layout = static_cast<QHBoxLayout *>(m_left->layout());
+    const int gap = layout->spacing();
+    int needed = m_dot->sizeHint().width() + gap + m_serverName->fontMetrics().horizontalAdvance(m_serverName->text());
+    if (m_version->isVisibleTo(m_left))
+        needed += gap + m_version->sizeHint().width();
+    needed += gap + m_protocol->sizeHint().width();
+    const bool fits = needed <= m_left->width();
+    const bool show = !m_protocol->text().isEmpty() && fits;
+    if (m_protocol->isVisibleTo(m_left) != show)
+        m_protocol->setVisible(show);
+}
+
 void TopBar::refreshPending()
 {
     const int count = m_store->connector() ? m_store->connector()->pending().count() : 0;
@@ -220,6 +250,9 @@ void TopBar::refresh()
         m_version->setVisible(version && !version->empty());
         if (version)
             m_version->setText(QStringLiteral("v") + toQString(*version));
+        m_protocol->setText(rt.protocolVersion);
+        m_version->setToolTip(rt.protocolVersion.isEmpty() ? QString() : QStringLiteral("Protocol ") + rt.protocolVersion);
+        fitProtocolBadge();
     }
 
     if (connected) {
@@ -257,6 +290,8 @@ void TopBar::refresh()
         }
         m_pingFor = pingFor;
     }
+    if (m_ping)
+        m_ping->setUnavailable(mcp::isModernVersion(toStd(rt.protocolVersion)) ? PingControl::unavailableInModernText() : QString());
 }
 
 } // namespace corvanta

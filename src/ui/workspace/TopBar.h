@@ -32,6 +32,8 @@ public:
     PingControl *pingControl() const { return m_ping; }
     QLabel *serverName() const { return m_serverName; }
     QLabel *versionBadge() const { return m_version; }
+    // The protocol revision the connection speaks.
+    QLabel *protocolBadge() const { return m_protocol; }
     // "<n> pending": shown while server requests wait for an answer.
     QToolButton *pendingButton() const { return m_pending; }
     void setPendingVisible(bool visible);
@@ -51,8 +53,12 @@ signals:
     void filterRequested();
     void pendingToggled();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void refresh();
+    void fitProtocolBadge();
     void refreshPending();
 
     ConnectionStore *m_store;
@@ -61,6 +67,7 @@ private:
     QLabel *m_dot;
     QLabel *m_serverName;
     QLabel *m_version;
+    QLabel *m_protocol;
     ConnectionSelector *m_selector;
     QPushButton *m_connect;
     QPushButton *m_cancelAuthorization;

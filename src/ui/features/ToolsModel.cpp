@@ -1,0 +1,195 @@
+#include "ui/features/ToolsModel.h"
+
+#include "connections/CallHistory.h"
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "mcp/McpPaging.h"
+#include "ui/features/SchemaForm.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+namespace corvanta {
+
+namespace {
+QString stringOf(const Json *value) { return value && value->is_string() ? toQString(value->get_ref<const std::string &>()) : QString(); }
+} // namespace
+
+ToolsModel::ToolsModel(ActiveRequester *requester, QObject *parent) : QObject(parent), m_requester(requester)
+{
+    if (m_requester && m_requester->store())
+        m_history = CallHistory::of(m_requester->store());
+    connect(&m_run, &ui::RequestRun::finished, this, &ToolsModel::onRunFinished);
+    if (m_requester) {
+        m_connectionId = m_requester->connectionId();
+        connect(m_requester, &ActiveRequester::connectionIdChanged, this, &ToolsModel::onConnectionIdChanged);
+        if (m_connectionId)
+            reload();
+    }
+}
+
+ToolsModel::~ToolsModel() = default;
+
+ActiveRequester *ToolsModel::requester() const { return m_requester; }
+
+const Json *ToolsModel::selectedTool() const
+{
+    if (!m_selectedName)
+        return nullptr;
+    const std::string name = toStd(*m_selectedName);
+    for (const Json &tool : m_tools) {
+        const Json *n = member(tool, "name");
+        if (n && n->is_string() && n->get_ref<const std::string &>() == name)
+            return &tool;
+    }
+    return nullptr;
+}
+
+QStringList ToolsModel::missingRequired() const
+{
+    const Json *tool = selectedTool();
+    if (!tool)
+        return {};
+    const Json *schema = member(*tool, "inputSchema");
+    const Json &inputSchema = schema ? *schema : Json::object();
+    return ui::missingRequiredFields(inputSchema, ui::withDefaults(inputSchema, m_values));
+}
+
+bool ToolsModel::canRun() const { return selectedTool() && !isRunning() && missingRequired().isEmpty(); }
+
+std::optional<QString> ToolsModel::activeConfigId() const
+{
+    return m_requester && m_requester->store() ? m_requester->store()->activeConfigId() : std::nullopt;
+}
+
+bool ToolsModel::isReadOnly(const Json &tool)
+{
+    const Json *annotations = member(tool, "annotations");
+    const Json *hint = annotations ? member(*annotations, "readOnlyHint") : nullptr;
+    return hint && hint->is_boolean() && hint->get<bool>();
+}
+
+QString ToolsModel::displayName(const Json &tool)
+{
+    const QString title = stringOf(member(tool, "title"));
+    return title.isEmpty() ? stringOf(member(tool, "name")) : title;
+}
+
+// ---- loading ----
+
+void ToolsModel::onConnectionIdChanged()
+{
+    const std::optional<QString> id = m_requester ? m_requester->connectionId() : std::nullopt;
+    if (id == m_connectionId)
+        return;
+    m_connectionId = id;
+    emit connectionIdChanged();
+    if (id)
+        reload();
+}
+
+void ToolsModel::reload()
+{
+    if (!m_requester || !m_requester->connectionId())
+        return;
+    load(m_load.start());
+}
+
+QCoro::Task<> ToolsModel::load(ui::LatestRequest::Ticket ticket)
+{
+    QPointer<ActiveRequester> requester = m_requester;
+    m_loading = true;
+    m_listError.reset();
+    emit listChanged(false);
+
+    std::optional<Json> collected;
+    std::optional<QString> failure;
+    try {
+        mcp::PagingWanted wanted = [ticket] { return ticket.current(); };
+        mcp::PageLimits limits;
+        limits.items = kToolLimit;
+        auto task = requestPages(requester, mcp::MethodId::ListTools, limits, wanted);
+        collected = co_await task;
+        if (!collected)
+            co_return;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    // A current ticket also means the model still exists.
+    if (!ticket.current())
+        co_return;
+    if (failure)
+        m_listError = failure; // the earlier list stays
+    else
+        m_tools.assign(std::make_move_iterator(collected->begin()), std::make_move_iterator(collected->end()));
+    m_loading = false;
+    try {
+        emit listChanged(!failure);
+    } catch (const std::exception &e) {
+        qWarning("tools list: %s", e.what());
+    }
+}
+
+// ---- selecting and running ----
+
+void ToolsModel::select(const QString &name, Json values)
+{
+    m_selectedName = name;
+    m_values = std::move(values);
+    m_result.reset();
+    m_callError.reset();
+    m_selection.start();
+}
+
+bool ToolsModel::runSelected()
+{
+    const Json *tool = selectedTool();
+    if (!tool || !canRun() || !m_requester)
+        return false;
+    Json params = Json::object();
+    params["name"] = (*tool)["name"];
+    // A field left empty sends its schema's default, which its placeholder shows.
+    const Json *schema = member(*tool, "inputSchema");
+    params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
+    m_result.reset();
+    m_callError.reset();
+    m_callSelection = m_selection.latest();
+
+    CallRecord record;
+    record.tool = toQString(params["name"].get<std::string>());
+    record.arguments = params["arguments"];
+    record.time = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
+    // The history outlives the model: a call that ends after the view closed is still listed.
+    auto settled = [history = m_history, configId = activeConfigId(), record, clock](const ui::RequestRun::Outcome &outcome) mutable {
+        record.durationMs = clock.elapsed();
+        if (outcome.error) {
+            record.outcome = CallRecord::Outcome::Failed;
+            record.error = *outcome.error;
+        } else {
+            const Json *isError = member(*outcome.result, "isError");
+            record.outcome =
+                isError && isError->is_boolean() && isError->get<bool>() ? CallRecord::Outcome::ToolError : CallRecord::Outcome::Ok;
+        }
+        if (history && configId)
+            history->record(*configId, std::move(record));
+    };
+    m_run.start(m_requester, mcp::MethodId::CallTool, std::move(params), std::move(settled));
+    return true;
+}
+
+void ToolsModel::onRunFinished()
+{
+    // The outcome belongs to the selection it was started from.
+    const bool shown = m_callSelection.current();
+    if (shown) {
+        m_result = m_run.outcome()->result;
+        m_callError = m_run.outcome()->error;
+    }
+    emit callFinished(shown);
+}
+
+} // namespace corvanta
