@@ -7,6 +7,7 @@
 #include "mcp/StdioTransport.h"
 #include "oauth/OAuthClient.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace corvanta::cli {
@@ -44,6 +45,35 @@ struct OptionReader
         return std::nullopt;
     }
 };
+
+// What servers ask of this client and how it answers: --elicitation, --sampling-answer, --roots.
+bool takeAnswerOption(OptionReader &read, const QString &a, CliOptions &options)
+{
+    if (auto v = read.take(a, QLatin1String("--elicitation"))) {
+        const QString rule = v->section(QLatin1Char(':'), 0, 0);
+        if (rule != QLatin1String("accept") && rule != QLatin1String("decline") && rule != QLatin1String("cancel"))
+            fail(QStringLiteral("--elicitation is accept, accept:JSON, decline or cancel, not \"%1\"").arg(*v));
+        if (v->contains(QLatin1Char(':'))) {
+            const auto content = parseJson(toStd(v->section(QLatin1Char(':'), 1)));
+            if (rule != QLatin1String("accept") || !content || !content->is_object())
+                fail(QStringLiteral("--elicitation accept:JSON takes a JSON object, such as accept:'{\"ok\":true}', not \"%1\"").arg(*v));
+            options.elicitationContent = *content;
+        }
+        options.elicitation = rule;
+        return true;
+    }
+    if (auto v = read.take(a, QLatin1String("--sampling-answer"))) {
+        options.samplingAnswer = *v;
+        return true;
+    }
+    if (auto v = read.take(a, QLatin1String("--roots"))) {
+        if (v->isEmpty())
+            fail(QStringLiteral("--roots takes a folder"));
+        options.roots << QDir::current().absoluteFilePath(*v);
+        return true;
+    }
+    return false;
+}
 
 void addOperandParams(CliOptions &options, const QStringList &operands)
 {
@@ -331,10 +361,7 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             if (!mcp::parseEraChoice(toStd(*v)))
                 fail(QStringLiteral("--protocol is auto, 2025-11-25 or 2026-07-28, not \"%1\"").arg(*v));
             options.protocol = *v;
-        } else if (auto v = read.take(a, QLatin1String("--elicitation"))) {
-            if (*v != QLatin1String("accept") && *v != QLatin1String("decline") && *v != QLatin1String("cancel"))
-                fail(QStringLiteral("--elicitation is accept, decline or cancel, not \"%1\"").arg(*v));
-            options.elicitation = *v;
+        } else if (takeAnswerOption(read, a, options)) {
         } else if (auto v = read.take(a, QLatin1String("--timeout"))) {
             options.requestTimeout = millis(QStringLiteral("--timeout"), *v);
         } else if (auto v = read.take(a, QLatin1String("--max-total-timeout"))) {
@@ -479,8 +506,8 @@ QString helpText()
         "  --cwd DIR                   the program's working directory\n"
         "  --protocol auto|2025-11-25|2026-07-28\n"
         "                              the protocol revision to speak (default: the saved\n"
-        "                              connection's, else 2025-11-25); auto asks server/discover\n"
-        "                              and falls back to the initialize handshake\n"
+        "                              connection's, else auto); auto asks server/discover and\n"
+        "                              falls back to the initialize handshake\n"
         "\n"
         "Operations:\n"
         "  initialize                  the server's protocol version, info and capabilities\n"
@@ -526,9 +553,16 @@ QString helpText()
         "  --assertion-file PATH       the workload's JWT, or the enterprise identity assertion; or --assertion-env NAME\n"
         "  --idp-token-endpoint URL    the enterprise IdP's token endpoint (enterprise)\n"
         "  --idp-client-id ID          the client at the IdP; --idp-client-secret-env NAME for its secret\n"
-        "  --elicitation accept|decline|cancel\n"
+        "  --elicitation accept|accept:JSON|decline|cancel\n"
         "                              offer elicitation and answer every request so; accept\n"
-        "                              fills the form with its schema's defaults\n"
+        "                              fills the form with its schema's defaults, accept:JSON\n"
+        "                              sends that object instead\n"
+        "  --sampling-answer TEXT      offer sampling and answer every sampling/createMessage\n"
+        "                              with TEXT as the assistant's message\n"
+        "  --roots DIR                 a folder roots/list reports (repeatable; default: none,\n"
+        "                              or a saved connection's)\n"
+        "                              Servers of 2025-11-25 ask these as requests, of 2026-07-28\n"
+        "                              inside a result; each question is told on standard error\n"
         "  -v, --verbose               echo the server's standard error and notifications\n"
         "  --json-errors               report a failure on standard error as one line of JSON:\n"
         "                              {\"error\":{\"kind\":K,\"code\":C,\"message\":M}}, with \"hint\" when\n"

@@ -71,6 +71,11 @@ struct CliOptions
     // How elicitation requests are answered: "accept" (with the schema's defaults), "decline"
     // or "cancel"; empty: elicitation is not offered.
     QString elicitation;
+    // Fixed answers to what servers ask: the content an accepted form sends, the assistant's
+    // text for sampling (offered when set), and the folders roots/list reports.
+    std::optional<Json> elicitationContent;
+    std::optional<QString> samplingAnswer;
+    QStringList roots;
     // Request timeouts; unset ones keep the configuration's (60000 ms, reset on progress, no maximum).
     std::optional<qint64> requestTimeout;
     std::optional<bool> resetTimeoutOnProgress;

@@ -530,9 +530,11 @@ std::optional<QString> joinArgs(const QStringList &words)
     return parts.join(QLatin1Char(' '));
 }
 
-ServerRequestPolicy cliServerRequestPolicy(const QString &elicitation)
+ServerRequestPolicy cliServerRequestPolicy(const CliOptions &options)
 {
+    const QString &elicitation = options.elicitation;
     ServerRequestPolicy policy;
+    policy.sampling = options.samplingAnswer.has_value();
     if (elicitation == QLatin1String("accept"))
         policy.elicitation = ElicitationPolicy::AcceptDefaults;
     else if (elicitation == QLatin1String("decline"))
@@ -575,7 +577,8 @@ QCoro::Task<int> runCli(CliOptions options)
     auto tail = std::make_shared<StderrTail>(options.verbose);
     std::shared_ptr<LiveConnection> connection;
     ConnectorSettings settings;
-    settings.serverRequests = cliServerRequestPolicy(options.elicitation);
+    settings.serverRequests = cliServerRequestPolicy(options);
+    settings.fixedAnswers = {options.elicitationContent, options.samplingAnswer};
     // Saved tokens are used; what this run obtains is not written back.
     settings.authorization.openBrowser = [noBrowser = options.noBrowser](QString url) -> QCoro::Task<void> {
         writeErr(QStringLiteral("corvanta-cli: authorize at ") + url + QLatin1Char('\n'));
@@ -604,6 +607,12 @@ QCoro::Task<int> runCli(CliOptions options)
         applyRegistrationOptions(config, options);
         if (options.protocol)
             config.json[kProtocolKey] = toStd(*options.protocol);
+        if (!options.roots.isEmpty()) {
+            Json roots = Json::array();
+            for (const QString &folder : options.roots)
+                roots.push_back(toStd(folder));
+            config.json["roots"] = std::move(roots);
+        }
         applyExtensionOptions(config, options);
         if (config.usesOAuth()) {
             auto attempt = connector.connectConfig(config);

@@ -95,9 +95,9 @@ inline constexpr const char *kResetTimeoutOnProgressKey = "resetTimeoutOnProgres
 inline constexpr const char *kMaxTotalTimeoutKey = "maxTotalTimeout";
 // "auto", "2025-11-25" or "2026-07-28".
 inline constexpr const char *kProtocolKey = "protocol";
-// Until Auto is the default, a connection without the key opens with the initialize handshake
-// as before.
-inline constexpr mcp::EraChoice kDefaultProtocolEra = mcp::EraChoice::Legacy;
+// A connection without the key finds out what the server speaks; older servers are asked to
+// initialize as before.
+inline constexpr mcp::EraChoice kDefaultProtocolEra = mcp::EraChoice::Auto;
 // {name: bool}; an extension absent from it is on.
 inline constexpr const char *kExtensionsKey = "extensions";
 

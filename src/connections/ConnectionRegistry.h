@@ -39,6 +39,7 @@ struct LiveConnection
     // The tasks the server runs for this connection; views may keep it after the connection closed.
     std::shared_ptr<TaskModel> tasks;
     bool closing = false; // closed from this side
+    QSet<QString> roundCalls; // keys of calls that are going through rounds of input
     bool closedByServer = false;
 };
 

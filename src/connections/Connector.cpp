@@ -224,7 +224,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
                                                         Json params) { return sendForTasks(connector, id, method, std::move(params)); },
         [weakSession = std::weak_ptr<mcp::McpClientSession>(session)](
             Json requests) { return answerForTasks(weakSession, std::move(requests)); });
-    installServerRequestHandlers(*session, connection, m_settings.serverRequests, m_pending);
+    installServerRequestHandlers(*session, connection, m_settings.serverRequests, m_pending, m_settings.fixedAnswers);
     installTaskNotifications(*session, weak);
     session->onownnotification = [weak](bool outgoing, const Json &notification) {
         if (auto c = weak.lock()) {
@@ -234,6 +234,24 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
                 r.params = *params;
             c->log.append(std::move(r));
         }
+    };
+    session->oninputround = [weak](const Json &round) {
+        auto c = weak.lock();
+        if (!c)
+            return;
+        EventRecord r = record(EventDirection::Incoming, toQString(round.value("method", std::string())));
+        r.call = toQString(round.value("call", std::string()));
+        r.round = round.value("round", 0);
+        const Json *result = member(round, "result");
+        const Json *asked = result ? member(*result, "inputRequests") : nullptr;
+        const std::size_t count = asked && asked->is_object() ? asked->size() : 0;
+        r.message = QStringLiteral("Round %1: the server asked for input (%2)")
+                        .arg(*r.round)
+                        .arg(count == 1 ? QStringLiteral("1 request") : QStringLiteral("%1 requests").arg(count));
+        if (result)
+            r.params = *result;
+        c->roundCalls.insert(*r.call);
+        c->log.append(std::move(r));
     };
     session->fallbackNotificationHandler = [weak](const Json &notification) {
         auto c = weak.lock();

@@ -49,6 +49,7 @@ struct ConnectorSettings
     TransportBuilders transports;
     // What servers may ask of this process (sampling, elicitation) and how it answers.
     ServerRequestPolicy serverRequests;
+    FixedAnswers fixedAnswers;
     AuthorizedConnectionSettings authorization;
     // How HTTP transports authorize when a provider is attached; absent: the session
     // authorization (the browser once connected, see AuthorizedConnection.cpp).

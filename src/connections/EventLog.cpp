@@ -36,6 +36,10 @@ Json EventRecord::toJson() const
         out["error"] = *error;
     if (message)
         out["message"] = toStd(*message);
+    if (call)
+        out["call"] = toStd(*call);
+    if (round)
+        out["round"] = *round;
     return out;
 }
 

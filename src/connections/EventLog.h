@@ -33,6 +33,10 @@ struct EventRecord
     std::optional<QString> message;
     // How long the answer took, for a request and its answer in one record.
     std::optional<qint64> durationMs;
+    // The call a round of input belongs to (2026 era): its rounds, the questions asked in them
+    // and the call's own record carry the same key; round 1 is the first answer.
+    std::optional<QString> call;
+    std::optional<int> round;
 
     // The record as JSON, absent fields left out.
     Json toJson() const;

@@ -118,6 +118,20 @@ QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry,
     QString failure;
     QElapsedTimer clock;
     clock.start();
+    static quint64 calls = 0;
+    const QString callKey = QStringLiteral("call-%1").arg(++calls);
+    options.callKey = toStd(callKey);
+    // The call's own record goes with its rounds of input, when there were any.
+    auto withRounds = [callKey](LiveConnection &c, EventRecord &r) {
+        if (!c.roundCalls.remove(callKey))
+            return;
+        r.call = callKey;
+        int last = 0;
+        for (const EventRecord &kept : c.log.records())
+            if (kept.call == callKey && kept.round && kept.method == r.method)
+                last = std::max(last, *kept.round);
+        r.round = last + 1;
+    };
     try {
         if (known.reportsProgress) {
             if (!options.onprogress)
@@ -137,6 +151,7 @@ QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry,
                 c->tasks->adopt(
                     *result, toQString(stringMember(given, "name").value_or(std::string())), given.value("arguments", Json::object()));
             withToken(record, handle);
+            withRounds(*c, record);
             record.response = result;
             record.durationMs = clock.elapsed();
             c->log.append(std::move(record));
@@ -150,6 +165,7 @@ QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry,
     }
     if (auto c = weak.lock()) {
         withToken(record, handle);
+        withRounds(*c, record);
         record.durationMs = clock.elapsed();
         c->log.append(std::move(record));
     }

@@ -73,8 +73,17 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
     Json requestId = request.contains("id") ? request["id"] : Json();
     EventRecord in = serverRecord(EventDirection::Incoming, method);
     in.params = params; // collapsed in the events panel, as incoming notifications are
-    logTo(weak, std::move(in));
+    // A question asked inside a call's result goes with that call's round.
+    if (const Json *round = member(request, "_round"); round && round->is_object()) {
+        if (const auto call = stringMember(*round, "call"))
+            in.call = toQString(*call);
+        if (const Json *n = member(*round, "round"); n && n->is_number_integer())
+            in.round = n->get<int>();
+    }
     EventRecord out = serverRecord(EventDirection::Outgoing, method);
+    out.call = in.call;
+    out.round = in.round;
+    logTo(weak, std::move(in));
     std::exception_ptr failure;
     Json result;
     try {
@@ -118,10 +127,14 @@ QString serverNameOf(const LiveConnection &connection)
     return name ? toQString(*name) : QString();
 }
 
-QCoro::Task<Json> sampling(QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> sampling(std::optional<QString> answer, QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection,
+    Json params, Json requestId)
 {
     if (const auto problem = samplingRequestProblem(params))
         throw invalidParams(QStringLiteral("Invalid sampling request: ") + *problem);
+    if (answer)
+        co_return Json{{"role", "assistant"}, {"content", {{"type", "text"}, {"text", toStd(*answer)}}}, {"model", "corvanta-cli"},
+            {"stopReason", "endTurn"}};
     const QString id = connection->id;
     const QString server = serverNameOf(*connection);
     const qint64 timeout = callTimeoutOf(*connection);
@@ -132,8 +145,8 @@ QCoro::Task<Json> sampling(QPointer<PendingRequests> pending, std::shared_ptr<Li
     co_return co_await waiting;
 }
 
-QCoro::Task<Json> elicitation(
-    ElicitationPolicy policy, QPointer<PendingRequests> pending, std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
+QCoro::Task<Json> elicitation(ElicitationPolicy policy, std::optional<Json> content, QPointer<PendingRequests> pending,
+    std::shared_ptr<LiveConnection> connection, Json params, Json requestId)
 {
     if (!params.is_object())
         throw invalidParams(QStringLiteral("Invalid elicitation request: params must be an object"));
@@ -162,7 +175,7 @@ QCoro::Task<Json> elicitation(
     case ElicitationPolicy::AcceptDefaults:
         if (mode == "url")
             co_return Json{{"action", "decline"}}; // nothing here can open it
-        co_return Json{{"action", "accept"}, {"content", elicitationDefaults(params["requestedSchema"])}};
+        co_return Json{{"action", "accept"}, {"content", content ? *content : elicitationDefaults(params["requestedSchema"])}};
     case ElicitationPolicy::Decline:
         co_return Json{{"action", "decline"}};
     case ElicitationPolicy::Cancel:
@@ -315,7 +328,7 @@ Json rootsResult(const QStringList &folders)
 }
 
 void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection,
-    const ServerRequestPolicy &policy, PendingRequests &pending)
+    const ServerRequestPolicy &policy, PendingRequests &pending, const FixedAnswers &fixed)
 {
     QPointer<PendingRequests> requests(&pending);
     std::weak_ptr<LiveConnection> weak = connection;
@@ -323,14 +336,15 @@ void installServerRequestHandlers(mcp::McpClientSession &session, const std::sha
         recorded("roots/list", weak,
             [](std::shared_ptr<LiveConnection> c, Json, Json) -> QCoro::Task<Json> { co_return rootsResult(c->roots); }));
     if (policy.sampling) {
-        Body ask = [requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
-            return sampling(requests, std::move(c), std::move(params), std::move(requestId));
+        Body ask = [answer = fixed.samplingAnswer, requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return sampling(answer, requests, std::move(c), std::move(params), std::move(requestId));
         };
         session.setRequestHandler("sampling/createMessage", recorded("sampling/createMessage", weak, std::move(ask)));
     }
     if (policy.elicitation != ElicitationPolicy::Off) {
-        Body answer = [rule = policy.elicitation, requests](std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
-            return elicitation(rule, requests, std::move(c), std::move(params), std::move(requestId));
+        Body answer = [rule = policy.elicitation, content = fixed.elicitationContent, requests](
+                          std::shared_ptr<LiveConnection> c, Json params, Json requestId) {
+            return elicitation(rule, content, requests, std::move(c), std::move(params), std::move(requestId));
         };
         session.setRequestHandler("elicitation/create", recorded("elicitation/create", weak, std::move(answer)));
     }

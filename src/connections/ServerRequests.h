@@ -27,6 +27,14 @@ struct ServerRequestPolicy
     ElicitationPolicy elicitation = ElicitationPolicy::Off;
 };
 
+// Fixed answers instead of asking (the command-line client): what an accepted form sends in
+// place of its schema's defaults, and the assistant's text for every sampling request.
+struct FixedAnswers
+{
+    std::optional<Json> elicitationContent;
+    std::optional<QString> samplingAnswer;
+};
+
 // The client capabilities a handshake declares under the policy.
 Json clientCapabilities(const ServerRequestPolicy &policy);
 
@@ -52,7 +60,7 @@ Json rootsResult(const QStringList &folders);
 // connection as the policy allows, each recorded in its event log; what waits for the user's
 // answer waits in `pending`.
 void installServerRequestHandlers(mcp::McpClientSession &session, const std::shared_ptr<LiveConnection> &connection,
-    const ServerRequestPolicy &policy, PendingRequests &pending);
+    const ServerRequestPolicy &policy, PendingRequests &pending, const FixedAnswers &fixed = {});
 
 // The error a user's rejection of a sampling request answers with.
 inline constexpr std::int64_t kUserRejectedCode = -1;

@@ -4,7 +4,13 @@
 #include "mcp/McpRecords.h"
 #include "mcp/TaskState.h"
 
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace corvanta::mcp {
@@ -45,6 +51,7 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     std::exception_ptr failure;
     try {
         bool modern = false;
+        const auto started = std::chrono::steady_clock::now();
         if (m_era.startsWithDiscover()) {
             auto probing = discover();
             modern = co_await probing;
@@ -53,8 +60,16 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
         }
         if (!modern) {
             transport->setProtocolVersion(QString());
-            auto handshake = initialize();
+            // The probe and the handshake share the user's time-out: a silent server ends the
+            // attempt when it runs out, not twice as late.
+            RequestTimeouts rest = timeouts();
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+            rest.request = std::max(rest.request - spent, std::chrono::milliseconds(1));
+            auto handshake = initialize(rest);
             co_await handshake;
+        } else {
+            setNotificationHandler("notifications/subscriptions/acknowledged", [this](const Json &n) { onListenAcknowledged(n); });
+            reopenListen();
         }
     } catch (...) {
         failure = std::current_exception();
@@ -75,11 +90,14 @@ QCoro::Task<void> McpClientSession::connect(std::shared_ptr<MessageTransport> tr
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> McpClientSession::initialize()
+QCoro::Task<void> McpClientSession::initialize(RequestTimeouts limits)
 {
     QPointer<McpClientSession> self(this);
     Json params{{"protocolVersion", kLatestProtocolVersion}, {"capabilities", m_capabilities}, {"clientInfo", m_clientInfo}};
-    Json result = co_await request("initialize", std::move(params), McpRecords::get().initializeResult);
+    RequestOptions options;
+    options.timeouts = limits;
+    auto asking = request("initialize", std::move(params), McpRecords::get().initializeResult, std::move(options));
+    Json result = co_await asking;
     if (!self)
         throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
     const std::string version = result["protocolVersion"].get<std::string>();
@@ -153,9 +171,10 @@ QCoro::Task<bool> McpClientSession::discover()
         t->setProtocolVersion(toQString(std::string(kModernProtocolVersion)));
     RequestOptions options;
     if (m_era.fallsBack()) {
-        // A server of an earlier revision may never answer a request before initialize.
+        // A server of an earlier revision may never answer a request before initialize; the
+        // handshake after it gets the rest of the time-out.
         RequestTimeouts probe = timeouts();
-        probe.request = std::min(probe.request, kProbeTimeout);
+        probe.request = std::min(probe.request / 2, kProbeTimeout);
         options.timeouts = probe;
     }
     std::exception_ptr failure;
@@ -243,7 +262,7 @@ std::optional<std::string> McpClientSession::toolProblem(const std::string &name
     return it->second.problem;
 }
 
-QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests)
+QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests, Json round)
 {
     QPointer<McpClientSession> self(this);
     // Every kind is checked before the user is asked anything.
@@ -257,6 +276,8 @@ QCoro::Task<Json> McpClientSession::answerInputRequests(Json inputRequests)
     Json responses = Json::object();
     for (auto it = inputRequests.begin(); it != inputRequests.end(); ++it) {
         Json request{{"jsonrpc", "2.0"}, {"id", it.key()}, {"method", it.value()["method"]}};
+        if (!round.is_null())
+            request["_round"] = round;
         if (const Json *params = member(it.value(), "params"))
             request["params"] = *params;
         // A URL elicitation carries no id of its own from 2026-07-28 on: its key names it here.
@@ -286,6 +307,7 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
     }
     std::optional<Json> responses;
     std::optional<std::string> state;
+    const std::string callKey = options.callKey.empty() ? "s" + std::to_string(++m_callSeq) : options.callKey;
     for (int round = 1;; ++round) {
         // Each round is a request of its own, under a new id; a retry sends the same params again.
         // They are built for each send rather than kept and copied: the first send is nearly always the only one.
@@ -295,7 +317,10 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
                 p["inputResponses"] = *responses;
             if (state)
                 p["requestState"] = *state;
-            return m_era.withRequestMeta(std::move(p));
+            Json sent = m_era.withRequestMeta(std::move(p));
+            if (m_logLevel)
+                sent["_meta"]["io.modelcontextprotocol/logLevel"] = *m_logLevel;
+            return sent;
         };
         Json result;
         for (int attempt = 0;; ++attempt) {
@@ -344,8 +369,11 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
             throw McpError(ErrorCode::InvalidRequest,
                 "The server's request state is " + std::to_string(newState->size())
                     + " bytes, more than this client sends back (1 MiB); the request was given up");
+        const Json roundKey{{"call", callKey}, {"round", round}};
+        if (oninputround)
+            oninputround(Json{{"call", callKey}, {"round", round}, {"method", method.name}, {"result", result}});
         if (requests) {
-            auto answering = answerInputRequests(*requests);
+            auto answering = answerInputRequests(*requests, roundKey);
             responses = co_await answering;
             if (!self)
                 throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
@@ -356,6 +384,19 @@ QCoro::Task<Json> McpClientSession::sendModern(const McpMethod &method, std::opt
 
 QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<Json> params, RequestOptions options)
 {
+    if (m_era.isModern()) {
+        // What these did by a request of their own is part of every request or of the
+        // subscription stream in the 2026 era.
+        if (method.id == MethodId::SubscribeResource || method.id == MethodId::UnsubscribeResource) {
+            const std::string uri = params ? stringMember(*params, "uri").value_or(std::string()) : std::string();
+            auto changing = changeSubscription(uri, method.id == MethodId::SubscribeResource);
+            co_return co_await changing;
+        }
+        if (method.id == MethodId::SetLoggingLevel) {
+            m_logLevel = params ? stringMember(*params, "level") : std::nullopt;
+            co_return Json::object();
+        }
+    }
     if (!m_era.offers(method))
         throw McpError(ErrorCode::MethodNotFound,
             std::string(method.name) + " does not exist in the protocol revision this connection speaks (" + m_protocolVersion + ")");
@@ -484,6 +525,207 @@ QCoro::Task<Json> McpClientSession::complete(Json params) { return send(mcpMetho
 QCoro::Task<Json> McpClientSession::setLoggingLevel(std::string level)
 {
     return send(mcpMethod(MethodId::SetLoggingLevel), Json{{"level", std::move(level)}});
+}
+
+} // namespace corvanta::mcp
+
+namespace corvanta::mcp {
+
+namespace {
+
+constexpr const char *kSubscriptionIdKey = "io.modelcontextprotocol/subscriptionId";
+// A stream that stayed up this long after its acknowledgement counts as a success again.
+constexpr std::chrono::seconds kStableListen{30};
+
+std::string seconds(std::chrono::milliseconds ms)
+{
+    const auto tenths = (ms.count() + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : std::string()) + " s";
+}
+
+} // namespace
+
+Json McpClientSession::listenFilter() const
+{
+    Json filter = Json::object();
+    const Json caps = m_serverCapabilities.value_or(Json::object());
+    auto declares = [&caps](const char *feature, const char *flag) {
+        const Json *f = member(caps, feature);
+        const Json *v = f ? member(*f, flag) : nullptr;
+        return v && v->is_boolean() && v->get<bool>();
+    };
+    if (declares("tools", "listChanged"))
+        filter["toolsListChanged"] = true;
+    if (declares("prompts", "listChanged"))
+        filter["promptsListChanged"] = true;
+    if (declares("resources", "listChanged"))
+        filter["resourcesListChanged"] = true;
+    if (!m_resourceSubscriptions.empty())
+        filter["resourceSubscriptions"] = Json(m_resourceSubscriptions);
+    return filter;
+}
+
+quint64 McpClientSession::reopenListen()
+{
+    const quint64 generation = ++m_listenGeneration;
+    m_listenFailures = 0;
+    if (auto old = std::exchange(m_listenHandle, nullptr)) {
+        [](std::shared_ptr<RequestHandle> handle) -> QCoro::Task<void> {
+            try {
+                auto cancelling = handle->cancel("The subscriptions changed");
+                co_await cancelling;
+            } catch (...) {
+                // The stream is replaced either way.
+            }
+        }(std::move(old));
+    }
+    runListen(generation);
+    return generation;
+}
+
+void McpClientSession::settleListen(quint64 generation, const std::string &failure)
+{
+    if (m_listenSettled && m_listenSettled->first >= generation)
+        return;
+    m_listenSettled = std::make_pair(generation, failure);
+    emit listenSettled(generation, toQString(failure));
+}
+
+void McpClientSession::onListenAcknowledged(const Json &notification)
+{
+    const Json *params = member(notification, "params");
+    const Json *meta = params ? member(*params, "_meta") : nullptr;
+    const Json *id = meta ? member(*meta, kSubscriptionIdKey) : nullptr;
+    if (id && m_listenHandle && m_listenHandle->id() && id->is_number_integer() && id->get<std::int64_t>() == *m_listenHandle->id()) {
+        m_listenAcknowledged = true;
+        settleListen(m_listenGeneration, {});
+    }
+    if (fallbackNotificationHandler)
+        fallbackNotificationHandler(notification);
+}
+
+QCoro::Task<void> McpClientSession::runListen(quint64 generation)
+{
+    QPointer<McpClientSession> self(this);
+    try {
+        while (true) {
+            const Json filter = listenFilter();
+            if (filter.empty()) {
+                settleListen(generation, {}); // nothing to listen for
+                co_return;
+            }
+            auto handle = std::make_shared<RequestHandle>();
+            m_listenHandle = handle;
+            m_listenAcknowledged = false;
+            m_listenUnanswered = false;
+            RequestOptions options;
+            options.handle = handle;
+            // The stream lives as long as the connection; only the acknowledgement is waited for.
+            RequestTimeouts open;
+            open.request = std::chrono::hours(24 * 365);
+            open.resetOnProgress = false;
+            open.maxTotal = std::nullopt;
+            options.timeouts = open;
+            const auto ackWait = std::min(timeouts().request, kListenAckTimeout);
+            QTimer::singleShot(ackWait, this, [this, handle] {
+                if (m_listenHandle != handle || m_listenAcknowledged)
+                    return;
+                m_listenUnanswered = true;
+                [](std::shared_ptr<RequestHandle> h) -> QCoro::Task<void> {
+                    try {
+                        auto cancelling = h->cancel("Not acknowledged");
+                        co_await cancelling;
+                    } catch (...) {
+                        // The stream is given up either way.
+                    }
+                }(handle);
+            });
+            const auto opened = std::chrono::steady_clock::now();
+            std::string failure;
+            bool ended = false;
+            bool refused = false; // an error answer of the server's: asking again changes nothing
+            try {
+                auto listening =
+                    request("subscriptions/listen", m_era.withRequestMeta(Json{{"notifications", filter}}), nullptr, std::move(options));
+                co_await listening;
+                ended = true;
+            } catch (const McpError &e) {
+                failure = e.what();
+                refused = e.code() != ErrorCode::ConnectionClosed && e.code() != ErrorCode::RequestTimeout;
+            } catch (const std::exception &e) {
+                failure = e.what();
+            }
+            if (!self || generation != m_listenGeneration)
+                co_return; // replaced by a newer stream
+            const bool acknowledged = m_listenAcknowledged;
+            m_listenHandle.reset();
+            if (!isConnected()) {
+                settleListen(generation, "Connection closed");
+                co_return;
+            }
+            if (ended && acknowledged)
+                co_return; // the server ended the subscription itself
+            // A sentence's start ("The server closed…") reads on after the colon below.
+            if (failure.size() > 1 && std::isupper(static_cast<unsigned char>(failure[0]))
+                && std::islower(static_cast<unsigned char>(failure[1])))
+                failure[0] = char(std::tolower(static_cast<unsigned char>(failure[0])));
+            if (m_listenUnanswered)
+                failure = "the server did not acknowledge it within " + seconds(ackWait);
+            else if (ended)
+                failure = "the server ended it before acknowledging it";
+            else if (acknowledged)
+                failure = "the stream broke (" + failure + ")";
+            if (refused) {
+                settleListen(generation, "the server refused it (" + failure + ")");
+                reportError("Subscription stream (subscriptions/listen): the server refused it (" + failure
+                    + "), so list changes and resource updates do not arrive");
+                co_return;
+            }
+            if (acknowledged && std::chrono::steady_clock::now() - opened >= kStableListen)
+                m_listenFailures = 0;
+            ++m_listenFailures;
+            settleListen(generation, failure);
+            if (m_listenFailures >= kMaxListenAttempts) {
+                reportError("Subscription stream (subscriptions/listen): " + failure + "; given up after "
+                    + std::to_string(m_listenFailures) + " attempts, so list changes and resource updates no longer arrive");
+                co_return;
+            }
+            const auto pause = kListenPause * (1 << (m_listenFailures - 1));
+            reportError("Subscription stream (subscriptions/listen): " + failure + "; opened again in " + seconds(pause) + " (attempt "
+                + std::to_string(m_listenFailures + 1) + " of " + std::to_string(kMaxListenAttempts) + ")");
+            auto waiting = QCoro::sleepFor(pause);
+            co_await waiting;
+            if (!self || generation != m_listenGeneration || !isConnected())
+                co_return;
+        }
+    } catch (...) {
+        // Nothing above throws past its own handling; a stream that cannot go on simply ends.
+    }
+}
+
+QCoro::Task<Json> McpClientSession::changeSubscription(std::string uri, bool subscribe)
+{
+    QPointer<McpClientSession> self(this);
+    const bool changed = subscribe ? m_resourceSubscriptions.insert(uri).second : m_resourceSubscriptions.erase(uri) > 0;
+    if (!changed)
+        co_return Json::object();
+    const quint64 generation = reopenListen();
+    while (!(m_listenSettled && m_listenSettled->first >= generation)) {
+        auto settled = qCoro(this, &McpClientSession::listenSettled);
+        co_await settled;
+        if (!self)
+            throw McpError(ErrorCode::ConnectionClosed, "Connection closed");
+    }
+    if (m_listenSettled->first == generation && !m_listenSettled->second.empty()) {
+        const std::string failure = m_listenSettled->second;
+        // The change did not take: the streams opened from now on ask for what they asked before.
+        if (subscribe)
+            m_resourceSubscriptions.erase(uri);
+        else
+            m_resourceSubscriptions.insert(uri);
+        throw Error("The subscription stream did not take the change: " + failure);
+    }
+    co_return Json::object();
 }
 
 } // namespace corvanta::mcp

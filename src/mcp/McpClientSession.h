@@ -65,21 +65,48 @@ public:
     QCoro::Task<Json> complete(Json params);
     QCoro::Task<Json> setLoggingLevel(std::string level);
 
+    // 2026 era: the resources whose updates the connection's subscription stream asks for.
+    const std::set<std::string> &subscribedResources() const { return m_resourceSubscriptions; }
+    // 2026 era: the level every request asks log messages at; none until the user picks one.
+    const std::optional<std::string> &logLevel() const { return m_logLevel; }
+
+    // 2026 era: a call was answered with a request for input; given {call, round, method,
+    // result}. The questions of that round reach the handlers with `_round` {call, round}.
+    std::function<void(const Json &round)> oninputround;
+
+    // How long a new subscription stream may go unacknowledged, at most.
+    static constexpr std::chrono::milliseconds kListenAckTimeout{10000};
+    // How often a failing stream is opened before it is given up, and the first pause between.
+    static constexpr int kMaxListenAttempts = 4;
+    static constexpr std::chrono::milliseconds kListenPause{500};
+
     // Answers the requests for input a result or a task carries ({key: {method, params}}) through
-    // the handlers registered for them; yields {key: result}. Every kind is checked first.
-    QCoro::Task<Json> answerInputRequests(Json inputRequests);
+    // the handlers registered for them; yields {key: result}. Every kind is checked first. A
+    // call's round ({call, round}) goes with each question as `_round`.
+    QCoro::Task<Json> answerInputRequests(Json inputRequests, Json round = Json());
 
     // The text a call of a tool that must run as a task is refused with.
     static constexpr std::string_view kTaskRequiredText = "This tool must run as a task: use Run as task";
 
+signals:
+    // The subscription stream of that generation was acknowledged (failure empty) or failed.
+    void listenSettled(quint64 generation, QString failure);
+
 private:
-    QCoro::Task<void> initialize();
+    QCoro::Task<void> initialize(RequestTimeouts limits);
     // Asks server/discover; true when the server speaks the 2026 revision, false when the
     // connection falls back to the handshake. Fails where no fall-back applies.
     QCoro::Task<bool> discover();
     // One round trip of a method in the 2026 era, with the rounds of input the server asks for.
     QCoro::Task<Json> sendModern(const McpMethod &method, std::optional<Json> params, RequestOptions options);
     void noteServerInfo(const Json &result);
+    // Opens the subscription stream anew with the current filter; its generation.
+    quint64 reopenListen();
+    QCoro::Task<void> runListen(quint64 generation);
+    Json listenFilter() const;
+    void settleListen(quint64 generation, const std::string &failure);
+    void onListenAcknowledged(const Json &notification);
+    QCoro::Task<Json> changeSubscription(std::string uri, bool subscribe);
     void rebuildToolCache(const Json &tools);
     void checkToolOutput(const std::string &name, const Json &result) const;
 
@@ -92,6 +119,17 @@ private:
     std::string m_protocolVersion;
     ProtocolEra m_era{EraChoice::Legacy};
     std::unordered_map<std::string, ToolHeaders> m_toolHeaders;
+
+    // The 2026 subscription stream: one long-lived subscriptions/listen at a time.
+    std::set<std::string> m_resourceSubscriptions;
+    quint64 m_listenGeneration = 0;
+    std::shared_ptr<RequestHandle> m_listenHandle;
+    bool m_listenAcknowledged = false;
+    bool m_listenUnanswered = false; // given up on for want of an acknowledgement
+    int m_listenFailures = 0; // in a row
+    std::optional<std::pair<quint64, std::string>> m_listenSettled;
+    std::optional<std::string> m_logLevel;
+    std::uint64_t m_callSeq = 0;
 
     // Tool cache, rebuilt by every tools/list result.
     std::unordered_map<std::string, std::shared_ptr<const schema::Validator>> m_outputValidators;

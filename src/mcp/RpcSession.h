@@ -66,6 +66,8 @@ struct RequestOptions
     std::optional<RequestTimeouts> timeouts;
     // Extra HTTP headers for the message (see SendOptions).
     host::HeaderList headers;
+    // Names the call in what is reported of its rounds of input (see McpClientSession).
+    std::string callKey;
 };
 
 // The JSON-RPC side of one connection: numbers requests, pairs responses, times requests out,

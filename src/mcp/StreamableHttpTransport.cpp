@@ -258,7 +258,15 @@ QCoro::Task<void> StreamableHttpTransport::post(Json message, host::AbortSignalP
         const auto contentType = response->header("content-type");
         if (contentType && contentType->contains("text/event-stream")) {
             std::function<void()> again;
-            if (stateless()) {
+            if (stateless() && message.value("method", std::string()) == "subscriptions/listen") {
+                // A subscription stream is opened again by its owner, who knows what it asks for.
+                again = [self, id = message["id"]] {
+                    if (self)
+                        reportFailure(std::make_exception_ptr(
+                                          UnreadableResponseError(Error(QStringLiteral("The server closed the subscription stream")), id)),
+                            self->onerror);
+                };
+            } else if (stateless()) {
                 again = [self, message, request, extra, reissues] {
                     if (self)
                         self->reissue(message, request, extra, reissues);

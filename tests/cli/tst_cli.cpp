@@ -332,7 +332,11 @@ private slots:
                                         << "--max-total-timeout takes a positive number of milliseconds, got \"-5\"";
         QTest::newRow("dash dash alone") << QStringList{"ping", "--"} << "-- must be followed by the server's command";
         QTest::newRow("bad elicitation") << QStringList{"--elicitation", "maybe", "ping"} + server
-                                         << "--elicitation is accept, decline or cancel, not \"maybe\"";
+                                         << "--elicitation is accept, accept:JSON, decline or cancel, not \"maybe\"";
+        QTest::newRow("elicitation content not an object") << QStringList{"--elicitation", "accept:[1]", "ping"}
+                + server << R"(--elicitation accept:JSON takes a JSON object, such as accept:'{"ok":true}', not "accept:[1]")";
+        QTest::newRow("declined with content") << QStringList{"--elicitation", "decline:{}", "ping"}
+                + server << R"(--elicitation accept:JSON takes a JSON object, such as accept:'{"ok":true}', not "decline:{}")";
         const QString url = "http://localhost:1/mcp";
         QTest::newRow("client secret from an unset variable")
             << QStringList{"--client-id", "app", "--client-secret-env", "CORVANTA_TEST_UNSET_SECRET", url, "ping"}
@@ -376,9 +380,10 @@ private slots:
             << QStringList{"chdir: No such file or directory"};
         QTest::newRow("server exits before answering")
             << QStringList{"ping", "--", "sh", "-c", "echo 'bad config' >&2; exit 3"} << QStringList{"  bad config\n", "Connection closed"};
-        // A write meets a closed pipe while the program lives on: its last words still show.
-        QTest::newRow("server closes its input, then exits") << QStringList{"ping", "--", "node", test::fixturePath("mcp-closes-input.js")}
-                                                             << QStringList{"  fatal: input closed\n", "corvanta-cli: Broken pipe\n"};
+        // A write meets a closed pipe while the program lives on: its last words still show (the
+        // 2025 handshake, so that the write is initialize).
+        QTest::newRow("server closes its input, then exits") << QStringList{"--protocol", "2025-11-25", "ping", "--", "node",
+            test::fixturePath("mcp-closes-input.js")} << QStringList{"  fatal: input closed\n", "corvanta-cli: Broken pipe\n"};
         QTest::newRow("server dies during the request")
             << QStringList{"tools/list", "--", "node", test::fixturePath("mcp-crash-after-init.js")}
             << QStringList{"  fatal: simulated crash\n", "corvanta-cli: MCP error -32000: Connection closed\n"};
@@ -426,13 +431,55 @@ private slots:
         QVERIFY2(said.contains(expected), qPrintable(said));
     }
 
+    // --elicitation accept:JSON, --sampling-answer and --roots answer what a 2025 server asks by
+    // requests of its own and a 2026 server inside its result alike, and each question is told
+    // on standard error.
+    void answersFromOptions_data()
+    {
+        QTest::addColumn<QString>("server"); // "2025": server-requests.js, one method per call; "2026": modern-server.mjs
+        QTest::addColumn<QStringList>("call");
+        QTest::addColumn<QStringList>("expected"); // in the printed result
+        QTest::addColumn<QStringList>("told"); // on standard error
+        const QString form = R"({"message":"Name?","requestedSchema":{"type":"object","properties":{"name":{"type":"string"}}}})";
+        const QString sample = R"({"messages":[{"role":"user","content":{"type":"text","text":"Hi?"}}],"maxTokens":10})";
+        QTest::newRow("2025 elicitation") << "2025" << QStringList{"method=elicitation/create", "params=" + form}
+                                          << QStringList{R"(\"name\":\"Ada\")"} << QStringList{"asked for elicitation/create: Name?"};
+        QTest::newRow("2025 sampling") << "2025" << QStringList{"method=sampling/createMessage", "params=" + sample}
+                                       << QStringList{"Hello from the CLI"} << QStringList{"asked for sampling/createMessage"};
+        QTest::newRow("2025 roots") << "2025" << QStringList{"method=roots/list"} << QStringList{"file:///tmp/corvanta-root"}
+                                    << QStringList{"asked for roots/list"};
+        QTest::newRow("2026 all three") << "2026" << QStringList{}
+                                        << QStringList{R"(\"name\":\"Ada\")", "Hello from the CLI", "file:///tmp/corvanta-root"}
+                                        << QStringList{"asked for elicitation/create: Name?", "asked for sampling/createMessage",
+                                               "asked for roots/list"};
+    }
+    void answersFromOptions()
+    {
+        QFETCH(QString, server);
+        QFETCH(QStringList, call);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, told);
+        const QStringList answers{
+            "--elicitation", R"(accept:{"name":"Ada"})", "--sampling-answer", "Hello from the CLI", "--roots", "/tmp/corvanta-root"};
+        const QStringList target = server == "2025"
+            ? QStringList{"--", "node", test::fixturePath("server-requests.js")}
+            : QStringList{"--", "node", test::fixturePath("modern-server.mjs"), "stdio", "serve", "--asks"};
+        const Run run = runCli(answers + QStringList{"tools/call", "ask"} + call + target);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        for (const QString &text : expected)
+            QVERIFY2(run.out.contains(text), qPrintable(text + " in " + run.out));
+        for (const QString &text : told)
+            QVERIFY2(run.err.contains("corvanta-cli: the server " + text), qPrintable(text + " in " + run.err));
+    }
+
     void helpAndVersion()
     {
         const Run help = runCli({"--help"});
         QCOMPARE(help.exitCode, 0);
         QVERIFY(help.out.startsWith("Usage: corvanta-cli"));
         for (const char *method : {"tools/call", "resources/templates/list", "logging/setLevel", "completion/complete",
-                 "--elicitation accept|decline|cancel", "--timeout MS", "--no-reset-on-progress", "--max-total-timeout MS", "--json-errors",
+                 "--elicitation accept|accept:JSON|decline|cancel", "--sampling-answer TEXT", "--roots DIR", "--timeout MS",
+                 "--no-reset-on-progress", "--max-total-timeout MS", "--json-errors",
                  "Exit status:", "  3    the tool ran and reported an error", "at most 600000 ms in all"})
             QVERIFY2(help.out.contains(method), method);
         const Run version = runCli({"-V"});
@@ -491,28 +538,34 @@ private slots:
         }
     }
 
-    // Servers that never finish answering: --timeout ends the call (the handshake too) in the
-    // time given, and the HTTP exchange under it ends with it, seen from the server. A GET
-    // stream that asks to be reopened at once is reopened a few times at most, then given up.
+    // Servers that never finish answering: --timeout ends the call (the handshake too, with the
+    // probe before it: together they take the time given, not twice that) and the HTTP exchange
+    // under it ends with it, seen from the server. A GET stream that asks to be reopened at once
+    // is reopened a few times at most, then given up. The rows about a hostile answer after the
+    // handshake speak 2025-11-25, where the handshake is one exchange.
     void silentHttpServers_data()
     {
         QTest::addColumn<QStringList>("transport");
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("postPath");
-        QTest::addColumn<QString>("method"); // of the request the server leaves unanswered
+        QTest::addColumn<QString>("method"); // of the first request the server leaves unanswered
+        const QStringList legacy{"--protocol", "2025-11-25"};
+        QTest::newRow("nothing ever answered") << QStringList{} << "/hang-head"
+                                               << "/hang-head"
+                                               << "server/discover";
         QTest::newRow("initialize never answered") << QStringList{} << "/h/silent-init"
                                                    << "/h/silent-init"
                                                    << "initialize";
-        QTest::newRow("head never sent") << QStringList{} << "/h/hang-head"
+        QTest::newRow("head never sent") << legacy << "/h/hang-head"
                                          << "/h/hang-head"
                                          << "tools/list";
-        QTest::newRow("body shorter than its length") << QStringList{} << "/h/short-body"
+        QTest::newRow("body shorter than its length") << legacy << "/h/short-body"
                                                       << "/h/short-body"
                                                       << "tools/list";
         QTest::newRow("legacy POST never answered") << QStringList{"--transport", "sse"} << "/hsse/silent-post"
                                                     << "/hmsg/silent-post"
                                                     << "tools/list";
-        QTest::newRow("retry 0 on the GET stream") << QStringList{} << "/h/retry0"
+        QTest::newRow("retry 0 on the GET stream") << legacy << "/h/retry0"
                                                    << "/h/retry0"
                                                    << "tools/list";
     }
@@ -542,7 +595,10 @@ private slots:
             return -1;
         };
         const qint64 posted = at("POST", postPath, "\"" + method.toStdString() + "\"");
-        const qint64 closed = at("CLOSE", postPath, "");
+        qint64 closed = -1; // the last exchange to end
+        for (const Json &r : log)
+            if (r["method"] == "CLOSE" && QString::fromStdString(r["url"].get<std::string>()).startsWith(postPath))
+                closed = std::max(closed, r["t"].get<qint64>());
         QVERIFY(posted > 0 && closed > 0);
         QVERIFY2(closed - posted >= kTimeout - 100 && closed - posted <= kTimeout + 1000, qPrintable(QString::number(closed - posted)));
         int gets = 0;
@@ -578,8 +634,8 @@ private slots:
     void interruptCancelsTheCall()
     {
         QObject owner;
-        QProcess *cli = startCli(
-            {"--verbose", "tools/call", "slow", "steps=100", "intervalMs=100", "--", "node", test::fixturePath("progress-server.js")},
+        QProcess *cli = startCli({"--verbose", "--protocol", "2025-11-25", "tools/call", "slow", "steps=100", "intervalMs=100", "--",
+                                     "node", test::fixturePath("progress-server.js")},
             &owner);
         QByteArray err;
         QTRY_VERIFY_WITH_TIMEOUT((err += cli->readAllStandardError()).contains("notifications/progress"), 20000);

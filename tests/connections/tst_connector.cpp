@@ -79,7 +79,8 @@ private slots:
         QCOMPARE((*f.store->config(id)->info())["serverInfo"], rt.serverInfo);
         QCOMPARE(m_built->size(), std::size_t(1));
         const auto transport = m_built->front();
-        QCOMPARE(transport->sentMethods(), (std::vector<std::string>{"initialize", "notifications/initialized"}));
+        // Without a protocol of its own the connection asks server/discover first; the fake speaks 2025.
+        QCOMPARE(transport->sentMethods(), (std::vector<std::string>{"server/discover", "initialize", "notifications/initialized"}));
         QStringList log;
         for (const EventRecord &r : f.connector->snapshotEvents(*rt.connectionId))
             log << eventDirectionText(r.direction) + ' ' + r.method;

@@ -3,7 +3,9 @@
 #include "connections/RequestGateway.h"
 #include "core/LiveId.h"
 #include "host/KeyValueStore.h"
+#include "mcp/McpClientSession.h"
 #include "mcp/StdioTransport.h"
+#include "mcp/StreamableHttpTransport.h"
 
 #include "StoreFixture.h"
 
@@ -29,6 +31,50 @@ QStringList methods(const Connector &connector, const QString &liveId)
         out.append(eventDirectionText(r.direction) + ' ' + r.method);
     return out;
 }
+
+// A real transport under a count of the requests sent through it.
+class CountingTransport : public mcp::MessageTransport
+{
+public:
+    CountingTransport(std::shared_ptr<mcp::MessageTransport> inner, std::shared_ptr<int> requests)
+        : m_inner(std::move(inner)), m_requests(std::move(requests))
+    { }
+    QCoro::Task<void> start() override
+    {
+        m_inner->onmessage = [this](Json &message) {
+            if (onmessage)
+                onmessage(message);
+        };
+        m_inner->onerror = [this](const Error &error) {
+            if (onerror)
+                onerror(error);
+        };
+        m_inner->onclose = [this] {
+            if (onclose)
+                onclose();
+        };
+        auto starting = m_inner->start();
+        co_await starting;
+    }
+    QCoro::Task<void> send(Json message, mcp::SendOptions options) override
+    {
+        if (message.contains("id") && message.contains("method"))
+            ++*m_requests;
+        auto sending = m_inner->send(std::move(message), std::move(options));
+        co_await sending;
+    }
+    QCoro::Task<void> close() override
+    {
+        auto closing = m_inner->close();
+        co_await closing;
+    }
+    std::optional<QString> sessionId() const override { return m_inner->sessionId(); }
+    void setProtocolVersion(const QString &version) override { m_inner->setProtocolVersion(version); }
+
+private:
+    std::shared_ptr<mcp::MessageTransport> m_inner;
+    std::shared_ptr<int> m_requests;
+};
 
 } // namespace
 
@@ -92,6 +138,50 @@ private slots:
         QCOMPARE(m_store->runtime(id), ConnectionRuntime{});
         QVERIFY(!m_fixture->connector->registry().find(*rt.connectionId));
         QTRY_VERIFY(processesInGroup(group).isEmpty());
+    }
+
+    // A configuration without a protocol (Auto) meets the 2025 reference server: one exchange
+    // more than the handshake alone (the refused server/discover) and no error in the log.
+    void autoMeetsA2025ServerQuietly_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("stdio") << "stdio";
+        QTest::newRow("streamable http") << "streamable-http";
+    }
+    void autoMeetsA2025ServerQuietly()
+    {
+        QFETCH(QString, transport);
+        test::ServerProcess server;
+        auto requests = std::make_shared<int>(0);
+        auto counting = [requests](std::shared_ptr<mcp::MessageTransport> t) -> std::shared_ptr<mcp::MessageTransport> {
+            return std::make_shared<CountingTransport>(std::move(t), requests);
+        };
+        ConnectorSettings settings;
+        settings.transports.stdio = [counting](mcp::StdioOptions options) {
+            return counting(std::make_shared<mcp::StdioTransport>(std::move(options)));
+        };
+        settings.transports.streamableHttp = [counting](QString url, mcp::HttpTransportOptions options) {
+            return counting(std::make_shared<mcp::StreamableHttpTransport>(url, std::move(options)));
+        };
+        m_fixture = std::make_unique<test::StoreFixture>(std::move(settings));
+        m_store = m_fixture->store.get();
+        QString id;
+        if (transport == "stdio") {
+            id = addEverything("Everything");
+        } else {
+            const QString url = test::startEverythingServer(server, QStringLiteral("streamableHttp"));
+            QVERIFY(!url.isEmpty());
+            id = m_store->addConfig("Everything");
+            m_store->updateConfig(id, {{"transport", "streamable-http"}, {"http", {{"url", toStd(url)}, {"headers", Json::object()}}}});
+        }
+        QVERIFY(!m_store->config(id)->json.contains(kProtocolKey));
+        QVERIFY(m_fixture->connect(id));
+        QCOMPARE(*requests, 2); // server/discover, refused, then initialize
+        const QString live = *m_store->runtime(id).connectionId;
+        QCOMPARE(m_fixture->connector->find(live)->client->protocolVersion(), "2025-11-25");
+        const QStringList log = methods(*m_fixture->connector, live);
+        QVERIFY2(!log.contains("system error"), qPrintable(log.join(", ")));
+        QVERIFY2(log.contains("outgoing initialize") && log.contains("system connected"), qPrintable(log.join(", ")));
     }
 
     void gatewayRecordsExactlyWhatItSends()

@@ -309,6 +309,8 @@ private slots:
         QFETCH(QString, transport);
         QFETCH(QString, path);
         const QString id = addRemote(transport, m_fixtureBase + path);
+        // The fixture answers every request but initialize too deeply, server/discover included.
+        m_store->updateConfig(id, {{kProtocolKey, "2025-11-25"}});
         waitTask(m_store->connect(id), 15000);
         QCOMPARE(m_store->runtime(id).status, ConnectionStatus::Connected);
         ActiveRequester requester(m_store.get());

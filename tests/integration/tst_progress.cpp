@@ -19,6 +19,8 @@ ConnectionConfig nodeConfig(const QString &script, const QStringList &extra = {}
 {
     ConnectionConfig config = defaultConnectionConfig(QStringLiteral("cfg-progress"), QStringLiteral("progress"));
     config.json["stdio"] = Json{{"command", "node"}, {"args", toStd(mcp::joinArgs(QStringList{script} + extra))}, {"env", Json::object()}};
+    // Request ids and progress tokens as the 2025 handshake numbers them.
+    config.json[kProtocolKey] = "2025-11-25";
     for (auto it = timeouts.begin(); it != timeouts.end(); ++it)
         config.json[it.key()] = it.value();
     return config;

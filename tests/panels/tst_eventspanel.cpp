@@ -378,6 +378,28 @@ private slots:
         QTRY_COMPARE(panel->rows().size(), 30);
     }
 
+    // A round of a call that asked for input names its round before the method, also when a
+    // row is reused for a record of another kind.
+    void roundRowsSayTheirRound()
+    {
+        EventRecord round;
+        round.id = 7;
+        round.ts = 1000;
+        round.direction = EventDirection::Incoming;
+        round.method = "tools/call";
+        round.call = "call-3";
+        round.round = 2;
+        EventRow row(round);
+        QCOMPARE(row.methodText(), QString("round 2 · tools/call"));
+        EventRecord plain = round;
+        plain.id = 8;
+        plain.call.reset();
+        plain.round.reset();
+        QCOMPARE(EventRow::shapeOf(plain), row.shape());
+        row.setRecord(plain);
+        QCOMPARE(row.methodText(), QString("tools/call"));
+    }
+
     void fewRecordsOfferTheRest()
     {
         test::PanelsFixture f;

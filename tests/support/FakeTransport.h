@@ -33,6 +33,8 @@ public:
     {
         results["initialize"] = serverResult();
         results["ping"] = Json::object();
+        // As servers of the 2025 revision answer a method they do not know.
+        errors["server/discover"] = Json{{"code", -32601}, {"message", "Method not found"}};
     }
 
     // Set before start: start fails with this text.

@@ -178,13 +178,15 @@ EventRow::EventRow(const EventRecord &record, QWidget *parent) : QWidget(parent)
 
 void EventRow::setRecord(const EventRecord &r)
 {
-    if (r.id == m_id && r.ts == m_ts && r.method == m_method)
+    // The rounds of a call that asked for input say which round they are.
+    const QString method = r.round ? QStringLiteral("round %1 · %2").arg(*r.round).arg(r.method) : r.method;
+    if (r.id == m_id && r.ts == m_ts && method == m_method)
         return;
     Q_ASSERT(shapeOf(r) == m_shape);
     m_id = r.id;
     m_ts = r.ts;
     m_direction = r.direction;
-    m_method = r.method;
+    m_method = method;
     m_level = r.level.value_or(QString());
     m_time = formatTime(r.ts);
     m_duration = r.durationMs ? formatDuration(*r.durationMs) : QString();
