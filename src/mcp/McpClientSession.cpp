@@ -453,7 +453,13 @@ void McpClientSession::rebuildToolCache(const Json &tools)
                 validator = known->second;
             } else {
                 try {
-                    validator = schema::Validator::compile(*schema);
+                    // 2026-07-28 makes 2020-12 the default dialect of tool schemas; the older
+                    // revisions read them as draft-07 and check formats, whatever "$schema" says.
+                    schema::CompileOptions dialect;
+                    dialect.defaultDialect = m_era.isModern() ? schema::Dialect::Draft2020_12 : schema::Dialect::Draft07;
+                    if (!m_era.isModern())
+                        dialect.assertFormat = true;
+                    validator = schema::Validator::compile(*schema, dialect);
                 } catch (const Error &) {
                     throw;
                 } catch (const std::exception &e) {

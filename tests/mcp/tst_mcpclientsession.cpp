@@ -516,6 +516,40 @@ private slots:
         QCOMPARE(call("count", Json{{"content", Json::array()}}), "<no failure>");
     }
 
+    // Tool schemas are read as 2020-12 by default in the 2026 era and as draft-07 (formats
+    // checked, whatever "$schema" says) before it.
+    void outputSchemaDialectFollowsTheEra()
+    {
+        const Json pair =
+            Json::parse(R"({"type":"object","properties":{"p":{"type":"array","prefixItems":[{"type":"string"}]}},"required":["p"]})");
+        // Built member by member: moc reads a "//" inside a raw string as a comment.
+        Json email = Json::parse(R"({"type":"object","properties":{"m":{"type":"string","format":"email"}}})");
+        email["$schema"] = "https:"
+                           "//json-schema.org/draft/2020-12/schema";
+        const auto callWith = [](Fixture &f, Json structured) {
+            f.transport->answer("tools/call", Json{{"content", Json::array()}, {"structuredContent", std::move(structured)}});
+            return failureOf(f.session.callTool(Json{{"name", "t"}, {"arguments", Json::object()}}));
+        };
+        {
+            Fixture legacy;
+            legacy.listTools(Json::array({tool("t", pair)}));
+            QCOMPARE(callWith(legacy, Json::parse(R"({"p":[1]})")), "<no failure>"); // prefixItems is not draft-07
+            legacy.listTools(Json::array({tool("t", email)}));
+            QVERIFY(callWith(legacy, Json::parse(R"({"m":"not an address"})")).find("format") != std::string::npos);
+        }
+        Fixture modern(false);
+        modern.session.setEraChoice(EraChoice::Modern);
+        modern.transport->answer("server/discover", [](const Json &) {
+            return Json::parse(R"({"resultType":"complete","supportedVersions":["2026-07-28"],"capabilities":{"tools":{}}})");
+        });
+        waitTask(modern.session.connect(modern.transport));
+        modern.listTools(Json::array({tool("t", pair)}));
+        QVERIFY(callWith(modern, Json::parse(R"({"p":[1]})")).find("Structured content does not match") != std::string::npos);
+        QCOMPARE(callWith(modern, Json::parse(R"({"p":["a", 2]})")), "<no failure>");
+        modern.listTools(Json::array({tool("t", email)}));
+        QCOMPARE(callWith(modern, Json::parse(R"({"m":"not an address"})")), "<no failure>"); // an annotation in 2020-12
+    }
+
     void outputValidatorsAreReusedById()
     {
         Fixture f;
