@@ -280,9 +280,9 @@ int main(int argc, char **argv)
         if (area->tabBar()->tabData(i).toString() == QLatin1String("tools"))
             area->tabBar()->setCurrentIndex(i);
     if (auto *tools = qobject_cast<ToolsView *>(area->currentView())) {
-        test::waitFor([&] { return !tools->isLoading() && !tools->tools().empty(); }, 30000);
+        test::waitFor([&] { return !tools->model().isLoading() && !tools->model().tools().empty(); }, 30000);
         tools->reload(); // answered from the cache
-        test::waitFor([&] { return !tools->isLoading(); }, 30000);
+        test::waitFor([&] { return !tools->model().isLoading(); }, 30000);
     }
     for (const bool events : {false, true}) {
         window.mainView()->setEventsVisible(events);
