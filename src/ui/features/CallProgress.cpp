@@ -1,5 +1,7 @@
 #include "ui/features/CallProgress.h"
 
+#include "ui/features/RequestRun.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -24,6 +26,22 @@ std::optional<double> numberAt(const Json &object, std::string_view key)
 
 QString numberText(double value) { return QString::number(value, 'g', 12); }
 } // namespace
+
+void CallProgress::follow(RequestRun &run, QObject *context, CallProgress *const *slot)
+{
+    QObject::connect(&run, &RequestRun::started, context, [slot] {
+        if (*slot)
+            (*slot)->start();
+    });
+    QObject::connect(&run, &RequestRun::progressed, context, [slot](const Json &progress) {
+        if (*slot)
+            (*slot)->update(progress);
+    });
+    QObject::connect(&run, &RequestRun::cancelled, context, [slot] {
+        if (*slot)
+            (*slot)->showCancelled();
+    });
+}
 
 CallProgress::CallProgress(QWidget *parent) : QFrame(parent)
 {

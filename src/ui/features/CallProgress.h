@@ -12,6 +12,8 @@ namespace corvanta::ui {
 
 // The running state of a long request: the server's progress (a bar when it gives a total, a
 // moving bar otherwise, and its message) with a Cancel button; "Cancelled" once given up on.
+class RequestRun;
+
 class CallProgress : public QFrame
 {
     Q_OBJECT
@@ -19,6 +21,10 @@ public:
     enum class State { Idle, Running, Cancelled };
 
     explicit CallProgress(QWidget *parent = nullptr);
+
+    // Shows `run`'s start, progress and cancel on the progress `slot` points at when each comes
+    // (the view replaces it with its page; null: nothing shown). Connected for `context`'s life.
+    static void follow(RequestRun &run, QObject *context, CallProgress *const *slot);
 
     void start();
     // One notifications/progress params object: `progress`, `total`?, `message`?.

@@ -83,19 +83,7 @@ PromptsView::PromptsView(ActiveRequester *requester, QWidget *parent) : QWidget(
         renderDetail();
     });
     connect(&m_model, &PromptsModel::getFinished, this, &PromptsView::onGetFinished);
-    ui::RequestRun *run = &m_model.run();
-    connect(run, &ui::RequestRun::started, this, [this] {
-        if (m_progress)
-            m_progress->start();
-    });
-    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
-        if (m_progress)
-            m_progress->update(progress);
-    });
-    connect(run, &ui::RequestRun::cancelled, this, [this] {
-        if (m_progress)
-            m_progress->showCancelled();
-    });
+    ui::CallProgress::follow(m_model.run(), this, &m_progress);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, [this] {
         // Argument labels carry theme colours in their markup.
         m_shownPrompt = Json();

@@ -77,19 +77,7 @@ ResourcesView::ResourcesView(ActiveRequester *requester, QWidget *parent) : QWid
     connect(&m_model, &ResourcesModel::listChanged, this, &ResourcesView::renderList);
     connect(&m_model, &ResourcesModel::readFinished, this, &ResourcesView::onReadFinished);
     connect(&m_model, &ResourcesModel::subscriptionsChanged, this, &ResourcesView::refreshUriDependents);
-    ui::RequestRun *run = &m_model.run();
-    connect(run, &ui::RequestRun::started, this, [this] {
-        if (m_progress)
-            m_progress->start();
-    });
-    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
-        if (m_progress)
-            m_progress->update(progress);
-    });
-    connect(run, &ui::RequestRun::cancelled, this, [this] {
-        if (m_progress)
-            m_progress->showCancelled();
-    });
+    ui::CallProgress::follow(m_model.run(), this, &m_progress);
 
     connect(requester, &ActiveRequester::connectionIdChanged, this, &ResourcesView::onConnectionChanged);
     m_connectionId = requester->connectionId();

@@ -174,19 +174,7 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
 
     if (requester && requester->store())
         m_history = CallHistory::of(requester->store());
-    ui::RequestRun *run = &m_model.run();
-    connect(run, &ui::RequestRun::started, this, [this] {
-        if (m_progress)
-            m_progress->start();
-    });
-    connect(run, &ui::RequestRun::progressed, this, [this](const Json &progress) {
-        if (m_progress)
-            m_progress->update(progress);
-    });
-    connect(run, &ui::RequestRun::cancelled, this, [this] {
-        if (m_progress)
-            m_progress->showCancelled();
-    });
+    ui::CallProgress::follow(m_model.run(), this, &m_progress);
     connect(&m_model, &ToolsModel::listChanged, this, &ToolsView::onListChanged);
     connect(&m_model, &ToolsModel::callFinished, this, &ToolsView::onCallFinished);
     connect(&m_model, &ToolsModel::connectionIdChanged, this, [this] {
