@@ -123,14 +123,7 @@ private slots:
         const QString output = QString::fromUtf8(suite.readAll());
         QVERIFY2(suite.exitStatus() == QProcess::NormalExit && suite.exitCode() == 0, qPrintable(output));
 
-        QStringList found;
-        QDirIterator it(results.path(), {"checks.json"}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            found << it.next();
-        QCOMPARE(found.size(), 1);
-        QFile file(found.front());
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const auto checks = parseJson(file.readAll().toStdString());
+        const auto checks = parseJson(test::conformanceChecks(results.path()).toStdString());
         QVERIFY(checks && checks->is_array());
         int passed = 0;
         for (const Json &check : *checks) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -188,5 +189,18 @@ QString binaryDir() { return QStringLiteral(CORVANTA_BINARY_DIR); }
 QString fixturePath(const QString &name) { return sourceDir() + "/tests/fixtures/" + name; }
 QString nodeModulePath(const QString &relative) { return sourceDir() + "/node_modules/" + relative; }
 QString everythingServerScript() { return nodeModulePath("@modelcontextprotocol/server-everything/dist/index.js"); }
+
+QByteArray conformanceChecks(const QString &folder)
+{
+    // One run folder, nested under "auth/" for the authorization scenarios.
+    QStringList found;
+    QDirIterator it(folder, {"checks.json"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    if (found.size() != 1)
+        return {};
+    QFile file(found.front());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 } // namespace corvanta::test

@@ -117,6 +117,9 @@ QByteArray plainHttp(const QByteArray &method, const QString &url);
 QString nodeModulePath(const QString &relative);
 // The reference server's entry script.
 QString everythingServerScript();
+// The checks of one conformance-suite run: its one checks.json under `folder`, as text; empty
+// when there is not exactly one.
+QByteArray conformanceChecks(const QString &folder);
 
 // Runs the event loop until `condition` holds or `timeoutMs` pass; returns the condition's last value.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 5000);
