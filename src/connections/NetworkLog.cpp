@@ -29,8 +29,7 @@ bool secretQueryKey(const QString &key)
 {
     const QString lower = key.toLower();
     return lower.contains(QLatin1String("token")) || lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("password"))
-        || lower.contains(QLatin1String("key")) || lower == QLatin1String("sig")
-        || lower == QLatin1String("signature");
+        || lower.contains(QLatin1String("key")) || lower == QLatin1String("sig") || lower == QLatin1String("signature");
 }
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -47,8 +46,7 @@ class RecordingResponse : public host::FetchResponse
 {
 public:
     // `stream`: a GET event stream, whose end makes its next opening a reconnect.
-    RecordingResponse(
-        host::FetchResponsePtr inner, std::weak_ptr<NetworkLog> log, qint64 id, QString url, QElapsedTimer clock, bool stream)
+    RecordingResponse(host::FetchResponsePtr inner, std::weak_ptr<NetworkLog> log, qint64 id, QString url, QElapsedTimer clock, bool stream)
         : m_inner(std::move(inner)), m_log(std::move(log)), m_id(id), m_url(std::move(url)), m_clock(clock)
     {
         status = m_inner->status;
@@ -146,9 +144,8 @@ private:
 
 bool acceptsEventStream(const host::HeaderList &headers)
 {
-    return std::any_of(headers.begin(), headers.end(), [](const auto &h) {
-        return h.first.compare("accept", Qt::CaseInsensitive) == 0 && h.second.contains("text/event-stream");
-    });
+    return std::any_of(headers.begin(), headers.end(),
+        [](const auto &h) { return h.first.compare("accept", Qt::CaseInsensitive) == 0 && h.second.contains("text/event-stream"); });
 }
 
 } // namespace
@@ -367,7 +364,8 @@ host::FetchFn recordingFetch(host::FetchFn inner, std::weak_ptr<NetworkLog> weak
                 log->append(std::move(hop));
             }
             NetworkRecord last;
-            last.method = hops.back().status == 303 || ((hops.back().status == 301 || hops.back().status == 302) && hops.back().method == "POST")
+            last.method =
+                hops.back().status == 303 || ((hops.back().status == 301 || hops.back().status == 302) && hops.back().method == "POST")
                 ? QByteArray("GET")
                 : hops.back().method;
             last.url = maskedUrl(response->url);

@@ -50,7 +50,8 @@ private slots:
         QTest::addColumn<QByteArray>("name");
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QByteArray>("kept");
-        QTest::newRow("bearer keeps its scheme") << QByteArray("Authorization") << QByteArray("Bearer abc.def") << QByteArray("Bearer [masked]");
+        QTest::newRow("bearer keeps its scheme")
+            << QByteArray("Authorization") << QByteArray("Bearer abc.def") << QByteArray("Bearer [masked]");
         QTest::newRow("dpop scheme") << QByteArray("authorization") << QByteArray("DPoP xyz") << QByteArray("DPoP [masked]");
         QTest::newRow("bare credential") << QByteArray("Authorization") << QByteArray("abc") << QByteArray("[masked]");
         QTest::newRow("proxy") << QByteArray("Proxy-Authorization") << QByteArray("Basic dXNlcjpwdw==") << QByteArray("Basic [masked]");
@@ -60,7 +61,8 @@ private slots:
         QTest::newRow("api key") << QByteArray("X-API-Key") << QByteArray("k-123") << QByteArray("[masked]");
         QTest::newRow("token header") << QByteArray("X-Upstream-Token") << QByteArray("t") << QByteArray("[masked]");
         QTest::newRow("session id kept") << QByteArray("Mcp-Session-Id") << QByteArray("s-42") << QByteArray("s-42");
-        QTest::newRow("content type kept") << QByteArray("Content-Type") << QByteArray("application/json") << QByteArray("application/json");
+        QTest::newRow("content type kept") << QByteArray("Content-Type") << QByteArray("application/json")
+                                           << QByteArray("application/json");
     }
     void masking()
     {
@@ -170,8 +172,8 @@ private slots:
         }
         QTRY_VERIFY(log->records().back().status != 0);
         QCOMPARE(getStatuses.front(), 200);
-        const NetworkRecord &stream = *std::find_if(
-            log->records().begin(), log->records().end(), [](const NetworkRecord &r) { return r.method == "GET"; });
+        const NetworkRecord &stream =
+            *std::find_if(log->records().begin(), log->records().end(), [](const NetworkRecord &r) { return r.method == "GET"; });
         QCOMPARE(stream.events, std::vector<QByteArray>{QByteArray("retry: 150")});
         waitTask(transport->close());
     }
@@ -187,7 +189,8 @@ private slots:
     {
         QFETCH(QString, transport);
         test::ServerProcess server;
-        const QString url = test::startEverythingServer(server, transport == "sse" ? QStringLiteral("sse") : QStringLiteral("streamableHttp"));
+        const QString url =
+            test::startEverythingServer(server, transport == "sse" ? QStringLiteral("sse") : QStringLiteral("streamableHttp"));
         QVERIFY2(!url.isEmpty(), qPrintable(server.output()));
         Connector connector;
         ConnectionConfig config;
@@ -208,10 +211,11 @@ private slots:
         for (const auto &r : log->records())
             QCOMPARE(header(r.requestHeaders, "authorization"), QByteArray("Bearer [masked]"));
         if (transport == "sse") {
-            const auto stream = std::find_if(
-                log->records().begin(), log->records().end(), [](const NetworkRecord &r) { return r.isEventStream(); });
+            const auto stream =
+                std::find_if(log->records().begin(), log->records().end(), [](const NetworkRecord &r) { return r.isEventStream(); });
             QVERIFY(stream != log->records().end());
-            QVERIFY(std::any_of(stream->events.begin(), stream->events.end(), [](const QByteArray &e) { return e.contains("hello network"); }));
+            QVERIFY(
+                std::any_of(stream->events.begin(), stream->events.end(), [](const QByteArray &e) { return e.contains("hello network"); }));
         }
         waitTask(connector.closeConnection(connection->id));
     }
