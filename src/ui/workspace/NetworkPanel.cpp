@@ -73,6 +73,16 @@ public:
     }
 };
 
+// The dark ground the code view is drawn on, whatever the theme.
+class CodeGround : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), ui::Theme::code().background); }
+};
+
 QString kindText(const NetworkRecord &r)
 {
     if (r.kind == NetworkKind::Reconnect)
@@ -263,9 +273,14 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
     m_list->header()->resizeSection(NetworkModel::MethodColumn, 64);
     m_list->header()->resizeSection(NetworkModel::StatusColumn, 82);
     m_list->header()->resizeSection(NetworkModel::DurationColumn, 84);
-    m_detail = new ui::CodeTextView(split);
+    auto *ground = new CodeGround(split);
+    auto *groundLayout = new QVBoxLayout(ground);
+    groundLayout->setContentsMargins(0, 4, 0, 0);
+    m_detail = new ui::CodeTextView(ground);
     m_detail->setObjectName(QStringLiteral("networkDetail"));
     m_detail->setWrapLines(true);
+    m_detail->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    groundLayout->addWidget(m_detail);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
     m_stack->addWidget(split);
