@@ -222,9 +222,10 @@ qint64 NetworkLog::append(NetworkRecord record)
     m_footprints.push_back(size);
     m_footprint += size;
     const qint64 id = m_records.back().id;
+    // Trimmed first, so listeners see the rows that stay; the newest always does.
+    trim();
     for (const auto &[token, listener] : std::map(m_listeners))
         listener(m_records.back(), true);
-    trim();
     return id;
 }
 

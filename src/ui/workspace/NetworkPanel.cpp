@@ -175,13 +175,6 @@ void NetworkModel::apply(const NetworkRecord &record, bool added)
         beginInsertRows({}, int(m_rows.size()), int(m_rows.size()));
         m_rows.push_back(record);
         endInsertRows();
-        // Rows the log no longer keeps go from the view too.
-        const std::size_t excess = m_rows.size() > NetworkLog::kCapacity ? m_rows.size() - NetworkLog::kCapacity : 0;
-        if (excess) {
-            beginRemoveRows({}, 0, int(excess) - 1);
-            m_rows.erase(m_rows.begin(), m_rows.begin() + qsizetype(excess));
-            endRemoveRows();
-        }
         return;
     }
     auto it = std::lower_bound(m_rows.begin(), m_rows.end(), record.id, [](const NetworkRecord &r, qint64 id) { return r.id < id; });
@@ -190,6 +183,16 @@ void NetworkModel::apply(const NetworkRecord &record, bool added)
     *it = record;
     const int row = int(it - m_rows.begin());
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void NetworkModel::dropBefore(qint64 id)
+{
+    const auto end = std::lower_bound(m_rows.begin(), m_rows.end(), id, [](const NetworkRecord &r, qint64 v) { return r.id < v; });
+    if (end == m_rows.begin())
+        return;
+    beginRemoveRows({}, 0, int(end - m_rows.begin()) - 1);
+    m_rows.erase(m_rows.begin(), end);
+    endRemoveRows();
 }
 
 void NetworkModel::setRecords(std::vector<NetworkRecord> records)
@@ -347,14 +350,19 @@ void NetworkPanel::showLog(NetworkLogPtr log)
         return;
     m_model->setRecords({m_log->records().begin(), m_log->records().end()});
     QPointer<NetworkPanel> self(this);
-    m_token = m_log->subscribe([self, replayed = m_model->rowCount()](const NetworkRecord &record, bool added) mutable {
+    std::weak_ptr<NetworkLog> weak = m_log;
+    m_token = m_log->subscribe([self, weak, replayed = m_model->rowCount()](const NetworkRecord &record, bool added) mutable {
         // The kept rows came in at once above; the replay is skipped.
         if (added && replayed > 0) {
             --replayed;
             return;
         }
-        if (self)
-            self->m_model->apply(record, added);
+        if (!self)
+            return;
+        self->m_model->apply(record, added);
+        // Rows the log no longer keeps go from the view too.
+        if (auto log = weak.lock(); log && !log->records().empty())
+            self->m_model->dropBefore(log->records().front().id);
     });
 }
 

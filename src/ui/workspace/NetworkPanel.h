@@ -45,6 +45,8 @@ public:
     // A row arrived (`added`) or changed; rows the log dropped go too.
     void apply(const NetworkRecord &record, bool added);
     void setRecords(std::vector<NetworkRecord> records);
+    // Drops the rows older than `id` (the log let them go).
+    void dropBefore(qint64 id);
     void clear();
     const NetworkRecord *record(int row) const { return row >= 0 && row < int(m_rows.size()) ? &m_rows[std::size_t(row)] : nullptr; }
 
