@@ -1,6 +1,10 @@
 #include "connections/NetworkLog.h"
 
+#include "connections/ConnectionRegistry.h"
+#include "core/Error.h"
+
 #include <QDateTime>
+#include <QSaveFile>
 #include <QElapsedTimer>
 #include <QUrl>
 #include <QUrlQuery>
@@ -384,6 +388,83 @@ host::FetchFn recordingFetch(host::FetchFn inner, std::weak_ptr<NetworkLog> weak
         log.reset();
         co_return std::make_shared<RecordingResponse>(std::move(response), weak, rowId, url, clock, stream);
     };
+}
+
+namespace {
+
+Json harHeaders(const host::HeaderList &headers)
+{
+    Json out = Json::array();
+    for (const auto &[name, value] : headers)
+        out.push_back({{"name", name.toStdString()}, {"value", value.toStdString()}});
+    return out;
+}
+
+Json harQuery(const QString &url)
+{
+    Json out = Json::array();
+    const QUrlQuery query(QUrl(url).query(QUrl::FullyEncoded));
+    for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
+        out.push_back({{"name", key.toStdString()}, {"value", value.toStdString()}});
+    return out;
+}
+
+std::string headerOr(const host::HeaderList &headers, const char *name, const char *fallback)
+{
+    for (const auto &[n, v] : headers) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v.toStdString();
+    }
+    return fallback;
+}
+
+} // namespace
+
+Json networkHar(const std::deque<NetworkRecord> &records)
+{
+    Json entries = Json::array();
+    for (const NetworkRecord &r : records) {
+        if (r.kind == NetworkKind::Reconnect)
+            continue;
+        const qint64 time = r.durationMs.value_or(0);
+        Json request = {{"method", r.method.toStdString()}, {"url", r.url.toStdString()}, {"httpVersion", "HTTP/1.1"},
+            {"cookies", Json::array()}, {"headers", harHeaders(r.requestHeaders)}, {"queryString", harQuery(r.url)}, {"headersSize", -1},
+            {"bodySize", r.requestBytes}};
+        if (r.requestBytes)
+            request["postData"] = {{"mimeType", headerOr(r.requestHeaders, "content-type", "")}, {"text", r.requestBody.toStdString()}};
+        Json content = {{"size", r.responseBytes}, {"mimeType", headerOr(r.responseHeaders, "content-type", "")}};
+        if (r.isEventStream()) {
+            std::string text;
+            for (const auto &event : r.events)
+                text += event.toStdString() + "\n\n";
+            content["text"] = text;
+        } else if (r.responseBytes) {
+            content["text"] = r.responseBody.toStdString();
+        }
+        if (r.responseBytes > r.responseBody.size())
+            content["comment"] = "the first " + std::to_string(r.responseBody.size()) + " bytes";
+        Json response = {{"status", r.status}, {"statusText", r.statusText.toStdString()}, {"httpVersion", "HTTP/1.1"},
+            {"cookies", Json::array()}, {"headers", harHeaders(r.responseHeaders)}, {"content", std::move(content)},
+            {"redirectURL", r.redirectTo.toStdString()}, {"headersSize", -1}, {"bodySize", r.responseBytes}};
+        Json entry = {{"startedDateTime", QDateTime::fromMSecsSinceEpoch(r.startedMs, Qt::UTC).toString(Qt::ISODateWithMs).toStdString()},
+            {"time", time}, {"request", std::move(request)}, {"response", std::move(response)}, {"cache", Json::object()},
+            {"timings", {{"send", 0}, {"wait", time}, {"receive", 0}}}};
+        if (r.error)
+            entry["comment"] = r.error->toStdString();
+        entries.push_back(std::move(entry));
+    }
+    return {
+        {"log", {{"version", "1.2"}, {"creator", {{"name", "Corvanta"}, {"version", kClientVersion}}}, {"entries", std::move(entries)}}}};
+}
+
+void writeHar(const QString &path, const std::deque<NetworkRecord> &records)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw Error(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+    const std::string text = networkHar(records).dump(2, ' ', false, Json::error_handler_t::replace);
+    if (file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
+        throw Error(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
 }
 
 } // namespace corvanta

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Json.h"
 #include "host/Fetch.h"
 
 #include <QByteArray>
@@ -110,5 +111,11 @@ using NetworkLogPtr = std::shared_ptr<NetworkLog>;
 // body's first bytes and size and its stream's events as they arrive, and a reconnect row when
 // an event stream is opened again after the previous one to the same URL ended.
 host::FetchFn recordingFetch(host::FetchFn inner, std::weak_ptr<NetworkLog> log);
+
+// The exchanges and redirects among `records` as a HAR 1.2 log (headers as masked in the log;
+// reconnect rows are no exchanges and are left out).
+Json networkHar(const std::deque<NetworkRecord> &records);
+// Writes networkHar(records) to `path` whole or not at all. Throws Error when it cannot.
+void writeHar(const QString &path, const std::deque<NetworkRecord> &records);
 
 } // namespace corvanta

@@ -178,6 +178,57 @@ private slots:
         waitTask(transport->close());
     }
 
+    // The log as HAR 1.2, parsed back: the members tools require, secrets still masked.
+    void harParsesBack()
+    {
+        auto log = std::make_shared<NetworkLog>();
+        const auto fetch = recordingFetch(host::hostFetch(), log);
+        host::FetchOptions post;
+        post.method = "POST";
+        post.headers = {{"authorization", "Bearer very-secret"}, {"content-type", "application/json"}};
+        post.body = QByteArray(R"({"jsonrpc":"2.0"})");
+        fetchAll(fetch, m_base + "/status?code=401&body=no", post);
+        fetchAll(fetch, m_base + "/redirect?status=307&to=" + QUrl::toPercentEncoding("/status?code=200&body=ok"));
+        NetworkRecord reconnect;
+        reconnect.kind = NetworkKind::Reconnect;
+        log->append(reconnect);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath("traffic.har");
+        writeHar(path, log->records());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(!text.contains("very-secret"));
+        const Json har = Json::parse(text.toStdString());
+        QCOMPARE(har["log"]["version"], "1.2");
+        QCOMPARE(har["log"]["creator"]["name"], "Corvanta");
+        QVERIFY(har["log"]["creator"]["version"].is_string());
+        const Json &entries = har["log"]["entries"];
+        QCOMPARE(entries.size(), std::size_t(3)); // the 401, the 307 hop, its answer; no reconnect
+        for (const Json &e : entries) {
+            for (const char *key : {"startedDateTime", "time", "request", "response", "cache", "timings"})
+                QVERIFY2(e.contains(key), key);
+            QVERIFY(QDateTime::fromString(QString::fromStdString(e["startedDateTime"].get<std::string>()), Qt::ISODateWithMs).isValid());
+            for (const char *key : {"method", "url", "httpVersion", "cookies", "headers", "queryString", "headersSize", "bodySize"})
+                QVERIFY2(e["request"].contains(key), key);
+            for (const char *key :
+                {"status", "statusText", "httpVersion", "cookies", "headers", "content", "redirectURL", "headersSize", "bodySize"})
+                QVERIFY2(e["response"].contains(key), key);
+            QVERIFY(e["response"]["content"].contains("size") && e["response"]["content"].contains("mimeType"));
+            for (const char *key : {"send", "wait", "receive"})
+                QVERIFY2(e["timings"][key].is_number(), key);
+        }
+        QCOMPARE(entries[0]["response"]["status"], 401);
+        QCOMPARE(entries[0]["request"]["postData"]["text"], R"({"jsonrpc":"2.0"})");
+        const Json &auth = entries[0]["request"]["headers"][0];
+        QCOMPARE(auth["value"], "Bearer [masked]");
+        QCOMPARE(entries[1]["response"]["status"], 307);
+        QCOMPARE(entries[1]["response"]["redirectURL"], toStd(m_base + "/status?code=200&body=ok"));
+        QCOMPARE(entries[2]["response"]["content"]["text"], "ok");
+        QCOMPARE(entries[2]["request"]["queryString"][0]["name"], "code");
+    }
+
     // Real traffic through the connector: a tools/call is a POST row whose answer holds the result.
     void callThroughConnector_data()
     {

@@ -7,6 +7,7 @@
 #include "ui/workspace/NetworkPanel.h"
 
 #include <QComboBox>
+#include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
 
@@ -84,6 +85,18 @@ private slots:
         QVERIFY(NetworkPanel::detailText(m_log->records()[1]).contains("Redirected to " + m_base + "/status"));
     }
 
+    void savesHar()
+    {
+        NetworkPanel panel(nullptr, nullptr);
+        panel.showLog(m_log);
+        QTemporaryDir dir;
+        QVERIFY(panel.saveHar(dir.filePath("n.har")));
+        QFile file(dir.filePath("n.har"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const Json har = Json::parse(file.readAll().toStdString());
+        QCOMPARE(har["log"]["entries"].size(), m_log->records().size());
+    }
+
     void stdioHasNoHttp()
     {
         NetworkPanel panel(nullptr, nullptr);
@@ -91,6 +104,7 @@ private slots:
         panel.show();
         panel.showLog(nullptr);
         QVERIFY(!panel.hasHttp());
+        QVERIFY(!panel.saveHarButton()->isEnabled());
         QVERIFY(panel.noHttp()->isVisible());
         panel.showLog(m_log);
         QVERIFY(!panel.noHttp()->isVisible());

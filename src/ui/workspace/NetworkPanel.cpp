@@ -8,6 +8,9 @@
 #include "ui/render/CodeTextView.h"
 
 #include <QComboBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QToolButton>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -255,6 +258,18 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
     row->addWidget(m_methodBox);
     row->addStretch(1);
     row->addWidget(m_count);
+    m_saveHar = new QToolButton(tools);
+    m_saveHar->setObjectName(QStringLiteral("saveHar"));
+    m_saveHar->setText(QStringLiteral("Save HAR…"));
+    m_saveHar->setToolTip(QStringLiteral("Save these exchanges as a HAR file (credentials masked)"));
+    m_saveHar->setCursor(Qt::PointingHandCursor);
+    connect(m_saveHar, &QToolButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(
+            this, QStringLiteral("Save HAR"), QStringLiteral("network.har"), QStringLiteral("HAR files (*.har);;All files (*)"));
+        if (!path.isEmpty())
+            saveHar(path);
+    });
+    row->addWidget(m_saveHar);
     col->addWidget(tools);
 
     m_stack = new QStackedWidget(this);
@@ -346,6 +361,7 @@ void NetworkPanel::showLog(NetworkLogPtr log)
     m_model->clear();
     m_detail->setText(QString());
     m_stack->setCurrentIndex(m_log ? 0 : 1);
+    m_saveHar->setEnabled(m_log != nullptr);
     if (!m_log)
         return;
     m_model->setRecords({m_log->records().begin(), m_log->records().end()});
@@ -397,6 +413,17 @@ QString NetworkPanel::detailText(const NetworkRecord &r)
         out += QLatin1Char('\n') + bodyText(r.responseBody, r.responseBytes);
     }
     return out;
+}
+
+bool NetworkPanel::saveHar(const QString &path)
+{
+    try {
+        writeHar(path, m_log ? m_log->records() : std::deque<NetworkRecord>{});
+        return true;
+    } catch (const std::exception &e) {
+        QMessageBox::warning(this, QStringLiteral("Save HAR"), QString::fromUtf8(e.what()));
+        return false;
+    }
 }
 
 void NetworkPanel::showSelected()

@@ -14,6 +14,7 @@
 class QComboBox;
 class QLabel;
 class QStackedWidget;
+class QToolButton;
 class QTreeView;
 
 namespace corvanta {
@@ -92,6 +93,9 @@ public:
     ui::CodeTextView *detail() const { return m_detail; }
     QComboBox *statusFilter() const { return m_statusBox; }
     QComboBox *methodFilter() const { return m_methodBox; }
+    QToolButton *saveHarButton() const { return m_saveHar; }
+    // Writes the shown log's exchanges as HAR; false (and says why) when it could not.
+    bool saveHar(const QString &path);
     // Shown for connections without HTTP.
     ui::EmptyState *noHttp() const { return m_noHttp; }
     bool hasHttp() const { return m_log != nullptr; }
@@ -118,6 +122,7 @@ private:
     QComboBox *m_statusBox = nullptr;
     QComboBox *m_methodBox = nullptr;
     QLabel *m_count = nullptr;
+    QToolButton *m_saveHar = nullptr;
     ui::EmptyState *m_noHttp = nullptr;
 };
 
