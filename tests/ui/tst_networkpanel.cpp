@@ -4,9 +4,11 @@
 #include "host/HostHttpClient.h"
 #include "ui/common/EmptyState.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/NetworkPanel.h"
 
 #include <QComboBox>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
@@ -95,6 +97,23 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         const Json har = Json::parse(file.readAll().toStdString());
         QCOMPARE(har["log"]["entries"].size(), m_log->records().size());
+    }
+
+    // The events panel's toggle swaps its list for the network panel and back.
+    void eventsPanelToggle()
+    {
+        EventsPanel events(nullptr, nullptr);
+        events.resize(420, 600);
+        events.show();
+        QVERIFY(events.body()->isVisible());
+        QVERIFY(!events.networkPanel()->isVisible());
+        events.networkToggle()->click();
+        QVERIFY(events.networkPanel()->isVisible());
+        QVERIFY(!events.body()->isVisible());
+        QVERIFY(!events.clearButton()->isEnabled());
+        events.networkToggle()->click();
+        QVERIFY(events.body()->isVisible());
+        QVERIFY(!events.networkPanel()->isVisible());
     }
 
     void stdioHasNoHttp()
