@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connections/EventLog.h"
+#include "connections/NetworkLog.h"
 #include "connections/ResultCache.h"
 #include "core/Json.h"
 
@@ -36,6 +37,8 @@ struct LiveConnection
     ResultCache cache; // before the log, whose listener it may be: the log goes first
     bool cacheWatchesLog = false;
     EventLog log;
+    // The HTTP exchanges of a remote connection; null for stdio.
+    NetworkLogPtr network;
     // The tasks the server runs for this connection; views may keep it after the connection closed.
     std::shared_ptr<TaskModel> tasks;
     bool closing = false; // closed from this side

@@ -143,7 +143,14 @@ void Connector::clearEvents(const QString &id)
         connection->log.clear();
 }
 
-std::shared_ptr<mcp::MessageTransport> Connector::buildRemoteTransport(const ConnectionConfig &config, oauth::OAuthProviderPtr provider)
+NetworkLogPtr Connector::networkLog(const QString &id) const
+{
+    const auto connection = m_registry.find(id);
+    return connection ? connection->network : nullptr;
+}
+
+std::shared_ptr<mcp::MessageTransport> Connector::buildRemoteTransport(
+    const ConnectionConfig &config, oauth::OAuthProviderPtr provider, NetworkLogPtr network)
 {
     RemoteTransportParts parts = remoteTransportParts(config, std::move(provider));
     if (parts.options.provider)
@@ -151,6 +158,9 @@ std::shared_ptr<mcp::MessageTransport> Connector::buildRemoteTransport(const Con
     // DPoP-bound tokens go with a fresh proof on every request.
     if (parts.options.provider && parts.options.provider->dpopProver())
         parts.options.fetch = oauth::dpopResourceFetch(host::hostFetch(), parts.options.provider);
+    // Recorded outside the proof, so the row shows the DPoP header (masked) that went out.
+    if (network)
+        parts.options.fetch = recordingFetch(parts.options.fetch ? parts.options.fetch : host::hostFetch(), network);
     if (parts.sse)
         return m_settings.transports.sse ? m_settings.transports.sse(parts.url, std::move(parts.options))
                                          : std::make_shared<mcp::SseTransport>(parts.url, std::move(parts.options));
@@ -159,10 +169,10 @@ std::shared_ptr<mcp::MessageTransport> Connector::buildRemoteTransport(const Con
 }
 
 std::shared_ptr<mcp::MessageTransport> Connector::buildTransport(
-    const ConnectionConfig &config, oauth::OAuthProviderPtr provider, std::function<void(const QString &)> onStderr)
+    const ConnectionConfig &config, oauth::OAuthProviderPtr provider, std::function<void(const QString &)> onStderr, NetworkLogPtr network)
 {
     if (config.transportKind() != TransportKind::Stdio)
-        return buildRemoteTransport(config, std::move(provider));
+        return buildRemoteTransport(config, std::move(provider), std::move(network));
     // A list here (as other clients write it) would start the program with no arguments.
     if (const Json *args = member(config.stdio(), "args"); args && !args->is_string())
         throw Error(QStringLiteral("args must be a string"));
@@ -197,8 +207,11 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     std::weak_ptr<LiveConnection> weak = connection;
 
     auto stderrTail = std::make_shared<StderrTail>();
-    const std::shared_ptr<mcp::MessageTransport> transport =
-        buildTransport(config, provider, [weak, stderrTail, stderrSink](const QString &text) {
+    if (config.transportKind() != TransportKind::Stdio)
+        connection->network = std::make_shared<NetworkLog>();
+    const std::shared_ptr<mcp::MessageTransport> transport = buildTransport(
+        config, provider,
+        [weak, stderrTail, stderrSink](const QString &text) {
             stderrTail->add(text);
             if (stderrSink)
                 stderrSink(text);
@@ -210,7 +223,8 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
                 r.message = trimmed;
                 c->log.append(std::move(r));
             }
-        });
+        },
+        connection->network);
 
     auto session = makeSession(config);
     const Json declared = clientCapabilities();

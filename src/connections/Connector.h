@@ -77,9 +77,10 @@ public:
     Json clientCapabilities() const { return corvanta::clientCapabilities(m_settings.serverRequests); }
 
     // The transport for a configuration, not started. Throws Error for a remote URL that does
-    // not parse and for stdio arguments that are not one string.
-    std::shared_ptr<mcp::MessageTransport> buildTransport(
-        const ConnectionConfig &config, oauth::OAuthProviderPtr provider, std::function<void(const QString &)> onStderr = {});
+    // not parse and for stdio arguments that are not one string. A remote transport's exchanges
+    // are recorded in `network` when given.
+    std::shared_ptr<mcp::MessageTransport> buildTransport(const ConnectionConfig &config, oauth::OAuthProviderPtr provider,
+        std::function<void(const QString &)> onStderr = {}, NetworkLogPtr network = {});
 
     // Transport, session and handshake for a configuration; registered on success.
     QCoro::Task<std::shared_ptr<LiveConnection>> openLiveConnection(
@@ -92,6 +93,8 @@ public:
     std::function<void()> subscribeEvents(const QString &id, EventLog::Listener listener, EventLog::Listener onTrimmed = {});
     std::vector<EventRecord> snapshotEvents(const QString &id) const;
     void clearEvents(const QString &id);
+    // The HTTP exchanges of a live connection; null for stdio and unknown ids.
+    NetworkLogPtr networkLog(const QString &id) const;
 
     // Replaces the roots a live connection shares; when they differ, tells the server with
     // notifications/roots/list_changed. Unknown ids do nothing.
@@ -118,7 +121,8 @@ private:
     // The session of a new connection. This is where its protocol era (from the configuration,
     // or found out by the first exchange) is chosen and handed to the session.
     std::shared_ptr<mcp::McpClientSession> makeSession(const ConnectionConfig &config) const;
-    std::shared_ptr<mcp::MessageTransport> buildRemoteTransport(const ConnectionConfig &config, oauth::OAuthProviderPtr provider);
+    std::shared_ptr<mcp::MessageTransport> buildRemoteTransport(
+        const ConnectionConfig &config, oauth::OAuthProviderPtr provider, NetworkLogPtr network);
 
     void keepAuthorizing(const ConnectionConfig &config, const oauth::SessionOAuthProviderPtr &provider);
     host::FetchFn fetchFn() const;

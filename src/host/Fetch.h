@@ -93,6 +93,15 @@ public:
     QString statusText; // the standard reason phrase of `status`, never the server's
     QString url; // after redirects
     HeaderList headers; // names in lower case, in the order received
+    // The redirects followed to reach `url`, in order: each hop's answer and the URL it answered for.
+    struct Redirect
+    {
+        int status = 0;
+        QString url;
+        QByteArray method;
+        HeaderList headers;
+    };
+    QList<Redirect> redirects;
 
     bool ok() const { return status >= 200 && status <= 299; }
     // Case-insensitive; repeated headers joined with ", ".

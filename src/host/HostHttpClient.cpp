@@ -351,6 +351,7 @@ public:
 
     QNetworkReply *reply() const { return m_reply; }
     const QUrl &url() const { return m_request.url; }
+    const QList<FetchResponse::Redirect> &redirects() const { return m_redirects; }
 
 private:
     enum class Phase { Head, Body, Released };
@@ -420,6 +421,7 @@ private:
     bool m_yieldBeforeRead = false; // the last chunk left more waiting
     bool m_drainLate = false; // a redirect's body took too long to end
     QTimer *m_connectTimer = nullptr;
+    QList<FetchResponse::Redirect> m_redirects;
 };
 
 void Exchange::onAbort()
@@ -539,6 +541,12 @@ QCoro::Task<void> Exchange::sendHead()
         if (!location.isValid() || !next.isValid() || !HostPermissionPolicy::isHttpUrlAllowed(urlText(next)))
             throw redirectError(current);
         ++followed;
+        {
+            FetchResponse::Redirect hop{status, urlText(current), m_request.method, {}};
+            for (const auto &[name, value] : m_reply->rawHeaderPairs())
+                hop.headers.append({name.toLower(), value});
+            m_redirects.append(std::move(hop));
+        }
 
         const bool post = m_request.method == "POST";
         if (((status == 301 || status == 302) && post) || (status == 303 && m_request.method != "HEAD")) {
@@ -928,6 +936,7 @@ QCoro::Task<FetchResponsePtr> HostHttpClient::fetch(QString url, FetchOptions op
     response->statusText = reasonPhrase(status);
     response->url = urlText(exchange->url());
     response->headers = std::move(headers);
+    response->redirects = exchange->redirects();
     co_return response;
 }
 

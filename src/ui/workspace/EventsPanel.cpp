@@ -11,6 +11,7 @@
 #include "ui/render/JsonViewer.h"
 #include "ui/workspace/DeprecatedBadge.h"
 #include "ui/workspace/LevelBox.h"
+#include "ui/workspace/NetworkPanel.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -110,6 +111,18 @@ bool EventsPanel::mentions(const EventRecord &r, const QString &text)
     return false;
 }
 
+void EventsPanel::showNetwork(bool on)
+{
+    if (m_networkToggle->isChecked() != on)
+        m_networkToggle->setChecked(on); // comes back here through toggled
+    m_tools->setVisible(!on);
+    m_rule->setVisible(!on);
+    m_scroll->setVisible(!on);
+    m_network->setVisible(on);
+    m_levelBox->setEnabled(!on);
+    m_clear->setEnabled(!on);
+}
+
 QString EventsPanel::loadOlderText(int hidden)
 {
     return QStringLiteral("Load ") + QString::number(std::min(kPage, hidden)) + QStringLiteral(" older · ") + QString::number(hidden)
@@ -145,6 +158,14 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     connect(m_levelBox, &QComboBox::activated, this, [this](int index) { pickLevel(m_levelBox->itemText(index)); });
     row->addWidget(m_levelBox);
     row->addStretch(1);
+    m_networkToggle = new QToolButton(header);
+    m_networkToggle->setObjectName(QStringLiteral("networkToggle"));
+    m_networkToggle->setText(QStringLiteral("Network"));
+    m_networkToggle->setToolTip(QStringLiteral("HTTP exchanges of this connection"));
+    m_networkToggle->setCheckable(true);
+    m_networkToggle->setCursor(Qt::PointingHandCursor);
+    connect(m_networkToggle, &QToolButton::toggled, this, &EventsPanel::showNetwork);
+    row->addWidget(m_networkToggle);
     m_clear = new QToolButton(header);
     m_clear->setObjectName(QStringLiteral("clearEvents"));
     m_clear->setProperty("variant", QStringLiteral("icon"));
@@ -172,6 +193,7 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
 
     // Search and method filter, for finding one exchange among a chatty server's records.
     auto *tools = new QWidget(this);
+    m_tools = tools;
     tools->setObjectName(QStringLiteral("eventsTools"));
     auto *toolsRow = new QHBoxLayout(tools);
     toolsRow->setContentsMargins(12, 0, 8, 8);
@@ -240,6 +262,7 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     col->addWidget(tools);
 
     auto *rule = new QFrame(this);
+    m_rule = rule;
     rule->setProperty("hline", true);
     col->addWidget(rule);
 
@@ -281,6 +304,9 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     body->addStretch(1);
     m_scroll->setWidget(m_content);
     col->addWidget(m_scroll, 1);
+    m_network = new NetworkPanel(store, requester, this);
+    m_network->hide();
+    col->addWidget(m_network, 1);
 
     // Over the bottom of the list while new records wait below what the user reads.
     m_newButton = new QPushButton(m_scroll);

@@ -29,6 +29,7 @@ namespace corvanta {
 
 class ActiveRequester;
 class ConnectionStore;
+class NetworkPanel;
 
 namespace ui {
 class EmptyState;
@@ -95,6 +96,10 @@ public:
     // "logging deprecated" beside the search when the connection speaks 2026-07-28 and offers logging.
     QLabel *levelDeprecatedBadge() const { return m_levelDeprecated; }
     QToolButton *clearButton() const { return m_clear; }
+    // Swaps the events for the HTTP exchanges of the connection and back.
+    QToolButton *networkToggle() const { return m_networkToggle; }
+    NetworkPanel *networkPanel() const { return m_network; }
+    void showNetwork(bool on);
     QToolButton *closeButton() const { return m_close; }
     QPushButton *loadOlderButton() const { return m_older; }
     QPushButton *newEventsButton() const { return m_newButton; }
@@ -158,6 +163,10 @@ private:
     QComboBox *m_levelBox = nullptr;
     QLabel *m_levelDeprecated = nullptr;
     QToolButton *m_clear = nullptr;
+    QToolButton *m_networkToggle = nullptr;
+    NetworkPanel *m_network = nullptr;
+    QWidget *m_tools = nullptr;
+    QFrame *m_rule = nullptr;
     QToolButton *m_close = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
