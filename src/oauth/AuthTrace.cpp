@@ -45,8 +45,8 @@ QString secretNamesPattern()
 // Masks name=value pairs and "name": "value" members wherever they stand in a text that is not JSON.
 QString maskLoose(const QString &text)
 {
-    static const QRegularExpression member(
-        QStringLiteral("(\"(?:%1)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"").arg(secretNamesPattern()), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression member(QStringLiteral("(\"(?:%1)\"\\s*:\\s*)\"(?:[^\"\\\\]|\\\\.)*\"").arg(secretNamesPattern()),
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression pair(
         QStringLiteral("(^|[&?\\s;])((?:%1)=)[^&\\s;\"]*").arg(secretNamesPattern()), QRegularExpression::CaseInsensitiveOption);
     QString out = text;
@@ -83,15 +83,15 @@ QString maskHeader(const QString &name, const QString &value)
 
 QString maskUrl(const QString &text)
 {
-    QUrl url(text);
-    if (!url.isValid() || (!url.hasQuery() && !url.hasFragment()))
-        return text;
-    const auto maskQuery = [](const QString &query) { return maskForm(query); };
-    if (url.hasQuery())
-        url.setQuery(maskQuery(url.query(QUrl::FullyEncoded)), QUrl::StrictMode);
-    if (url.hasFragment())
-        url.setFragment(maskQuery(url.fragment(QUrl::FullyEncoded)), QUrl::StrictMode);
-    return url.toString(QUrl::FullyEncoded);
+    // Kept as written apart from the values masked: re-encoding would change what the reader compares.
+    const qsizetype hash = text.indexOf(QLatin1Char('#'));
+    const QString beforeFragment = hash < 0 ? text : text.left(hash);
+    QString out = beforeFragment;
+    if (const qsizetype question = beforeFragment.indexOf(QLatin1Char('?')); question >= 0)
+        out = beforeFragment.left(question + 1) + maskForm(beforeFragment.mid(question + 1));
+    if (hash >= 0)
+        out += QLatin1Char('#') + maskForm(text.mid(hash + 1));
+    return out;
 }
 
 QString preview(QString text)
@@ -107,8 +107,7 @@ std::optional<Json> parseObject(const QByteArray &body)
         Json parsed = Json::parse(body.begin(), body.end());
         if (parsed.is_object())
             return parsed;
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) { }
     return std::nullopt;
 }
 
@@ -117,7 +116,8 @@ std::optional<QString> issuerForMetadataUrl(const QUrl &url)
 {
     const QString origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
     const QString path = url.path();
-    for (const QString &well : {QStringLiteral("/.well-known/oauth-authorization-server"), QStringLiteral("/.well-known/openid-configuration")})
+    for (const QString &well :
+        {QStringLiteral("/.well-known/oauth-authorization-server"), QStringLiteral("/.well-known/openid-configuration")})
         if (path.startsWith(well))
             return origin + path.mid(well.size());
     const QString openid = QStringLiteral("/.well-known/openid-configuration");
@@ -231,8 +231,7 @@ QString maskSecrets(QStringView kind, const QString &text)
             Json parsed = Json::parse(utf8.begin(), utf8.end());
             maskJson(parsed);
             return toQString(parsed.dump(2));
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) { }
         return kind == QLatin1String("body") && !text.contains(QLatin1Char('\n')) && text.contains(QLatin1Char('='))
             ? maskLoose(maskForm(text))
             : maskLoose(text);
@@ -414,7 +413,8 @@ void AuthTrace::judge(AuthStep &step, const AuthExchange &exchange, const QByteA
         const std::optional<QString> expected = issuerForMetadataUrl(QUrl(rawUrl));
         if (issuer && expected && toQString(*issuer) == *expected) {
             add(QStringLiteral("issuer matches the discovery URL"), true);
-        } else if (issuer && expected && QUrl(toQString(*issuer)).adjusted(QUrl::RemovePath) == QUrl(*expected).adjusted(QUrl::RemovePath)) {
+        } else if (issuer && expected
+            && QUrl(toQString(*issuer)).adjusted(QUrl::RemovePath) == QUrl(*expected).adjusted(QUrl::RemovePath)) {
             add(QStringLiteral("issuer has the discovery URL's origin"), true);
         } else {
             add(QStringLiteral("issuer matches the discovery URL"), false);
@@ -450,7 +450,8 @@ void AuthTrace::recordAuthorizationRequest(const QString &url)
     exchange.url = maskSecrets(u"url", url);
     step.exchanges.push_back(std::move(exchange));
     const QUrlQuery query{QUrl(url)};
-    step.checks.push_back({QStringLiteral("PKCE S256 challenge sent"), query.queryItemValue(QStringLiteral("code_challenge_method")) == "S256"});
+    step.checks.push_back(
+        {QStringLiteral("PKCE S256 challenge sent"), query.queryItemValue(QStringLiteral("code_challenge_method")) == "S256"});
     step.checks.push_back({QStringLiteral("state sent"), !query.queryItemValue(QStringLiteral("state")).isEmpty()});
     step.outcome = QStringLiteral("The browser was sent to the authorization server");
     closeStep(index, StepVerdict::Passed, {});
