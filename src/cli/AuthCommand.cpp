@@ -22,9 +22,9 @@ bool obtainedToken(const oauth::AuthStep &step)
 
 } // namespace
 
-std::function<oauth::AuthTracePtr(const QString &)> AuthStepPrinter::traceFactory()
+std::function<oauth::AuthTracePtr(const QString &, const QString &)> AuthStepPrinter::traceFactory()
 {
-    return [this](const QString &serverUrl) {
+    return [this](const QString &, const QString &serverUrl) {
         auto trace = std::make_shared<oauth::AuthTrace>(serverUrl);
         trace->onStepFinished = [this](const oauth::AuthStep &step, int) { print(step); };
         m_traces.push_back(trace);

@@ -19,7 +19,7 @@ public:
     explicit AuthStepPrinter(bool jsonLines) : m_json(jsonLines) { }
 
     // What the connector calls for each authorization it starts.
-    std::function<oauth::AuthTracePtr(const QString &serverUrl)> traceFactory();
+    std::function<oauth::AuthTracePtr(const QString &configId, const QString &serverUrl)> traceFactory();
 
     // Prints the result line and returns the exit status: 0 when a token was obtained.
     // `failure`: what ended the run, when it failed.

@@ -454,8 +454,9 @@ void AuthTrace::recordAuthorizationRequest(const QString &url)
         {QStringLiteral("PKCE S256 challenge sent"), query.queryItemValue(QStringLiteral("code_challenge_method")) == "S256"});
     step.checks.push_back({QStringLiteral("state sent"), !query.queryItemValue(QStringLiteral("state")).isEmpty()});
     step.outcome = QStringLiteral("The browser was sent to the authorization server");
-    closeStep(index, StepVerdict::Passed, {});
+    // Set first: whoever hears of the step's end reads what is waited for next.
     m_waitingForBrowser = true;
+    closeStep(index, StepVerdict::Passed, {});
 }
 
 void AuthTrace::recordBrowserReturn(const std::optional<QString> &iss, const std::optional<QString> &issuerProblem)
