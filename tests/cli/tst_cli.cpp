@@ -724,6 +724,8 @@ private slots:
             << QByteArray(R"({"token":"html"})") << true << 1
             << QStringList{R"("step":"Browser return","verdict":"passed")", R"("step":"Token request","verdict":"failed")",
                    R"({"check":"token endpoint answered 200","passed":false})", R"("step":"Token request"})"};
+        QTest::newRow("machine grant") << QByteArray(
+            "{}") << true << 0 << QStringList{R"("step":"Token request","verdict":"passed")", "••••••", R"({"result":"authorized")"};
     }
     void authSteps()
     {
@@ -743,9 +745,14 @@ private slots:
         reply->deleteLater();
 
         QStringList args{"auth", QString("http://127.0.0.1:%1/mcp").arg(port), "--no-browser"};
+        if (QString(QTest::currentDataTag()).startsWith("machine grant"))
+            args = QStringList{"auth", QString("http://127.0.0.1:%1/mcp").arg(port), "--auth", "client-credentials", "--client-id", "svc",
+                "--client-secret-env", "SVC_SECRET"};
         if (json)
             args << "--json";
-        const Run run = runCli(args);
+        QProcessEnvironment extra;
+        extra.insert("SVC_SECRET", "s3cret-auth-xyz");
+        const Run run = runCli(args, extra);
         QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
         qsizetype from = 0;
         for (const QString &text : expected) {
