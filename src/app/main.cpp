@@ -131,6 +131,8 @@ int main(int argc, char **argv)
         if (guard)
             guard->recordOAuth(id, oauth);
     };
+    // The top bar names the authorization step a connection waits for.
+    authorization.traceAuthorization = store.authorizationStepTracer();
     // Back from the browser, the user sees how the connection went.
     authorization.browserReturned = [] {
         for (QWidget *widget : QApplication::topLevelWidgets()) {

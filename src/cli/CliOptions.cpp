@@ -255,6 +255,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.compact = true;
         } else if (a == QLatin1String("-v") || a == QLatin1String("--verbose")) {
             options.verbose = true;
+        } else if (a == QLatin1String("--json")) {
+            options.jsonLines = true;
         } else if (a == QLatin1String("--json-errors")) {
             options.jsonErrors = true;
         } else if (auto v = read.take(a, QLatin1String("--stdio"))) {
@@ -390,6 +392,10 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
     if (!scenario.isEmpty() && options.elicitation.isEmpty())
         options.elicitation = QStringLiteral("accept");
 
+    if (scenario.isEmpty() && !positionals.isEmpty() && positionals.front() == QLatin1String("auth")) {
+        positionals.removeFirst();
+        options.authCommand = true;
+    }
     // The URL may stand first; the conformance suite appends it last.
     if (options.url.isEmpty() && !positionals.isEmpty()) {
         if (isUrl(positionals.front()))
@@ -439,6 +445,20 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             fail(QStringLiteral("the OAuth client options apply to a URL or --config"));
     }
 
+    if (options.jsonLines && !options.authCommand)
+        fail(QStringLiteral("--json applies to auth"));
+    if (options.authCommand) {
+        if (stdioGiven)
+            fail(QStringLiteral("auth applies to a URL or --config"));
+        if (!positionals.isEmpty())
+            fail(QStringLiteral("auth takes no operation"));
+        if (options.bearer)
+            fail(QStringLiteral("--bearer does not go with auth"));
+        if (options.machineMode.isEmpty())
+            options.oauth = true;
+        options.operation = QStringLiteral("auth");
+        return options;
+    }
     if (positionals.isEmpty()) {
         if (!scenario.isEmpty())
             return options;
@@ -511,6 +531,9 @@ QString helpText()
         "\n"
         "Operations:\n"
         "  initialize                  the server's protocol version, info and capabilities\n"
+        "  auth URL [OAUTH OPTIONS]    (first on the line) authorize alone, printing each step,\n"
+        "                              its requests (secrets masked), checks and verdict; --json\n"
+        "                              prints JSON lines; exits 1 on the failing step\n"
         "%1"
         "\n"
         "Arguments:\n"

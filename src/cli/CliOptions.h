@@ -57,6 +57,10 @@ struct CliOptions
     // "auto", "2025-11-25" or "2026-07-28"; unset: the saved connection's, else Auto.
     std::optional<QString> protocol;
 
+    // `auth URL`: runs the authorization alone and prints each step; --json prints JSON lines.
+    bool authCommand = false;
+    bool jsonLines = false;
+
     // The operation: "initialize" or a method of the table; empty in a conformance run.
     QString operation;
     const mcp::McpMethod *method = nullptr;

@@ -1,5 +1,6 @@
 #include "cli/CliRunner.h"
 
+#include "cli/AuthCommand.h"
 #include "cli/CliTasks.h"
 #include "cli/SuiteCommands.h"
 
@@ -590,6 +591,11 @@ QCoro::Task<int> runCli(CliOptions options)
             co_await opening;
         }
     };
+    std::shared_ptr<AuthStepPrinter> authSteps;
+    if (options.authCommand) {
+        authSteps = std::make_shared<AuthStepPrinter>(options.jsonLines);
+        settings.authorization.traceAuthorization = authSteps->traceFactory();
+    }
     Connector connector(std::move(settings));
     const bool json = options.jsonErrors;
     ConnectionConfig config;
@@ -635,7 +641,15 @@ QCoro::Task<int> runCli(CliOptions options)
             co_return 128 + g_interruptedBy;
         }
         reportFailure({QStringLiteral("connect"), errorCode(e), messageOf(e), connectionHint(config, e), tail->lines()}, json);
+        if (authSteps)
+            co_return authSteps->finish(messageOf(e));
         co_return kExitFailed;
+    }
+    if (authSteps) {
+        const int status = authSteps->finish(std::nullopt);
+        auto closing = connector.closeConnection(connection->id);
+        co_await closing;
+        co_return status;
     }
 
     const QString liveId = connection->id;

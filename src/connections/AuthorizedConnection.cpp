@@ -305,6 +305,8 @@ QCoro::Task<SessionOutcome> Connector::connectOrRequireAuth(ConnectionConfig con
     options.forceConsent = config.forceConsent();
     options.machineGrant = machineGrantOf(config);
     options.dpop = config.authMode() == AuthMode::OAuthDpop;
+    if (m_settings.authorization.traceAuthorization)
+        options.trace = m_settings.authorization.traceAuthorization(config.id(), config.url());
     auto provider = std::make_shared<oauth::SessionOAuthProvider>(std::move(options));
 
     std::exception_ptr failure;

@@ -62,6 +62,8 @@ struct AuthorizedConnectionSettings
     std::function<void(const QString &configId, const Json &oauth)> oauthRenewed;
     // The browser came back to the loopback address (or the wait ended): the app may come to the front.
     std::function<void()> browserReturned;
+    // Records the steps of each authorization of a configuration's server; absent: none recorded.
+    std::function<oauth::AuthTracePtr(const QString &configId, const QString &serverUrl)> traceAuthorization;
 };
 
 // The transports' authorization: while connecting, a browser step ends the pass (the attempt

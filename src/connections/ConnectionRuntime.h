@@ -24,6 +24,8 @@ struct ConnectionRuntime
     Json capabilities; // null or the server's capabilities
     std::optional<QString> instructions;
     QString protocolVersion; // the revision the connection speaks, e.g. "2026-07-28"
+    // While connecting or authorizing: the authorization step waited for ("Token request"); empty: none.
+    QString authorizationStep;
 
     bool operator==(const ConnectionRuntime &) const = default;
 };

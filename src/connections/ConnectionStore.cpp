@@ -401,6 +401,34 @@ void ConnectionStore::saveSecrets()
     }
 }
 
+std::function<oauth::AuthTracePtr(const QString &, const QString &)> ConnectionStore::authorizationStepTracer()
+{
+    return [guard = QPointer<ConnectionStore>(this)](const QString &id, const QString &url) {
+        auto trace = std::make_shared<oauth::AuthTrace>(url);
+        // The trace owns these callbacks: a plain pointer back to it cannot dangle.
+        oauth::AuthTrace *raw = trace.get();
+        const auto tell = [guard, id, raw](const oauth::AuthStep &, int) {
+            if (guard)
+                guard->setAuthorizationStep(id, raw->currentStep());
+        };
+        trace->onStepStarted = tell;
+        trace->onStepFinished = tell;
+        return trace;
+    };
+}
+
+void ConnectionStore::setAuthorizationStep(const QString &id, const QString &step)
+{
+    const auto found = m_runtimes.find(id);
+    if (found == m_runtimes.end() || found->authorizationStep == step)
+        return;
+    if (found->status != ConnectionStatus::Connecting && found->status != ConnectionStatus::Authorizing)
+        return;
+    ConnectionRuntime runtime = *found;
+    runtime.authorizationStep = step;
+    setRuntime(id, runtime);
+}
+
 void ConnectionStore::setRuntime(const QString &id, const ConnectionRuntime &runtime)
 {
     m_runtimes.insert(id, runtime);

@@ -3,6 +3,7 @@
 #include "connections/ConnectionConfig.h"
 #include "connections/ConnectionRuntime.h"
 #include "core/Error.h"
+#include "oauth/AuthTrace.h"
 
 #include <QHash>
 #include <QList>
@@ -73,6 +74,10 @@ public:
     // the first becomes active. Returns the new ids.
     QList<QString> addConfigs(const QList<Json> &patches);
     void setActiveConfig(const QString &id);
+    // The authorization step a connecting configuration waits for; ignored once it is not connecting.
+    void setAuthorizationStep(const QString &id, const QString &step);
+    // For the connector's settings: records each authorization and keeps its configuration's step.
+    std::function<oauth::AuthTracePtr(const QString &configId, const QString &serverUrl)> authorizationStepTracer();
     // OAuth material a live connection obtained later (more scope, a refresh).
     void recordOAuth(const QString &id, const Json &oauth);
     // Writes what a successful attempt learned (server description, OAuth material) into the

@@ -232,6 +232,8 @@ QCoro::Task<ClientChoice> chooseClient(
 
 QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest request)
 {
+    if (request.trace)
+        request.fetch = request.trace->wrap(request.fetch);
     auto discovering = discoverAuthorization(request.serverUrl, request.resourceMetadataUrl, request.fetch);
     const DiscoveryOutcome found = co_await discovering;
     const std::optional<QString> resource = selectResourceUrl(request.serverUrl, found.resourceMetadata);
@@ -267,9 +269,12 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
             throw Error(QStringLiteral("The authorization server changed from %1 to %2 while the browser was open; the code was not "
                                        "used. Connect again.")
                             .arg(recorded->issuer, issuer));
-        if (found.serverMetadata)
-            if (const auto problem = responseIssuerProblem(recorded.value_or(asked), request.responseIssuer))
-                throw Error(*problem);
+        const std::optional<QString> issuerProblem =
+            found.serverMetadata ? responseIssuerProblem(recorded.value_or(asked), request.responseIssuer) : std::nullopt;
+        if (request.trace)
+            request.trace->recordBrowserReturn(request.responseIssuer, issuerProblem);
+        if (issuerProblem)
+            throw Error(*issuerProblem);
         auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, client.information,
             *request.authorizationCode, provider->codeVerifier(), provider->redirectUrl(), resource, tokenFetch);
         const Json tokens = co_await exchanging;
@@ -321,6 +326,8 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     provider->saveResourceMetadataUrl(request.resourceMetadataUrl);
     provider->saveAuthorizationIssuer(asked);
     provider->saveRequestedScope(scope);
+    if (request.trace)
+        request.trace->recordAuthorizationRequest(url);
     provider->redirectToAuthorization(url);
     co_return AuthResult::Redirect;
 }
@@ -652,7 +659,10 @@ QCoro::Task<Json> refreshTokens(QString asUrl, std::optional<Json> metadata, Jso
     co_return tokens;
 }
 
-QCoro::Task<AuthResult> runAuthorization(OAuthProviderPtr provider, AuthorizationRequest request)
+namespace {
+
+// The first pass, and a second one when the first failed in a way that may pass on a fresh start.
+QCoro::Task<AuthResult> runPasses(OAuthProviderPtr provider, AuthorizationRequest request)
 {
     bool again = false;
     try {
@@ -667,6 +677,29 @@ QCoro::Task<AuthResult> runAuthorization(OAuthProviderPtr provider, Authorizatio
     Q_ASSERT(again);
     auto second = onePass(provider, request);
     co_return co_await second;
+}
+
+} // namespace
+
+QCoro::Task<AuthResult> runAuthorization(OAuthProviderPtr provider, AuthorizationRequest request)
+{
+    if (!request.trace)
+        request.trace = provider->authTrace();
+    if (!request.trace) {
+        auto plain = runPasses(provider, request);
+        co_return co_await plain;
+    }
+    const AuthTracePtr trace = request.trace;
+    try {
+        auto running = runPasses(provider, request);
+        const AuthResult result = co_await running;
+        trace->finish(result == AuthResult::Authorized,
+            result == AuthResult::Authorized ? QStringLiteral("A token was obtained") : QStringLiteral("Waiting for the browser"));
+        co_return result;
+    } catch (const std::exception &e) {
+        trace->fail(QString::fromUtf8(e.what()));
+        throw;
+    }
 }
 
 } // namespace corvanta::oauth

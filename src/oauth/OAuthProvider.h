@@ -3,6 +3,7 @@
 #include "core/Error.h"
 #include "core/Json.h"
 #include "host/Fetch.h"
+#include "oauth/AuthTrace.h"
 
 #include <QString>
 
@@ -81,6 +82,8 @@ public:
     virtual ~OAuthProvider() = default;
 
     virtual QString redirectUrl() const = 0;
+    // Where each step of this provider's authorizations is recorded; none: nowhere.
+    virtual AuthTracePtr authTrace() const { return {}; }
     virtual Json clientMetadata() const = 0;
     virtual QString state() const = 0;
     virtual std::optional<Json> clientInformation() const = 0;
@@ -137,6 +140,8 @@ struct AuthorizationRequest
     bool upscoping = false;
     // The HTTP client the pass uses (a transport adds its configured headers).
     host::FetchFn fetch;
+    // Records each step of the run when set.
+    AuthTracePtr trace;
 };
 
 // One authorization run (with its second pass): how the HTTP transports authorize on 401/403.

@@ -19,6 +19,7 @@ SessionOAuthProvider::SessionOAuthProvider(SessionProviderOptions options)
       m_tokenIssuer(std::move(options.seedTokenIssuer)), m_machineGrant(std::move(options.machineGrant)),
       m_dpop(options.dpop ? std::make_shared<DpopProver>() : nullptr)
 {
+    m_trace = std::move(options.trace);
     if (options.seedRegistrations && options.seedRegistrations->is_object())
         for (const auto &[issuer, information] : options.seedRegistrations->items())
             if (information.is_object())

@@ -15,6 +15,7 @@ namespace corvanta::oauth {
 struct SessionProviderOptions
 {
     QString redirectUrl;
+    AuthTracePtr trace;
     QString state;
     std::optional<QString> clientName;
     std::optional<QString> scope;
@@ -51,6 +52,7 @@ public:
     explicit SessionOAuthProvider(SessionProviderOptions options);
 
     QString redirectUrl() const override { return m_redirectUrl; }
+    AuthTracePtr authTrace() const override { return m_trace; }
     Json clientMetadata() const override;
     QString state() const override { return m_state; }
     std::optional<Json> clientInformation() const override { return m_clientInformation; }
@@ -92,6 +94,7 @@ public:
     std::function<void()> authorizationRenewed;
 
 private:
+    AuthTracePtr m_trace;
     QString m_redirectUrl;
     QString m_state;
     QString m_clientName;

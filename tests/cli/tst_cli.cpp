@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -696,6 +697,77 @@ private slots:
     }
 
     // Configured headers and the bearer token reach the server on every request.
+    // auth URL prints each step of the authorization with its checks and exits 1 on the failing
+    // step; neither the client secret, nor a code, nor a token reaches stdout or stderr.
+    void authSteps_data()
+    {
+        QTest::addColumn<QByteArray>("behaviour");
+        QTest::addColumn<bool>("json");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("expected");
+        const QByteArray good =
+            R"({"clientSecret":"s3cret-auth-xyz","secretMethod":"client_secret_post","iss":"correct","issSupported":true})";
+        QTest::newRow("good") << good << false << 0
+                              << QStringList{"[passed] Protected resource metadata", "ok     issuer matches the discovery URL",
+                                     "ok     S256 supported", "[passed] Client registration", "[passed] Authorization request",
+                                     "[passed] Browser return", "ok     iss matches", "[passed] Token request",
+                                     "ok     access token issued", "Authorized: a token was obtained.\n"};
+        QTest::newRow("good as json") << good << true << 0
+                                      << QStringList{R"("step":"Token request","verdict":"passed")", R"({"result":"authorized")"};
+        QTest::newRow("wrong issuer") << QByteArray("{\"issuer\":\"http://evil.example\"}") << false << 1
+                                      << QStringList{"[failed] Authorization server metadata", "FAILED issuer matches the discovery URL",
+                                             "Authorization failed at: Authorization server metadata\n"};
+        QTest::newRow("registration refused") << QByteArray(R"({"register":500})") << false << 1
+                                              << QStringList{"[passed] Authorization server metadata", "[failed] Client registration",
+                                                     "FAILED registration accepted", "Authorization failed at: Client registration\n"};
+        QTest::newRow("token endpoint answers html")
+            << QByteArray(R"({"token":"html"})") << true << 1
+            << QStringList{R"("step":"Browser return","verdict":"passed")", R"("step":"Token request","verdict":"failed")",
+                   R"({"check":"token endpoint answered 200","passed":false})", R"("step":"Token request"})"};
+        QTest::newRow("machine grant") << QByteArray(
+            "{}") << true << 0 << QStringList{R"("step":"Token request","verdict":"passed")", "••••••", R"({"result":"authorized")"};
+    }
+    void authSteps()
+    {
+        QFETCH(QByteArray, behaviour);
+        QFETCH(bool, json);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, expected);
+        test::ServerProcess server;
+        const quint16 port = test::freePort();
+        QVERIFY2(server.start("node", {test::fixturePath("oauth-server.js")}, port), qPrintable(server.output()));
+        QNetworkAccessManager manager;
+        QNetworkRequest configure(QUrl(QString("http://127.0.0.1:%1/__config").arg(port)));
+        configure.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        QNetworkReply *reply = manager.post(configure, behaviour);
+        QVERIFY(test::waitFor([reply] { return reply->isFinished(); }));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        reply->deleteLater();
+
+        QStringList args{"auth", QString("http://127.0.0.1:%1/mcp").arg(port), "--no-browser"};
+        if (QString(QTest::currentDataTag()).startsWith("machine grant"))
+            args = QStringList{"auth", QString("http://127.0.0.1:%1/mcp").arg(port), "--auth", "client-credentials", "--client-id", "svc",
+                "--client-secret-env", "SVC_SECRET"};
+        if (json)
+            args << "--json";
+        QProcessEnvironment extra;
+        extra.insert("SVC_SECRET", "s3cret-auth-xyz");
+        const Run run = runCli(args, extra);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+        qsizetype from = 0;
+        for (const QString &text : expected) {
+            const qsizetype at = run.out.indexOf(text, from);
+            QVERIFY2(at >= 0, qPrintable(text + " not after offset " + QString::number(from) + " in:\n" + run.out));
+            from = at + text.size();
+        }
+        if (json)
+            for (const QString &line : run.out.split('\n', Qt::SkipEmptyParts))
+                QVERIFY2(parseJson(toStd(line)).has_value(), qPrintable(line));
+        static const QRegularExpression secret(R"(s3cret-auth-xyz|\b(at|rt|code)-\d+\b)");
+        const QRegularExpressionMatch leaked = secret.match(run.out + run.err);
+        QVERIFY2(!leaked.hasMatch(), qPrintable(leaked.captured(0) + " in:\n" + run.out + run.err));
+    }
+
     // Machine-to-machine grants from the command line: the secret comes from the environment or a
     // file and shows neither on stdout nor on stderr, also with --verbose and when refused.
     void machineGrants()

@@ -17,6 +17,7 @@
 
 #include <QDesktopServices>
 #include <QDirIterator>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -84,7 +85,9 @@ class TestOAuthConnect : public QObject
         m_storage = std::make_unique<host::KeyValueStore>();
         m_credentials = std::make_unique<host::CredentialStore>();
         m_store = std::make_unique<ConnectionStore>(m_storage.get(), m_credentials.get());
-        m_connector = std::make_unique<Connector>();
+        ConnectorSettings settings;
+        settings.authorization.traceAuthorization = m_store->authorizationStepTracer();
+        m_connector = std::make_unique<Connector>(std::move(settings));
         m_connector->attach(*m_store);
         m_window = std::make_unique<MainWindow>(m_store.get());
         m_window->show();
@@ -217,10 +220,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(status(), ConnectionStatus::Authorizing, 30000);
         QTRY_VERIFY(bar()->cancelAuthorizationButton()->isVisible());
         QTRY_COMPARE(m_browser.opened.size(), 1);
+        // The top bar names what it waits for.
+        QTRY_VERIFY(bar()->authorizingLabel()->isVisible());
+        QCOMPARE(bar()->authorizingLabel()->text(), QStringLiteral("Authorizing: waiting for the browser"));
         QTest::mouseClick(bar()->cancelAuthorizationButton(), Qt::LeftButton);
         QTRY_COMPARE(status(), ConnectionStatus::Error);
         QCOMPARE(m_store->runtime(active()).error.value_or(QString()), QString::fromLatin1(kAuthorizationCancelledMessage));
         QVERIFY(!bar()->cancelAuthorizationButton()->isVisible());
+        QVERIFY(!bar()->authorizingLabel()->isVisible());
         QVERIFY(bar()->connectButton()->isEnabled());
         QVERIFY(!m_store->activeConfig()->oauth());
         m_browser.returns = true;

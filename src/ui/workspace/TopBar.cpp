@@ -67,6 +67,10 @@ TopBar::TopBar(ConnectionStore *store, ActiveRequester *requester, QWidget *pare
     m_left->installEventFilter(this);
     left->addStretch(1);
     row->addWidget(m_left, 1);
+    m_authorizing = new QLabel(this);
+    m_authorizing->setObjectName(QStringLiteral("AuthorizingLabel"));
+    m_authorizing->setVisible(false);
+    row->addWidget(m_authorizing, 1);
 
     m_selector = new ConnectionSelector(store, this);
     m_connect = new QPushButton(this);
@@ -213,6 +217,15 @@ void TopBar::setEventsVisible(bool visible)
     repolish(m_events);
 }
 
+QString TopBar::authorizingText(const QString &step)
+{
+    if (step.isEmpty())
+        return {};
+    if (step == QLatin1String("Browser return"))
+        return QStringLiteral("Authorizing: waiting for the browser");
+    return QStringLiteral("Authorizing: ") + step.toLower();
+}
+
 void TopBar::refresh()
 {
     const auto &t = ui::Theme::instance().tokens();
@@ -255,6 +268,8 @@ void TopBar::refresh()
         connected ? ui::icon(QStringLiteral("square"), t.primaryForeground, true) : ui::icon(QStringLiteral("play"), t.foreground, true));
     m_connect->setEnabled(m_store->activeConfig() && !busy);
     m_cancelAuthorization->setVisible(rt.status == ConnectionStatus::Authorizing);
+    m_authorizing->setText(authorizingText(rt.authorizationStep));
+    m_authorizing->setVisible(busy && !rt.authorizationStep.isEmpty());
     if (busy)
         ui::Spinner::setBusy(m_connect, true);
     repolish(m_connect);

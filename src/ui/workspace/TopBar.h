@@ -28,6 +28,10 @@ public:
     QPushButton *cancelAuthorizationButton() const { return m_cancelAuthorization; }
     PingControl *pingControl() const { return m_ping; }
     QLabel *serverName() const { return m_serverName; }
+    // What the top bar says while `step` is waited for.
+    static QString authorizingText(const QString &step);
+    // "Authorizing: waiting for the browser" while an authorization waits; hidden otherwise.
+    QLabel *authorizingLabel() const { return m_authorizing; }
     QLabel *versionBadge() const { return m_version; }
     // The protocol revision the connection speaks.
     QLabel *protocolBadge() const { return m_protocol; }
@@ -65,6 +69,7 @@ private:
     QLabel *m_serverName;
     QLabel *m_version;
     QLabel *m_protocol;
+    QLabel *m_authorizing;
     ConnectionSelector *m_selector;
     QPushButton *m_connect;
     QPushButton *m_cancelAuthorization;
