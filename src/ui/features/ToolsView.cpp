@@ -3,6 +3,7 @@
 #include "connections/CallHistory.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
+#include "connections/Tasks.h"
 #include "mcp/McpPaging.h"
 #include "ui/common/Badge.h"
 #include "ui/common/EmptyState.h"
@@ -189,6 +190,11 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
     });
     connect(&m_model, &ToolsModel::listChanged, this, &ToolsView::onListChanged);
     connect(&m_model, &ToolsModel::callFinished, this, &ToolsView::onCallFinished);
+    connect(&m_model, &ToolsModel::taskChanged, this, [this] {
+        refreshTaskStatus();
+        refreshOutcome();
+        refreshRunButton();
+    });
     connect(&m_model, &ToolsModel::connectionIdChanged, this, [this] {
         if (m_showingHistory)
             refreshDetail(true); // another configuration's calls
@@ -269,6 +275,14 @@ void ToolsView::runTool()
     refreshRunButton();
 }
 
+void ToolsView::runToolAsTask()
+{
+    if (!m_model.runSelectedAsTask())
+        return;
+    refreshOutcome();
+    refreshRunButton();
+}
+
 void ToolsView::cancelCall()
 {
     if (m_model.cancel())
@@ -279,8 +293,10 @@ void ToolsView::onCallFinished(bool shown)
 {
     if (m_progress)
         m_progress->reset();
-    if (shown)
+    if (shown) {
+        refreshTaskStatus();
         refreshOutcome();
+    }
     refreshRunButton();
 }
 
@@ -432,6 +448,8 @@ void ToolsView::forgetDetailPage()
     m_detail = nullptr;
     m_title = nullptr;
     m_run = nullptr;
+    m_runTask = nullptr;
+    m_taskStatus = nullptr;
     m_form = nullptr;
     m_errorBox = nullptr;
     m_errorText = nullptr;
@@ -520,7 +538,20 @@ void ToolsView::buildDetail(const Json &tool)
     m_run->setIcon(playIcon());
     m_run->setMinimumHeight(34);
     badges->addWidget(m_run, 0, Qt::AlignVCenter);
+    m_runTask = new QPushButton(QStringLiteral("Run as task"), content);
+    m_runTask->setObjectName(QStringLiteral("runAsTaskButton"));
+    m_runTask->setCursor(Qt::PointingHandCursor);
+    m_runTask->setMinimumHeight(34);
+    badges->addWidget(m_runTask, 0, Qt::AlignVCenter);
+    connect(m_runTask, &QPushButton::clicked, this, &ToolsView::runToolAsTask);
     header->addLayout(badges);
+    m_taskStatus = new QLabel(content);
+    m_taskStatus->setObjectName(QStringLiteral("taskStatusLine"));
+    m_taskStatus->setTextFormat(Qt::PlainText);
+    m_taskStatus->setWordWrap(true);
+    m_taskStatus->setProperty("muted", true);
+    m_taskStatus->hide();
+    header->addWidget(m_taskStatus);
     // Progress sits under the button that started the call, in view without scrolling.
     m_progress = new ui::CallProgress(content);
     header->addWidget(m_progress);
@@ -591,6 +622,7 @@ void ToolsView::buildDetail(const Json &tool)
     m_shownSelection = m_model.selection();
     replacePage(m_detailScroll, page);
     refreshRunButton();
+    refreshTaskStatus();
     refreshOutcome();
 }
 
@@ -643,6 +675,39 @@ void ToolsView::refreshRunButton()
         ui::Spinner::setBusy(m_run, running);
     if (!running)
         m_run->setEnabled(m_model.canRun());
+    // Where the tool must run as a task, "Run as task" is the only way.
+    const mcp::TaskRun how = m_model.taskRun();
+    m_run->setVisible(how != mcp::TaskRun::TaskOnly);
+    if (m_runTask) {
+        m_runTask->setVisible(how != mcp::TaskRun::PlainOnly);
+        m_runTask->setToolTip(m_run->toolTip());
+        const QVariant variant = how == mcp::TaskRun::TaskOnly ? QVariant(QStringLiteral("solid")) : QVariant();
+        if (m_runTask->property("variant") != variant) {
+            m_runTask->setProperty("variant", variant);
+            m_runTask->style()->unpolish(m_runTask);
+            m_runTask->style()->polish(m_runTask);
+        }
+        m_runTask->setEnabled(m_model.canRun());
+    }
+}
+
+void ToolsView::refreshTaskStatus()
+{
+    if (!m_taskStatus)
+        return;
+    const TaskEntry *e = m_model.followedEntry();
+    if (!e) {
+        m_taskStatus->setVisible(m_model.isRunning() && !m_model.run().isRunning());
+        m_taskStatus->setText(QStringLiteral("Starting the task…"));
+        return;
+    }
+    QString text = QStringLiteral("Task %1: %2").arg(toQString(e->taskId), toQString(e->status));
+    if (e->statusMessage && !e->statusMessage->empty())
+        text += QStringLiteral(" — ") + toQString(*e->statusMessage);
+    if (!e->note.isEmpty())
+        text += QStringLiteral(" (") + e->note + QStringLiteral(")");
+    m_taskStatus->setText(text);
+    m_taskStatus->show();
 }
 
 void ToolsView::refreshOutcome()
