@@ -185,6 +185,7 @@ void TasksView::rebuild()
     m_scroll->setVisible(!none);
     while (QLayoutItem *item = m_rows->takeAt(0)) {
         if (QWidget *w = item->widget()) {
+            w->setObjectName(QString()); // no longer a row, though it lives until the event ends
             w->hide();
             w->deleteLater();
         }
@@ -233,7 +234,8 @@ void TasksView::refreshResult()
         const Json *content = member(*result, "content");
         section->addWidget(new ui::ContentBlockList(content ? result.part(content) : nullptr, m_resultSection));
         if (const Json *structured = member(*result, "structuredContent"))
-            section->addWidget(new ui::JsonViewer(SharedJson(result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection));
+            section->addWidget(
+                new ui::JsonViewer(SharedJson(result.part(structured)), QStringLiteral("structuredContent"), false, m_resultSection));
         auto *raw = new ui::JsonViewer(result, QStringLiteral("Raw"), true, m_resultSection);
         raw->setObjectName(QStringLiteral("rawTaskResult"));
         section->addWidget(raw);
@@ -256,8 +258,7 @@ void TasksView::cancelTask(const QString &taskId)
             co_await cancelling;
         } catch (const std::exception &e) {
             qWarning("cancel task: %s", e.what());
-        } catch (...) {
-        }
+        } catch (...) { }
     }(m_tasks, toStd(taskId));
 }
 
