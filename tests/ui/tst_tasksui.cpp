@@ -7,12 +7,16 @@
 #include "ui/features/TasksView.h"
 #include "ui/features/ToolsView.h"
 #include "ui/render/ContentBlockList.h"
+#include "ui/workspace/ConnectionEditor.h"
+#include "ui/workspace/ConnectionInfoBlock.h"
+#include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/TopBar.h"
 
 #include "TestSupport.h"
 #include "WindowFixture.h"
 #include "WindowHelpers.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest>
@@ -180,6 +184,44 @@ private slots:
         QCOMPARE(statusOf(&own, id), QStringLiteral("completed"));
         QVERIFY(!own.rowOf(endless)->findChild<QPushButton *>("cancelTask"));
         QVERIFY(own.rowOf(endless)->findChild<QLabel *>("taskMessage")->text().contains("connection closed"));
+    }
+
+    // The editor's switch for each extension: on while the key is absent, stored under
+    // `extensions` when changed, shown again after a restart; a test lists what the server declared.
+    void extensionSwitchesRoundTrip()
+    {
+        m_fixture->store->updateConfig(active(),
+            {{"stdio",
+                 {{"command", "node"}, {"args", toStd("\"" + test::fixturePath("tasks-server.mjs") + "\"")}, {"env", Json::object()}}},
+                {"protocol", "2026-07-28"}});
+        m_fixture->window->connectionsDialog()->open();
+        ConnectionEditor *editor = m_fixture->window->connectionsDialog()->editor();
+        QCOMPARE(editor->extensionBoxes().size(), int(knownExtensions().size()));
+        QCheckBox *tasksBox = editor->extensionBoxes().front();
+        QCOMPARE(tasksBox->property("extension").toString(), QStringLiteral("io.modelcontextprotocol/tasks"));
+        QVERIFY(tasksBox->isChecked());
+        QVERIFY(!m_fixture->store->config(active())->json.contains(kExtensionsKey));
+
+        QSignalSpy finished(editor, &ConnectionEditor::testFinished);
+        QTest::mouseClick(editor->testButton(), Qt::LeftButton);
+        QVERIFY(finished.wait(test::kServerTimeout));
+        QCOMPARE(editor->testState(), ConnectionEditor::TestState::Ok);
+        QCOMPARE(editor->infoBlock()->extensionNames(), QStringList{"io.modelcontextprotocol/tasks"});
+        QVERIFY(!editor->infoBlock()->capabilityNames().contains("extensions"));
+
+        tasksBox->click();
+        QCOMPARE(m_fixture->store->config(active())->json[kExtensionsKey], (Json{{"io.modelcontextprotocol/tasks", false}}));
+        QVERIFY(!m_fixture->store->config(active())->extensionEnabled(mcp::kTasksExtension));
+
+        const QString id = active();
+        m_fixture->stop();
+        QVERIFY(m_fixture->start());
+        m_fixture->store->setActiveConfig(id);
+        m_fixture->window->connectionsDialog()->open();
+        editor = m_fixture->window->connectionsDialog()->editor();
+        QVERIFY(!editor->extensionBoxes().front()->isChecked());
+        editor->extensionBoxes().front()->click();
+        QCOMPARE(m_fixture->store->config(id)->json[kExtensionsKey], (Json{{"io.modelcontextprotocol/tasks", true}}));
     }
 
     void ageText_data()
