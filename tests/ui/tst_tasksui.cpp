@@ -102,11 +102,11 @@ private slots:
                 seen << QString::fromStdString(status);
         });
         QTest::mouseClick(tools->runAsTaskButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(tools->taskStatusLabel()->text().contains(": working"), test::kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->taskStatusLabel()->text().contains("Task: working"), test::kServerTimeout);
         QVERIFY(tools->taskStatusLabel()->isVisibleTo(tools));
         QVERIFY(!tools->resultSection());
         QTRY_VERIFY_WITH_TIMEOUT(tools->resultSection(), 60000);
-        QVERIFY2(tools->taskStatusLabel()->text().contains(": completed"), qPrintable(tools->taskStatusLabel()->text()));
+        QVERIFY2(tools->taskStatusLabel()->text().contains("Task: completed"), qPrintable(tools->taskStatusLabel()->text()));
         QVERIFY(tools->resultSection()->findChild<ui::ContentBlockList *>());
         QCOMPARE(seen.first(), QStringLiteral("working"));
         QCOMPARE(seen.last(), QStringLiteral("completed"));
@@ -163,7 +163,7 @@ private slots:
         QTRY_VERIFY(tools->runButton()->isEnabled());
         QVERIFY(!tools->runAsTaskButton()->isVisibleTo(tools));
         QTest::mouseClick(tools->runButton(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(tools->taskStatusLabel()->text().contains(": completed"), test::kServerTimeout);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->taskStatusLabel()->text().contains("Task: completed"), test::kServerTimeout);
         QTRY_VERIFY(tools->resultSection());
         QVERIFY2(allText(tools->resultSection()).contains("slept 800"), qPrintable(allText(tools->resultSection())));
 

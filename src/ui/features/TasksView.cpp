@@ -134,6 +134,7 @@ QWidget *TasksView::makeRow(const TaskEntry &e, QWidget *parent)
     name->setObjectName(QStringLiteral("taskTool"));
     name->setTextFormat(Qt::PlainText);
     name->setToolTip(id);
+    name->setWordWrap(true); // a long tool name wraps rather than pushing the actions out of view
     text->addWidget(name);
     QString message = e.statusMessage ? toQString(*e.statusMessage) : QString();
     if (!e.note.isEmpty())

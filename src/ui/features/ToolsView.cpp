@@ -701,7 +701,9 @@ void ToolsView::refreshTaskStatus()
         m_taskStatus->setText(QStringLiteral("Starting the task…"));
         return;
     }
-    QString text = QStringLiteral("Task %1: %2").arg(toQString(e->taskId), toQString(e->status));
+    // The id is long and of little use to read: it goes to the tooltip.
+    QString text = QStringLiteral("Task: ") + toQString(e->status);
+    m_taskStatus->setToolTip(QStringLiteral("Task ") + toQString(e->taskId));
     if (e->statusMessage && !e->statusMessage->empty())
         text += QStringLiteral(" — ") + toQString(*e->statusMessage);
     if (!e->note.isEmpty())
