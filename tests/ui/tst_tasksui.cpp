@@ -10,8 +10,10 @@
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionInfoBlock.h"
 #include "ui/workspace/ConnectionsDialog.h"
+#include "ui/workspace/PendingRequestCard.h"
 #include "ui/workspace/TopBar.h"
 
+#include "StoreFixture.h"
 #include "TestSupport.h"
 #include "WindowFixture.h"
 #include "WindowHelpers.h"
@@ -150,6 +152,35 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(view, id), QStringLiteral("cancelled"), test::kServerTimeout);
         QVERIFY(!view->rowOf(id)->findChild<QPushButton *>("cancelTask"));
         QVERIFY(!tasks()->find(toStd(id))->result);
+    }
+
+    // A task that waits for input offers Give input, which brings the focus to the card that asks.
+    void giveInputFocusesTheCard()
+    {
+        // A connector that asks the user, as the app's does.
+        m_fixture->stop();
+        m_fixture->connector = std::make_unique<Connector>(test::askingSettings());
+        QVERIFY(m_fixture->start());
+        QVERIFY(connectTo(test::everythingServerScript(), " stdio", "2025-11-25"));
+        ToolsView *tools = toolReady("simulate-research-query", Json{{"topic", "python"}, {"ambiguous", true}});
+        QVERIFY(tools);
+        QTRY_VERIFY(tools->runAsTaskButton()->isEnabled());
+        QTest::mouseClick(tools->runAsTaskButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!tasks()->entries().empty() && tasks()->entries().front().status != "working", test::kServerTimeout);
+        QCOMPARE(QString::fromStdString(tasks()->entries().front().status), QStringLiteral("input_required"));
+        const QString id = toQString(tasks()->entries().front().taskId);
+        auto *view = qobject_cast<TasksView *>(test::showFeature(*m_fixture->window, "tasks"));
+        QVERIFY(view);
+        QTRY_VERIFY(view->rowOf(id) && view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"));
+        QCOMPARE(statusOf(view, id), QStringLiteral("input_required"));
+        QTRY_VERIFY(!m_fixture->window->findChildren<PendingRequestCard *>().isEmpty());
+        QTest::mouseClick(view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"), Qt::LeftButton);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused);
+        bool inCard = false;
+        for (QWidget *w = focused; w; w = w->parentWidget())
+            inCard = inCard || qobject_cast<PendingRequestCard *>(w);
+        QVERIFY2(inCard, focused->metaObject()->className());
     }
 
     // 2026-07-28: a plain "Run tool" the server answers with a handle shows as a task, which the
