@@ -175,12 +175,13 @@ private slots:
         QCOMPARE(statusOf(view, id), QStringLiteral("input_required"));
         QTRY_VERIFY(!m_fixture->window->findChildren<PendingRequestCard *>().isEmpty());
         QTest::mouseClick(view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"), Qt::LeftButton);
-        QWidget *focused = QApplication::focusWidget();
-        QVERIFY(focused);
-        bool inCard = false;
-        for (QWidget *w = focused; w; w = w->parentWidget())
-            inCard = inCard || qobject_cast<PendingRequestCard *>(w);
-        QVERIFY2(inCard, focused->metaObject()->className());
+        const auto inCard = [] {
+            for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+                if (qobject_cast<PendingRequestCard *>(w))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY(inCard());
     }
 
     // 2026-07-28: a plain "Run tool" the server answers with a handle shows as a task, which the

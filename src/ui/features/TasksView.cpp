@@ -270,9 +270,19 @@ void TasksView::giveInput(const QString &taskId)
     for (QWidget *card : window()->findChildren<QWidget *>(QStringLiteral("PendingRequestCard"))) {
         if (!card->isVisible())
             continue;
+        for (QWidget *w = card->parentWidget(); w; w = w->parentWidget())
+            if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
+                scroll->ensureWidgetVisible(card);
+                break;
+            }
+        // The card's first field, or its first button.
+        for (QWidget *w : card->findChildren<QWidget *>()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() && w->isVisibleTo(card)) {
+                w->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
         card->setFocus(Qt::OtherFocusReason);
-        if (QWidget *first = card->nextInFocusChain(); first && card->isAncestorOf(first))
-            first->setFocus(Qt::TabFocusReason);
         return;
     }
 }

@@ -670,10 +670,12 @@ void ToolsView::refreshRunButton()
     if (!m_run)
         return;
     m_run->setToolTip(runToolTip(m_model.missingRequired()));
+    // The ring turns on the button that started the call.
     const bool running = isRunning();
-    if (running != ui::Spinner::isBusy(m_run))
-        ui::Spinner::setBusy(m_run, running);
-    if (!running)
+    const bool starting = running && !m_model.run().isRunning(); // a task being started
+    if ((running && !starting) != ui::Spinner::isBusy(m_run))
+        ui::Spinner::setBusy(m_run, running && !starting);
+    if (!ui::Spinner::isBusy(m_run))
         m_run->setEnabled(m_model.canRun());
     // Where the tool must run as a task, "Run as task" is the only way.
     const mcp::TaskRun how = m_model.taskRun();
@@ -687,7 +689,10 @@ void ToolsView::refreshRunButton()
             m_runTask->style()->unpolish(m_runTask);
             m_runTask->style()->polish(m_runTask);
         }
-        m_runTask->setEnabled(m_model.canRun());
+        if (starting != ui::Spinner::isBusy(m_runTask))
+            ui::Spinner::setBusy(m_runTask, starting);
+        if (!starting)
+            m_runTask->setEnabled(m_model.canRun());
     }
 }
 
