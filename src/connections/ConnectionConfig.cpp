@@ -197,10 +197,12 @@ mcp::EraChoice ConnectionConfig::protocolEra() const
     return choice.value_or(kDefaultProtocolEra);
 }
 
-namespace {
-// The extensions this version speaks.
-constexpr std::array<std::string_view, 1> kKnownExtensions = {mcp::kTasksExtension};
-} // namespace
+const std::vector<KnownExtension> &knownExtensions()
+{
+    // The extensions this version speaks.
+    static const std::vector<KnownExtension> table = {{mcp::kTasksExtension, "Tasks"}};
+    return table;
+}
 
 bool ConnectionConfig::extensionEnabled(std::string_view name) const
 {
@@ -208,15 +210,16 @@ bool ConnectionConfig::extensionEnabled(std::string_view name) const
     const Json *value = switches && switches->is_object() ? member(*switches, name) : nullptr;
     if (value && value->is_boolean())
         return value->get<bool>();
-    return std::find(kKnownExtensions.begin(), kKnownExtensions.end(), name) != kKnownExtensions.end();
+    const auto &known = knownExtensions();
+    return std::any_of(known.begin(), known.end(), [name](const KnownExtension &e) { return e.name == name; });
 }
 
 Json ConnectionConfig::declaredExtensions() const
 {
     Json declared = Json::object();
-    for (std::string_view name : kKnownExtensions)
-        if (extensionEnabled(name))
-            declared[std::string(name)] = Json::object();
+    for (const KnownExtension &e : knownExtensions())
+        if (extensionEnabled(e.name))
+            declared[std::string(e.name)] = Json::object();
     if (const Json *switches = member(json, kExtensionsKey); switches && switches->is_object())
         for (auto it = switches->begin(); it != switches->end(); ++it)
             if (it.value().is_boolean() && it.value().get<bool>())

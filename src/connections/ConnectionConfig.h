@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace corvanta {
 
@@ -100,6 +102,14 @@ inline constexpr const char *kProtocolKey = "protocol";
 inline constexpr mcp::EraChoice kDefaultProtocolEra = mcp::EraChoice::Auto;
 // {name: bool}; an extension absent from it is on.
 inline constexpr const char *kExtensionsKey = "extensions";
+
+// An extension this version can advertise, with the label the editor shows for it.
+struct KnownExtension
+{
+    std::string_view name;
+    const char *label;
+};
+const std::vector<KnownExtension> &knownExtensions();
 
 // Fields of a new configuration.
 ConnectionConfig defaultConnectionConfig(const QString &id, const QString &name);

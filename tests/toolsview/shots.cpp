@@ -11,7 +11,9 @@
 #include "ui/features/FeatureArea.h"
 #include "ui/render/JsonViewer.h"
 #include "ui/features/ListFilter.h"
+#include "connections/Tasks.h"
 #include "ui/features/SchemaForm.h"
+#include "ui/features/TasksView.h"
 #include "ui/features/ToolGroup.h"
 #include "ui/features/ToolsView.h"
 #include "ui/workspace/MainView.h"
@@ -21,9 +23,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTest>
 
 #include <cstdio>
@@ -146,6 +150,30 @@ int main(int argc, char **argv)
 
     view->showHistory();
     bothThemes(QStringLiteral("tools-history-minimum"));
+
+    // A tool that must run as a task: "Run as task" is its button; one task finished, one running.
+    const auto tasks = connector.registry().find(connector.registry().ids().front())->tasks;
+    const auto taskRan = [&] {
+        clickTool(view, QStringLiteral("simulate-research-query"));
+        QTest::keyClicks(view->form()->findChild<QLineEdit *>(), QStringLiteral("task states"));
+        view->runAsTaskButton()->click();
+        test::waitForOrAbort([&] { return view->model().followedEntry() && view->taskStatusLabel()->text().contains("Task: working"); });
+    };
+    taskRan();
+    bothThemes(QStringLiteral("tools-run-as-task-minimum"));
+    test::waitForOrAbort(
+        [&] { return view->model().followedEntry() && view->model().followedEntry()->isFinished() && view->resultSection(); }, 60000);
+    bothThemes(QStringLiteral("tools-task-done-minimum"));
+    taskRan();
+    QTabBar *tabs = window.mainView()->featureArea()->tabBar();
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->tabData(i).toString() == QLatin1String("tasks"))
+            tabs->setCurrentIndex(i);
+    auto *tasksView = qobject_cast<TasksView *>(window.mainView()->featureArea()->currentView());
+    if (!tasksView)
+        qFatal("no Tasks view");
+    tasksView->openResult(toQString(tasks->entries().front().taskId));
+    bothThemes(QStringLiteral("tasks-minimum"));
 
     for (const QString &live : connector.registry().ids())
         waitTask(connector.closeConnection(live));

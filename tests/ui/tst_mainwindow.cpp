@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(bar()->serverName()->text(), QString("Everything Reference Server")); // the title wins
         QVERIFY(bar()->versionBadge()->isVisible());
         QCOMPARE(bar()->versionBadge()->text(), QString("v2.0.0"));
-        QCOMPARE(tabLabels(view()->featureArea()->tabBar()), (QStringList{"Tools", "Resources", "Prompts"}));
+        QCOMPARE(tabLabels(view()->featureArea()->tabBar()), (QStringList{"Tools", "Resources", "Prompts", "Tasks"}));
         QCOMPARE(bar()->connectButton()->text(), QString("Disconnect"));
 
         PingControl *ping = bar()->pingControl();
@@ -274,6 +274,10 @@ private slots:
         QTest::newRow("none of the three") << R"({"logging":{}})" << QStringList{};
         QTest::newRow("null member counts") << R"({"tools":null})" << QStringList{"tools"};
         QTest::newRow("no capabilities") << "null" << QStringList{};
+        QTest::newRow("2025 tasks") << R"({"tools":{},"tasks":{"list":{}}})" << QStringList{"tools", "tasks"};
+        QTest::newRow("tasks extension") << R"({"tools":{},"extensions":{"io.modelcontextprotocol/tasks":{}}})"
+                                         << QStringList{"tools", "tasks"};
+        QTest::newRow("another extension") << R"({"extensions":{"example/other":{}}})" << QStringList{};
     }
     void availableFeatures()
     {

@@ -1,6 +1,7 @@
 #include "ui/features/FeatureArea.h"
 
 #include "connections/ConnectionStore.h"
+#include "mcp/TaskState.h"
 #include "ui/common/EmptyState.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Spinner.h"
@@ -14,12 +15,23 @@
 
 namespace corvanta {
 
-const std::array<FeatureArea::Feature, 3> &FeatureArea::features()
+namespace {
+// The tasks extension (2026-07-28) stands for the `tasks` capability.
+bool hasExtension(const Json &capabilities, const char *capability)
 {
-    static const std::array<Feature, 3> table = {{
+    const Json *extensions = member(capabilities, "extensions");
+    return std::string_view(capability) == "tasks" && extensions && extensions->is_object()
+        && extensions->contains(std::string(mcp::kTasksExtension));
+}
+} // namespace
+
+const std::array<FeatureArea::Feature, 4> &FeatureArea::features()
+{
+    static const std::array<Feature, 4> table = {{
         {"tools", "Tools", "wrench", "tools"},
         {"resources", "Resources", "file-text", "resources"},
         {"prompts", "Prompts", "message-square", "prompts"},
+        {"tasks", "Tasks", "list-tree", "tasks"},
     }};
     return table;
 }
@@ -30,7 +42,7 @@ QStringList FeatureArea::availableFeatures(const Json &capabilities)
     if (!capabilities.is_object())
         return out;
     for (const Feature &f : features())
-        if (capabilities.contains(f.capability))
+        if (capabilities.contains(f.capability) || hasExtension(capabilities, f.capability))
             out.append(QString::fromLatin1(f.id));
     return out;
 }

@@ -28,7 +28,7 @@ public:
         const char *icon;
         const char *capability;
     };
-    static const std::array<Feature, 3> &features();
+    static const std::array<Feature, 4> &features();
 
     // Makes the view of a feature ("tools", "resources", "prompts").
     using ViewFactory = std::function<QWidget *(const QString &featureId, ActiveRequester *requester, QWidget *parent)>;

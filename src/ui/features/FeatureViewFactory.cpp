@@ -3,6 +3,7 @@
 #include "ui/common/EmptyState.h"
 #include "ui/features/PromptsView.h"
 #include "ui/features/ResourcesView.h"
+#include "ui/features/TasksView.h"
 #include "ui/features/ToolsView.h"
 
 namespace corvanta {
@@ -16,6 +17,8 @@ QWidget *makeFeatureView(const QString &featureId, ActiveRequester *requester, Q
         return new ResourcesView(requester, parent);
     if (featureId == QLatin1String("prompts"))
         return new PromptsView(requester, parent);
+    if (featureId == QLatin1String("tasks"))
+        return new TasksView(requester, parent);
     return nullptr;
 }
 

@@ -1,8 +1,10 @@
 #include "ui/features/ToolsModel.h"
 
 #include "connections/CallHistory.h"
+#include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
+#include "connections/Tasks.h"
 #include "mcp/McpPaging.h"
 #include "ui/features/SchemaForm.h"
 
@@ -28,7 +30,7 @@ ToolsModel::ToolsModel(ActiveRequester *requester, QObject *parent) : QObject(pa
     }
 }
 
-ToolsModel::~ToolsModel() = default;
+ToolsModel::~ToolsModel() { disconnect(m_taskConnection); }
 
 ActiveRequester *ToolsModel::requester() const { return m_requester; }
 
@@ -136,6 +138,8 @@ QCoro::Task<> ToolsModel::load(ui::LatestRequest::Ticket ticket)
 
 void ToolsModel::select(const QString &name, Json values)
 {
+    disconnect(m_taskConnection);
+    m_followedTask.reset();
     m_selectedName = name;
     m_values = std::move(values);
     m_result.reset();
@@ -155,6 +159,8 @@ bool ToolsModel::runSelected()
     params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
     m_result.reset();
     m_callError.reset();
+    disconnect(m_taskConnection);
+    m_followedTask.reset();
     m_callSelection = m_selection.latest();
 
     CallRecord record;
@@ -188,8 +194,120 @@ void ToolsModel::onRunFinished()
     if (shown) {
         m_result = m_run.outcome()->result;
         m_callError = m_run.outcome()->error;
+        // A call the server turned into a task: the outcome follows the task from here.
+        if (m_result && mcp::isTaskHandle(*m_result))
+            if (const Json *id = member(*m_result, "taskId"); id && id->is_string())
+                follow(id->get<std::string>());
     }
     emit callFinished(shown);
+}
+
+std::shared_ptr<TaskModel> ToolsModel::tasks() const
+{
+    if (!m_requester || !m_requester->connectionId())
+        return nullptr;
+    const std::shared_ptr<LiveConnection> c = m_requester->findConnection(*m_requester->connectionId());
+    return c ? c->tasks : nullptr;
+}
+
+mcp::TaskRun ToolsModel::taskRun() const
+{
+    const Json *tool = selectedTool();
+    if (!tool || !m_requester || !m_requester->connectionId())
+        return mcp::TaskRun::PlainOnly;
+    const std::shared_ptr<LiveConnection> c = m_requester->findConnection(*m_requester->connectionId());
+    if (!c || !c->tasks)
+        return mcp::TaskRun::PlainOnly;
+    return mcp::toolTaskRun(c->capabilities, *tool, c->tasks->isModern());
+}
+
+const TaskEntry *ToolsModel::followedEntry() const
+{
+    const std::shared_ptr<TaskModel> model = m_followedModel.lock();
+    return model && m_followedTask ? model->find(*m_followedTask) : nullptr;
+}
+
+bool ToolsModel::runSelectedAsTask()
+{
+    const Json *tool = selectedTool();
+    if (!tool || !canRun() || !tasks())
+        return false;
+    const Json *schema = member(*tool, "inputSchema");
+    Json arguments = ui::withDefaults(schema ? *schema : Json::object(), m_values);
+    m_result.reset();
+    m_callError.reset();
+    disconnect(m_taskConnection);
+    m_followedTask.reset();
+    m_callSelection = m_selection.latest();
+    m_taskStarting = true;
+    startTask(toQString((*tool)["name"].get<std::string>()), std::move(arguments), m_callSelection);
+    emit taskChanged();
+    return true;
+}
+
+QCoro::Task<> ToolsModel::startTask(QString name, Json arguments, ui::LatestRequest::Ticket selection)
+{
+    QPointer<ToolsModel> self(this);
+    const std::shared_ptr<TaskModel> model = tasks();
+    TaskModel::Started started;
+    std::optional<QString> failure;
+    try {
+        auto calling = model->callAsTask(name, std::move(arguments));
+        started = co_await calling;
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    } catch (...) {
+        failure = QStringLiteral("Unknown error");
+    }
+    if (!self)
+        co_return;
+    try {
+        m_taskStarting = false;
+        const bool shown = selection.current();
+        if (shown) {
+            m_followedModel = model;
+            if (failure)
+                m_callError = failure;
+            else if (started.taskId)
+                follow(*started.taskId);
+            else
+                m_result = SharedJson(std::move(started.result)); // the server answered at once
+        }
+        emit callFinished(shown);
+    } catch (const std::exception &e) {
+        qWarning("run as task: %s", e.what());
+    }
+}
+
+void ToolsModel::follow(const std::string &taskId)
+{
+    disconnect(m_taskConnection);
+    const std::shared_ptr<TaskModel> model = tasks();
+    if (!model)
+        return;
+    m_followedModel = model;
+    m_followedTask = taskId;
+    m_taskConnection = connect(model.get(), &TaskModel::changed, this, &ToolsModel::onTaskChanged);
+    onTaskChanged(toQString(taskId));
+}
+
+void ToolsModel::onTaskChanged(const QString &taskId)
+{
+    if (!m_followedTask || toQString(*m_followedTask) != taskId)
+        return;
+    const TaskEntry *e = followedEntry();
+    if (!e)
+        return;
+    // The task's own result replaces the handle or the creation answer once it is there.
+    if (e->result && (!m_result || *m_result != *e->result))
+        m_result = SharedJson(*e->result);
+    else if (!e->result && m_result)
+        m_result.reset();
+    if (e->error) {
+        const Json *message = member(*e->error, "message");
+        m_callError = message && message->is_string() ? toQString(message->get<std::string>()) : toQString(e->error->dump());
+    }
+    emit taskChanged();
 }
 
 } // namespace corvanta

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Json.h"
+#include "mcp/TaskState.h"
 #include "ui/common/LatestRequest.h"
 #include "ui/features/RequestRun.h"
 
@@ -11,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,8 @@ namespace corvanta {
 
 class ActiveRequester;
 class CallHistory;
+class TaskModel;
+struct TaskEntry;
 
 // What the Tools view works on, without its widgets: the listed tools, the selected one with its
 // argument values, the running call and its last outcome.
@@ -41,7 +45,7 @@ public:
     const std::optional<QString> &listError() const { return m_listError; }
     const std::optional<QString> &selectedName() const { return m_selectedName; }
     const Json &values() const { return m_values; }
-    bool isRunning() const { return m_run.isRunning(); }
+    bool isRunning() const { return m_run.isRunning() || m_taskStarting; }
     const SharedJson &result() const { return m_result; }
     const std::optional<QString> &callError() const { return m_callError; }
     // The running call: its state and the server's progress.
@@ -49,6 +53,15 @@ public:
     const ui::RequestRun &run() const { return m_run; }
     // The selection the shown outcome belongs to; stale once another tool is selected.
     ui::LatestRequest::Ticket selection() const { return m_selection.latest(); }
+
+    // The tasks of the active connection; null while there is none.
+    std::shared_ptr<TaskModel> tasks() const;
+    // How the selected tool may run: plain call, either, or only as a task.
+    mcp::TaskRun taskRun() const;
+    // The task the outcome follows (started with "Run as task", or a call the server turned into
+    // one), while it belongs to the current selection.
+    const std::optional<std::string> &followedTask() const { return m_followedTask; }
+    const TaskEntry *followedEntry() const;
 
     // Derived.
     const Json *selectedTool() const;
@@ -69,6 +82,9 @@ public:
     void setValues(Json values) { m_values = std::move(values); }
     // Calls the selected tool with the values, when it can run; false when it did not start.
     bool runSelected();
+    // Starts the selected tool as a task through the connection's tasks; the outcome follows the
+    // task and takes its result once it ends. False when it did not start.
+    bool runSelectedAsTask();
     // Gives up on the running call at once and tells the server; a late result is dropped.
     bool cancel() { return m_run.cancel(); }
 
@@ -79,11 +95,16 @@ signals:
     void listChanged(bool replaced);
     // The call ended; `shown` when its outcome belongs to the current selection.
     void callFinished(bool shown);
+    // The followed task started, changed its state or ended.
+    void taskChanged();
 
 private:
     QCoro::Task<> load(ui::LatestRequest::Ticket ticket);
     void onConnectionIdChanged();
     void onRunFinished();
+    QCoro::Task<> startTask(QString name, Json arguments, ui::LatestRequest::Ticket selection);
+    void follow(const std::string &taskId);
+    void onTaskChanged(const QString &taskId);
 
     QPointer<ActiveRequester> m_requester;
     QPointer<CallHistory> m_history;
@@ -103,6 +124,11 @@ private:
     ui::RequestRun m_run;
     ui::LatestRequest m_selection; // a new one per selection
     ui::LatestRequest::Ticket m_callSelection;
+
+    bool m_taskStarting = false;
+    std::optional<std::string> m_followedTask;
+    std::weak_ptr<TaskModel> m_followedModel;
+    QMetaObject::Connection m_taskConnection;
 };
 
 } // namespace corvanta

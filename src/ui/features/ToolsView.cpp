@@ -3,6 +3,7 @@
 #include "connections/CallHistory.h"
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
+#include "connections/Tasks.h"
 #include "mcp/McpPaging.h"
 #include "ui/common/Badge.h"
 #include "ui/common/EmptyState.h"
@@ -177,6 +178,11 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
     ui::CallProgress::follow(m_model.run(), this, &m_progress);
     connect(&m_model, &ToolsModel::listChanged, this, &ToolsView::onListChanged);
     connect(&m_model, &ToolsModel::callFinished, this, &ToolsView::onCallFinished);
+    connect(&m_model, &ToolsModel::taskChanged, this, [this] {
+        refreshTaskStatus();
+        refreshOutcome();
+        refreshRunButton();
+    });
     connect(&m_model, &ToolsModel::connectionIdChanged, this, [this] {
         if (m_showingHistory)
             refreshDetail(true); // another configuration's calls
@@ -257,6 +263,14 @@ void ToolsView::runTool()
     refreshRunButton();
 }
 
+void ToolsView::runToolAsTask()
+{
+    if (!m_model.runSelectedAsTask())
+        return;
+    refreshOutcome();
+    refreshRunButton();
+}
+
 void ToolsView::cancelCall()
 {
     if (m_model.cancel())
@@ -267,8 +281,10 @@ void ToolsView::onCallFinished(bool shown)
 {
     if (m_progress)
         m_progress->reset();
-    if (shown)
+    if (shown) {
+        refreshTaskStatus();
         refreshOutcome();
+    }
     refreshRunButton();
 }
 
@@ -420,6 +436,8 @@ void ToolsView::forgetDetailPage()
     m_detail = nullptr;
     m_title = nullptr;
     m_run = nullptr;
+    m_runTask = nullptr;
+    m_taskStatus = nullptr;
     m_form = nullptr;
     m_errorBox = nullptr;
     m_errorText = nullptr;
@@ -508,7 +526,20 @@ void ToolsView::buildDetail(const Json &tool)
     m_run->setIcon(playIcon());
     m_run->setMinimumHeight(34);
     badges->addWidget(m_run, 0, Qt::AlignVCenter);
+    m_runTask = new QPushButton(QStringLiteral("Run as task"), content);
+    m_runTask->setObjectName(QStringLiteral("runAsTaskButton"));
+    m_runTask->setCursor(Qt::PointingHandCursor);
+    m_runTask->setMinimumHeight(34);
+    badges->addWidget(m_runTask, 0, Qt::AlignVCenter);
+    connect(m_runTask, &QPushButton::clicked, this, &ToolsView::runToolAsTask);
     header->addLayout(badges);
+    m_taskStatus = new QLabel(content);
+    m_taskStatus->setObjectName(QStringLiteral("taskStatusLine"));
+    m_taskStatus->setTextFormat(Qt::PlainText);
+    m_taskStatus->setWordWrap(true);
+    m_taskStatus->setProperty("muted", true);
+    m_taskStatus->hide();
+    header->addWidget(m_taskStatus);
     // Progress sits under the button that started the call, in view without scrolling.
     m_progress = new ui::CallProgress(content);
     header->addWidget(m_progress);
@@ -579,6 +610,7 @@ void ToolsView::buildDetail(const Json &tool)
     m_shownSelection = m_model.selection();
     replacePage(m_detailScroll, page);
     refreshRunButton();
+    refreshTaskStatus();
     refreshOutcome();
 }
 
@@ -626,11 +658,51 @@ void ToolsView::refreshRunButton()
     if (!m_run)
         return;
     m_run->setToolTip(runToolTip(m_model.missingRequired()));
+    // The ring turns on the button that started the call.
     const bool running = isRunning();
-    if (running != ui::Spinner::isBusy(m_run))
-        ui::Spinner::setBusy(m_run, running);
-    if (!running)
+    const bool starting = running && !m_model.run().isRunning(); // a task being started
+    if ((running && !starting) != ui::Spinner::isBusy(m_run))
+        ui::Spinner::setBusy(m_run, running && !starting);
+    if (!ui::Spinner::isBusy(m_run))
         m_run->setEnabled(m_model.canRun());
+    // Where the tool must run as a task, "Run as task" is the only way.
+    const mcp::TaskRun how = m_model.taskRun();
+    m_run->setVisible(how != mcp::TaskRun::TaskOnly);
+    if (m_runTask) {
+        m_runTask->setVisible(how != mcp::TaskRun::PlainOnly);
+        m_runTask->setToolTip(m_run->toolTip());
+        const QVariant variant = how == mcp::TaskRun::TaskOnly ? QVariant(QStringLiteral("solid")) : QVariant();
+        if (m_runTask->property("variant") != variant) {
+            m_runTask->setProperty("variant", variant);
+            m_runTask->style()->unpolish(m_runTask);
+            m_runTask->style()->polish(m_runTask);
+        }
+        if (starting != ui::Spinner::isBusy(m_runTask))
+            ui::Spinner::setBusy(m_runTask, starting);
+        if (!starting)
+            m_runTask->setEnabled(m_model.canRun());
+    }
+}
+
+void ToolsView::refreshTaskStatus()
+{
+    if (!m_taskStatus)
+        return;
+    const TaskEntry *e = m_model.followedEntry();
+    if (!e) {
+        m_taskStatus->setVisible(m_model.isRunning() && !m_model.run().isRunning());
+        m_taskStatus->setText(QStringLiteral("Starting the task…"));
+        return;
+    }
+    // The id is long and of little use to read: it goes to the tooltip.
+    QString text = QStringLiteral("Task: ") + toQString(e->status);
+    m_taskStatus->setToolTip(QStringLiteral("Task ") + toQString(e->taskId));
+    if (e->statusMessage && !e->statusMessage->empty())
+        text += QStringLiteral(" — ") + toQString(*e->statusMessage);
+    if (!e->note.isEmpty())
+        text += QStringLiteral(" (") + e->note + QStringLiteral(")");
+    m_taskStatus->setText(text);
+    m_taskStatus->show();
 }
 
 void ToolsView::refreshOutcome()

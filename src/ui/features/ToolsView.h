@@ -78,6 +78,10 @@ public:
     QWidget *detail() const { return m_detail; }
     QLabel *titleLabel() const { return m_title; }
     QPushButton *runButton() const { return m_run; }
+    // "Run as task": shown where the tool allows it, the only button where it requires it.
+    QPushButton *runAsTaskButton() const { return m_runTask; }
+    // The followed task's state, above the result.
+    QLabel *taskStatusLabel() const { return m_taskStatus; }
     ui::SchemaForm *form() const { return m_form; }
     QFrame *callErrorBox() const { return m_errorBox; }
     QWidget *resultSection() const { return m_resultSection; }
@@ -100,6 +104,8 @@ public slots:
     void selectTool(const QString &name);
     // Calls the selected tool with the form's values, when it can run.
     void runTool();
+    // Starts the selected tool as a task; the result area follows the task.
+    void runToolAsTask();
     // Shows the past calls in the right column instead of a tool.
     void showHistory();
     // Selects the call's tool with its arguments and runs it again.
@@ -121,6 +127,7 @@ private:
     void buildDetail(const Json &tool);
     void refreshRunButton();
     void refreshOutcome();
+    void refreshTaskStatus();
 
     ToolsModel m_model;
 
@@ -154,6 +161,8 @@ private:
     ui::LatestRequest::Ticket m_shownSelection;
     QLabel *m_title = nullptr;
     QPushButton *m_run = nullptr;
+    QPushButton *m_runTask = nullptr;
+    QLabel *m_taskStatus = nullptr;
     ui::SchemaForm *m_form = nullptr;
     QFrame *m_errorBox = nullptr;
     QLabel *m_errorText = nullptr;

@@ -16,6 +16,7 @@
 #include "ui/workspace/FormParts.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -396,6 +397,31 @@ void ConnectionEditor::buildCommonSection(QVBoxLayout *col)
     col->addWidget(form::labelled(QStringLiteral("Timeouts"), m_timeouts, m_form));
     connect(m_timeouts, &TimeoutFields::edited, this, [this](const char *key, const Json &value) { storeTop(key, value); });
 
+    // What the connection offers the server beyond the core protocol; each on unless switched off.
+    auto *extensions = new QWidget(m_form);
+    extensions->setObjectName(QStringLiteral("ExtensionsRow"));
+    auto *boxes = new QVBoxLayout(extensions);
+    boxes->setContentsMargins(0, 0, 0, 0);
+    boxes->setSpacing(6);
+    for (const KnownExtension &known : knownExtensions()) {
+        const QString name = toQString(std::string(known.name));
+        auto *box = new QCheckBox(QString::fromLatin1(known.label) + QStringLiteral(" (") + name + QStringLiteral(")"), extensions);
+        box->setObjectName(QStringLiteral("ExtensionBox"));
+        box->setProperty("extension", name);
+        boxes->addWidget(box);
+        m_extensions.append(box);
+        connect(box, &QCheckBox::toggled, this, [this, name](bool on) {
+            const ConnectionConfig *config = m_store->config(m_id);
+            if (!config || config->extensionEnabled(toStd(name)) == on)
+                return;
+            const Json *stored = member(config->json, kExtensionsKey);
+            Json switches = stored && stored->is_object() ? *stored : Json::object();
+            switches[toStd(name)] = on;
+            storeTop(kExtensionsKey, switches);
+        });
+    }
+    col->addWidget(form::labelled(QStringLiteral("Extensions"), extensions, m_form));
+
     m_info = new ConnectionInfoBlock(m_form);
     col->addWidget(m_info);
     col->addStretch(1);
@@ -536,6 +562,10 @@ void ConnectionEditor::refresh()
     m_authorizeHint->setVisible(!authorized);
     m_registration->display(*config);
     m_timeouts->display(*config);
+    for (QCheckBox *box : std::as_const(m_extensions)) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(config->extensionEnabled(toStd(box->property("extension").toString())));
+    }
     const Json *info = config->info();
     m_info->setVisible(info && info->is_object());
     if (info && info->is_object())

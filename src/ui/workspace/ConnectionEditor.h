@@ -71,6 +71,8 @@ public:
     ConnectionInfoBlock *infoBlock() const { return m_info; }
     RootsEditor *rootsEditor() const { return m_roots; }
     TimeoutFields *timeoutFields() const { return m_timeouts; }
+    // One checkbox per extension Corvanta can advertise (objectName "ExtensionBox", property "extension").
+    QList<QCheckBox *> extensionBoxes() const { return m_extensions; }
     QWidget *stdioSection() const { return m_stdioSection; }
     QWidget *httpSection() const { return m_httpSection; }
 
@@ -147,6 +149,7 @@ private:
     ConnectionInfoBlock *m_info;
     RootsEditor *m_roots;
     TimeoutFields *m_timeouts = nullptr;
+    QList<QCheckBox *> m_extensions;
     QLabel *m_placeholderIcon;
 };
 

@@ -75,6 +75,18 @@ QStringList ConnectionInfoBlock::capabilityNames() const
     QStringList out;
     if (const Json *caps = member(m_snapshot, "capabilities"); caps && caps->is_object())
         for (auto it = caps->begin(); it != caps->end(); ++it)
+            if (it.key() != "extensions") // listed on their own
+                out.append(toQString(it.key()));
+    return out;
+}
+
+QStringList ConnectionInfoBlock::extensionNames() const
+{
+    QStringList out;
+    const Json *caps = member(m_snapshot, "capabilities");
+    const Json *extensions = caps ? member(*caps, "extensions") : nullptr;
+    if (extensions && extensions->is_object())
+        for (auto it = extensions->begin(); it != extensions->end(); ++it)
             out.append(toQString(it.key()));
     return out;
 }
@@ -149,6 +161,15 @@ void ConnectionInfoBlock::setSnapshot(const Json &snapshot)
             ++used;
         }
         col->addLayout(grid);
+    }
+    if (const QStringList extensions = extensionNames(); !extensions.isEmpty()) {
+        col->addSpacing(4);
+        col->addWidget(ui::makeSectionHeading(QStringLiteral("Extensions"), m_content));
+        for (const QString &name : extensions) {
+            QLabel *badge = ui::makeElidedBadge(name, ui::BadgeLook::Outline, m_content);
+            badge->setObjectName(QStringLiteral("InfoExtension"));
+            col->addWidget(badge, 0, Qt::AlignRight);
+        }
     }
     const QString instructions = instructionsText();
     if (!instructions.isEmpty()) {

@@ -21,6 +21,8 @@ public:
     QString title() const;
     QString testedAtText() const;
     QStringList capabilityNames() const;
+    // The extensions the server declared (capabilities.extensions).
+    QStringList extensionNames() const;
     QString instructionsText() const;
     // The protocol revision the connection spoke; empty when the snapshot does not say.
     QString protocolVersion() const;
