@@ -197,6 +197,12 @@ mcp::EraChoice ConnectionConfig::protocolEra() const
     return choice.value_or(kDefaultProtocolEra);
 }
 
+QString ConnectionConfig::collectionPath() const
+{
+    const auto text = stringMember(json, kCollectionPathKey);
+    return text ? toQString(*text) : QString();
+}
+
 namespace {
 // The extensions this version speaks.
 constexpr std::array<std::string_view, 1> kKnownExtensions = {mcp::kTasksExtension};

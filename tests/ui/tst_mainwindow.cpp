@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(bar()->serverName()->text(), QString("Everything Reference Server")); // the title wins
         QVERIFY(bar()->versionBadge()->isVisible());
         QCOMPARE(bar()->versionBadge()->text(), QString("v2.0.0"));
-        QCOMPARE(tabLabels(view()->featureArea()->tabBar()), (QStringList{"Tools", "Resources", "Prompts"}));
+        QCOMPARE(tabLabels(view()->featureArea()->tabBar()), (QStringList{"Tools", "Resources", "Prompts", "Collections"}));
         QCOMPARE(bar()->connectButton()->text(), QString("Disconnect"));
 
         PingControl *ping = bar()->pingControl();
@@ -269,10 +269,10 @@ private slots:
         QTest::addColumn<QString>("capabilities");
         QTest::addColumn<QStringList>("features");
         QTest::newRow("all") << R"({"prompts":{},"tools":{"listChanged":true},"resources":{}})"
-                             << QStringList{"tools", "resources", "prompts"};
-        QTest::newRow("prompts only") << R"({"prompts":{}})" << QStringList{"prompts"};
+                             << QStringList{"tools", "resources", "prompts", "collections"};
+        QTest::newRow("prompts only") << R"({"prompts":{}})" << QStringList{"prompts", "collections"};
         QTest::newRow("none of the three") << R"({"logging":{}})" << QStringList{};
-        QTest::newRow("null member counts") << R"({"tools":null})" << QStringList{"tools"};
+        QTest::newRow("null member counts") << R"({"tools":null})" << QStringList{"tools", "collections"};
         QTest::newRow("no capabilities") << "null" << QStringList{};
     }
     void availableFeatures()

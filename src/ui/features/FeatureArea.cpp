@@ -14,12 +14,13 @@
 
 namespace corvanta {
 
-const std::array<FeatureArea::Feature, 3> &FeatureArea::features()
+const std::array<FeatureArea::Feature, 4> &FeatureArea::features()
 {
-    static const std::array<Feature, 3> table = {{
+    static const std::array<Feature, 4> table = {{
         {"tools", "Tools", "wrench", "tools"},
         {"resources", "Resources", "file-text", "resources"},
         {"prompts", "Prompts", "message-square", "prompts"},
+        {"collections", "Collections", "inbox", nullptr},
     }};
     return table;
 }
@@ -30,7 +31,11 @@ QStringList FeatureArea::availableFeatures(const Json &capabilities)
     if (!capabilities.is_object())
         return out;
     for (const Feature &f : features())
-        if (capabilities.contains(f.capability))
+        if (f.capability && capabilities.contains(f.capability))
+            out.append(QString::fromLatin1(f.id));
+    // Saved calls need something to call.
+    for (const Feature &f : features())
+        if (!f.capability && !out.isEmpty())
             out.append(QString::fromLatin1(f.id));
     return out;
 }
