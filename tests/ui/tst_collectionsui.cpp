@@ -122,6 +122,7 @@ private slots:
         QCOMPARE(view->model().path(), collectionFile());
         QCOMPARE(labelTexts(view->callList(), QStringLiteral("callTitle")), (QStringList{"tools/call echo", "tools/call echo"}));
         QVERIFY(labelTexts(view->callList(), QStringLiteral("callArguments")).front().contains(QStringLiteral("\"message\":\"hello\"")));
+        ui::setCollectionFileChooser({});
     }
 
     // One call passes; the other carries an assertion written into the file that fails, shown

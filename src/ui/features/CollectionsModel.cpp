@@ -3,6 +3,8 @@
 #include "connections/Connector.h"
 #include "connections/RequestGateway.h"
 
+#include <functional>
+
 namespace corvanta {
 
 CollectionsModel::CollectionsModel(ActiveRequester *requester, QObject *parent) : QObject(parent), m_requester(requester) { }
@@ -46,7 +48,8 @@ QCoro::Task<> CollectionsModel::runOne(std::size_t index)
     std::optional<CallRun> run;
     std::optional<QString> failure;
     try {
-        run = co_await runCollectionCall(connector->registry(), *liveId, m_collection.calls[index]);
+        auto running = runCollectionCall(connector->registry(), *liveId, m_collection.calls[index]);
+        run = co_await running;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -81,13 +84,16 @@ QCoro::Task<> CollectionsModel::runAll()
     auto shared = std::make_shared<const Collection>(m_collection);
     std::optional<QString> failure;
     try {
-        // Each call shows as it ends; the model may be gone by then.
-        co_await runCollection(connector->registry(), *liveId, shared, [self](const CallRun &call) {
+        // Each call shows as it ends; the model may be gone by then. The task is named: temporaries
+        // in a co_await expression are not safe with this compiler.
+        std::function<void(const CallRun &)> onCall = [self](const CallRun &call) {
             if (!self || call.index >= self->m_runs.size())
                 return;
             self->m_runs[call.index] = call;
             emit self->changed();
-        });
+        };
+        auto running = runCollection(connector->registry(), *liveId, shared, std::move(onCall));
+        co_await running;
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }

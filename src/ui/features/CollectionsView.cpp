@@ -87,15 +87,8 @@ CollectionsView::CollectionsView(ActiveRequester *requester, QWidget *parent) : 
             m_errorLabel->setText(QString::fromUtf8(e.what()));
         }
     });
-    connect(m_runAll, &QPushButton::clicked, this, [this] {
-        [](QPointer<CollectionsView> view) -> QCoro::Task<> {
-            try {
-                if (view)
-                    co_await view->m_model.runAll();
-            } catch (...) { // the model reports its own failures
-            }
-        }(this);
-    });
+    // The model's runs catch their own failures and show them.
+    connect(m_runAll, &QPushButton::clicked, this, [this] { m_model.runAll(); });
     connect(&m_model, &CollectionsModel::changed, this, &CollectionsView::render);
 
     // The connection's collection opens at once, when it has one.
@@ -139,7 +132,8 @@ void CollectionsView::render()
     else if (m_model.isRunning())
         m_summary->setText(QStringLiteral("Running…"));
     else if (run == 0)
-        m_summary->setText(collection.calls.size() == 1 ? QStringLiteral("1 saved call") : QStringLiteral("%1 saved calls").arg(collection.calls.size()));
+        m_summary->setText(
+            collection.calls.size() == 1 ? QStringLiteral("1 saved call") : QStringLiteral("%1 saved calls").arg(collection.calls.size()));
     else
         m_summary->setText(QStringLiteral("%1 of %2 assertions passed").arg(assertions - failed).arg(assertions));
 
@@ -175,15 +169,7 @@ void CollectionsView::render()
         auto *runOne = new QPushButton(QStringLiteral("Run"), card);
         runOne->setObjectName(QStringLiteral("runCall"));
         runOne->setEnabled(!m_model.isRunning());
-        connect(runOne, &QPushButton::clicked, this, [this, i] {
-            [](QPointer<CollectionsView> view, std::size_t index) -> QCoro::Task<> {
-                try {
-                    if (view)
-                        co_await view->m_model.runOne(index);
-                } catch (...) { // the model reports its own failures
-                }
-            }(this, i);
-        });
+        connect(runOne, &QPushButton::clicked, this, [this, i] { m_model.runOne(i); });
         head->addWidget(runOne);
         col->addLayout(head);
         auto *args = smallLabel(argumentsText(call.arguments), card);

@@ -78,7 +78,8 @@ void SaveCallButton::save()
     // Later: a changed store may rebuild the view this button sits in.
     if (configId && (!config || config->collectionPath() != path))
         QMetaObject::invokeMethod(
-            store, [store = QPointer<ConnectionStore>(store), id = *configId, path] {
+            store,
+            [store = QPointer<ConnectionStore>(store), id = *configId, path] {
                 if (store)
                     store->updateConfig(id, Json{{kCollectionPathKey, path.toStdString()}});
             },

@@ -237,34 +237,39 @@ void ConnectionInfoBlock::compare()
     m_compareError.clear();
     m_compareErrorLabel->hide();
     updateCompare();
-    [](QPointer<ConnectionInfoBlock> self, QString path) -> QCoro::Task<> {
-        QString error;
-        std::vector<ServerChange> changes;
-        try {
-            const Json before = loadSnapshot(path);
-            Connector *connector = self && self->m_store ? self->m_store->connector() : nullptr;
-            const auto liveId = self ? self->m_store->runtime(self->m_configId).connectionId : std::nullopt;
-            if (!connector || !liveId)
-                throw Error(QStringLiteral("Not connected to a server."));
-            const Json after = co_await takeSnapshot(connector->registry(), *liveId);
-            changes = diffSnapshots(before, after);
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!self)
-            co_return;
-        self->m_comparing = false;
-        self->m_compareError = error;
-        self->m_compareErrorLabel->setText(error);
-        self->m_compareErrorLabel->setVisible(!error.isEmpty());
-        self->updateCompare();
-        if (!error.isEmpty())
-            co_return;
-        delete self->m_dialog;
-        self->m_dialog = new SnapshotDiffDialog(path, std::move(changes), self->window());
-        self->m_dialog->setAttribute(Qt::WA_DeleteOnClose);
-        self->m_dialog->open();
-    }(this, path);
+    runCompare(path);
+}
+
+QCoro::Task<> ConnectionInfoBlock::runCompare(QString path)
+{
+    QPointer<ConnectionInfoBlock> self(this);
+    QString error;
+    std::vector<ServerChange> changes;
+    try {
+        const Json before = loadSnapshot(path);
+        Connector *connector = self && self->m_store ? self->m_store->connector() : nullptr;
+        const auto liveId = self ? self->m_store->runtime(self->m_configId).connectionId : std::nullopt;
+        if (!connector || !liveId)
+            throw Error(QStringLiteral("Not connected to a server."));
+        auto taking = takeSnapshot(connector->registry(), *liveId);
+        const Json after = co_await taking;
+        changes = diffSnapshots(before, after);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    self->m_comparing = false;
+    self->m_compareError = error;
+    self->m_compareErrorLabel->setText(error);
+    self->m_compareErrorLabel->setVisible(!error.isEmpty());
+    self->updateCompare();
+    if (!error.isEmpty())
+        co_return;
+    delete self->m_dialog;
+    self->m_dialog = new SnapshotDiffDialog(path, std::move(changes), self->window());
+    self->m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    self->m_dialog->open();
 }
 
 } // namespace corvanta

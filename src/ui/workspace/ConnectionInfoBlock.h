@@ -4,6 +4,7 @@
 #include "ui/workspace/SnapshotDiffDialog.h"
 
 #include <QPointer>
+#include <QCoro/QCoroTask>
 #include <QStringList>
 #include <QWidget>
 
@@ -46,6 +47,7 @@ public:
 private:
     void updateCompare();
     void compare();
+    QCoro::Task<> runCompare(QString path);
 
     ConnectionStore *m_store = nullptr;
     QString m_configId;

@@ -70,8 +70,8 @@ SnapshotDiffDialog::SnapshotDiffDialog(const QString &snapshotPath, std::vector<
         auto *head = new QHBoxLayout;
         head->setSpacing(6);
         const ui::BadgeLook look = change.kind == ServerChange::Added ? ui::BadgeLook::Success
-            : change.kind == ServerChange::Removed                   ? ui::BadgeLook::Warning
-                                                                     : ui::BadgeLook::Outline;
+            : change.kind == ServerChange::Removed                    ? ui::BadgeLook::Warning
+                                                                      : ui::BadgeLook::Outline;
         head->addWidget(ui::makeBadge(kindWord(change.kind), look, row), 0, Qt::AlignTop);
         auto *what = new QLabel(QStringLiteral("%1 \"%2\"").arg(change.category, change.name)
                 + (change.what.isEmpty() ? QString() : QStringLiteral(": ") + change.what),
