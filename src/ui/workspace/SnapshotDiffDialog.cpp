@@ -74,7 +74,7 @@ SnapshotDiffDialog::SnapshotDiffDialog(const QString &snapshotPath, std::vector<
                                                                       : ui::BadgeLook::Outline;
         head->addWidget(ui::makeBadge(kindWord(change.kind), look, row), 0, Qt::AlignTop);
         auto *what = new QLabel(QStringLiteral("%1 \"%2\"").arg(change.category, change.name)
-                + (change.what.isEmpty() ? QString() : QStringLiteral(": ") + change.what),
+                + (change.what.isEmpty() || change.what == kindWord(change.kind) ? QString() : QStringLiteral(": ") + change.what),
             row);
         what->setObjectName(QStringLiteral("DiffWhat"));
         what->setTextFormat(Qt::PlainText);
