@@ -204,6 +204,12 @@ const std::vector<KnownExtension> &knownExtensions()
     return table;
 }
 
+QString ConnectionConfig::collectionPath() const
+{
+    const auto text = stringMember(json, kCollectionPathKey);
+    return text ? toQString(*text) : QString();
+}
+
 bool ConnectionConfig::extensionEnabled(std::string_view name) const
 {
     const Json *switches = member(json, kExtensionsKey);

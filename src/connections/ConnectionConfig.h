@@ -88,6 +88,8 @@ struct ConnectionConfig
     // other name it turns on.
     Json declaredExtensions() const;
     bool extensionEnabled(std::string_view name) const;
+    // The collection file calls of this connection were last saved to; empty when none.
+    QString collectionPath() const;
 };
 
 inline constexpr qint64 kDefaultRequestTimeoutMs = 60000;
@@ -100,6 +102,8 @@ inline constexpr const char *kProtocolKey = "protocol";
 // A connection without the key finds out what the server speaks; older servers are asked to
 // initialize as before.
 inline constexpr mcp::EraChoice kDefaultProtocolEra = mcp::EraChoice::Auto;
+// The path the user chose for saved calls, kept so the next save offers it again.
+inline constexpr const char *kCollectionPathKey = "collectionPath";
 // {name: bool}; an extension absent from it is on.
 inline constexpr const char *kExtensionsKey = "extensions";
 

@@ -85,7 +85,7 @@ private slots:
         QCOMPARE(bar()->serverName()->text(), QString("Everything Reference Server")); // the title wins
         QVERIFY(bar()->versionBadge()->isVisible());
         QCOMPARE(bar()->versionBadge()->text(), QString("v2.0.0"));
-        QCOMPARE(tabLabels(view()->featureArea()->tabBar()), (QStringList{"Tools", "Resources", "Prompts", "Tasks"}));
+        QCOMPARE(tabLabels(view()->featureArea()->tabBar()), (QStringList{"Tools", "Resources", "Prompts", "Tasks", "Collections"}));
         QCOMPARE(bar()->connectButton()->text(), QString("Disconnect"));
 
         PingControl *ping = bar()->pingControl();
@@ -269,14 +269,14 @@ private slots:
         QTest::addColumn<QString>("capabilities");
         QTest::addColumn<QStringList>("features");
         QTest::newRow("all") << R"({"prompts":{},"tools":{"listChanged":true},"resources":{}})"
-                             << QStringList{"tools", "resources", "prompts"};
-        QTest::newRow("prompts only") << R"({"prompts":{}})" << QStringList{"prompts"};
+                             << QStringList{"tools", "resources", "prompts", "collections"};
+        QTest::newRow("prompts only") << R"({"prompts":{}})" << QStringList{"prompts", "collections"};
         QTest::newRow("none of the three") << R"({"logging":{}})" << QStringList{};
-        QTest::newRow("null member counts") << R"({"tools":null})" << QStringList{"tools"};
+        QTest::newRow("null member counts") << R"({"tools":null})" << QStringList{"tools", "collections"};
         QTest::newRow("no capabilities") << "null" << QStringList{};
-        QTest::newRow("2025 tasks") << R"({"tools":{},"tasks":{"list":{}}})" << QStringList{"tools", "tasks"};
+        QTest::newRow("2025 tasks") << R"({"tools":{},"tasks":{"list":{}}})" << QStringList{"tools", "tasks", "collections"};
         QTest::newRow("tasks extension") << R"({"tools":{},"extensions":{"io.modelcontextprotocol/tasks":{}}})"
-                                         << QStringList{"tools", "tasks"};
+                                         << QStringList{"tools", "tasks", "collections"};
         QTest::newRow("another extension") << R"({"extensions":{"example/other":{}}})" << QStringList{};
     }
     void availableFeatures()

@@ -142,6 +142,7 @@ QToolButton#jsonViewerToggle { border: none; background: transparent; padding: 3
 QToolButton#jsonViewerToggle:hover { color: %fg; }
 QPlainTextEdit[jsonEditor="true"] { font-family: '%mono'; font-size: 13px; padding: 6px 8px; }
 QLineEdit[monospace="true"] { font-family: '%mono'; font-size: 12px; }
+QLabel[monospace="true"] { font-family: '%mono'; font-size: 12px; }
 QPushButton#toolGroupHeader { padding: 0; text-align: left; }
 #FeatureTabs { border-bottom: 1px solid %border; }
 )CSS");

@@ -25,13 +25,14 @@ bool hasExtension(const Json &capabilities, const char *capability)
 }
 } // namespace
 
-const std::array<FeatureArea::Feature, 4> &FeatureArea::features()
+const std::array<FeatureArea::Feature, 5> &FeatureArea::features()
 {
-    static const std::array<Feature, 4> table = {{
+    static const std::array<Feature, 5> table = {{
         {"tools", "Tools", "wrench", "tools"},
         {"resources", "Resources", "file-text", "resources"},
         {"prompts", "Prompts", "message-square", "prompts"},
         {"tasks", "Tasks", "list-tree", "tasks"},
+        {"collections", "Collections", "inbox", nullptr},
     }};
     return table;
 }
@@ -42,7 +43,11 @@ QStringList FeatureArea::availableFeatures(const Json &capabilities)
     if (!capabilities.is_object())
         return out;
     for (const Feature &f : features())
-        if (capabilities.contains(f.capability) || hasExtension(capabilities, f.capability))
+        if (f.capability && (capabilities.contains(f.capability) || hasExtension(capabilities, f.capability)))
+            out.append(QString::fromLatin1(f.id));
+    // Saved calls need something to call.
+    for (const Feature &f : features())
+        if (!f.capability && !out.isEmpty())
             out.append(QString::fromLatin1(f.id));
     return out;
 }

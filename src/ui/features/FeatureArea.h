@@ -26,9 +26,9 @@ public:
         const char *id;
         const char *label;
         const char *icon;
-        const char *capability;
+        const char *capability; // null: shown beside any of the others
     };
-    static const std::array<Feature, 4> &features();
+    static const std::array<Feature, 5> &features();
 
     // Makes the view of a feature ("tools", "resources", "prompts").
     using ViewFactory = std::function<QWidget *(const QString &featureId, ActiveRequester *requester, QWidget *parent)>;

@@ -1,6 +1,7 @@
 #include "ui/features/FeatureViewFactory.h"
 
 #include "ui/common/EmptyState.h"
+#include "ui/features/CollectionsView.h"
 #include "ui/features/PromptsView.h"
 #include "ui/features/ResourcesView.h"
 #include "ui/features/TasksView.h"
@@ -19,6 +20,8 @@ QWidget *makeFeatureView(const QString &featureId, ActiveRequester *requester, Q
         return new PromptsView(requester, parent);
     if (featureId == QLatin1String("tasks"))
         return new TasksView(requester, parent);
+    if (featureId == QLatin1String("collections"))
+        return new CollectionsView(requester, parent);
     return nullptr;
 }
 

@@ -166,6 +166,7 @@ bool ToolsModel::runSelected()
     CallRecord record;
     record.tool = toQString(params["name"].get<std::string>());
     record.arguments = params["arguments"];
+    m_sentArguments = params["arguments"];
     record.time = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
     clock.start();

@@ -47,6 +47,8 @@ public:
     const Json &values() const { return m_values; }
     bool isRunning() const { return m_run.isRunning() || m_taskStarting; }
     const SharedJson &result() const { return m_result; }
+    // The arguments the last call sent, defaults filled in.
+    const Json &sentArguments() const { return m_sentArguments; }
     const std::optional<QString> &callError() const { return m_callError; }
     // The running call: its state and the server's progress.
     ui::RequestRun &run() { return m_run; }
@@ -116,6 +118,7 @@ private:
     std::optional<QString> m_selectedName;
     Json m_values = Json::object();
     SharedJson m_result; // shared with the event log
+    Json m_sentArguments = Json::object();
     std::optional<QString> m_callError;
 
     // Only the latest load may change the list; a call's outcome shows only for the selection it

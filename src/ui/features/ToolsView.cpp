@@ -17,6 +17,7 @@
 #include "ui/render/JsonViewer.h"
 #include "ui/features/ListFilter.h"
 #include "ui/render/MarkdownViewer.h"
+#include "ui/features/SaveCall.h"
 #include "ui/features/SchemaForm.h"
 #include "ui/features/ToolGroup.h"
 #include "ui/features/ListDetailColumns.h"
@@ -737,6 +738,18 @@ void ToolsView::refreshOutcome()
         heading->addWidget(badge, 0, Qt::AlignVCenter);
     }
     heading->addStretch(1);
+    const QString toolName = m_model.selectedName().value_or(QString());
+    const Json sent = m_model.sentArguments();
+    heading->addWidget(new ui::SaveCallButton(
+        m_model.requester(),
+        [toolName, sent] {
+            CollectionCall call;
+            call.method = "tools/call";
+            call.name = toolName.toStdString();
+            call.arguments = sent;
+            return call;
+        },
+        m_resultSection));
     section->addLayout(heading);
     const Json *content = member(*m_model.result(), "content");
     section->addWidget(new ui::ContentBlockList(content ? m_model.result().part(content) : nullptr, m_resultSection));

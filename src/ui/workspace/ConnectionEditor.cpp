@@ -568,6 +568,7 @@ void ConnectionEditor::refresh()
     }
     const Json *info = config->info();
     m_info->setVisible(info && info->is_object());
+    m_info->setConnection(m_store, config->id());
     if (info && info->is_object())
         m_info->setSnapshot(*info);
 }

@@ -3,6 +3,13 @@
 #include "ui/common/Badge.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
+#include "ui/workspace/SnapshotDiffDialog.h"
+
+#include "connections/ConnectionStore.h"
+#include "connections/Connector.h"
+
+#include <QFileDialog>
+#include <QPushButton>
 
 #include <QDateTime>
 #include <QFrame>
@@ -14,6 +21,12 @@
 namespace corvanta {
 
 namespace {
+
+ConnectionInfoBlock::SnapshotFileChooser &snapshotChooser()
+{
+    static ConnectionInfoBlock::SnapshotFileChooser chooser;
+    return chooser;
+}
 
 QString jsonText(const Json &object, std::string_view key)
 {
@@ -52,6 +65,27 @@ ConnectionInfoBlock::ConnectionInfoBlock(QWidget *parent) : QWidget(parent)
     m_box->setContentsMargins(14, 12, 14, 12);
     m_box->setSpacing(8);
     col->addWidget(box);
+    auto *compareRow = new QHBoxLayout();
+    m_compareErrorLabel = new QLabel(this);
+    m_compareErrorLabel->setObjectName(QStringLiteral("CompareError"));
+    m_compareErrorLabel->setProperty("error", true);
+    m_compareErrorLabel->setTextFormat(Qt::PlainText);
+    m_compareErrorLabel->setWordWrap(true);
+    m_compareErrorLabel->hide();
+    compareRow->addWidget(m_compareErrorLabel, 1);
+    m_compare = new QPushButton(QStringLiteral("Compare with snapshot…"), this);
+    m_compare->setObjectName(QStringLiteral("CompareWithSnapshot"));
+    m_compare->setToolTip(QStringLiteral("What the server added, removed or changed since a snapshot file"));
+    m_compare->hide();
+    compareRow->addWidget(m_compare, 0, Qt::AlignRight);
+    col->addLayout(compareRow);
+    connect(m_compare, &QPushButton::clicked, this, [this] {
+        try {
+            compare();
+        } catch (const std::exception &e) {
+            m_compareError = QString::fromUtf8(e.what());
+        }
+    });
     const auto paint = [this] {
         const auto &t = ui::Theme::instance().tokens();
         m_icon->setPixmap(ui::iconPixmap(QStringLiteral("boxes"), t.mutedForeground, 16, devicePixelRatioF()));
@@ -186,4 +220,77 @@ void ConnectionInfoBlock::setSnapshot(const Json &snapshot)
     }
     m_box->addWidget(m_content);
 }
+
+void ConnectionInfoBlock::setSnapshotFileChooser(SnapshotFileChooser chooser) { snapshotChooser() = std::move(chooser); }
+
+void ConnectionInfoBlock::setConnection(ConnectionStore *store, const QString &configId)
+{
+    if (store != m_store) {
+        if (m_store)
+            disconnect(m_store, nullptr, this, nullptr);
+        m_store = store;
+        if (store)
+            connect(store, &ConnectionStore::changed, this, &ConnectionInfoBlock::updateCompare);
+    }
+    m_configId = configId;
+    updateCompare();
+}
+
+void ConnectionInfoBlock::updateCompare()
+{
+    const bool connected = m_store && m_store->runtime(m_configId).status == ConnectionStatus::Connected;
+    m_compare->setVisible(connected);
+    m_compare->setEnabled(!m_comparing);
+    if (!connected)
+        m_compareErrorLabel->hide();
+}
+
+void ConnectionInfoBlock::compare()
+{
+    if (!m_store || m_comparing)
+        return;
+    const QString path = snapshotChooser() ? snapshotChooser()(window())
+                                           : QFileDialog::getOpenFileName(window(), QStringLiteral("Compare with snapshot"), QString(),
+                                               QStringLiteral("Snapshots (*.json);;All files (*)"));
+    if (path.isEmpty())
+        return;
+    m_comparing = true;
+    m_compareError.clear();
+    m_compareErrorLabel->hide();
+    updateCompare();
+    runCompare(path);
+}
+
+QCoro::Task<> ConnectionInfoBlock::runCompare(QString path)
+{
+    QPointer<ConnectionInfoBlock> self(this);
+    QString error;
+    std::vector<ServerChange> changes;
+    try {
+        const Json before = loadSnapshot(path);
+        Connector *connector = self && self->m_store ? self->m_store->connector() : nullptr;
+        const auto liveId = self ? self->m_store->runtime(self->m_configId).connectionId : std::nullopt;
+        if (!connector || !liveId)
+            throw Error(QStringLiteral("Not connected to a server."));
+        auto taking = takeSnapshot(connector->registry(), *liveId);
+        const Json after = co_await taking;
+        changes = diffSnapshots(before, after);
+    } catch (const std::exception &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    if (!self)
+        co_return;
+    self->m_comparing = false;
+    self->m_compareError = error;
+    self->m_compareErrorLabel->setText(error);
+    self->m_compareErrorLabel->setVisible(!error.isEmpty());
+    self->updateCompare();
+    if (!error.isEmpty())
+        co_return;
+    delete self->m_dialog;
+    self->m_dialog = new SnapshotDiffDialog(path, std::move(changes), self->window());
+    self->m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    self->m_dialog->open();
+}
+
 } // namespace corvanta

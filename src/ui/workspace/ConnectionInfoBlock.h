@@ -1,14 +1,22 @@
 #pragma once
 
 #include "core/Json.h"
+#include "ui/workspace/SnapshotDiffDialog.h"
 
+#include <QPointer>
+#include <QCoro/QCoroTask>
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace corvanta {
+
+class ConnectionStore;
 
 // What the server reported at the last successful connection or test.
 class ConnectionInfoBlock : public QWidget
@@ -27,7 +35,29 @@ public:
     // The protocol revision the connection spoke; empty when the snapshot does not say.
     QString protocolVersion() const;
 
+    // "Compare with snapshot…" compares a snapshot file with this configuration's live server;
+    // the button shows while it is connected.
+    void setConnection(ConnectionStore *store, const QString &configId);
+    QPushButton *compareButton() const { return m_compare; }
+    // Asks for the snapshot file; tests replace the file dialog through this.
+    using SnapshotFileChooser = std::function<QString(QWidget *parent)>;
+    static void setSnapshotFileChooser(SnapshotFileChooser chooser);
+    // The last comparison's dialog, while it is open; its error when the comparison failed.
+    SnapshotDiffDialog *diffDialog() const { return m_dialog; }
+    const QString &compareError() const { return m_compareError; }
+
 private:
+    void updateCompare();
+    void compare();
+    QCoro::Task<> runCompare(QString path);
+
+    ConnectionStore *m_store = nullptr;
+    QString m_configId;
+    QPushButton *m_compare;
+    QLabel *m_compareErrorLabel;
+    QPointer<SnapshotDiffDialog> m_dialog;
+    QString m_compareError;
+    bool m_comparing = false;
     Json m_snapshot;
     QWidget *m_content = nullptr;
     QLabel *m_icon;

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "connections/CollectionRun.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+#include <vector>
+
+namespace corvanta {
+
+class ActiveRequester;
+
+// What the Collections view shows: the open collection file, its calls and how each last ran
+// against the current connection.
+class CollectionsModel : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CollectionsModel(ActiveRequester *requester, QObject *parent = nullptr);
+
+    const QString &path() const { return m_path; }
+    const Collection &collection() const { return m_collection; }
+    const std::optional<QString> &error() const { return m_error; }
+    // The last run of each call, by its index; nullopt for a call not run yet.
+    const std::optional<CallRun> &runOf(std::size_t index) const;
+    bool isRunning() const { return m_running; }
+
+    // Reads the file; a file that is no collection leaves the list empty with the error.
+    void open(const QString &path);
+    // Runs one call, or all in order, on the active connection.
+    QCoro::Task<> runOne(std::size_t index);
+    QCoro::Task<> runAll();
+
+signals:
+    void changed();
+
+private:
+    QPointer<ActiveRequester> m_requester;
+    QString m_path;
+    Collection m_collection;
+    std::vector<std::optional<CallRun>> m_runs;
+    std::optional<QString> m_error;
+    bool m_running = false;
+};
+
+} // namespace corvanta

@@ -1,0 +1,225 @@
+#include "ui/features/CollectionsView.h"
+
+#include "connections/ConnectionStore.h"
+#include "connections/RequestGateway.h"
+#include "ui/common/Badge.h"
+#include "ui/features/SaveCall.h"
+
+#include <QFileInfo>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace corvanta {
+
+namespace {
+
+QLabel *smallLabel(const QString &text, QWidget *parent, const char *property = "muted")
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty(property, true);
+    label->setProperty("small", true);
+    label->setWordWrap(true);
+    return label;
+}
+
+QString argumentsText(const Json &arguments)
+{
+    return arguments.is_object() && !arguments.empty() ? toQString(arguments.dump()) : QStringLiteral("no arguments");
+}
+
+} // namespace
+
+CollectionsView::CollectionsView(ActiveRequester *requester, QWidget *parent) : QWidget(parent), m_requester(requester), m_model(requester)
+{
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 12, 16, 12);
+    outer->setSpacing(10);
+    auto *bar = new QHBoxLayout;
+    bar->setSpacing(8);
+    bar->addWidget(ui::makeSectionHeading(QStringLiteral("Collection"), this));
+    m_pathLabel = smallLabel(QStringLiteral("No collection open"), this);
+    m_pathLabel->setObjectName(QStringLiteral("collectionPath"));
+    m_pathLabel->setWordWrap(false);
+    bar->addWidget(m_pathLabel, 1);
+    m_open = new QPushButton(QStringLiteral("Open…"), this);
+    m_open->setObjectName(QStringLiteral("openCollection"));
+    m_runAll = new QPushButton(QStringLiteral("Run all"), this);
+    m_runAll->setObjectName(QStringLiteral("runAll"));
+    m_runAll->setProperty("primary", true);
+    bar->addWidget(m_open);
+    bar->addWidget(m_runAll);
+    outer->addLayout(bar);
+    m_summary = smallLabel(QString(), this);
+    m_summary->setObjectName(QStringLiteral("collectionSummary"));
+    outer->addWidget(m_summary);
+    m_errorLabel = smallLabel(QString(), this, "error");
+    m_errorLabel->setObjectName(QStringLiteral("collectionError"));
+    outer->addWidget(m_errorLabel);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll, 1);
+    auto *holder = new QWidget(scroll);
+    auto *holderLayout = new QVBoxLayout(holder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    holderLayout->setSpacing(8);
+    m_list = new QWidget(holder);
+    m_list->setObjectName(QStringLiteral("collectionCalls"));
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(8);
+    holderLayout->addWidget(m_list);
+    holderLayout->addStretch(1);
+    scroll->setWidget(holder);
+
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        try {
+            chooseFile();
+        } catch (const std::exception &e) {
+            m_errorLabel->setText(QString::fromUtf8(e.what()));
+        }
+    });
+    // The model's runs catch their own failures and show them.
+    connect(m_runAll, &QPushButton::clicked, this, [this] { m_model.runAll(); });
+    connect(&m_model, &CollectionsModel::changed, this, &CollectionsView::render);
+
+    // The connection's collection opens at once, when it has one.
+    ConnectionStore *store = requester ? requester->store() : nullptr;
+    const ConnectionConfig *config = store ? store->activeConfig() : nullptr;
+    if (config && !config->collectionPath().isEmpty() && QFileInfo::exists(config->collectionPath()))
+        m_model.open(config->collectionPath());
+    else
+        render();
+}
+
+void CollectionsView::chooseFile()
+{
+    ConnectionStore *store = m_requester ? m_requester->store() : nullptr;
+    const ConnectionConfig *config = store ? store->activeConfig() : nullptr;
+    const QString path = ui::chooseCollectionFile(window(), config ? config->collectionPath() : QString());
+    if (!path.isEmpty())
+        m_model.open(path);
+}
+
+void CollectionsView::render()
+{
+    const Collection &collection = m_model.collection();
+    m_pathLabel->setText(m_model.path().isEmpty() ? QStringLiteral("No collection open") : m_model.path());
+    m_pathLabel->setToolTip(m_model.path());
+    m_errorLabel->setText(m_model.error().value_or(QString()));
+    m_errorLabel->setVisible(m_model.error().has_value());
+    m_runAll->setEnabled(!m_model.isRunning() && !collection.calls.empty());
+    m_open->setEnabled(!m_model.isRunning());
+
+    std::size_t run = 0, assertions = 0, failed = 0;
+    for (std::size_t i = 0; i < collection.calls.size(); ++i)
+        if (const auto &r = m_model.runOf(i)) {
+            ++run;
+            assertions += r->results.size();
+            for (const AssertionResult &a : r->results)
+                failed += a.passed ? 0 : 1;
+        }
+    if (m_model.path().isEmpty())
+        m_summary->setText(QStringLiteral("Open a collection file, or save a call from a result to start one."));
+    else if (m_model.isRunning())
+        m_summary->setText(QStringLiteral("Running…"));
+    else if (run == 0)
+        m_summary->setText(
+            collection.calls.size() == 1 ? QStringLiteral("1 saved call") : QStringLiteral("%1 saved calls").arg(collection.calls.size()));
+    else
+        m_summary->setText(QStringLiteral("%1 of %2 assertions passed").arg(assertions - failed).arg(assertions));
+
+    while (QLayoutItem *item = m_listLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (std::size_t i = 0; i < collection.calls.size(); ++i) {
+        const CollectionCall &call = collection.calls[i];
+        auto *card = new QFrame(m_list);
+        card->setObjectName(QStringLiteral("collectionCall"));
+        card->setProperty("card", true);
+        card->setAttribute(Qt::WA_StyledBackground);
+        auto *col = new QVBoxLayout(card);
+        col->setContentsMargins(12, 10, 12, 10);
+        col->setSpacing(6);
+        auto *head = new QHBoxLayout;
+        auto *title = new QLabel(call.title(), card);
+        title->setObjectName(QStringLiteral("callTitle"));
+        title->setTextFormat(Qt::PlainText);
+        QFont f = title->font();
+        f.setWeight(QFont::Medium);
+        title->setFont(f);
+        head->addWidget(title);
+        const auto &result = m_model.runOf(i);
+        if (result) {
+            QLabel *badge = ui::makeBadge(result->passed() ? QStringLiteral("pass") : QStringLiteral("fail"),
+                result->passed() ? ui::BadgeLook::Success : ui::BadgeLook::Warning, card);
+            badge->setObjectName(QStringLiteral("callVerdict"));
+            head->addWidget(badge);
+        }
+        head->addStretch(1);
+        auto *runOne = new QPushButton(QStringLiteral("Run"), card);
+        runOne->setObjectName(QStringLiteral("runCall"));
+        runOne->setEnabled(!m_model.isRunning());
+        connect(runOne, &QPushButton::clicked, this, [this, i] { m_model.runOne(i); });
+        head->addWidget(runOne);
+        col->addLayout(head);
+        auto *args = smallLabel(argumentsText(call.arguments), card);
+        args->setObjectName(QStringLiteral("callArguments"));
+        col->addWidget(args);
+        if (result && !result->answer.notSent.isEmpty())
+            col->addWidget(smallLabel(result->answer.notSent, card, "error"));
+
+        auto *grid = new QGridLayout;
+        grid->setHorizontalSpacing(12);
+        grid->setVerticalSpacing(4);
+        grid->addWidget(smallLabel(QStringLiteral("Assertion"), card), 0, 0);
+        grid->addWidget(smallLabel(QStringLiteral("Expected"), card), 0, 1);
+        grid->addWidget(smallLabel(QStringLiteral("Actual"), card), 0, 2);
+        if (result) {
+            int row = 1;
+            for (const AssertionResult &a : result->results) {
+                auto *label = new QLabel((a.passed ? QStringLiteral("✓ ") : QStringLiteral("✗ ")) + a.label, card);
+                label->setObjectName(a.passed ? QStringLiteral("assertionPassed") : QStringLiteral("assertionFailed"));
+                label->setTextFormat(Qt::PlainText);
+                label->setProperty(a.passed ? "success" : "error", true);
+                label->setWordWrap(true);
+                grid->addWidget(label, row, 0);
+                auto *expected = smallLabel(a.expected, card, "monospace");
+                expected->setObjectName(QStringLiteral("assertionExpected"));
+                auto *actual = smallLabel(a.actual, card, "monospace");
+                actual->setObjectName(QStringLiteral("assertionActual"));
+                grid->addWidget(expected, row, 1);
+                grid->addWidget(actual, row, 2);
+                ++row;
+            }
+        } else {
+            int row = 1;
+            const auto shown = call.assertions.empty() ? std::vector<CollectionAssertion>{CollectionAssertion{}} : call.assertions;
+            for (const CollectionAssertion &a : shown) {
+                QString text = QString::fromLatin1(assertionKindName(a.kind));
+                if (!a.path.empty())
+                    text = toQString(a.path) + QLatin1Char(' ') + text;
+                grid->addWidget(smallLabel(text, card, "plain"), row, 0);
+                grid->addWidget(smallLabel(a.expected.is_null() ? QString() : toQString(a.expected.dump()), card, "monospace"), row, 1);
+                grid->addWidget(smallLabel(QStringLiteral("not run"), card), row, 2);
+                ++row;
+            }
+        }
+        grid->setColumnStretch(0, 2);
+        grid->setColumnStretch(1, 2);
+        grid->setColumnStretch(2, 2);
+        col->addLayout(grid);
+        m_listLayout->addWidget(card);
+    }
+}
+
+} // namespace corvanta
