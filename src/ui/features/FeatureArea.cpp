@@ -127,8 +127,11 @@ FeatureArea::FeatureArea(ConnectionStore *store, ActiveRequester *requester, Vie
     m_tabs->setDrawBase(false);
     m_tabs->setExpanding(false);
     m_tabs->setIconSize(QSize(15, 15));
-    tabLayout->addWidget(m_tabs);
-    tabLayout->addStretch(1);
+    // Five tabs do not fit beside the events panel at the smallest size: their words shorten
+    // rather than the last tab being cut off.
+    m_tabs->setElideMode(Qt::ElideRight);
+    m_tabs->setUsesScrollButtons(false);
+    tabLayout->addWidget(m_tabs, 1);
     m_connectedLayout->addWidget(tabRow);
     connect(m_tabs, &QTabBar::currentChanged, this, [this](int index) {
         if (m_updatingTabs || index < 0)

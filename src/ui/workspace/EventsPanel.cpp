@@ -121,6 +121,7 @@ void EventsPanel::showNetwork(bool on)
     m_network->setVisible(on);
     m_levelBox->setEnabled(!on);
     m_clear->setEnabled(!on);
+    applyTheme(); // the toggle's icon takes the accent while the network rows show
 }
 
 QString EventsPanel::loadOlderText(int hidden)
@@ -160,8 +161,11 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     row->addStretch(1);
     m_networkToggle = new QToolButton(header);
     m_networkToggle->setObjectName(QStringLiteral("networkToggle"));
-    m_networkToggle->setText(QStringLiteral("Network"));
-    m_networkToggle->setToolTip(QStringLiteral("HTTP exchanges of this connection"));
+    // An icon, like its neighbours: a word here would crowd the level box at the smallest size.
+    m_networkToggle->setProperty("variant", QStringLiteral("icon"));
+    m_networkToggle->setToolTip(QStringLiteral("Network: HTTP exchanges of this connection"));
+    m_networkToggle->setAccessibleName(QStringLiteral("Network"));
+    m_networkToggle->setIconSize(QSize(15, 15));
     m_networkToggle->setCheckable(true);
     m_networkToggle->setCursor(Qt::PointingHandCursor);
     connect(m_networkToggle, &QToolButton::toggled, this, &EventsPanel::showNetwork);
@@ -613,6 +617,7 @@ void EventsPanel::applyTheme()
     const ui::ThemeTokens &t = ui::Theme::instance().tokens();
     m_clear->setIcon(ui::icon(QStringLiteral("brush"), t.mutedForeground));
     m_filterButton->setIcon(ui::icon(QStringLiteral("list-filter"), t.mutedForeground));
+    m_networkToggle->setIcon(ui::icon(QStringLiteral("globe"), m_networkToggle->isChecked() ? t.primary : t.mutedForeground));
     if (m_close)
         m_close->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
 }
