@@ -10,7 +10,9 @@
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
 
+#include "StoreFixture.h"
 #include "TestSupport.h"
+#include "ui/common/Theme.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -50,6 +52,29 @@ inline std::unique_ptr<MainWindow> openSmallestWindow(ConnectionStore *store)
     (void)QTest::qWaitForWindowActive(window.get());
     return window;
 }
+
+// What the window tests start from: the light theme and a store with server-everything connected
+// over stdio, opened in the smallest window.
+struct EverythingSession
+{
+    std::unique_ptr<StoreFixture> fixture;
+    QString everything; // its configuration's id
+
+    // False when the server could not be connected.
+    bool start()
+    {
+        ui::Theme::instance().setSetting(QStringLiteral("light"));
+        ui::Theme::instance().apply();
+        fixture = std::make_unique<StoreFixture>();
+        everything = fixture->addEverything();
+        return fixture->connect(everything);
+    }
+    std::unique_ptr<MainWindow> open()
+    {
+        fixture->store->setActiveConfig(everything);
+        return openSmallestWindow(fixture->store.get());
+    }
+};
 
 // The Tools view shown and loaded; null when it does not load.
 inline ToolsView *loadedTools(MainWindow &window)

@@ -76,25 +76,15 @@ class TestToolCalls : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<test::StoreFixture> m_fixture;
-    QString m_everything;
+    test::EverythingSession m_session;
+    std::unique_ptr<test::StoreFixture> &m_fixture = m_session.fixture;
+    QString &m_everything = m_session.everything;
 
     std::unique_ptr<MainWindow> openSmallest() { return test::openSmallestWindow(m_fixture->store.get()); }
-    std::unique_ptr<MainWindow> openEverything()
-    {
-        m_fixture->store->setActiveConfig(m_everything);
-        return test::openSmallestWindow(m_fixture->store.get());
-    }
+    std::unique_ptr<MainWindow> openEverything() { return m_session.open(); }
 
 private slots:
-    void initTestCase()
-    {
-        ui::Theme::instance().setSetting(QStringLiteral("light"));
-        ui::Theme::instance().apply();
-        m_fixture = std::make_unique<test::StoreFixture>();
-        m_everything = m_fixture->addEverything();
-        QVERIFY(m_fixture->connect(m_everything));
-    }
+    void initTestCase() { QVERIFY(m_session.start()); }
     void cleanupTestCase() { m_fixture.reset(); }
 
     // The ring on a busy filled button must stand out from the button it sits on, in both themes:
