@@ -173,15 +173,30 @@ private slots:
         QVERIFY(view);
         QTRY_VERIFY(view->rowOf(id) && view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"));
         QCOMPARE(statusOf(view, id), QStringLiteral("input_required"));
-        QTRY_VERIFY(!m_fixture->window->findChildren<PendingRequestCard *>().isEmpty());
-        QTest::mouseClick(view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"), Qt::LeftButton);
-        const auto inCard = [] {
-            for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget())
+        // A card shows a turn after it joins its panel; Give input looks for a shown one.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [this] {
+                for (PendingRequestCard *card : m_fixture->window->findChildren<PendingRequestCard *>())
+                    if (card->isVisible())
+                        return true;
+                return false;
+            }(),
+            test::kServerTimeout);
+        // The window's own focus widget: on a busy machine the window may not be the active one yet.
+        const auto inCard = [this] {
+            for (QWidget *w = m_fixture->window->focusWidget(); w; w = w->parentWidget())
                 if (qobject_cast<PendingRequestCard *>(w))
                     return true;
             return false;
         };
-        QTRY_VERIFY(inCard());
+        // The rows are drawn anew as their ages tick: the button is looked up afresh for each click.
+        const auto clickGiveInput = [&] {
+            if (QWidget *row = view->rowOf(id))
+                if (auto *button = row->findChild<QPushButton *>("giveTaskInput"))
+                    QTest::mouseClick(button, Qt::LeftButton);
+            return inCard();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(clickGiveInput(), test::kServerTimeout);
     }
 
     // 2026-07-28: a plain "Run tool" the server answers with a handle shows as a task, which the
