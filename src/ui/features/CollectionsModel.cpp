@@ -29,19 +29,27 @@ void CollectionsModel::open(const QString &path)
     emit changed();
 }
 
+std::optional<std::pair<Connector *, QString>> CollectionsModel::connectedTarget()
+{
+    Connector *connector = m_requester ? m_requester->connector() : nullptr;
+    const auto liveId = m_requester ? m_requester->connectionId() : std::nullopt;
+    if (connector && liveId)
+        return std::make_pair(connector, *liveId);
+    m_error = QStringLiteral("Not connected to a server.");
+    emit changed();
+    return std::nullopt;
+}
+
 QCoro::Task<> CollectionsModel::runOne(std::size_t index)
 {
     if (m_running || index >= m_collection.calls.size())
         co_return;
     QPointer<CollectionsModel> self(this);
-    const QPointer<ActiveRequester> requester = m_requester;
-    Connector *connector = requester ? requester->connector() : nullptr;
-    const auto liveId = requester ? requester->connectionId() : std::nullopt;
-    if (!connector || !liveId) {
-        m_error = QStringLiteral("Not connected to a server.");
-        emit changed();
+    const auto target = connectedTarget();
+    if (!target)
         co_return;
-    }
+    Connector *connector = target->first;
+    const auto liveId = std::optional<QString>(target->second);
     m_running = true;
     m_error.reset();
     emit changed();
@@ -69,14 +77,11 @@ QCoro::Task<> CollectionsModel::runAll()
     if (m_running)
         co_return;
     QPointer<CollectionsModel> self(this);
-    const QPointer<ActiveRequester> requester = m_requester;
-    Connector *connector = requester ? requester->connector() : nullptr;
-    const auto liveId = requester ? requester->connectionId() : std::nullopt;
-    if (!connector || !liveId) {
-        m_error = QStringLiteral("Not connected to a server.");
-        emit changed();
+    const auto target = connectedTarget();
+    if (!target)
         co_return;
-    }
+    Connector *connector = target->first;
+    const auto liveId = std::optional<QString>(target->second);
     m_running = true;
     m_error.reset();
     m_runs.assign(m_collection.calls.size(), std::nullopt);

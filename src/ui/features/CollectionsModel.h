@@ -3,6 +3,9 @@
 #include "connections/CollectionRun.h"
 
 #include <QObject>
+
+#include <optional>
+#include <utility>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
@@ -13,6 +16,7 @@
 namespace corvanta {
 
 class ActiveRequester;
+class Connector;
 
 // What the Collections view shows: the open collection file, its calls and how each last ran
 // against the current connection.
@@ -39,6 +43,9 @@ signals:
     void changed();
 
 private:
+    // The connector and live connection to run against; none (and the error said) when not connected.
+    std::optional<std::pair<Connector *, QString>> connectedTarget();
+
     QPointer<ActiveRequester> m_requester;
     QString m_path;
     Collection m_collection;
