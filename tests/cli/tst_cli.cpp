@@ -53,7 +53,8 @@ Run finish(QProcess *process)
 {
     Run run;
     if (!process->waitForFinished(60000))
-        qFatal("corvanta-cli %s did not end", qPrintable(process->arguments().join(' ')));
+        qFatal("corvanta-cli %s did not end; it printed:\n%s\n%s", qPrintable(process->arguments().join(' ')),
+            process->readAllStandardOutput().constData(), process->readAllStandardError().constData());
     run.exitCode = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : -1;
     run.out = QString::fromUtf8(process->readAllStandardOutput());
     run.err = QString::fromUtf8(process->readAllStandardError());
