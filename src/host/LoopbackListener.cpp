@@ -123,36 +123,62 @@ QByteArray LoopbackListener::shutdownSignal() { return QByteArray("\x01\x03\x03\
 
 bool LoopbackListener::isListening() const { return m_server && m_server->isListening(); }
 
+// Both loopback addresses on `port` (0: a free one); IPv6 only where the machine has it.
+bool LoopbackListener::listenOn(quint16 port)
+{
+    auto *server = new QTcpServer(this);
+    if (!server->listen(QHostAddress::LocalHost, port)) {
+        m_lastError = server->errorString();
+        delete server;
+        return false;
+    }
+    auto *server6 = new QTcpServer(this);
+    if (!server6->listen(QHostAddress::LocalHostIPv6, server->serverPort())) {
+        const bool taken = server6->serverError() == QAbstractSocket::AddressInUseError;
+        m_lastError = server6->errorString();
+        delete server6;
+        server6 = nullptr;
+        if (taken) {
+            delete server;
+            return false;
+        }
+    }
+    m_server = server;
+    m_server6 = server6;
+    return true;
+}
+
 quint16 LoopbackListener::start(const LoopbackSettings &settings)
 {
     if (m_server)
         throw LoopbackError(QStringLiteral("The listener is already started."));
-    auto *server = new QTcpServer(this);
     bool bound = false;
     if (settings.ports.empty()) {
-        bound = server->listen(QHostAddress::LocalHost, 0);
+        // A free IPv4 port may be someone's on IPv6: another one then.
+        for (int attempt = 0; attempt < 8 && !bound; ++attempt)
+            bound = listenOn(0);
     } else {
         for (quint16 p : settings.ports)
-            if ((bound = server->listen(QHostAddress::LocalHost, p)))
+            if ((bound = listenOn(p)))
                 break;
     }
-    if (!bound) {
-        const QString error = server->errorString();
-        delete server;
-        throw LoopbackError(error);
-    }
-    m_server = server;
-    m_port = server->serverPort();
+    if (!bound)
+        throw LoopbackError(m_lastError);
+    m_port = m_server->serverPort();
     m_response = settings.response;
-    connect(server, &QTcpServer::newConnection, this, &LoopbackListener::onNewConnection);
-    connect(server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) { logError(m_server->errorString()); });
+    for (QTcpServer *server : {m_server, m_server6}) {
+        if (!server)
+            continue;
+        connect(server, &QTcpServer::newConnection, this, [this, server] { onNewConnection(server); });
+        connect(server, &QTcpServer::acceptError, this, [this, server](QAbstractSocket::SocketError) { logError(server->errorString()); });
+    }
     return m_port;
 }
 
-void LoopbackListener::onNewConnection()
+void LoopbackListener::onNewConnection(QTcpServer *server)
 {
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket *socket = m_server->nextPendingConnection();
+    while (server->hasPendingConnections()) {
+        QTcpSocket *socket = server->nextPendingConnection();
         if (m_stopped) {
             socket->abort();
             socket->deleteLater();
@@ -239,6 +265,8 @@ void LoopbackListener::stop()
     m_stopped = true;
     if (m_server)
         m_server->close();
+    if (m_server6)
+        m_server6->close();
     emit stopped();
 }
 

@@ -44,7 +44,9 @@ public:
     explicit LoopbackListener(QObject *parent = nullptr);
     ~LoopbackListener() override;
 
-    // Binds 127.0.0.1 and returns the port; throws LoopbackError with the system's text.
+    // Binds 127.0.0.1 and returns the port; throws LoopbackError with the system's text. The same
+    // port on ::1 is held too, where the machine has it: the redirect names "localhost", which a
+    // browser may try over IPv6 first, and no other program may answer there.
     quint16 start(const LoopbackSettings &settings = {});
     quint16 port() const { return m_port; }
     bool isListening() const;
@@ -65,13 +67,17 @@ signals:
     void stopped();
 
 private:
-    void onNewConnection();
+    void onNewConnection(QTcpServer *server);
     void handle(QTcpSocket *socket);
     void stop();
 
+    bool listenOn(quint16 port);
+
     QTcpServer *m_server = nullptr;
+    QTcpServer *m_server6 = nullptr;
     quint16 m_port = 0;
     std::optional<QString> m_response;
+    QString m_lastError;
     bool m_stopped = false;
 };
 

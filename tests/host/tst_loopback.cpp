@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QNetworkInterface>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -85,6 +86,22 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(host::LoopbackError, second.start({{port}, std::nullopt}));
         LoopbackListener third;
         QVERIFY(third.start({{port, 0}, std::nullopt}) != port);
+    }
+
+    // The redirect names "localhost", which a browser may try over IPv6 first: the listener
+    // answers there too, and a port whose ::1 side another program holds is not taken.
+    void holdsBothLoopbackAddresses()
+    {
+        QTcpServer squatter;
+        if (!squatter.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback");
+        LoopbackListener listener;
+        const quint16 port = listener.start({{squatter.serverPort(), 0}, std::nullopt});
+        QVERIFY(port != squatter.serverPort());
+        checkPage(test::waitTask(exchange(port, get("/?code=abc&state=oauth_1", "localhost:" + QByteArray::number(port)), "::1")),
+            "localhost", port, "Authorization succeeded", "You can close this tab");
+        LoopbackListener refused;
+        QVERIFY_THROWS_EXCEPTION(host::LoopbackError, refused.start({{squatter.serverPort()}, std::nullopt}));
     }
 
     void browserRoundTrip()
