@@ -76,6 +76,25 @@ Json parseJsonAnswer(const QByteArray &body, const QString &url)
     }
 }
 
+QCoro::Task<QByteArray> readAnswer(host::FetchResponsePtr response, QString url)
+{
+    QByteArray all;
+    if (!response->hasBody())
+        co_return all;
+    while (true) {
+        auto next = response->read();
+        const std::optional<QByteArray> chunk = co_await next;
+        if (!chunk)
+            break;
+        all += *chunk;
+        if (all.size() > kMaxAnswerBytes) {
+            response->cancel();
+            throw Error(QStringLiteral("The answer from %1 is larger than 1 MiB; an authorization document is never that big.").arg(url));
+        }
+    }
+    co_return all;
+}
+
 QCoro::Task<Json> discoverResourceMetadata(QString serverUrl, std::optional<QString> resourceMetadataUrl, host::FetchFn fetch)
 {
     const auto server = parseAbsoluteUrl(serverUrl);
@@ -104,7 +123,7 @@ QCoro::Task<Json> discoverResourceMetadata(QString serverUrl, std::optional<QStr
         response->cancel();
         throw Error(QStringLiteral("HTTP %1 trying to load well-known OAuth protected resource metadata.").arg(response->status));
     }
-    auto reading = response->bytes();
+    auto reading = readAnswer(response, used);
     const QByteArray body = co_await reading;
     Json metadata = parseJsonAnswer(body, used);
     check::enforce(records::protectedResourceMetadata(), metadata);
@@ -131,7 +150,7 @@ QCoro::Task<std::optional<Json>> discoverServerMetadata(QString authorizationSer
                     .arg(response->status)
                     .arg(candidate.url));
         }
-        auto reading = response->bytes();
+        auto reading = readAnswer(response, candidate.url);
         const QByteArray body = co_await reading;
         Json metadata = parseJsonAnswer(body, candidate.url);
         check::enforce(

@@ -50,4 +50,9 @@ std::optional<QString> selectResourceUrl(const QString &serverUrl, const std::op
 // Parses an answer body as JSON; a failure names where it came from.
 Json parseJsonAnswer(const QByteArray &body, const QString &url);
 
+// Authorization documents and answers are small: a body past this is not read on.
+inline constexpr qsizetype kMaxAnswerBytes = 1024 * 1024;
+// The body of an answer from `url`; throws when it grows past kMaxAnswerBytes.
+QCoro::Task<QByteArray> readAnswer(host::FetchResponsePtr response, QString url);
+
 } // namespace corvanta::oauth

@@ -71,7 +71,20 @@ Json checkedTokens(Json answer, const QString &endpoint, bool exchanged = false)
         }
     }
     const std::optional<std::string> issued = exchanged ? stringMember(answer, "issued_token_type") : std::nullopt;
-    check::enforce(records::tokens(), answer);
+    try {
+        check::enforce(records::tokens(), answer);
+    } catch (const ValidationError &e) {
+        // Said in a line with the endpoint, so the user knows whose answer it was.
+        QStringList problems;
+        for (const ValidationIssue &issue : e.issues()) {
+            QStringList path;
+            for (const Json &segment : issue.path)
+                path << (segment.is_string() ? toQString(segment.get<std::string>()) : QString::number(segment.get<qint64>()));
+            problems << (path.isEmpty() ? QString() : path.join(QLatin1Char('.')) + QStringLiteral(": ")) + toQString(issue.message);
+        }
+        throw Error(QStringLiteral("The token endpoint %1 answered without usable tokens (%2).")
+                        .arg(endpoint, problems.join(QStringLiteral("; "))));
+    }
     if (issued)
         answer["issued_token_type"] = *issued;
     // Any other kind of token needs a proof we do not make; sent as Bearer it would be misused.
@@ -119,7 +132,7 @@ QCoro::Task<Json> tokenRequest(QString endpoint, std::optional<Json> metadata, J
     options.body = formEncode(params);
     auto request = fetch(endpoint, options);
     host::FetchResponsePtr response = co_await request;
-    auto reading = response->bytes();
+    auto reading = readAnswer(response, endpoint);
     const QByteArray body = co_await reading;
     if (!response->ok())
         throw readOAuthError(response->status, body, endpoint);
@@ -580,7 +593,7 @@ QCoro::Task<Json> registerClient(
     options.body = QByteArray::fromStdString(dumpJson(clientMetadata));
     auto request = fetch(endpoint, options);
     host::FetchResponsePtr response = co_await request;
-    auto reading = response->bytes();
+    auto reading = readAnswer(response, endpoint);
     const QByteArray body = co_await reading;
     if (!response->ok())
         throw readOAuthError(response->status, body, endpoint);

@@ -725,6 +725,15 @@ private slots:
             << R"({"authorizationEndpoint":"http://as.example/authorize"})"
             << "The authorization endpoint http://as.example/authorize is not an https address (plain http only on this machine); it "
                "was not opened.";
+        // Bad answers end with a reason, and the browser is never opened for them.
+        QTest::newRow("metadata of 10 MB")
+            << R"({"metadata":"huge"})"
+            << R"(~^The answer from http://127\.0\.0\.1:\d+/\.well-known/oauth-authorization-server is larger than 1 MiB)";
+        QTest::newRow("metadata redirects for ever") << R"({"metadata":"loop"})"
+                                                     << "^error following redirect for url (";
+        QTest::newRow("token answer without access_token")
+            << R"({"token":{"status":200,"body":{"token_type":"Bearer","expires_in":60}}})"
+            << R"(~^The token endpoint http://127\.0\.0\.1:\d+/token answered without usable tokens \(access_token: Required: expected string, received undefined\)\.$)";
         QTest::newRow("token error without description")
             << R"({"token":{"status":400,"body":{"error":"invalid_request"}}})"
             << R"(~^OAuth error invalid_request from http://127\.0\.0\.1:\d+/token \(HTTP 400, no description given\)$)";
