@@ -3,8 +3,6 @@
 #include "connections/Connector.h"
 #include "connections/RequestGateway.h"
 
-#include <functional>
-
 namespace corvanta {
 
 CollectionsModel::CollectionsModel(ActiveRequester *requester, QObject *parent) : QObject(parent), m_requester(requester) { }
@@ -27,6 +25,61 @@ void CollectionsModel::open(const QString &path)
     }
     m_runs.assign(m_collection.calls.size(), std::nullopt);
     emit changed();
+}
+
+bool CollectionsModel::edit(std::size_t call, const std::function<void(CollectionCall &)> &change)
+{
+    if (m_running || m_path.isEmpty() || call >= m_collection.calls.size())
+        return false;
+    Collection onDisk;
+    try {
+        onDisk = loadCollection(m_path);
+    } catch (const CollectionError &e) {
+        m_error = QStringLiteral("Not saved: ") + e.message();
+        emit changed();
+        return false;
+    }
+    if (call >= onDisk.calls.size() || !(onDisk.calls[call] == m_collection.calls[call])) {
+        m_collection = std::move(onDisk);
+        m_runs.assign(m_collection.calls.size(), std::nullopt);
+        m_error = QStringLiteral("Not saved: the file changed since it was opened and is shown as it is now; make the change again.");
+        emit changed();
+        return false;
+    }
+    change(onDisk.calls[call]);
+    try {
+        saveCollection(onDisk, m_path);
+    } catch (const CollectionError &e) {
+        m_error = QStringLiteral("Not saved: ") + e.message();
+        emit changed();
+        return false;
+    }
+    // Calls saved to the file meanwhile come after the ones shown, whose runs stay.
+    m_collection = std::move(onDisk);
+    m_runs.resize(m_collection.calls.size());
+    m_runs[call].reset();
+    m_error.reset();
+    emit changed();
+    return true;
+}
+
+bool CollectionsModel::setAssertion(std::size_t call, std::optional<std::size_t> index, CollectionAssertion assertion)
+{
+    if (call < m_collection.calls.size() && index && *index >= m_collection.calls[call].assertions.size())
+        return false;
+    return edit(call, [&](CollectionCall &saved) {
+        if (index)
+            saved.assertions[*index] = std::move(assertion);
+        else
+            saved.assertions.push_back(std::move(assertion));
+    });
+}
+
+bool CollectionsModel::removeAssertion(std::size_t call, std::size_t index)
+{
+    if (call >= m_collection.calls.size() || index >= m_collection.calls[call].assertions.size())
+        return false;
+    return edit(call, [index](CollectionCall &saved) { saved.assertions.erase(saved.assertions.begin() + std::ptrdiff_t(index)); });
 }
 
 std::optional<std::pair<Connector *, QString>> CollectionsModel::connectedTarget()
@@ -95,7 +148,7 @@ QCoro::Task<> CollectionsModel::runAll()
             if (!self || call.index >= self->m_runs.size())
                 return;
             self->m_runs[call.index] = call;
-            emit self->changed();
+            emit self->callChanged(call.index);
         };
         auto running = runCollection(connector->registry(), *liveId, shared, std::move(onCall));
         co_await running;

@@ -4,13 +4,13 @@
 
 #include <QObject>
 
-#include <optional>
-#include <utility>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvanta {
@@ -39,10 +39,21 @@ public:
     QCoro::Task<> runOne(std::size_t index);
     QCoro::Task<> runAll();
 
+    // Puts the assertion at `index` of the call (appends it when nullopt), or removes one, and
+    // writes the file. The file is read again first: calls saved to it meanwhile are kept, and a
+    // call that is no longer the one shown is not touched (the file is shown as it is now, and the
+    // error says so). False, with the error, when nothing was written; not while running.
+    bool setAssertion(std::size_t call, std::optional<std::size_t> index, CollectionAssertion assertion);
+    bool removeAssertion(std::size_t call, std::size_t index);
+
 signals:
+    // Anything may have changed: the file, the calls, the runs or the error.
     void changed();
+    // Only this call's run changed (a run of all in progress).
+    void callChanged(std::size_t index);
 
 private:
+    bool edit(std::size_t call, const std::function<void(CollectionCall &)> &change);
     // The connector and live connection to run against; none (and the error said) when not connected.
     std::optional<std::pair<Connector *, QString>> connectedTarget();
 
