@@ -132,7 +132,8 @@ AssertionEditor::AssertionEditor(const std::optional<CollectionAssertion> &start
             QMetaObject::invokeMethod(
                 this, [this, assertion = *made] { emit accepted(assertion); }, Qt::QueuedConnection);
     });
-    connect(m_cancel, &QPushButton::clicked, this, [this] { QMetaObject::invokeMethod(this, &AssertionEditor::cancelled, Qt::QueuedConnection); });
+    connect(m_cancel, &QPushButton::clicked, this,
+        [this] { QMetaObject::invokeMethod(this, &AssertionEditor::cancelled, Qt::QueuedConnection); });
     connect(m_path, &QLineEdit::returnPressed, m_save, &QPushButton::click);
     connect(m_value, &QLineEdit::returnPressed, m_save, &QPushButton::click);
 }
