@@ -13,6 +13,21 @@ const std::optional<CallRun> &CollectionsModel::runOf(std::size_t index) const
     return index < m_runs.size() ? m_runs[index] : none;
 }
 
+void CollectionsModel::resetRuns()
+{
+    m_runs.assign(m_collection.calls.size(), std::nullopt);
+    m_runCount = 0;
+}
+
+void CollectionsModel::setRun(std::size_t index, std::optional<CallRun> run)
+{
+    if (run && !m_runs[index])
+        ++m_runCount;
+    else if (!run && m_runs[index])
+        --m_runCount;
+    m_runs[index] = std::move(run);
+}
+
 void CollectionsModel::open(const QString &path)
 {
     m_path = path;
@@ -23,7 +38,7 @@ void CollectionsModel::open(const QString &path)
         m_collection = Collection{};
         m_error = e.message();
     }
-    m_runs.assign(m_collection.calls.size(), std::nullopt);
+    resetRuns();
     emit changed();
 }
 
@@ -41,7 +56,7 @@ bool CollectionsModel::edit(std::size_t call, const std::function<void(Collectio
     }
     if (call >= onDisk.calls.size() || !(onDisk.calls[call] == m_collection.calls[call])) {
         m_collection = std::move(onDisk);
-        m_runs.assign(m_collection.calls.size(), std::nullopt);
+        resetRuns();
         m_error = QStringLiteral("Not saved: the file changed since it was opened and is shown as it is now; make the change again.");
         emit changed();
         return false;
@@ -57,7 +72,7 @@ bool CollectionsModel::edit(std::size_t call, const std::function<void(Collectio
     // Calls saved to the file meanwhile come after the ones shown, whose runs stay.
     m_collection = std::move(onDisk);
     m_runs.resize(m_collection.calls.size());
-    m_runs[call].reset();
+    setRun(call, std::nullopt);
     m_error.reset();
     emit changed();
     return true;
@@ -119,7 +134,7 @@ QCoro::Task<> CollectionsModel::runOne(std::size_t index)
     m_running = false;
     if (run) {
         run->index = index;
-        m_runs[index] = std::move(run);
+        setRun(index, std::move(run));
     }
     m_error = failure;
     emit changed();
@@ -137,7 +152,7 @@ QCoro::Task<> CollectionsModel::runAll()
     const auto liveId = std::optional<QString>(target->second);
     m_running = true;
     m_error.reset();
-    m_runs.assign(m_collection.calls.size(), std::nullopt);
+    resetRuns();
     emit changed();
     auto shared = std::make_shared<const Collection>(m_collection);
     std::optional<QString> failure;
@@ -147,7 +162,7 @@ QCoro::Task<> CollectionsModel::runAll()
         std::function<void(const CallRun &)> onCall = [self](const CallRun &call) {
             if (!self || call.index >= self->m_runs.size())
                 return;
-            self->m_runs[call.index] = call;
+            self->setRun(call.index, call);
             emit self->callChanged(call.index);
         };
         auto running = runCollection(connector->registry(), *liveId, shared, std::move(onCall));

@@ -32,6 +32,8 @@ public:
     // The last run of each call, by its index; nullopt for a call not run yet.
     const std::optional<CallRun> &runOf(std::size_t index) const;
     bool isRunning() const { return m_running; }
+    // How many calls have a run.
+    std::size_t runCount() const { return m_runCount; }
 
     // Reads the file; a file that is no collection leaves the list empty with the error.
     void open(const QString &path);
@@ -53,6 +55,8 @@ signals:
     void callChanged(std::size_t index);
 
 private:
+    void resetRuns();
+    void setRun(std::size_t index, std::optional<CallRun> run);
     bool edit(std::size_t call, const std::function<void(CollectionCall &)> &change);
     // The connector and live connection to run against; none (and the error said) when not connected.
     std::optional<std::pair<Connector *, QString>> connectedTarget();
@@ -61,6 +65,7 @@ private:
     QString m_path;
     Collection m_collection;
     std::vector<std::optional<CallRun>> m_runs;
+    std::size_t m_runCount = 0;
     std::optional<QString> m_error;
     bool m_running = false;
 };

@@ -120,7 +120,12 @@ void CollectionsView::chooseFile()
         m_model.open(path);
 }
 
-ui::AssertionEditor *CollectionsView::assertionEditor() const { return m_list->findChild<ui::AssertionEditor *>(); }
+ui::AssertionEditor *CollectionsView::assertionEditor() const
+{
+    // The card's, not one of a card replaced and not deleted yet.
+    QWidget *card = m_editing ? callCard(m_editing->first) : nullptr;
+    return card ? card->findChild<ui::AssertionEditor *>() : nullptr;
+}
 
 void CollectionsView::editAssertion(std::size_t call, std::optional<std::size_t> index)
 {
@@ -147,10 +152,11 @@ void CollectionsView::renderHeader()
     m_runAll->setEnabled(!m_model.isRunning() && !collection.calls.empty());
     m_open->setEnabled(!m_model.isRunning());
 
-    std::size_t run = 0, assertions = 0, failed = 0;
-    for (std::size_t i = 0; i < collection.calls.size(); ++i)
+    // Heard after each call of a run: the tally of assertions waits for its end.
+    const std::size_t run = m_model.runCount();
+    std::size_t assertions = 0, failed = 0;
+    for (std::size_t i = 0; run && !m_model.isRunning() && i < collection.calls.size(); ++i)
         if (const auto &r = m_model.runOf(i)) {
-            ++run;
             assertions += r->results.size();
             for (const AssertionResult &a : r->results)
                 failed += a.passed ? 0 : 1;
