@@ -1,8 +1,9 @@
 // The collection runner's own cost: N echo calls sent bare through the request gateway, beside the
 // same N calls run as a collection (tools listed, up to five assertions judged per call, a line per
 // assertion formatted as `corvanta-cli run` prints it), on one live connection to bench-server.js,
-// side by side in each round. Prints one JSON line; the overhead compares the fastest round of each,
-// and its target is at most 10 %.
+// side by side in each round. Prints one JSON line; the overhead is the median of the rounds' ratios
+// (each round runs both sides, in turns, so a drift of the machine's speed falls on both), and its
+// target is at most 10 %.
 // Usage: collection_bench [calls (1000)] [rounds (9)] [assertions per call, 1-5 (5)] [both|bare|runner (both)]
 // One side alone runs just those calls (the other's figures are 0), so that two processes can be
 // timed against each other from outside.
@@ -136,8 +137,8 @@ QCoro::Task<int> bench(int calls, int rounds, int assertions, Side side)
 
     const double bareMs = median(bare);
     const double runnerMs = median(runner);
-    // The fastest round of each side: what the machine's other work added least to.
-    const double overhead = *std::min_element(runner.begin(), runner.end()) / *std::min_element(bare.begin(), bare.end()) - 1.0;
+    // The fastest rounds alone swing by a third on a busy machine; the pairs' median holds.
+    const double overhead = ratios.empty() ? 0.0 : median(ratios) - 1.0;
     Json report = Json::object();
     report["calls"] = calls;
     report["rounds"] = rounds;
