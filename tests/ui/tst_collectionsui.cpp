@@ -209,6 +209,37 @@ private slots:
         ui::Theme::instance().setSetting(QStringLiteral("light"));
     }
 
+    // What the editor starts from reads back as the same assertion, unknown members and all: a
+    // string that would read as another value is shown quoted.
+    void editorReadsBackWhatItShows_data()
+    {
+        QTest::addColumn<QByteArray>("assertion");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("equals text") << QByteArray(R"({"kind":"equals","path":"/content/0/text","value":"Echo: hi"})") << "Echo: hi";
+        QTest::newRow("equals a number's text") << QByteArray(R"({"kind":"equals","path":"/n","value":"42"})") << "\"42\"";
+        QTest::newRow("equals empty text") << QByteArray(R"({"kind":"equals","path":"/n","value":""})") << "\"\"";
+        QTest::newRow("equals a number") << QByteArray(R"({"kind":"equals","path":"/n","value":42})") << "42";
+        QTest::newRow("equals an object") << QByteArray(R"({"kind":"equals","path":"","value":{"a":[1,true]}})") << "{\"a\":[1,true]}";
+        QTest::newRow("matches") << QByteArray(R"({"kind":"matches","path":"/t","pattern":"^a\\d+$"})") << "^a\\d+$";
+        QTest::newRow("fails with a code") << QByteArray(R"({"kind":"fails","code":-32602})") << "-32602";
+        QTest::newRow("fails, any error") << QByteArray(R"({"kind":"fails"})") << "";
+        QTest::newRow("within") << QByteArray(R"({"kind":"within","ms":250})") << "250";
+        QTest::newRow("contains, with a member of a newer writer")
+            << QByteArray(R"({"kind":"contains","text":"42","note":"kept"})") << "42";
+        QTest::newRow("output schema") << QByteArray(R"({"kind":"outputSchema"})") << "";
+    }
+    void editorReadsBackWhatItShows()
+    {
+        QFETCH(QByteArray, assertion);
+        QFETCH(QString, shown);
+        const CollectionAssertion start = assertionFromJson(*parseJson(assertion.toStdString()));
+        ui::AssertionEditor editor(start);
+        QCOMPARE(editor.valueEdit()->text(), shown);
+        const auto made = editor.assertion();
+        QVERIFY2(made, qPrintable(editor.problem()));
+        QCOMPARE(assertionToJson(*made), assertionToJson(start));
+    }
+
     // A prompt get and a resource read save from their results and a past tool call from its
     // history row, each with its arguments as sent, in the file's fixed key order.
     void promptResourceAndHistorySaveTheirCalls()

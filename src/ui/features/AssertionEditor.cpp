@@ -47,7 +47,7 @@ QString valueText(const CollectionAssertion &assertion)
         return {};
     if (value.is_string()) {
         const std::string &text = value.get_ref<const std::string &>();
-        if (assertion.kind != AssertionKind::Equals || !parseJson(text))
+        if (assertion.kind != AssertionKind::Equals || (!text.empty() && !parseJson(text)))
             return toQString(text);
     }
     return toQString(value.dump());
