@@ -1,9 +1,12 @@
 // The collection runner's own cost: N echo calls sent bare through the request gateway, beside the
 // same N calls run as a collection (tools listed, up to five assertions judged per call, a line per
 // assertion formatted as `corvanta-cli run` prints it), on one live connection to bench-server.js,
-// side by side in each round. Prints one JSON line; the overhead compares the fastest round of each,
-// and its target is at most 10 %.
-// Usage: collection_bench [calls (1000)] [rounds (9)] [assertions per call, 1-5 (5)]
+// side by side in each round. Prints one JSON line; the overhead is the median of the rounds' ratios
+// (each round runs both sides, in turns, so a drift of the machine's speed falls on both), and its
+// target is at most 10 %.
+// Usage: collection_bench [calls (1000)] [rounds (9)] [assertions per call, 1-5 (5)] [both|bare|runner (both)]
+// One side alone runs just those calls (the other's figures are 0), so that two processes can be
+// timed against each other from outside.
 #include "cli/CliRunner.h"
 #include "connections/CollectionRun.h"
 #include "connections/Connector.h"
@@ -63,7 +66,9 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-QCoro::Task<int> bench(int calls, int rounds, int assertions)
+enum class Side { Both, Bare, Runner };
+
+QCoro::Task<int> bench(int calls, int rounds, int assertions, Side side)
 {
     Connector connector;
     cli::CliOptions options;
@@ -92,7 +97,10 @@ QCoro::Task<int> bench(int calls, int rounds, int assertions)
             QElapsedTimer clock;
             clock.start();
             const double cpuStart = cpuMs();
-            if ((half == 0) == (round % 2 == 0)) {
+            const bool bareHalf = (half == 0) == (round % 2 == 0);
+            if ((bareHalf && side == Side::Runner) || (!bareHalf && side == Side::Bare))
+                continue;
+            if (bareHalf) {
                 for (const CollectionCall &call : collection->calls) {
                     Json params = Json::object();
                     params["name"] = call.name;
@@ -121,15 +129,16 @@ QCoro::Task<int> bench(int calls, int rounds, int assertions)
         }
         bare.push_back(bareMs);
         runner.push_back(runnerMs);
-        ratios.push_back(runnerMs / bareMs);
+        if (side == Side::Both)
+            ratios.push_back(runnerMs / bareMs);
     }
     auto closing = connector.closeConnection(id);
     co_await closing;
 
     const double bareMs = median(bare);
     const double runnerMs = median(runner);
-    // The fastest round of each side: what the machine's other work added least to.
-    const double overhead = *std::min_element(runner.begin(), runner.end()) / *std::min_element(bare.begin(), bare.end()) - 1.0;
+    // The fastest rounds alone swing by a third on a busy machine; the pairs' median holds.
+    const double overhead = ratios.empty() ? 0.0 : median(ratios) - 1.0;
     Json report = Json::object();
     report["calls"] = calls;
     report["rounds"] = rounds;
@@ -138,7 +147,7 @@ QCoro::Task<int> bench(int calls, int rounds, int assertions)
     report["runnerMs"] = runnerMs;
     report["bestBareMs"] = *std::min_element(bare.begin(), bare.end());
     report["bestRunnerMs"] = *std::min_element(runner.begin(), runner.end());
-    report["medianRatio"] = median(ratios);
+    report["medianRatio"] = ratios.empty() ? 0.0 : median(ratios);
     // Our process's own processor time per call, each side.
     report["bareCpuMicrosPerCall"] = bareCpu * 1e3 / double(calls * rounds);
     report["runnerCpuMicrosPerCall"] = runnerCpu * 1e3 / double(calls * rounds);
@@ -149,7 +158,7 @@ QCoro::Task<int> bench(int calls, int rounds, int assertions)
     if (failed)
         co_return 1;
     // A smoke run's figures mean nothing.
-    if (qEnvironmentVariableIsSet("CORVANTA_BENCH_SMOKE"))
+    if (qEnvironmentVariableIsSet("CORVANTA_BENCH_SMOKE") || side != Side::Both)
         co_return 0;
     co_return overhead <= 0.10 ? 0 : 1;
 }
@@ -162,18 +171,20 @@ int main(int argc, char **argv)
     const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     const int assertions = argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 5) : 5;
+    const std::string sideWord = argc > 4 ? argv[4] : "both";
+    const Side side = sideWord == "bare" ? Side::Bare : sideWord == "runner" ? Side::Runner : Side::Both;
     host::ProcessLauncher::instance();
     int status = 1;
     QTimer::singleShot(0, &app, [&] {
-        [](int calls, int rounds, int assertions, int &status) -> QCoro::Task<void> {
+        [](int calls, int rounds, int assertions, Side side, int &status) -> QCoro::Task<void> {
             try {
-                auto task = bench(calls, rounds, assertions);
+                auto task = bench(calls, rounds, assertions, side);
                 status = co_await task;
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "collection_bench: %s\n", e.what());
             }
             QCoreApplication::quit();
-        }(calls, rounds, assertions, status);
+        }(calls, rounds, assertions, side, status);
     });
     app.exec();
     return status;

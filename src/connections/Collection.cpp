@@ -61,7 +61,7 @@ Json unknownMembers(const Json &object, std::initializer_list<std::string_view> 
     return extra;
 }
 
-CollectionAssertion assertionFromJson(const Json &json, const QString &where)
+CollectionAssertion readAssertion(const Json &json, const QString &where)
 {
     if (!json.is_object())
         bad(where, QStringLiteral("an assertion is an object"));
@@ -101,6 +101,8 @@ CollectionAssertion assertionFromJson(const Json &json, const QString &where)
     return assertion;
 }
 
+} // namespace
+
 Json assertionToJson(const CollectionAssertion &assertion)
 {
     Json json = Json::object();
@@ -114,6 +116,8 @@ Json assertionToJson(const CollectionAssertion &assertion)
         json[it.key()] = it.value();
     return json;
 }
+
+namespace {
 
 CollectionCall callFromJson(const Json &json, std::size_t index)
 {
@@ -144,7 +148,7 @@ CollectionCall callFromJson(const Json &json, std::size_t index)
         if (!assertions->is_array())
             bad(where, QStringLiteral("\"assertions\" is an array"));
         for (std::size_t i = 0; i < assertions->size(); ++i)
-            call.assertions.push_back(assertionFromJson((*assertions)[i], where + QStringLiteral(", assertion %1").arg(i + 1)));
+            call.assertions.push_back(readAssertion((*assertions)[i], where + QStringLiteral(", assertion %1").arg(i + 1)));
     }
     call.extra = unknownMembers(json, {"method", "name", "uri", "arguments", "assertions"});
     return call;
@@ -170,6 +174,8 @@ Json callToJson(const CollectionCall &call)
 }
 
 } // namespace
+
+CollectionAssertion assertionFromJson(const Json &json) { return readAssertion(json, QStringLiteral("the assertion")); }
 
 std::optional<AssertionKind> assertionKindNamed(std::string_view word)
 {

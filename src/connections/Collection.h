@@ -44,6 +44,8 @@ struct CollectionAssertion
     Json expected;
     // Members this version does not know, kept as they were (null when there are none).
     Json extra;
+
+    bool operator==(const CollectionAssertion &) const = default;
 };
 
 struct CollectionCall
@@ -60,6 +62,7 @@ struct CollectionCall
 
     // "tools/call echo", "resources/read file:///x": how messages name the call.
     QString title() const;
+    bool operator==(const CollectionCall &) const = default;
 };
 
 // A collection of saved calls, as kept in a JSON file beside a server's code:
@@ -72,6 +75,11 @@ struct Collection
     std::vector<CollectionCall> calls;
     Json extra;
 };
+
+// One assertion as the file holds it, checked as a file's are; throws CollectionError saying
+// what is wrong. An editor builds the object and reads it back through this.
+CollectionAssertion assertionFromJson(const Json &json);
+Json assertionToJson(const CollectionAssertion &assertion);
 
 // Throws CollectionError for what is no collection, or one from a newer version.
 Collection collectionFromJson(const Json &document);

@@ -155,7 +155,7 @@ QCoro::Task<CallRun> runOne(const ConnectionRegistry &registry, QString liveId, 
         for (std::size_t i = 0; i < call.assertions.size(); ++i)
             if (call.assertions[i].kind == AssertionKind::OutputSchema)
                 run.results[i].actual = schemaProblem;
-    co_return run;
+    co_return std::move(run);
 }
 
 } // namespace
@@ -196,7 +196,7 @@ QCoro::Task<CollectionRun> runCollection(const ConnectionRegistry &registry, QSt
         out.calls.push_back(std::move(run));
     }
     out.elapsedMs = clock.elapsed();
-    co_return out;
+    co_return std::move(out);
 }
 
 QCoro::Task<CallRun> runCollectionCall(const ConnectionRegistry &registry, QString liveId, CollectionCall call, Json tools)

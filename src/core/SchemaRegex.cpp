@@ -5,6 +5,8 @@
 
 #include <pcre2.h>
 
+#include <memory>
+
 namespace corvanta::schema {
 
 namespace {
@@ -57,6 +59,15 @@ pcre2_code *compilePattern(std::string_view pattern, std::string *error)
     return compiled;
 }
 
+// One search at a time per thread, so one match block serves them all; one pair is enough for a
+// yes or no.
+pcre2_match_data *matchData()
+{
+    thread_local std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data *)> data(
+        pcre2_match_data_create(1, nullptr), pcre2_match_data_free);
+    return data.get();
+}
+
 } // namespace
 
 Regex::Regex(std::string_view pattern) : m_pattern(pattern)
@@ -65,20 +76,21 @@ Regex::Regex(std::string_view pattern) : m_pattern(pattern)
     m_code = compilePattern(pattern, &error);
     if (!m_code)
         throw SchemaError("pattern \"" + m_pattern + "\" is not a valid regular expression: " + error);
+    // Machine code when the library has it; the interpreter otherwise. The match limit holds for both,
+    // and a pattern too deep for the JIT stack fails as a limit does.
+    pcre2_jit_compile(m_code, PCRE2_JIT_COMPLETE);
 }
 
 Regex::~Regex() { pcre2_code_free(m_code); }
 
 bool Regex::search(std::string_view subject) const
 {
-    pcre2_match_data *data = pcre2_match_data_create(1, nullptr);
-    const int rc = pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, data, matchContext());
-    pcre2_match_data_free(data);
+    const int rc = pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, matchData(), matchContext());
     if (rc >= 0)
         return true;
     if (rc == PCRE2_ERROR_NOMATCH || (rc <= PCRE2_ERROR_UTF8_ERR1 && rc >= PCRE2_ERROR_UTF8_ERR21))
         return false;
-    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT)
+    if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT)
         throw SchemaError("pattern \"" + m_pattern + "\" exceeded its matching limit");
     throw SchemaError("pattern \"" + m_pattern + "\" could not be matched: " + errorText(rc));
 }

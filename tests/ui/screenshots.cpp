@@ -8,7 +8,9 @@
 #include "mcp/McpClientSession.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
+#include "ui/features/AssertionEditor.h"
 #include "ui/features/CallProgress.h"
+#include "ui/features/CollectionsView.h"
 #include <QProgressBar>
 #include "ui/features/FeatureArea.h"
 #include "ui/features/SchemaForm.h"
@@ -32,6 +34,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 
 using namespace corvanta;
 
@@ -91,6 +94,54 @@ void shootPendingRequests(MainWindow &window, ConnectionStore &store, const QStr
     ui::Theme::instance().setSetting(QStringLiteral("light"));
     window.mainView()->setEventsVisible(false);
     window.resize(MainWindow::kInitialSize);
+}
+
+// A collection run from its tab, one assertion failing, with the editor open on it; at the
+// smallest size, without events.
+void shootCollections(MainWindow &window, FeatureArea *area, const QString &folder)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("everything.collection.json"));
+    Collection collection;
+    for (const char *message : {"hello", "second"}) {
+        CollectionCall call;
+        call.method = "tools/call";
+        call.name = "echo";
+        call.arguments = Json{{"message", message}};
+        call.assertions.push_back(CollectionAssertion{});
+        collection.calls.push_back(std::move(call));
+    }
+    CollectionAssertion wrong;
+    wrong.kind = AssertionKind::Equals;
+    wrong.path = "/content/0/text";
+    wrong.expected = "Echo: goodbye";
+    collection.calls[0].assertions.push_back(wrong);
+    saveCollection(collection, path);
+    window.mainView()->setEventsVisible(false);
+    for (int i = 0; i < area->tabBar()->count(); ++i)
+        if (area->tabBar()->tabData(i).toString() == QLatin1String("collections"))
+            area->tabBar()->setCurrentIndex(i);
+    auto *view = qobject_cast<CollectionsView *>(area->currentView());
+    if (!view)
+        return;
+    view->model().open(path);
+    test::waitTask(view->model().runAll());
+    auto &theme = ui::Theme::instance();
+    for (const char *mode : {"light", "dark"}) {
+        theme.setSetting(QString::fromLatin1(mode));
+        shoot(&window, folder, QStringLiteral("collections-run-%1-880").arg(QLatin1String(mode)));
+    }
+    view->editAssertion(0, 1);
+    for (const char *mode : {"light", "dark"}) {
+        theme.setSetting(QString::fromLatin1(mode));
+        shoot(&window, folder, QStringLiteral("collections-editor-%1-880").arg(QLatin1String(mode)));
+    }
+    view->editAssertion(0, std::nullopt);
+    view->assertionEditor()->setKind(AssertionKind::Matches);
+    view->assertionEditor()->valueEdit()->setText(QStringLiteral("(unclosed"));
+    view->assertionEditor()->saveButton()->click();
+    shoot(&window, folder, QStringLiteral("collections-editor-problem-dark-880"));
+    theme.setSetting(QStringLiteral("light"));
 }
 
 } // namespace
@@ -160,6 +211,7 @@ int main(int argc, char **argv)
         tools->cancelCall();
         shoot(&window, folder, QStringLiteral("tool-cancelled-dark-880"));
     }
+    shootCollections(window, area, folder);
     window.mainView()->setEventsVisible(false);
     window.resize(1280, 832);
     theme.setSetting(QStringLiteral("light"));

@@ -1,11 +1,13 @@
 #include "ui/features/CallHistoryView.h"
 
+#include "connections/RequestGateway.h"
 #include "ui/common/Badge.h"
 #include "ui/common/ElidedLabel.h"
 #include "ui/common/EmptyState.h"
 #include "ui/common/Icons.h"
 #include "ui/common/Theme.h"
 #include "ui/features/ListDetailColumns.h"
+#include "ui/features/SaveCall.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,8 +42,8 @@ QString shownTime(const QDateTime &time)
 }
 } // namespace
 
-CallHistoryView::CallHistoryView(CallHistory *history, const QString &configId, QWidget *parent)
-    : QWidget(parent), m_history(history), m_configId(configId)
+CallHistoryView::CallHistoryView(CallHistory *history, const QString &configId, QWidget *parent, ActiveRequester *requester)
+    : QWidget(parent), m_history(history), m_requester(requester), m_configId(configId)
 {
     setObjectName(QStringLiteral("callHistory"));
     auto *column = new QVBoxLayout(this);
@@ -184,6 +186,22 @@ QWidget *CallHistoryView::makeRow(const CallRecord &call, QWidget *parent)
     copy->setToolTip(command);
     buttons->addWidget(rerun);
     buttons->addWidget(copy);
+    if (m_requester) {
+        auto *save = new SaveCallButton(
+            m_requester,
+            [tool = call.tool, arguments = call.arguments] {
+                CollectionCall saved;
+                saved.method = "tools/call";
+                saved.name = tool.toStdString();
+                saved.arguments = arguments;
+                return saved;
+            },
+            row);
+        save->setObjectName(QStringLiteral("historySaveCall"));
+        save->setProperty("variant", QStringLiteral("outline"));
+        save->setCursor(Qt::PointingHandCursor);
+        buttons->addWidget(save);
+    }
     buttons->addStretch(1);
     layout->addLayout(buttons);
 

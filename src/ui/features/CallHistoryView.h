@@ -9,15 +9,20 @@ class QCheckBox;
 class QLabel;
 class QVBoxLayout;
 
+namespace corvanta {
+class ActiveRequester;
+}
+
 namespace corvanta::ui {
 
 // The past tool calls of one configuration, newest first: tool, arguments, time, duration and
-// outcome, each with "Re-run" and "Copy as CLI"; and the setting that keeps them on disk.
+// outcome, each with "Re-run", "Copy as CLI" and (given a requester) "Save call"; and the setting
+// that keeps them on disk.
 class CallHistoryView : public QWidget
 {
     Q_OBJECT
 public:
-    CallHistoryView(CallHistory *history, const QString &configId, QWidget *parent = nullptr);
+    CallHistoryView(CallHistory *history, const QString &configId, QWidget *parent = nullptr, ActiveRequester *requester = nullptr);
 
     QString configId() const { return m_configId; }
     QCheckBox *keepBox() const { return m_keep; }
@@ -34,6 +39,7 @@ private:
     QWidget *makeRow(const CallRecord &call, QWidget *parent);
 
     QPointer<CallHistory> m_history;
+    QPointer<ActiveRequester> m_requester;
     QString m_configId;
     QLabel *m_count;
     QCheckBox *m_keep;

@@ -4,13 +4,13 @@
 
 #include <QObject>
 
-#include <optional>
-#include <utility>
 #include <QPointer>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvanta {
@@ -32,6 +32,8 @@ public:
     // The last run of each call, by its index; nullopt for a call not run yet.
     const std::optional<CallRun> &runOf(std::size_t index) const;
     bool isRunning() const { return m_running; }
+    // How many calls have a run.
+    std::size_t runCount() const { return m_runCount; }
 
     // Reads the file; a file that is no collection leaves the list empty with the error.
     void open(const QString &path);
@@ -39,10 +41,23 @@ public:
     QCoro::Task<> runOne(std::size_t index);
     QCoro::Task<> runAll();
 
+    // Puts the assertion at `index` of the call (appends it when nullopt), or removes one, and
+    // writes the file. The file is read again first: calls saved to it meanwhile are kept, and a
+    // call that is no longer the one shown is not touched (the file is shown as it is now, and the
+    // error says so). False, with the error, when nothing was written; not while running.
+    bool setAssertion(std::size_t call, std::optional<std::size_t> index, CollectionAssertion assertion);
+    bool removeAssertion(std::size_t call, std::size_t index);
+
 signals:
+    // Anything may have changed: the file, the calls, the runs or the error.
     void changed();
+    // Only this call's run changed (a run of all in progress).
+    void callChanged(std::size_t index);
 
 private:
+    void resetRuns();
+    void setRun(std::size_t index, std::optional<CallRun> run);
+    bool edit(std::size_t call, const std::function<void(CollectionCall &)> &change);
     // The connector and live connection to run against; none (and the error said) when not connected.
     std::optional<std::pair<Connector *, QString>> connectedTarget();
 
@@ -50,6 +65,7 @@ private:
     QString m_path;
     Collection m_collection;
     std::vector<std::optional<CallRun>> m_runs;
+    std::size_t m_runCount = 0;
     std::optional<QString> m_error;
     bool m_running = false;
 };

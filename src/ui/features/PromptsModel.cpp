@@ -90,7 +90,9 @@ QCoro::Task<> PromptsModel::get(Json arguments)
     m_messages.reset();
     m_getError.reset();
     // Required arguments are left for the server to check.
-    Json params{{"name", toStd(ui::memberText(*prompt, "name"))}, {"arguments", std::move(arguments)}};
+    m_sentName = ui::memberText(*prompt, "name");
+    m_sentArguments = arguments;
+    Json params{{"name", toStd(m_sentName)}, {"arguments", std::move(arguments)}};
     auto task = m_run.start(m_requester, mcp::MethodId::GetPrompt, std::move(params));
     co_await task;
 }

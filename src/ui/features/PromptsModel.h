@@ -38,6 +38,9 @@ public:
     const std::optional<Json> &messages() const { return m_messages; }
     const std::optional<QString> &resultDescription() const { return m_description; }
     const std::optional<QString> &getError() const { return m_getError; }
+    // The prompt and arguments of the last get sent, as they went.
+    const QString &sentName() const { return m_sentName; }
+    const Json &sentArguments() const { return m_sentArguments; }
     ui::RequestRun &run() { return m_run; }
 
     // Loads the first page of prompts; only the most recent load counts.
@@ -67,6 +70,8 @@ private:
     std::optional<Json> m_messages;
     std::optional<QString> m_description;
     std::optional<QString> m_getError;
+    QString m_sentName;
+    Json m_sentArguments = Json::object();
     ui::LatestRequest m_load;
     ui::RequestRun m_run;
     ui::LatestRequest m_selection; // a new one per selection, so a get answers only the selection it was sent for

@@ -10,6 +10,7 @@
 #include "ui/features/ArgumentCompleter.h"
 #include "ui/features/CallProgress.h"
 #include "ui/features/RequestRun.h"
+#include "ui/features/SaveCall.h"
 #include "ui/render/ContentBlockList.h"
 #include "ui/render/ContentBlockView.h"
 #include "ui/render/JsonViewer.h"
@@ -344,7 +345,21 @@ void PromptsView::renderResult()
         auto *layout = new QVBoxLayout(section);
         layout->setContentsMargins(0, 4, 0, 0);
         layout->setSpacing(10);
-        layout->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), section));
+        auto *heading = new QHBoxLayout;
+        heading->setSpacing(8);
+        heading->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), section), 0, Qt::AlignVCenter);
+        heading->addStretch(1);
+        heading->addWidget(new ui::SaveCallButton(
+            m_model.requester(),
+            [name = m_model.sentName(), sent = m_model.sentArguments()] {
+                CollectionCall call;
+                call.method = "prompts/get";
+                call.name = name.toStdString();
+                call.arguments = sent;
+                return call;
+            },
+            section));
+        layout->addLayout(heading);
         if (m_model.resultDescription() && !m_model.resultDescription()->isEmpty()) {
             auto *text = new QLabel(*m_model.resultDescription(), section);
             text->setObjectName(QStringLiteral("resultDescription"));

@@ -12,6 +12,7 @@
 #include "ui/features/ArgumentCompleter.h"
 #include "ui/features/CallProgress.h"
 #include "ui/features/RequestRun.h"
+#include "ui/features/SaveCall.h"
 #include "ui/render/ContentBlockView.h"
 #include "ui/render/JsonViewer.h"
 #include "ui/features/ListFilter.h"
@@ -541,6 +542,15 @@ void ResourcesView::renderResult()
         m_autoRefreshBox->setVisible(m_model.canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
         connect(m_autoRefreshBox, &QCheckBox::toggled, this, &ResourcesView::setAutoRefresh);
         marks->addWidget(m_autoRefreshBox);
+        marks->addWidget(new ui::SaveCallButton(
+            m_model.requester(),
+            [uri = m_model.shownUri()] {
+                CollectionCall call;
+                call.method = "resources/read";
+                call.uri = uri.toStdString();
+                return call;
+            },
+            m_detail));
         m_result->addLayout(marks);
         auto *contents = new ui::ResourceContentsView(m_model.contents(), m_detail);
         contents->setObjectName(QStringLiteral("resourceContents"));

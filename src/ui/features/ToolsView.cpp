@@ -463,7 +463,7 @@ void ToolsView::refreshDetail(bool force)
         centered->addWidget(content);
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(kContentPadding, kContentPadding, kContentPadding, kContentPadding);
-        m_historyView = new ui::CallHistoryView(m_history, activeConfigId().value_or(QString()), content);
+        m_historyView = new ui::CallHistoryView(m_history, activeConfigId().value_or(QString()), content, m_model.requester());
         column->addWidget(m_historyView);
         connect(m_historyView, &ui::CallHistoryView::rerunRequested, this, &ToolsView::rerun);
         replacePage(m_detailScroll, page);
