@@ -58,6 +58,8 @@ private:
     void refreshAges();
     void refreshResult();
     QWidget *makeRow(const TaskEntry &e, QWidget *parent);
+    // Brings a row's texts and actions up to what the task is now, in place.
+    void fillRow(QWidget *row, const TaskEntry &e);
 
     QPointer<ActiveRequester> m_requester;
     std::shared_ptr<TaskModel> m_tasks;
