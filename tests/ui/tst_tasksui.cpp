@@ -1,6 +1,7 @@
 #include "connections/CallHistory.h"
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
+#include "connections/PendingRequests.h"
 #include "connections/RequestGateway.h"
 #include "connections/Tasks.h"
 #include "ui/common/EmptyState.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace corvanta;
@@ -236,6 +238,37 @@ private slots:
             QTest::mouseClick(view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"), Qt::LeftButton);
             QCOMPARE(focusedCard(), id);
         }
+    }
+
+    // A card that names another task is never taken for this one's; where no card names the
+    // task (a server that leaves the task out of its requests), the first that names none is.
+    void giveInputFallsBackToAnUnnamedCard()
+    {
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        PendingRequests requests;
+        const auto card = [&](qint64 id, const std::optional<std::string> &task) {
+            PendingRequest request;
+            request.id = id;
+            request.method = "elicitation/create";
+            request.params = {{"message", "Name?"}, {"requestedSchema", {{"type", "object"}, {"properties", Json::object()}}}};
+            if (task)
+                request.params["_meta"] = {{kRelatedTaskKey, {{"taskId", *task}}}};
+            auto *c = new PendingRequestCard(requests, request, {}, &window);
+            column->addWidget(c);
+            return c;
+        };
+        PendingRequestCard *other = card(1, "t-other");
+        PendingRequestCard *unnamed = card(2, std::nullopt);
+        auto *view = new TasksView(nullptr, &window);
+        column->addWidget(view);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto focusedIn = [&](QWidget *c) { return window.focusWidget() && c->isAncestorOf(window.focusWidget()); };
+        view->giveInput("t-mine");
+        QVERIFY(focusedIn(unnamed));
+        view->giveInput("t-other");
+        QVERIFY(focusedIn(other));
     }
 
     // A row is brought up to date in place while its task is polled and its age ticks: a press on

@@ -297,25 +297,29 @@ void TasksView::cancelTask(const QString &taskId)
 void TasksView::giveInput(const QString &taskId)
 {
     // The task's request is answered through the connection's handlers, which show it as a card
-    // that names the task.
-    for (QWidget *card : window()->findChildren<QWidget *>(QStringLiteral("PendingRequestCard"))) {
-        if (!card->isVisible() || card->property("taskId").toString() != taskId)
-            continue;
-        for (QWidget *w = card->parentWidget(); w; w = w->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
-                scroll->ensureWidgetVisible(card);
-                break;
-            }
-        // The card's first field, or its first button.
-        for (QWidget *w : card->findChildren<QWidget *>()) {
-            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() && w->isVisibleTo(card)) {
-                w->setFocus(Qt::OtherFocusReason);
-                return;
-            }
-        }
-        card->setFocus(Qt::OtherFocusReason);
-        return;
+    // that names the task; a server that does not name it leaves the first card that names none.
+    const QList<QWidget *> cards = window()->findChildren<QWidget *>(QStringLiteral("PendingRequestCard"));
+    QWidget *card = nullptr;
+    for (const QString &wanted : {taskId, QString()}) {
+        for (QWidget *c : cards)
+            if (!card && c->isVisible() && c->property("taskId").toString() == wanted)
+                card = c;
     }
+    if (!card)
+        return;
+    for (QWidget *w = card->parentWidget(); w; w = w->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
+            scroll->ensureWidgetVisible(card);
+            break;
+        }
+    // The card's first field, or its first button.
+    for (QWidget *w : card->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() && w->isVisibleTo(card)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    card->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace corvanta

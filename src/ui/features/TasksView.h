@@ -50,7 +50,8 @@ public:
 public slots:
     void openResult(const QString &taskId);
     void cancelTask(const QString &taskId);
-    // Brings the card of what the task asks into view and gives it the focus.
+    // Brings the card of what the task asks into view and gives it the focus (the first card that
+    // names no task where none names this one).
     void giveInput(const QString &taskId);
 
 private:
