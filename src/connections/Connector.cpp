@@ -70,12 +70,13 @@ QCoro::Task<Json> sendForTasks(QPointer<Connector> connector, QString liveId, mc
     co_return co_await task;
 }
 
-QCoro::Task<Json> answerForTasks(std::weak_ptr<mcp::McpClientSession> weak, Json requests)
+QCoro::Task<Json> answerForTasks(std::weak_ptr<mcp::McpClientSession> weak, Json requests, std::string taskId)
 {
     auto session = weak.lock();
     if (!session)
         throw McpRequestError(QStringLiteral("Not connected to a server."));
-    auto task = session->answerInputRequests(std::move(requests));
+    // The task goes with each question, so that its card can be found from the task's row.
+    auto task = session->answerInputRequests(std::move(requests), Json{{"task", std::move(taskId)}});
     session.reset();
     co_return co_await task;
 }
@@ -237,7 +238,7 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     connection->tasks = std::make_shared<TaskModel>([connector, id = connection->id](mcp::MethodId method,
                                                         Json params) { return sendForTasks(connector, id, method, std::move(params)); },
         [weakSession = std::weak_ptr<mcp::McpClientSession>(session)](
-            Json requests) { return answerForTasks(weakSession, std::move(requests)); });
+            Json requests, std::string taskId) { return answerForTasks(weakSession, std::move(requests), std::move(taskId)); });
     installServerRequestHandlers(*session, connection, m_settings.serverRequests, m_pending, m_settings.fixedAnswers);
     installTaskNotifications(*session, weak);
     session->onownnotification = [weak](bool outgoing, const Json &notification) {

@@ -16,6 +16,14 @@ QString PendingRequest::elicitationMode() const
     return stringMember(params, "mode") == "url" ? QStringLiteral("url") : QStringLiteral("form");
 }
 
+QString PendingRequest::taskId() const
+{
+    const Json *meta = member(params, "_meta");
+    const Json *related = meta ? member(*meta, kRelatedTaskKey) : nullptr;
+    const auto id = related ? stringMember(*related, "taskId") : std::nullopt;
+    return id ? toQString(*id) : QString();
+}
+
 // The suspended handler of one request and what it is to be resumed with.
 struct PendingRequests::Waiter
 {

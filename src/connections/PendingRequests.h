@@ -15,6 +15,9 @@
 namespace corvanta {
 
 // A request from a server that waits for the user: a sampling or an elicitation.
+// The `_meta` key naming the task a request belongs to.
+inline constexpr const char *kRelatedTaskKey = "io.modelcontextprotocol/related-task";
+
 struct PendingRequest
 {
     qint64 id = 0;
@@ -31,6 +34,8 @@ struct PendingRequest
     bool isSampling() const { return method == QLatin1String("sampling/createMessage"); }
     // "url" for a URL elicitation, else "form" (also for sampling, where it means nothing).
     QString elicitationMode() const;
+    // The task the request is asked for (its related-task metadata); empty when none.
+    QString taskId() const;
 };
 
 // Every request that waits for the user's answer, across the connections of one connector, in

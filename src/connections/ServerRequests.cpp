@@ -84,6 +84,12 @@ QCoro::Task<Json> runRecorded(std::string method, std::weak_ptr<LiveConnection> 
     out.call = in.call;
     out.round = in.round;
     logTo(weak, std::move(in));
+    // A task's question names its task as a 2025 server's do, after the log has what came.
+    if (const Json *round = member(request, "_round"); round && round->is_object() && params.is_object()) {
+        const Json *meta = member(params, "_meta");
+        if (const auto task = stringMember(*round, "task"); task && (!meta || (meta->is_object() && !member(*meta, kRelatedTaskKey))))
+            params["_meta"][kRelatedTaskKey] = Json{{"taskId", *task}};
+    }
     std::exception_ptr failure;
     Json result;
     try {

@@ -295,7 +295,7 @@ QCoro::Task<void> TaskModel::answerInput(std::string taskId)
     QPointer<TaskModel> self(this);
     std::optional<QString> failure;
     try {
-        auto answering = m_answer(fresh);
+        auto answering = m_answer(fresh, taskId);
         Json responses = co_await answering;
         if (!self)
             co_return;

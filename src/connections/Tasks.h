@@ -58,8 +58,8 @@ class TaskModel : public QObject
 public:
     // Sends one method of the table on the connection, logged like every request.
     using Sender = std::function<QCoro::Task<Json>(mcp::MethodId method, Json params)>;
-    // Answers input requests ({key: request}) through the connection's handlers: {key: result}.
-    using Answerer = std::function<QCoro::Task<Json>(Json inputRequests)>;
+    // Answers the input requests of a task ({key: request}) through the connection's handlers: {key: result}.
+    using Answerer = std::function<QCoro::Task<Json>(Json inputRequests, std::string taskId)>;
 
     static constexpr std::chrono::milliseconds kMinPollInterval{500};
     static constexpr std::chrono::milliseconds kMaxPollInterval{30000};

@@ -401,6 +401,8 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
         throw McpError(ErrorCode::MethodNotFound,
             std::string(method.name) + " does not exist in the protocol revision this connection speaks (" + m_protocolVersion + ")");
     std::string toolName;
+    // Later pages add to the tools the first page listed.
+    const bool firstPage = method.id == MethodId::ListTools && !(params && member(*params, "cursor"));
     if (method.id == MethodId::CallTool) {
         toolName = params ? stringMember(*params, "name").value_or(std::string()) : std::string();
         // From 2026-07-28 on the server decides whether a call becomes a task.
@@ -420,7 +422,7 @@ QCoro::Task<Json> McpClientSession::send(const McpMethod &method, std::optional<
     }
     if (self) {
         if (method.id == MethodId::ListTools)
-            rebuildToolCache(result["tools"]);
+            rebuildToolCache(result["tools"], firstPage);
         else if (method.id == MethodId::CallTool && !isTaskHandle(result))
             // The cache as it stands now decides: a tools/list that completed meanwhile has replaced it.
             checkToolOutput(toolName, result);
@@ -432,11 +434,13 @@ QCoro::Task<Json> McpClientSession::ping() { return send(mcpMethod(MethodId::Pin
 
 QCoro::Task<Json> McpClientSession::listTools(Json params) { return send(mcpMethod(MethodId::ListTools), std::move(params)); }
 
-void McpClientSession::rebuildToolCache(const Json &tools)
+void McpClientSession::rebuildToolCache(const Json &tools, bool firstPage)
 {
-    m_outputValidators.clear();
-    m_taskRequiredTools.clear();
-    m_toolHeaders.clear();
+    if (firstPage) {
+        m_outputValidators.clear();
+        m_taskRequiredTools.clear();
+        m_toolHeaders.clear();
+    }
     for (const Json &tool : tools) {
         const std::string &name = tool["name"].get_ref<const std::string &>();
         if (m_era.isModern()) {
@@ -444,7 +448,7 @@ void McpClientSession::rebuildToolCache(const Json &tools)
             if (headers.problem)
                 reportError("Tool \"" + name + "\" cannot be run: its " + *headers.problem);
             if (headers.problem || !headers.headers.empty())
-                m_toolHeaders.emplace(name, std::move(headers));
+                m_toolHeaders.insert_or_assign(name, std::move(headers));
         }
         if (const Json *schema = member(tool, "outputSchema")) {
             const std::string id = stringMember(*schema, "$id").value_or(std::string());

@@ -107,7 +107,8 @@ private:
     void settleListen(quint64 generation, const std::string &failure);
     void onListenAcknowledged(const Json &notification);
     QCoro::Task<Json> changeSubscription(std::string uri, bool subscribe);
-    void rebuildToolCache(const Json &tools);
+    // The first page of a listing starts the cache anew; later pages add to it.
+    void rebuildToolCache(const Json &tools, bool firstPage);
     void checkToolOutput(const std::string &name, const Json &result) const;
 
     Json m_clientInfo;

@@ -511,9 +511,16 @@ private slots:
             call("count", Json{{"content", Json::array({{{"type", "text"}, {"text", "failed"}}})}, {"isError", true}}), "<no failure>");
         QCOMPARE(call("plain", Json{{"content", Json::array()}}), "<no failure>");
 
-        // A second page replaces the cache: "count" is no longer checked.
+        // A listing anew replaces the cache: "count" is no longer checked.
         f.listTools(Json::array({tool("other")}));
         QCOMPARE(call("count", Json{{"content", Json::array()}}), "<no failure>");
+
+        // A later page of one listing adds to what its first page brought.
+        f.listTools(Json::array({tool("count", kCountSchema)}));
+        f.transport->answer("tools/list", Json{{"tools", Json::array({tool("other")})}});
+        waitTask(f.session.listTools(Json{{"cursor", "c2"}}));
+        QCOMPARE(call("count", Json{{"content", Json::array()}}),
+            "MCP error -32600: Tool count has an output schema but did not return structured content");
     }
 
     // Tool schemas are read as 2020-12 by default in the 2026 era and as draft-07 (formats

@@ -310,8 +310,8 @@ int main(int argc, char **argv)
             {"stdio",
                 {{"command", "node"},
                     {"args",
-                        toStd(
-                            "\"" + test::fixturePath(QStringLiteral("modern-server.mjs")) + "\" stdio serve --tools-ttl 60000 --logging")},
+                        toStd("\"" + test::fixturePath(QStringLiteral("modern-server.mjs"))
+                            + "\" stdio serve --tools-ttl 60000 --logging --bad-headers")},
                     {"env", Json::object()}}}});
     window.mainView()->setEventsVisible(false);
     window.openConnectionsDialog();
@@ -341,6 +341,15 @@ int main(int argc, char **argv)
         for (const char *mode : {"light", "dark"}) {
             theme.setSetting(QString::fromLatin1(mode));
             shoot(&window, folder, QStringLiteral("main-2026-%1%2-880").arg(QLatin1String(mode), events ? "-events" : ""));
+        }
+    }
+    // The tool whose header declarations are invalid: struck through in the list, its page saying why.
+    window.mainView()->setEventsVisible(false);
+    if (auto *tools = qobject_cast<ToolsView *>(area->currentView())) {
+        tools->selectTool(QStringLiteral("route"));
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            shoot(&window, folder, QStringLiteral("tools-invalid-headers-%1-880").arg(QLatin1String(mode)));
         }
     }
     return 0;

@@ -4,6 +4,7 @@
 #include "connections/RequestGateway.h"
 #include "mcp/ProtocolEra.h"
 #include "ui/features/ListDetailColumns.h"
+#include "ui/features/ToolGroup.h"
 #include "ui/features/ToolsView.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 using namespace corvanta;
@@ -244,6 +246,84 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_fixture->store->runtime(active()).status, ConnectionStatus::Error, test::kServerTimeout);
         QVERIFY(view()->errorBanner()->isVisible());
         QVERIFY2(view()->errorBanner()->text().contains(words), qPrintable(view()->errorBanner()->text()));
+    }
+
+    // A tool whose header declarations are invalid is listed struck through with the reason in
+    // its tooltip, its page says why it cannot be run, and nothing runs it; the others run.
+    void invalidHeaderToolStruckThrough_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("stdio") << "stdio";
+        QTest::newRow("streamable http") << "http";
+    }
+    void invalidHeaderToolStruckThrough()
+    {
+        QFETCH(QString, transport);
+        test::ServerProcess server;
+        if (transport == "stdio") {
+            useServer("modern", "2026-07-28", "--bad-headers");
+        } else {
+            const quint16 port = test::freePort();
+            QVERIFY2(server.start("node",
+                         {test::fixturePath("modern-server.mjs"), "http", QString::number(port), "stateless", "--bad-headers"}, port),
+                qPrintable(server.output()));
+            m_fixture->store->updateConfig(active(),
+                {{"transport", "streamable-http"},
+                    {"http", {{"url", QString("http://127.0.0.1:%1/mcp").arg(port).toStdString()}, {"headers", Json::object()}}},
+                    {"protocol", "2026-07-28"}});
+        }
+        QVERIFY(connectNow());
+        auto *tools = test::loadedTools(*m_fixture->window);
+        QVERIFY(tools);
+        ui::ToolItemList *list = tools->writeGroup()->list();
+        int route = -1;
+        int echo = -1;
+        for (int row = 0; row < list->count(); ++row) {
+            if (list->item(row).name == "route")
+                route = row;
+            if (list->item(row).name == "echo")
+                echo = row;
+        }
+        QVERIFY(route >= 0 && echo >= 0);
+        const QString reason = "x-mcp-header \"Bad Region\" of parameter \"region\" is not a header name (letters, digits and "
+                               "!#$%&'*+-.^_`|~ only)";
+        QCOMPARE(list->item(route).problem, reason);
+        QVERIFY(list->item(echo).problem.isEmpty());
+
+        const QRect routeRect = list->itemRect(route);
+        QHelpEvent help(QEvent::ToolTip, routeRect.center(), list->mapToGlobal(routeRect.center()));
+        QApplication::sendEvent(list, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), "Cannot be run: its " + reason);
+        QVERIFY(list->rowAccessible(route)->text(QAccessible::Description).contains(reason));
+
+        // Struck through: the row draws otherwise than the same row of a tool that can run.
+        const QImage struck = list->grab(routeRect).toImage();
+        std::vector<ui::ToolListItem> items;
+        for (int row = 0; row < list->count(); ++row)
+            items.push_back({list->item(row).label, list->item(row).name, QString()});
+        QTest::mouseClick(list, Qt::LeftButton, {}, routeRect.center());
+        QTRY_COMPARE(tools->model().selectedName(), std::optional<QString>("route"));
+        auto *box = tools->findChild<QFrame *>("toolProblemBox");
+        QVERIFY(box && box->isVisibleTo(tools));
+        QVERIFY2(box->findChild<QLabel *>("toolProblemText")->text().startsWith("This tool cannot be run: its " + reason + ". "),
+            qPrintable(box->findChild<QLabel *>("toolProblemText")->text()));
+        auto *run = tools->findChild<QPushButton *>("runToolButton");
+        tools->model().setValues({{"region", "eu-west"}});
+        QVERIFY(tools->model().missingRequired().isEmpty());
+        QVERIFY(!tools->model().canRun());
+        QVERIFY(!tools->model().runSelected());
+        QVERIFY(!run->isEnabled());
+        QCOMPARE(run->toolTip(), "Cannot be run: its " + reason);
+
+        tools->selectTool("echo");
+        QTRY_VERIFY(!tools->findChild<QFrame *>("toolProblemBox"));
+        tools->model().setValues({{"message", "hi"}});
+        QVERIFY(tools->model().canRun());
+        QCOMPARE(countLogged(*m_fixture->connector, liveId(), "outgoing", "tools/call"), 0);
+
+        list->setItems(std::move(items));
+        QVERIFY(list->grab(routeRect).toImage() != struck);
     }
 
     // A sampling card carries the 2026 mark only for a connection speaking 2026-07-28; the

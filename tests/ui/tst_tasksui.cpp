@@ -1,6 +1,7 @@
 #include "connections/CallHistory.h"
 #include "connections/ConnectionRegistry.h"
 #include "connections/ConnectionStore.h"
+#include "connections/PendingRequests.h"
 #include "connections/RequestGateway.h"
 #include "connections/Tasks.h"
 #include "ui/common/EmptyState.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace corvanta;
@@ -66,6 +68,14 @@ class TestTasksUi : public QObject
         QWidget *row = view->rowOf(taskId);
         QLabel *badge = row ? row->findChild<QLabel *>("taskStatus") : nullptr;
         return badge ? badge->text() : QString();
+    }
+    // The shown card of what that task asks, or null.
+    PendingRequestCard *cardOf(const QString &taskId) const
+    {
+        for (PendingRequestCard *card : m_fixture->window->findChildren<PendingRequestCard *>())
+            if (card->isVisible() && card->property("taskId").toString() == taskId)
+                return card;
+        return nullptr;
     }
     static QString allText(QWidget *w)
     {
@@ -118,7 +128,7 @@ private slots:
         QVERIFY(view);
         QCOMPARE(statusOf(view, id), QStringLiteral("completed"));
         QCOMPARE(view->rowOf(id)->findChild<QLabel *>("taskTool")->text(), QStringLiteral("simulate-research-query"));
-        QVERIFY(!view->rowOf(id)->findChild<QPushButton *>("cancelTask"));
+        QVERIFY(!view->rowOf(id)->findChild<QPushButton *>("cancelTask")->isVisibleTo(view));
         QTest::mouseClick(view->rowOf(id)->findChild<QPushButton *>("openTaskResult"), Qt::LeftButton);
         QVERIFY(view->resultSection());
         QVERIFY(view->resultSection()->findChild<ui::ContentBlockList *>());
@@ -150,7 +160,7 @@ private slots:
         QCOMPARE(statusOf(view, id), QStringLiteral("working"));
         QTest::mouseClick(view->rowOf(id)->findChild<QPushButton *>("cancelTask"), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(view, id), QStringLiteral("cancelled"), test::kServerTimeout);
-        QVERIFY(!view->rowOf(id)->findChild<QPushButton *>("cancelTask"));
+        QVERIFY(!view->rowOf(id)->findChild<QPushButton *>("cancelTask")->isVisibleTo(view));
         QVERIFY(!tasks()->find(toStd(id))->result);
     }
 
@@ -171,7 +181,7 @@ private slots:
         const QString id = toQString(tasks()->entries().front().taskId);
         auto *view = qobject_cast<TasksView *>(test::showFeature(*m_fixture->window, "tasks"));
         QVERIFY(view);
-        QTRY_VERIFY(view->rowOf(id) && view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"));
+        QTRY_VERIFY(view->rowOf(id) && view->rowOf(id)->findChild<QPushButton *>("giveTaskInput")->isVisibleTo(view));
         QCOMPARE(statusOf(view, id), QStringLiteral("input_required"));
         // A card shows a turn after it joins its panel; Give input looks for a shown one.
         QTRY_VERIFY_WITH_TIMEOUT(
@@ -197,6 +207,98 @@ private slots:
             return inCard();
         };
         QTRY_VERIFY_WITH_TIMEOUT(clickGiveInput(), test::kServerTimeout);
+    }
+
+    // Two tasks wait for input at once: Give input on each row focuses the card of its own task,
+    // whichever card came first.
+    void giveInputFocusesThatTasksCard()
+    {
+        m_fixture->stop();
+        m_fixture->connector = std::make_unique<Connector>(test::askingSettings());
+        QVERIFY(m_fixture->start());
+        QVERIFY(connectTo(test::fixturePath("tasks-server.mjs"), QString(), "2026-07-28"));
+        auto *view = qobject_cast<TasksView *>(test::showFeature(*m_fixture->window, "tasks"));
+        QVERIFY(view);
+        waitTask(tasks()->callAsTask(QStringLiteral("ask"), Json::object()));
+        const QString first = toQString(tasks()->entries().back().taskId);
+        QTRY_VERIFY_WITH_TIMEOUT(cardOf(first), test::kServerTimeout); // the second asks only after the first card is up
+        waitTask(tasks()->callAsTask(QStringLiteral("ask"), Json::object()));
+        const QString second = toQString(tasks()->entries().back().taskId);
+        QVERIFY(first != second);
+        QTRY_VERIFY_WITH_TIMEOUT(cardOf(second), test::kServerTimeout);
+
+        const auto focusedCard = [this]() -> QString {
+            for (QWidget *w = m_fixture->window->focusWidget(); w; w = w->parentWidget())
+                if (qobject_cast<PendingRequestCard *>(w))
+                    return w->property("taskId").toString();
+            return QString();
+        };
+        for (const QString &id : {second, first, second}) {
+            QTRY_VERIFY(view->rowOf(id) && view->rowOf(id)->findChild<QPushButton *>("giveTaskInput")->isVisibleTo(view));
+            QTest::mouseClick(view->rowOf(id)->findChild<QPushButton *>("giveTaskInput"), Qt::LeftButton);
+            QCOMPARE(focusedCard(), id);
+        }
+    }
+
+    // A card that names another task is never taken for this one's; where no card names the
+    // task (a server that leaves the task out of its requests), the first that names none is.
+    void giveInputFallsBackToAnUnnamedCard()
+    {
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        PendingRequests requests;
+        const auto card = [&](qint64 id, const std::optional<std::string> &task) {
+            PendingRequest request;
+            request.id = id;
+            request.method = "elicitation/create";
+            request.params = {{"message", "Name?"}, {"requestedSchema", {{"type", "object"}, {"properties", Json::object()}}}};
+            if (task)
+                request.params["_meta"] = {{kRelatedTaskKey, {{"taskId", *task}}}};
+            auto *c = new PendingRequestCard(requests, request, {}, &window);
+            column->addWidget(c);
+            return c;
+        };
+        PendingRequestCard *other = card(1, "t-other");
+        PendingRequestCard *unnamed = card(2, std::nullopt);
+        auto *view = new TasksView(nullptr, &window);
+        column->addWidget(view);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto focusedIn = [&](QWidget *c) { return window.focusWidget() && c->isAncestorOf(window.focusWidget()); };
+        view->giveInput("t-mine");
+        QVERIFY(focusedIn(unnamed));
+        view->giveInput("t-other");
+        QVERIFY(focusedIn(other));
+    }
+
+    // A row is brought up to date in place while its task is polled and its age ticks: a press on
+    // Cancel that spans those redraws still ends in a click on the same button.
+    void clickSpansRowUpdates()
+    {
+        QVERIFY(connectTo(test::fixturePath("tasks-server.mjs"), QString(), "2026-07-28"));
+        auto *view = qobject_cast<TasksView *>(test::showFeature(*m_fixture->window, "tasks"));
+        QVERIFY(view);
+        waitTask(tasks()->callAsTask(QStringLiteral("endless"), Json::object()));
+        const QString id = toQString(tasks()->entries().back().taskId);
+        QTRY_VERIFY(view->rowOf(id));
+        QPointer<QWidget> row = view->rowOf(id);
+        QPointer<QPushButton> cancel = row->findChild<QPushButton *>("cancelTask");
+        QPointer<QLabel> age = row->findChild<QLabel *>("taskAge");
+        QVERIFY(cancel);
+        QTRY_VERIFY(cancel->isVisible()); // a new row shows a turn after it joins the list
+        QTest::mousePress(cancel, Qt::LeftButton);
+        QVERIFY(cancel->isDown());
+
+        QSignalSpy changed(tasks().get(), &TaskModel::changed);
+        const QString ageBefore = age->text();
+        QVERIFY(changed.wait(test::kServerTimeout));
+        QVERIFY(changed.wait(test::kServerTimeout));
+        QTRY_VERIFY_WITH_TIMEOUT(!age || age->text() != ageBefore, test::kServerTimeout);
+        QVERIFY(row && cancel && age && view->rowOf(id) == row);
+        QVERIFY(cancel->isVisibleTo(view) && cancel->isDown());
+        QTest::mouseRelease(cancel, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(view, id), QStringLiteral("cancelled"), test::kServerTimeout);
+        QVERIFY(!cancel->isVisibleTo(view));
     }
 
     // 2026-07-28: a plain "Run tool" the server answers with a handle shows as a task, which the
@@ -229,7 +331,7 @@ private slots:
         waitTask(m_fixture->connector->closeConnection(liveId()));
         QCOMPARE(statusOf(&own, endless), QStringLiteral("unknown"));
         QCOMPARE(statusOf(&own, id), QStringLiteral("completed"));
-        QVERIFY(!own.rowOf(endless)->findChild<QPushButton *>("cancelTask"));
+        QVERIFY(!own.rowOf(endless)->findChild<QPushButton *>("cancelTask")->isVisibleTo(&own));
         QVERIFY(own.rowOf(endless)->findChild<QLabel *>("taskMessage")->text().contains("connection closed"));
     }
 

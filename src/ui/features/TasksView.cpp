@@ -9,6 +9,7 @@
 #include "ui/render/JsonViewer.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -130,53 +131,71 @@ QWidget *TasksView::makeRow(const TaskEntry &e, QWidget *parent)
 
     auto *text = new QVBoxLayout;
     text->setSpacing(4);
-    auto *name = new QLabel(e.toolName.isEmpty() ? id : e.toolName, row);
+    auto *name = new QLabel(row);
     name->setObjectName(QStringLiteral("taskTool"));
     name->setTextFormat(Qt::PlainText);
     name->setToolTip(id);
     name->setWordWrap(true); // a long tool name wraps rather than pushing the actions out of view
     text->addWidget(name);
-    QString message = e.statusMessage ? toQString(*e.statusMessage) : QString();
-    if (!e.note.isEmpty())
-        message = message.isEmpty() ? e.note : message + QStringLiteral(" — ") + e.note;
-    auto *last = new QLabel(message, row);
+    auto *last = new QLabel(row);
     last->setObjectName(QStringLiteral("taskMessage"));
     last->setTextFormat(Qt::PlainText);
     last->setWordWrap(true);
     last->setProperty("muted", true);
     last->setProperty("small", true);
-    last->setVisible(!message.isEmpty());
     text->addWidget(last);
     layout->addLayout(text, 1);
 
-    QLabel *badge = ui::makeBadge(toQString(e.status), lookOf(e.status), row);
+    QLabel *badge = ui::makeBadge(QString(), ui::BadgeLook::Muted, row);
     badge->setObjectName(QStringLiteral("taskStatus"));
     layout->addWidget(badge, 0, Qt::AlignVCenter);
-    auto *age = new QLabel(ageText(QDateTime::currentMSecsSinceEpoch() - e.seenAt), row);
+    auto *age = new QLabel(row);
     age->setObjectName(QStringLiteral("taskAge"));
-    age->setProperty("seenAt", e.seenAt);
     age->setProperty("muted", true);
     age->setProperty("small", true);
     age->setMinimumWidth(44);
     age->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(age, 0, Qt::AlignVCenter);
 
-    if (e.result || e.error) {
-        QPushButton *open = makeAction(QStringLiteral("Open result"), QStringLiteral("openTaskResult"), row);
-        connect(open, &QPushButton::clicked, this, [this, id] { openResult(id); });
-        layout->addWidget(open, 0, Qt::AlignVCenter);
-    }
-    if (e.status == "input_required") {
-        QPushButton *input = makeAction(QStringLiteral("Give input"), QStringLiteral("giveTaskInput"), row);
-        connect(input, &QPushButton::clicked, this, [this, id] { giveInput(id); });
-        layout->addWidget(input, 0, Qt::AlignVCenter);
-    }
-    if (!e.isFinished() && !(m_tasks && m_tasks->isClosed())) {
-        QPushButton *cancel = makeAction(QStringLiteral("Cancel"), QStringLiteral("cancelTask"), row);
-        connect(cancel, &QPushButton::clicked, this, [this, id] { cancelTask(id); });
-        layout->addWidget(cancel, 0, Qt::AlignVCenter);
-    }
+    // Every action exists from the start and is shown while it applies, so a change of the task
+    // never takes a button away from under a click that is going on.
+    QPushButton *open = makeAction(QStringLiteral("Open result"), QStringLiteral("openTaskResult"), row);
+    connect(open, &QPushButton::clicked, this, [this, id] { openResult(id); });
+    layout->addWidget(open, 0, Qt::AlignVCenter);
+    QPushButton *input = makeAction(QStringLiteral("Give input"), QStringLiteral("giveTaskInput"), row);
+    connect(input, &QPushButton::clicked, this, [this, id] { giveInput(id); });
+    layout->addWidget(input, 0, Qt::AlignVCenter);
+    QPushButton *cancel = makeAction(QStringLiteral("Cancel"), QStringLiteral("cancelTask"), row);
+    connect(cancel, &QPushButton::clicked, this, [this, id] { cancelTask(id); });
+    layout->addWidget(cancel, 0, Qt::AlignVCenter);
+    fillRow(row, e);
     return row;
+}
+
+void TasksView::fillRow(QWidget *row, const TaskEntry &e)
+{
+    const auto set = [](QLabel *label, const QString &text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    set(row->findChild<QLabel *>(QStringLiteral("taskTool")), e.toolName.isEmpty() ? toQString(e.taskId) : e.toolName);
+    QString message = e.statusMessage ? toQString(*e.statusMessage) : QString();
+    if (!e.note.isEmpty())
+        message = message.isEmpty() ? e.note : message + QStringLiteral(" — ") + e.note;
+    auto *last = row->findChild<QLabel *>(QStringLiteral("taskMessage"));
+    set(last, message);
+    last->setVisible(!message.isEmpty());
+    auto *badge = row->findChild<QLabel *>(QStringLiteral("taskStatus"));
+    if (badge->text() != toQString(e.status)) {
+        badge->setText(toQString(e.status));
+        ui::setBadgeLook(badge, lookOf(e.status));
+    }
+    auto *age = row->findChild<QLabel *>(QStringLiteral("taskAge"));
+    age->setProperty("seenAt", e.seenAt);
+    set(age, ageText(QDateTime::currentMSecsSinceEpoch() - e.seenAt));
+    row->findChild<QPushButton *>(QStringLiteral("openTaskResult"))->setVisible(e.result || e.error);
+    row->findChild<QPushButton *>(QStringLiteral("giveTaskInput"))->setVisible(e.status == "input_required");
+    row->findChild<QPushButton *>(QStringLiteral("cancelTask"))->setVisible(!e.isFinished() && !(m_tasks && m_tasks->isClosed()));
 }
 
 void TasksView::rebuild()
@@ -184,20 +203,32 @@ void TasksView::rebuild()
     const bool none = !m_tasks || m_tasks->entries().empty();
     m_empty->setVisible(none);
     m_scroll->setVisible(!none);
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->setObjectName(QString()); // no longer a row, though it lives until the event ends
-            w->hide();
-            w->deleteLater();
+    // The rows stay and are brought up to date: only a task's first sight makes a row.
+    const std::vector<TaskEntry> &entries = m_tasks ? m_tasks->entries() : std::vector<TaskEntry>();
+    QHash<QString, QWidget *> rows;
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QWidget *w = m_rows->itemAt(i)->widget())
+            rows.insert(w->property("taskId").toString(), w);
+    int index = 0;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++index) { // newest first
+        QWidget *row = rows.take(toQString(it->taskId));
+        if (!row) {
+            row = makeRow(*it, m_list);
+            m_rows->insertWidget(index, row);
+            continue;
         }
-        delete item;
+        if (m_rows->indexOf(row) != index) {
+            m_rows->removeWidget(row);
+            m_rows->insertWidget(index, row);
+        }
+        fillRow(row, *it);
     }
-    if (none)
-        return;
-    // Newest first.
-    const std::vector<TaskEntry> &entries = m_tasks->entries();
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        m_rows->addWidget(makeRow(*it, m_list));
+    for (QWidget *gone : std::as_const(rows)) {
+        m_rows->removeWidget(gone);
+        gone->setObjectName(QString()); // no longer a row, though it lives until the event ends
+        gone->hide();
+        gone->deleteLater();
+    }
 }
 
 void TasksView::refreshAges()
@@ -265,26 +296,30 @@ void TasksView::cancelTask(const QString &taskId)
 
 void TasksView::giveInput(const QString &taskId)
 {
-    Q_UNUSED(taskId);
-    // The task's request is answered through the connection's handlers, which show it as a card.
-    for (QWidget *card : window()->findChildren<QWidget *>(QStringLiteral("PendingRequestCard"))) {
-        if (!card->isVisible())
-            continue;
-        for (QWidget *w = card->parentWidget(); w; w = w->parentWidget())
-            if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
-                scroll->ensureWidgetVisible(card);
-                break;
-            }
-        // The card's first field, or its first button.
-        for (QWidget *w : card->findChildren<QWidget *>()) {
-            if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() && w->isVisibleTo(card)) {
-                w->setFocus(Qt::OtherFocusReason);
-                return;
-            }
-        }
-        card->setFocus(Qt::OtherFocusReason);
-        return;
+    // The task's request is answered through the connection's handlers, which show it as a card
+    // that names the task; a server that does not name it leaves the first card that names none.
+    const QList<QWidget *> cards = window()->findChildren<QWidget *>(QStringLiteral("PendingRequestCard"));
+    QWidget *card = nullptr;
+    for (const QString &wanted : {taskId, QString()}) {
+        for (QWidget *c : cards)
+            if (!card && c->isVisible() && c->property("taskId").toString() == wanted)
+                card = c;
     }
+    if (!card)
+        return;
+    for (QWidget *w = card->parentWidget(); w; w = w->parentWidget())
+        if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
+            scroll->ensureWidgetVisible(card);
+            break;
+        }
+    // The card's first field, or its first button.
+    for (QWidget *w : card->findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && !w->focusProxy() && w->isEnabled() && w->isVisibleTo(card)) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    card->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace corvanta

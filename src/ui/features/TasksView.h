@@ -50,7 +50,8 @@ public:
 public slots:
     void openResult(const QString &taskId);
     void cancelTask(const QString &taskId);
-    // Brings the card of what the task asks into view and gives it the focus.
+    // Brings the card of what the task asks into view and gives it the focus (the first card that
+    // names no task where none names this one).
     void giveInput(const QString &taskId);
 
 private:
@@ -58,6 +59,8 @@ private:
     void refreshAges();
     void refreshResult();
     QWidget *makeRow(const TaskEntry &e, QWidget *parent);
+    // Brings a row's texts and actions up to what the task is now, in place.
+    void fillRow(QWidget *row, const TaskEntry &e);
 
     QPointer<ActiveRequester> m_requester;
     std::shared_ptr<TaskModel> m_tasks;

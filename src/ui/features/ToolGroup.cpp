@@ -50,8 +50,14 @@ public:
         const ToolListItem &item = m_list->item(m_row);
         if (t == QAccessible::Name)
             return item.label;
-        if (t == QAccessible::Description && item.name != item.label)
-            return item.name;
+        if (t == QAccessible::Description) {
+            QStringList parts;
+            if (item.name != item.label)
+                parts << item.name;
+            if (!item.problem.isEmpty())
+                parts << ToolItemList::problemText(item.problem);
+            return parts.join(QStringLiteral(". "));
+        }
         return {};
     }
     void setText(QAccessible::Text, const QString &) override { }
@@ -143,6 +149,8 @@ QAccessibleInterface *ToolItemList::rowAccessible(int row) const
     return iface;
 }
 
+QString ToolItemList::problemText(const QString &problem) { return QStringLiteral("Cannot be run: its ") + problem; }
+
 void ToolItemList::setItems(std::vector<ToolListItem> items)
 {
     std::vector<int> rows(items.size());
@@ -229,10 +237,13 @@ void ToolItemList::paintEvent(QPaintEvent *event)
         p.drawPixmap(r.left() + kTextPadding, iconY, selected ? selectedIcon : plainIcon);
         const int textX = r.left() + kTextPadding + kIconSize + kIconGap;
         const QRect textRect(textX, r.top(), std::max(0, r.right() - kTextPadding - textX + 1), r.height());
-        p.setFont(selected ? selectedFont : plainFont);
-        p.setPen(t.foreground);
+        const ToolListItem &shown = item(row);
+        QFont rowFont = selected ? selectedFont : plainFont;
+        rowFont.setStrikeOut(!shown.problem.isEmpty());
+        p.setFont(rowFont);
+        p.setPen(shown.problem.isEmpty() ? t.foreground : t.mutedForeground);
         const QFontMetrics &fm = selected ? selectedMetrics : plainMetrics;
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(item(row).label, Qt::ElideRight, textRect.width()));
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(shown.label, Qt::ElideRight, textRect.width()));
     }
     if (hasFocus() && m_hovered < 0 && m_selected) {
         // Show where the keyboard is when the mouse is not over the list.
@@ -338,9 +349,15 @@ bool ToolItemList::event(QEvent *event)
         if (row >= 0) {
             const QRect r = itemRect(row);
             const int available = r.width() - 2 * kTextPadding - kIconSize - kIconGap;
-            const QString &label = item(row).label;
-            if (QFontMetrics(font()).horizontalAdvance(label) > available) {
-                QToolTip::showText(help->globalPos(), label, this, r);
+            const ToolListItem &shown = item(row);
+            const bool cut = QFontMetrics(font()).horizontalAdvance(shown.label) > available;
+            if (cut || !shown.problem.isEmpty()) {
+                QStringList lines;
+                if (cut)
+                    lines << shown.label;
+                if (!shown.problem.isEmpty())
+                    lines << problemText(shown.problem);
+                QToolTip::showText(help->globalPos(), lines.join(QLatin1Char('\n')), this, r);
                 return true;
             }
         }

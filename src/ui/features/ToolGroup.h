@@ -15,11 +15,13 @@ class QPushButton;
 
 namespace corvanta::ui {
 
-// One row of a tool list: the text it shows and the tool name it selects.
+// One row of a tool list: the text it shows and the tool name it selects. A tool that cannot be
+// run is struck through, with the reason in its tooltip.
 struct ToolListItem
 {
     QString label;
     QString name;
+    QString problem; // empty: the tool can be run
 };
 
 // The tools of a group as one-line items beside a thin rule. One painted widget rather than a
@@ -50,6 +52,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // What a row's tooltip says of a tool that cannot be run.
+    static QString problemText(const QString &problem);
 
     // The accessible interface of a row, made on first use and kept until the items change.
     QAccessibleInterface *rowAccessible(int row) const;

@@ -5,6 +5,7 @@
 #include "connections/ConnectionStore.h"
 #include "connections/RequestGateway.h"
 #include "connections/Tasks.h"
+#include "mcp/McpClientSession.h"
 #include "mcp/McpPaging.h"
 #include "ui/features/SchemaForm.h"
 
@@ -57,7 +58,21 @@ QStringList ToolsModel::missingRequired() const
     return ui::missingRequiredFields(inputSchema, ui::withDefaults(inputSchema, m_values));
 }
 
-bool ToolsModel::canRun() const { return selectedTool() && !isRunning() && missingRequired().isEmpty(); }
+bool ToolsModel::canRun() const
+{
+    return selectedTool() && !isRunning() && missingRequired().isEmpty() && !(m_selectedName && toolProblem(*m_selectedName));
+}
+
+std::optional<QString> ToolsModel::toolProblem(const QString &name) const
+{
+    if (!m_requester || !m_requester->connectionId())
+        return std::nullopt;
+    const std::shared_ptr<LiveConnection> c = m_requester->findConnection(*m_requester->connectionId());
+    if (!c || !c->client)
+        return std::nullopt;
+    const std::optional<std::string> problem = c->client->toolProblem(toStd(name));
+    return problem ? std::optional<QString>(toQString(*problem)) : std::nullopt;
+}
 
 std::optional<QString> ToolsModel::activeConfigId() const
 {

@@ -65,6 +65,10 @@ public:
     const std::optional<std::string> &followedTask() const { return m_followedTask; }
     const TaskEntry *followedEntry() const;
 
+    // Why the tool cannot be run on this connection (its header declarations are invalid); none
+    // when it can.
+    std::optional<QString> toolProblem(const QString &name) const;
+
     // Derived.
     const Json *selectedTool() const;
     QStringList missingRequired() const;

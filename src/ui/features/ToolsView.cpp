@@ -394,7 +394,8 @@ void ToolsView::refreshList()
             rows->reserve(m_model.tools().size());
             for (const Json &tool : m_model.tools()) {
                 m_haystacks.push_back(ui::filterHaystack(tool));
-                rows->push_back({ToolsModel::displayName(tool), stringOf(member(tool, "name"))});
+                const QString name = stringOf(member(tool, "name"));
+                rows->push_back({ToolsModel::displayName(tool), name, m_model.toolProblem(name).value_or(QString())});
                 m_readOnly.push_back(ToolsModel::isReadOnly(tool));
             }
             m_rows = std::move(rows);
@@ -554,6 +555,25 @@ void ToolsView::buildDetail(const Json &tool)
     column->addLayout(header);
     connect(m_run, &QPushButton::clicked, this, &ToolsView::runTool);
 
+    if (const std::optional<QString> problem = m_model.toolProblem(stringOf(member(tool, "name")))) {
+        auto *box = new QFrame(content);
+        box->setObjectName(QStringLiteral("toolProblemBox"));
+        box->setProperty("box", QStringLiteral("error"));
+        auto *boxLayout = new QHBoxLayout(box);
+        boxLayout->setContentsMargins(14, 10, 14, 10);
+        auto *text = new QLabel(QStringLiteral("This tool cannot be run: its ") + *problem
+                + QStringLiteral(". A client leaves a tool with invalid header declarations out of its tools and never calls it;"
+                                 " it is listed here, struck through, so that you can see why."),
+            box);
+        text->setObjectName(QStringLiteral("toolProblemText"));
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        text->setProperty("error", true);
+        boxLayout->addWidget(text);
+        column->addWidget(box);
+    }
+
     const QString description = stringOf(member(tool, "description"));
     if (!description.isEmpty()) {
         QVBoxLayout *section = addSection(column, ui::makeSectionHeading(QStringLiteral("Instructions"), content));
@@ -658,7 +678,8 @@ void ToolsView::refreshRunButton()
         shortcut->setEnabled(!isRunning());
     if (!m_run)
         return;
-    m_run->setToolTip(runToolTip(m_model.missingRequired()));
+    const std::optional<QString> problem = m_model.selectedName() ? m_model.toolProblem(*m_model.selectedName()) : std::nullopt;
+    m_run->setToolTip(problem ? ui::ToolItemList::problemText(*problem) : runToolTip(m_model.missingRequired()));
     // The ring turns on the button that started the call.
     const bool running = isRunning();
     const bool starting = running && !m_model.run().isRunning(); // a task being started

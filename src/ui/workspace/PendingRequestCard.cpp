@@ -82,6 +82,8 @@ PendingRequestCard::PendingRequestCard(PendingRequests &requests, const PendingR
         m_openUrl = [](QString url) { return host::UrlOpener::open(std::move(url)); };
     setObjectName(QStringLiteral("PendingRequestCard"));
     setProperty("card", true);
+    // Give input on a task's row looks for the cards of that task.
+    setProperty("taskId", request.taskId());
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);
