@@ -394,6 +394,8 @@ struct SessionReader::Shared
 
 namespace {
 
+std::atomic<int> g_workers{0};
+
 QString sizeText(qint64 bytes) { return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat); }
 
 QString recordsText(qint64 n) { return n == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(n); }
@@ -435,6 +437,8 @@ SessionReader::~SessionReader()
     m_shared->room.release(kBatchesInFlight); // a worker waiting for room sees the cancel
 }
 
+int SessionReader::runningWorkers() { return g_workers.load(); }
+
 void SessionReader::start()
 {
     const std::shared_ptr<Shared> shared = m_shared;
@@ -466,7 +470,12 @@ void SessionReader::start()
             emit self->batchRead(batch);
         });
     };
+    ++g_workers;
     QThread *worker = QThread::create([shared, path, finish, send] {
+        struct Running
+        {
+            ~Running() { --g_workers; }
+        } running;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             finish(QStringLiteral("Could not open %1: %2").arg(path, file.errorString()), 0);

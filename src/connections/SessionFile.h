@@ -86,8 +86,8 @@ public:
     ~SessionReader() override;
 
     void start();
-    // The receiver took a batch: the worker may read on.
-    void batchDone();
+    // Workers still reading, of every reader (one goes on briefly after its reader is gone).
+    static int runningWorkers();
     bool isFinished() const { return m_finished; }
     qint64 recordCount() const { return m_records; }
     QString problem() const { return m_problem; }
