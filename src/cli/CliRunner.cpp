@@ -660,7 +660,8 @@ QCoro::Task<int> runCli(CliOptions options)
     std::function<void()> unsubscribeRecord;
     if (options.recordFile) {
         try {
-            recorder = std::make_shared<SessionWriter>(*options.recordFile, sessionHeader(config.name(), transportKindText(config.transportKind())));
+            recorder = std::make_shared<SessionWriter>(
+                *options.recordFile, sessionHeader(config.name(), transportKindText(config.transportKind())));
         } catch (const std::exception &e) {
             reportFailure({QStringLiteral("usage"), std::nullopt, messageOf(e), {}, {}}, json);
         }

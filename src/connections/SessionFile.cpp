@@ -148,7 +148,8 @@ Json sessionHeader(const QString &connectionName, const QString &transport)
     Json redacted = Json::array();
     for (const QString &what : sessionRedactions())
         redacted.push_back(toStd(what));
-    return {{"format", kSessionFormat}, {"version", kSessionFormatVersion}, {"client", {{"name", kClientName}, {"version", kClientVersion}}},
+    return {{"format", kSessionFormat}, {"version", kSessionFormatVersion},
+        {"client", {{"name", kClientName}, {"version", kClientVersion}}},
         {"savedAt", toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))}, {"connection", toStd(connectionName)},
         {"transport", toStd(transport)}, {"redacted", std::move(redacted)}, {"replacement", kRedacted}};
 }
@@ -233,8 +234,8 @@ Json eventLine(const EventRecord &record)
 
 Json networkLine(const NetworkRecord &r)
 {
-    Json line = {{"type", "network"}, {"id", r.id}, {"kind", kindName(r.kind)}, {"startedMs", r.startedMs}, {"method", r.method.toStdString()},
-        {"url", toStd(r.url)}, {"status", r.status}};
+    Json line = {{"type", "network"}, {"id", r.id}, {"kind", kindName(r.kind)}, {"startedMs", r.startedMs},
+        {"method", r.method.toStdString()}, {"url", toStd(r.url)}, {"status", r.status}};
     if (r.durationMs)
         line["durationMs"] = *r.durationMs;
     if (!r.statusText.isEmpty())

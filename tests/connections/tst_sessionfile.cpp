@@ -110,12 +110,14 @@ private slots:
     {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QByteArray>("expected");
-        QTest::newRow("json members") << QByteArray("{\"user\":\"ann\",\"password\":\"hunter2\",\"nested\":{\"api_key\":\"k1\",\"progressToken\":7}}")
-                                      << QByteArray("{\"user\":\"ann\",\"password\":\"[redacted]\",\"nested\":{\"api_key\":\"[redacted]\",\"progressToken\":7}}");
+        QTest::newRow("json members")
+            << QByteArray("{\"user\":\"ann\",\"password\":\"hunter2\",\"nested\":{\"api_key\":\"k1\",\"progressToken\":7}}")
+            << QByteArray("{\"user\":\"ann\",\"password\":\"[redacted]\",\"nested\":{\"api_key\":\"[redacted]\",\"progressToken\":7}}");
         QTest::newRow("oauth form") << QByteArray("grant_type=authorization_code&code=abc&code_verifier=xyz&client_id=me")
                                     << QByteArray("grant_type=authorization_code&code=[redacted]&code_verifier=[redacted]&client_id=me");
-        QTest::newRow("cut json preview") << QByteArray("{\"refresh_token\": \"r-123\", \"text\": \"keep\", \"client_secret\": \"s-45")
-                                          << QByteArray("{\"refresh_token\": \"[redacted]\", \"text\": \"keep\", \"client_secret\": \"[redacted]\"");
+        QTest::newRow("cut json preview")
+            << QByteArray("{\"refresh_token\": \"r-123\", \"text\": \"keep\", \"client_secret\": \"s-45")
+            << QByteArray("{\"refresh_token\": \"[redacted]\", \"text\": \"keep\", \"client_secret\": \"[redacted]\"");
         QTest::newRow("nothing secret") << QByteArray("event: message\ndata: {\"x\":1") << QByteArray("event: message\ndata: {\"x\":1");
     }
     void redaction()
@@ -198,18 +200,18 @@ private slots:
         QTest::newRow("not json") << QByteArray("<html>hello</html>\n") << SessionReader::notSessionText() << 0;
         QTest::newRow("json, no header") << line << SessionReader::notSessionText() << 0;
         QTest::newRow("empty") << QByteArray() << SessionReader::notSessionText() << 0;
-        QTest::newRow("newer")
-            << QByteArray("{\"format\":\"corvanta-session\",\"version\":9}"
-                          "\n")
-                   + line
-            << QString("This session file has format version 9; this Corvanta reads version 1.") << 0;
+        QTest::newRow("newer") << QByteArray("{\"format\":\"corvanta-session\",\"version\":9}"
+                                             "\n")
+                + line << QString("This session file has format version 9; this Corvanta reads version 1.")
+                               << 0;
         QTest::newRow("truncated") << headerLine() + line + line + line.left(30) << SessionReader::truncatedText(2) << 2;
-        QTest::newRow("garbage line kept out")
-            << headerLine() + line + "not json\n" + line << QString("1 line could not be read and was left out (the first is line 3).") << 2;
-        QTest::newRow("wrong shape") << headerLine() + QByteArray("{\"type\":\"event\",\"id\":1}"
-                                                                  "\n")
-                                            + line
-                                     << QString("1 line could not be read and was left out (the first is line 2).") << 1;
+        QTest::newRow("garbage line kept out") << headerLine() + line + "not json\n" + line
+                                               << QString("1 line could not be read and was left out (the first is line 3).") << 2;
+        QTest::newRow("wrong shape") << headerLine()
+                + QByteArray("{\"type\":\"event\",\"id\":1}"
+                             "\n")
+                + line << QString("1 line could not be read and was left out (the first is line 2).")
+                                     << 1;
     }
     void badFiles()
     {
