@@ -73,7 +73,7 @@ public:
     static constexpr qint64 kMaxLineBytes = qint64(32) << 20;
     // A batch goes out at this many records or bytes, whichever comes first.
     static constexpr std::size_t kBatchRecords = 200;
-    static constexpr qint64 kBatchBytes = qint64(2) << 20;
+    static constexpr qint64 kBatchBytes = qint64(512) << 10;
     static constexpr int kBatchesInFlight = 4;
 
     struct Batch

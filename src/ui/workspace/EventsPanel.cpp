@@ -137,39 +137,6 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_networkToggle->setCursor(Qt::PointingHandCursor);
     connect(m_networkToggle, &QToolButton::toggled, this, &EventsPanel::showNetwork);
     row->addWidget(m_networkToggle);
-    m_sessionButton = new QToolButton(header);
-    m_sessionButton->setObjectName(QStringLiteral("eventsSession"));
-    m_sessionButton->setProperty("variant", QStringLiteral("icon"));
-    m_sessionButton->setToolTip(QStringLiteral("Save or open a session"));
-    m_sessionButton->setAccessibleName(QStringLiteral("Session"));
-    m_sessionButton->setIconSize(QSize(15, 15));
-    m_sessionButton->setCursor(Qt::PointingHandCursor);
-    m_sessionButton->setPopupMode(QToolButton::InstantPopup);
-    {
-        auto *sessionMenu = new QMenu(m_sessionButton);
-        sessionMenu->setObjectName(QStringLiteral("eventsSessionMenu"));
-        QAction *save = sessionMenu->addAction(QStringLiteral("Save session…"));
-        save->setObjectName(QStringLiteral("saveSession"));
-        connect(save, &QAction::triggered, this, [this] {
-            const QString path = QFileDialog::getSaveFileName(
-                this, QStringLiteral("Save session"), QStringLiteral("session.jsonl"), QStringLiteral("Sessions (*.jsonl)"));
-            if (path.isEmpty())
-                return;
-            if (const auto problem = saveSession(path))
-                QMessageBox::warning(this, QStringLiteral("Save session"), *problem);
-        });
-        QAction *open = sessionMenu->addAction(QStringLiteral("Open session…"));
-        open->setObjectName(QStringLiteral("openSession"));
-        connect(open, &QAction::triggered, this, [this] {
-            const QString path = QFileDialog::getOpenFileName(
-                this, QStringLiteral("Open session"), QString(), QStringLiteral("Sessions (*.jsonl);;All files (*)"));
-            if (!path.isEmpty())
-                openSession(path);
-        });
-        connect(sessionMenu, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(!m_readOnly && m_liveId.has_value()); });
-        m_sessionButton->setMenu(sessionMenu);
-    }
-    row->addWidget(m_sessionButton);
     m_clear = new QToolButton(header);
     m_clear->setObjectName(QStringLiteral("clearEvents"));
     m_clear->setProperty("variant", QStringLiteral("icon"));
@@ -264,6 +231,40 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_levelDeprecated->hide();
     toolsRow->addWidget(m_levelDeprecated);
     toolsRow->addWidget(m_filterButton);
+    // Beside the filter, not in the header: the header has no room to spare at the smallest size.
+    m_sessionButton = new QToolButton(tools);
+    m_sessionButton->setObjectName(QStringLiteral("eventsSession"));
+    m_sessionButton->setProperty("variant", QStringLiteral("icon"));
+    m_sessionButton->setToolTip(QStringLiteral("Save or open a session"));
+    m_sessionButton->setAccessibleName(QStringLiteral("Session"));
+    m_sessionButton->setIconSize(QSize(15, 15));
+    m_sessionButton->setCursor(Qt::PointingHandCursor);
+    m_sessionButton->setPopupMode(QToolButton::InstantPopup);
+    {
+        auto *sessionMenu = new QMenu(m_sessionButton);
+        sessionMenu->setObjectName(QStringLiteral("eventsSessionMenu"));
+        QAction *save = sessionMenu->addAction(QStringLiteral("Save session…"));
+        save->setObjectName(QStringLiteral("saveSession"));
+        connect(save, &QAction::triggered, this, [this] {
+            const QString path = QFileDialog::getSaveFileName(
+                this, QStringLiteral("Save session"), QStringLiteral("session.jsonl"), QStringLiteral("Sessions (*.jsonl)"));
+            if (path.isEmpty())
+                return;
+            if (const auto problem = saveSession(path))
+                QMessageBox::warning(this, QStringLiteral("Save session"), *problem);
+        });
+        QAction *open = sessionMenu->addAction(QStringLiteral("Open session…"));
+        open->setObjectName(QStringLiteral("openSession"));
+        connect(open, &QAction::triggered, this, [this] {
+            const QString path = QFileDialog::getOpenFileName(
+                this, QStringLiteral("Open session"), QString(), QStringLiteral("Sessions (*.jsonl);;All files (*)"));
+            if (!path.isEmpty())
+                openSession(path);
+        });
+        connect(sessionMenu, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(!m_readOnly && m_liveId.has_value()); });
+        m_sessionButton->setMenu(sessionMenu);
+    }
+    toolsRow->addWidget(m_sessionButton);
     col->addWidget(tools);
 
     auto *rule = new QFrame(this);

@@ -2,7 +2,9 @@
 
 #include "ui/workspace/EventsPanel.h"
 
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLabel>
 #include <QStyle>
 #include <QToolButton>
@@ -30,6 +32,8 @@ SessionWindow::SessionWindow(const QString &path, QWidget *parent)
     m_events = new EventsPanel(nullptr, nullptr, {}, this);
     m_events->showSession(m_log, m_network);
     col->addWidget(m_events, 1);
+    // The list, not the first button, has the focus when the window opens.
+    m_events->body()->setFocus();
 
     m_reader = new SessionReader(path, this);
     connect(m_reader, &SessionReader::headerRead, this, [this](const Json &header) {
@@ -72,11 +76,13 @@ void SessionWindow::done(const QString &problem)
     QString text;
     if (problem.isEmpty()) {
         const auto connection = stringMember(m_header, "connection").value_or(std::string());
-        const auto saved = stringMember(m_header, "savedAt").value_or(std::string());
+        const QDateTime saved =
+            QDateTime::fromString(toQString(stringMember(m_header, "savedAt").value_or(std::string())), Qt::ISODateWithMs);
         text = QStringLiteral("%1 records · %2 · saved %3 · read-only")
                    .arg(m_read)
                    .arg(connection.empty() ? QFileInfo(m_path).fileName() : toQString(connection))
-                   .arg(toQString(saved));
+                   .arg(saved.isValid() ? QLocale().toString(saved.toLocalTime(), QLocale::ShortFormat)
+                                        : QStringLiteral("at an unknown time"));
     } else {
         text = problem;
     }
