@@ -59,6 +59,7 @@ void SessionWindow::take(const SessionReader::Batch &batch)
 {
     for (const EventRecord &record : batch.events)
         m_log->append(record, EventLog::Stamp::Kept);
+    m_eventsRead += qint64(batch.events.size());
     for (const NetworkRecord &row : batch.network)
         m_network->append(row);
     m_read += qint64(batch.events.size() + batch.network.size());
@@ -86,6 +87,9 @@ void SessionWindow::done(const QString &problem)
     } else {
         text = problem;
     }
+    // The panels hold what they hold live: a longer recording shows its newest records.
+    if (m_eventsRead > qint64(EventLog::kCapacity))
+        text += QStringLiteral(" · the newest %1 events shown").arg(EventLog::kCapacity);
     m_status->setText(text);
     m_status->setProperty("muted", problem.isEmpty());
     m_status->setProperty("error", !problem.isEmpty());

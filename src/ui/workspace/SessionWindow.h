@@ -47,6 +47,7 @@ private:
     SessionReader *m_reader = nullptr;
     Json m_header;
     qint64 m_read = 0;
+    qint64 m_eventsRead = 0;
     bool m_loaded = false;
     QString m_problem;
 };
