@@ -723,6 +723,7 @@ void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
     // rest in the next; what is shown is always the newest records without a gap.
     std::deque<EventRow *> rows;
     int made = 0;
+    int reused = 0;
     bool complete = true;
     for (std::size_t i = shown.size(); i-- > first;) {
         const EventRecord &record = *shown[i];
@@ -733,11 +734,12 @@ void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
         const int shape = EventRow::shapeOf(record);
         auto spare = std::find_if(m_spare.begin(), m_spare.end(), [shape](EventRow *r) { return r->shape() == shape; });
         EventRow *row = nullptr;
-        if (spare != m_spare.end()) {
+        if (spare != m_spare.end() && reused < kReusesPerPass) {
+            ++reused;
             row = *spare;
             m_spare.erase(spare);
             row->setRecord(record);
-        } else if (made < kRowsPerPass) {
+        } else if (spare == m_spare.end() && made < kRowsPerPass) {
             row = new EventRow(record, m_content);
             ++made;
         } else {

@@ -52,6 +52,9 @@ public:
     static constexpr int kRedrawIntervalMs = 50;
     // New rows made per pass; more follow in the next pass.
     static constexpr int kRowsPerPass = 10;
+    // Rows shown anew for other records per pass: a flood of new records (or a saved session
+    // read in) replaces every drawn row, and each costs its JSON text.
+    static constexpr int kReusesPerPass = 20;
 
     static const QStringList &levels();
 
