@@ -382,8 +382,8 @@ private slots:
         QTRY_COMPARE(panel->rows().size(), 31);
     }
 
-    // A round of a call that asked for input names its round before the method, also when a
-    // row is reused for a record of another kind.
+    // A round of a call that asked for input names its round before the method, and a task's poll
+    // its task, also when a row is reused for a record of another kind.
     void roundRowsSayTheirRound()
     {
         EventRecord round;
@@ -402,6 +402,13 @@ private slots:
         QCOMPARE(EventRow::shapeOf(plain), row.shape());
         row.setRecord(plain);
         QCOMPARE(row.methodText(), QString("tools/call"));
+        // A task's poll names the task (its id's start) it belongs to.
+        EventRecord poll = plain;
+        poll.id = 9;
+        poll.method = "tasks/get";
+        poll.call = "task:7f3e9a41-5b2c-4d1e";
+        row.setRecord(poll);
+        QCOMPARE(row.methodText(), QString("task 7f3e9a41 · tasks/get"));
     }
 
     void fewRecordsOfferTheRest()
