@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QTreeView>
 #include <QtTest>
 
 using namespace corvanta;
@@ -164,6 +165,23 @@ private slots:
             for (const NetworkRecord &r : window->networkLog()->records())
                 exchanges += r.kind != NetworkKind::Reconnect;
             QCOMPARE(qsizetype((*summary)["entries"].get<int>()), exchanges);
+
+            // 880×600 in both themes, for looking at (CORVANTA_SHOTS names the folder).
+            if (const QString shots = qEnvironmentVariable("CORVANTA_SHOTS"); !shots.isEmpty()) {
+                window->resize(880, 600);
+                window->show();
+                QTreeView *list = window->events()->networkPanel()->list();
+                list->setCurrentIndex(list->model()->index(list->model()->rowCount() - 1, 0));
+                for (const char *mode : {"light", "dark"}) {
+                    ui::Theme::instance().setSetting(QString::fromLatin1(mode));
+                    ui::Theme::instance().apply();
+                    test::settle(100);
+                    QCOMPARE(window->size(), QSize(880, 600));
+                    QVERIFY(window->grab().save(shots + QStringLiteral("/session-network-%1.png").arg(QString::fromLatin1(mode))));
+                }
+                ui::Theme::instance().setSetting(QStringLiteral("light"));
+                ui::Theme::instance().apply();
+            }
         }
         delete window;
     }

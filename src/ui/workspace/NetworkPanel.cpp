@@ -309,6 +309,9 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
     m_detail->setObjectName(QStringLiteral("networkDetail"));
     m_detail->setWrapLines(true);
     m_detail->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A long exchange scrolls inside the detail: at its full 500 px the panel would not fit a
+    // window 600 px tall, and the window would grow past the screen's bottom.
+    m_detail->setMaximumContentHeight(300);
     groundLayout->addWidget(m_detail);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
