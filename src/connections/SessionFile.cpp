@@ -5,10 +5,8 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocale>
 #include <QMetaObject>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSemaphore>
 #include <QStringDecoder>
