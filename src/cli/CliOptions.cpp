@@ -259,6 +259,8 @@ CliOptions parseCommandLine(const QStringList &arguments, const QString &scenari
             options.jsonLines = true;
         } else if (a == QLatin1String("--json-errors")) {
             options.jsonErrors = true;
+        } else if (auto v = read.take(a, QLatin1String("--record"))) {
+            options.recordFile = *v;
         } else if (auto v = read.take(a, QLatin1String("--stdio"))) {
             if (stdioGiven)
                 fail(QStringLiteral("give the server's command once (--stdio or after --)"));
@@ -587,6 +589,8 @@ QString helpText()
         "                              Servers of 2025-11-25 ask these as requests, of 2026-07-28\n"
         "                              inside a result; each question is told on standard error\n"
         "  -v, --verbose               echo the server's standard error and notifications\n"
+        "  --record FILE               write the run's events and HTTP exchanges to FILE as a\n"
+        "                              session (JSON lines, secrets redacted) the app opens\n"
         "  --json-errors               report a failure on standard error as one line of JSON:\n"
         "                              {\"error\":{\"kind\":K,\"code\":C,\"message\":M}}, with \"hint\" when\n"
         "                              there is an obvious next step and \"stderr\" holding the\n"

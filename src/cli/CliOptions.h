@@ -87,6 +87,8 @@ struct CliOptions
 
     bool compact = false;
     bool verbose = false;
+    // --record FILE: the run's events and network rows as a session file.
+    std::optional<QString> recordFile;
     // Failures go to standard error as one JSON object instead of text.
     bool jsonErrors = false;
     // Set by the conformance suite: the scenario to act out against the URL.

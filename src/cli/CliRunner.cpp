@@ -4,6 +4,7 @@
 #include "cli/CliTasks.h"
 #include "cli/SuiteCommands.h"
 
+#include "connections/SessionFile.h"
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionHints.h"
 #include "connections/Connector.h"
@@ -653,6 +654,32 @@ QCoro::Task<int> runCli(CliOptions options)
     }
 
     const QString liveId = connection->id;
+    // --record: every record as it comes, the network rows once the connection is closed.
+    std::shared_ptr<SessionWriter> recorder;
+    auto recordFailure = std::make_shared<QString>();
+    std::function<void()> unsubscribeRecord;
+    if (options.recordFile) {
+        try {
+            recorder = std::make_shared<SessionWriter>(
+                *options.recordFile, sessionHeader(config.name(), transportKindText(config.transportKind())));
+        } catch (const std::exception &e) {
+            reportFailure({QStringLiteral("usage"), std::nullopt, messageOf(e), {}, {}}, json);
+        }
+        if (!recorder) {
+            auto closing = connector.closeConnection(connection->id);
+            co_await closing;
+            co_return kExitUsage;
+        }
+        unsubscribeRecord = connector.subscribeEvents(liveId, [recorder, recordFailure](const EventRecord &record) {
+            if (!recordFailure->isEmpty())
+                return;
+            try {
+                recorder->write(record);
+            } catch (const std::exception &e) {
+                *recordFailure = QString::fromUtf8(e.what());
+            }
+        });
+    }
     // What the server asked of this client (sampling, elicitation, roots) is told on standard error.
     auto unsubscribeAsked = connector.subscribeEvents(liveId, [verbose = options.verbose](const EventRecord &record) {
         if (verbose || record.direction != EventDirection::Incoming)
@@ -718,6 +745,21 @@ QCoro::Task<int> runCli(CliOptions options)
         reportFailure(*failure, json);
     auto closing = connector.closeConnection(liveId);
     co_await closing;
+    if (recorder) {
+        unsubscribeRecord();
+        try {
+            if (!recordFailure->isEmpty())
+                throw Error(*recordFailure);
+            if (connection->network)
+                for (const NetworkRecord &row : connection->network->records())
+                    recorder->write(row);
+            recorder->commit();
+        } catch (const std::exception &e) {
+            reportFailure({QStringLiteral("record"), std::nullopt, messageOf(e), {}, {}}, json);
+            if (status == kExitOk)
+                status = kExitFailed;
+        }
+    }
     co_return status;
 }
 

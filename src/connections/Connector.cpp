@@ -349,6 +349,8 @@ QCoro::Task<std::shared_ptr<LiveConnection>> Connector::openLiveConnection(
     init.response = Json{{"capabilities", connection->capabilities}, {"serverInfo", connection->serverInfo},
         {"instructions", connection->instructions ? Json(toStd(*connection->instructions)) : Json()}};
     connection->log.append(std::move(init));
+    if (!stateless)
+        connection->log.append(record(EventDirection::Outgoing, QStringLiteral("notifications/initialized")));
     EventRecord connected = record(EventDirection::System, QStringLiteral("connected"));
     const auto serverName = stringMember(connection->serverInfo, "name");
     connected.message = QStringLiteral("Connected to ") + (serverName ? toQString(*serverName) : config.name());

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -36,6 +37,8 @@ Json EventRecord::toJson() const
         out["error"] = *error;
     if (message)
         out["message"] = toStd(*message);
+    if (durationMs)
+        out["durationMs"] = *durationMs;
     if (call)
         out["call"] = toStd(*call);
     if (round)
@@ -108,10 +111,11 @@ void EventLog::trimToBudget(std::size_t keepWhole)
     }
 }
 
-const EventRecord &EventLog::append(EventRecord record)
+const EventRecord &EventLog::append(EventRecord record, Stamp stamp)
 {
     record.id = ++m_seq;
-    record.ts = QDateTime::currentMSecsSinceEpoch();
+    if (stamp == Stamp::Now || record.ts == 0)
+        record.ts = QDateTime::currentMSecsSinceEpoch();
     const std::size_t footprint = recordFootprint(record);
     m_records.push_back(std::move(record));
     m_footprints.push_back(footprint);
@@ -154,5 +158,109 @@ int EventLog::subscribe(Listener listener, Listener onTrimmed)
 }
 
 void EventLog::unsubscribe(int token) { m_listeners.erase(token); }
+
+namespace {
+
+// Names, texts and numbers anywhere in the value; walked, never dumped as a whole.
+bool jsonMentions(const Json &root, const QString &needle)
+{
+    const auto hit = [&needle](const std::string &text) { return toQString(text).contains(needle, Qt::CaseInsensitive); };
+    std::vector<const Json *> stack{&root};
+    while (!stack.empty()) {
+        const Json *value = stack.back();
+        stack.pop_back();
+        if (value->is_string()) {
+            if (hit(value->get_ref<const std::string &>()))
+                return true;
+        } else if (value->is_object()) {
+            for (auto it = value->begin(); it != value->end(); ++it) {
+                if (hit(it.key()))
+                    return true;
+                stack.push_back(&it.value());
+            }
+        } else if (value->is_array()) {
+            for (const Json &item : *value)
+                stack.push_back(&item);
+        } else if (!value->is_null()) {
+            if (hit(value->dump()))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isErrorRecord(const EventRecord &r)
+{
+    if (r.error || r.method == QLatin1String("error"))
+        return true;
+    static const QStringList severe = {
+        QStringLiteral("error"), QStringLiteral("critical"), QStringLiteral("alert"), QStringLiteral("emergency")};
+    if (r.level && severe.contains(r.level->toLower()))
+        return true;
+    // A tool that failed answers with a result marked as an error.
+    if (r.response && r.response->is_object()) {
+        const Json *flag = member(*r.response, "isError");
+        if (flag && flag->is_boolean() && flag->get<bool>())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool eventMentions(const EventRecord &r, const QString &text)
+{
+    if (text.isEmpty())
+        return true;
+    if (r.method.contains(text, Qt::CaseInsensitive) || (r.message && r.message->contains(text, Qt::CaseInsensitive))
+        || (r.level && r.level->contains(text, Qt::CaseInsensitive)) || (r.call && r.call->contains(text, Qt::CaseInsensitive)))
+        return true;
+    for (const SharedJson *part : {&r.params, &r.request, &r.response, &r.error})
+        if (*part && jsonMentions(**part, text))
+            return true;
+    return false;
+}
+
+EventQuery EventQuery::parse(const QString &search)
+{
+    EventQuery query;
+    QStringList words;
+    for (const QString &word : search.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString lower = word.toLower();
+        if (lower.startsWith(QLatin1String("method:")) && word.size() > 7) {
+            query.methods.append(word.mid(7));
+        } else if (lower == QLatin1String("dir:in") || lower == QLatin1String("dir:incoming")) {
+            query.directions.push_back(EventDirection::Incoming);
+        } else if (lower == QLatin1String("dir:out") || lower == QLatin1String("dir:outgoing")) {
+            query.directions.push_back(EventDirection::Outgoing);
+        } else if (lower == QLatin1String("dir:system") || lower == QLatin1String("dir:sys")) {
+            query.directions.push_back(EventDirection::System);
+        } else if (lower == QLatin1String("error") || lower == QLatin1String("errors")) {
+            query.errors = true;
+        } else {
+            words.append(word);
+        }
+    }
+    query.text = words.join(QLatin1Char(' '));
+    return query;
+}
+
+bool EventQuery::matches(const EventRecord &r) const
+{
+    if (!methods.isEmpty()) {
+        const bool named = std::any_of(methods.begin(), methods.end(), [&r](const QString &m) {
+            return r.method.compare(m, Qt::CaseInsensitive) == 0
+                || (r.method.startsWith(m, Qt::CaseInsensitive)
+                    && (m.endsWith(QLatin1Char('/')) || r.method.at(m.size()) == QLatin1Char('/')));
+        });
+        if (!named)
+            return false;
+    }
+    if (!directions.empty() && std::find(directions.begin(), directions.end(), r.direction) == directions.end())
+        return false;
+    if (errors && !isErrorRecord(r))
+        return false;
+    return eventMentions(r, text);
+}
 
 } // namespace corvanta

@@ -3,6 +3,7 @@
 #include "core/Json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -42,6 +43,27 @@ struct EventRecord
     Json toJson() const;
 };
 
+// Whether the record mentions the text, ignoring case: its method, message, level, or any name or
+// value in its JSON.
+bool eventMentions(const EventRecord &record, const QString &text);
+
+// A search over records: `method:NAME` (the method, or the methods under a prefix such as
+// `method:tools`), `dir:in`, `dir:out` or `dir:system`, `error` (failed requests, error records and
+// logs at error level or above), and free text the record must mention. Terms of one kind widen
+// the search, terms of different kinds narrow it.
+struct EventQuery
+{
+    QStringList methods;
+    std::vector<EventDirection> directions;
+    bool errors = false;
+    QString text;
+
+    static EventQuery parse(const QString &search);
+    bool isEmpty() const { return methods.isEmpty() && directions.empty() && !errors && text.isEmpty(); }
+    bool matches(const EventRecord &record) const;
+    friend bool operator==(const EventQuery &, const EventQuery &) = default;
+};
+
 // A bounded log: the 500 most recent records, with live listeners. Its memory is bounded too:
 // past the budget, the oldest large bodies give way to a preview that states their full size
 // (the newest record always stays whole).
@@ -59,8 +81,10 @@ public:
     explicit EventLog(std::size_t memoryBudget = kMemoryBudget) : m_budget(memoryBudget) { }
     using Listener = std::function<void(const EventRecord &)>;
 
+    // A record read back from a saved session keeps the time it was stamped with.
+    enum class Stamp { Now, Kept };
     // Numbers, stamps and keeps the record, then tells every listener.
-    const EventRecord &append(EventRecord record);
+    const EventRecord &append(EventRecord record, Stamp stamp = Stamp::Now);
     // A request went out: its record comes with its answer, so the newest record is no longer the
     // one being looked at and gives way too if the log is over budget. Otherwise a large answer
     // would stay alive while the next one of its size is read and parsed.

@@ -95,6 +95,7 @@ public:
                         events.push_back(std::move(event));
                 }
             }
+            log->appendBody(m_id, data);
             log->update(m_id, [&](NetworkRecord &r) {
                 appendPreview(r.responseBody, data);
                 r.responseBytes += data.size();
@@ -270,6 +271,9 @@ void NetworkLog::clear()
     m_records.clear();
     m_footprints.clear();
     m_footprint = 0;
+    m_fullBodies.clear();
+    m_tooLarge.clear();
+    m_fullBytes = 0;
 }
 
 void NetworkLog::trim()
@@ -280,6 +284,46 @@ void NetworkLog::trim()
         m_footprints.pop_front();
         m_records.pop_front();
     }
+    const qint64 oldest = m_records.empty() ? m_seq + 1 : m_records.front().id;
+    while (!m_fullBodies.empty() && m_fullBodies.begin()->first < oldest) {
+        m_fullBytes -= std::size_t(m_fullBodies.begin()->second.size());
+        m_fullBodies.erase(m_fullBodies.begin());
+    }
+    m_tooLarge.erase(m_tooLarge.begin(), m_tooLarge.lower_bound(oldest));
+}
+
+void NetworkLog::appendBody(qint64 id, const QByteArray &chunk)
+{
+    if (chunk.isEmpty() || m_tooLarge.contains(id) || !find(id))
+        return;
+    QByteArray &body = m_fullBodies[id];
+    if (body.size() + chunk.size() > kFullBodyBytes) {
+        m_fullBytes -= std::size_t(body.size());
+        m_fullBodies.erase(id);
+        m_tooLarge.insert(id);
+        return;
+    }
+    body += chunk;
+    m_fullBytes += std::size_t(chunk.size());
+    // The body being read stays; older ones give way.
+    while (m_fullBytes > kFullBodiesBudget && m_fullBodies.begin()->first != id) {
+        m_fullBytes -= std::size_t(m_fullBodies.begin()->second.size());
+        m_tooLarge.insert(m_fullBodies.begin()->first);
+        m_fullBodies.erase(m_fullBodies.begin());
+    }
+}
+
+std::optional<QByteArray> NetworkLog::fullBody(qint64 id) const
+{
+    const NetworkRecord *row = find(id);
+    if (!row)
+        return std::nullopt;
+    if (row->responseBytes <= row->responseBody.size())
+        return row->responseBody;
+    auto it = m_fullBodies.find(id);
+    if (it == m_fullBodies.end() || m_tooLarge.contains(id))
+        return std::nullopt;
+    return it->second;
 }
 
 void NetworkLog::noteStreamEnd(const QString &url, const QString &reason) { m_streamEnds[url] = StreamEnd{nowMs(), reason}; }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace corvanta {
@@ -64,6 +65,11 @@ public:
     static constexpr std::size_t kMemoryBudget = 32u << 20;
     static constexpr qsizetype kPreviewBytes = 64 << 10;
     static constexpr std::size_t kMaxEvents = 1000;
+    // Past its preview, an answer's body is also kept whole for "Full body" while it is at most
+    // kFullBodyBytes, and all bodies kept whole together stay within kFullBodiesBudget (the
+    // oldest go first).
+    static constexpr qsizetype kFullBodyBytes = 8 << 20;
+    static constexpr std::size_t kFullBodiesBudget = 32u << 20;
 
     explicit NetworkLog(std::size_t capacity = kCapacity, std::size_t memoryBudget = kMemoryBudget)
         : m_capacity(capacity), m_budget(memoryBudget)
@@ -77,6 +83,11 @@ public:
     // Changes a kept row (nothing when it already went) and tells the listeners.
     void update(qint64 id, const std::function<void(NetworkRecord &)> &change);
     const NetworkRecord *find(qint64 id) const;
+    // More of a row's answer arrived: kept whole within the bounds above.
+    void appendBody(qint64 id, const QByteArray &chunk);
+    // The row's answer whole: the preview when that is all of it; nullopt when it was larger than
+    // kFullBodyBytes or gave way to newer bodies.
+    std::optional<QByteArray> fullBody(qint64 id) const;
     int subscribe(Listener listener);
     void unsubscribe(int token);
     const std::deque<NetworkRecord> &records() const { return m_records; }
@@ -104,6 +115,9 @@ private:
     int m_nextToken = 0;
     qint64 m_seq = 0;
     std::map<QString, StreamEnd> m_streamEnds;
+    std::map<qint64, QByteArray> m_fullBodies; // by row id, oldest first
+    std::set<qint64> m_tooLarge;
+    std::size_t m_fullBytes = 0;
 };
 using NetworkLogPtr = std::shared_ptr<NetworkLog>;
 

@@ -60,6 +60,24 @@ ResultCache &cacheOf(LiveConnection &connection)
     return connection.cache;
 }
 
+// A task's polls and the call that started it share a key in the log, so they read as one group.
+std::optional<QString> taskKeyOf(const Json &value)
+{
+    auto id = stringMember(value, "taskId");
+    if (!id)
+        if (const Json *task = member(value, "task"); task && task->is_object())
+            id = stringMember(*task, "taskId");
+    if (!id)
+        return std::nullopt;
+    return QStringLiteral("task:") + toQString(*id);
+}
+
+bool isTaskMethod(mcp::MethodId method)
+{
+    return method == mcp::MethodId::GetTask || method == mcp::MethodId::GetTaskResult || method == mcp::MethodId::CancelTask
+        || method == mcp::MethodId::UpdateTask;
+}
+
 // A stateless server names itself on every result: the connection keeps the latest.
 void followServerInfo(LiveConnection &connection)
 {
@@ -122,6 +140,8 @@ QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry,
     const QString callKey = QStringLiteral("call-%1").arg(++calls);
     options.callKey = toStd(callKey);
     // The call's own record goes with its rounds of input, when there were any.
+    if (isTaskMethod(method))
+        record.call = taskKeyOf(given);
     auto withRounds = [callKey](LiveConnection &c, EventRecord &r) {
         if (!c.roundCalls.remove(callKey))
             return;
@@ -152,6 +172,9 @@ QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry,
                     *result, toQString(stringMember(given, "name").value_or(std::string())), given.value("arguments", Json::object()));
             withToken(record, handle);
             withRounds(*c, record);
+            if ((method == mcp::MethodId::CallTool || method == mcp::MethodId::CallToolAsTask) && !record.call && result
+                && (mcp::isTaskHandle(*result) || method == mcp::MethodId::CallToolAsTask))
+                record.call = taskKeyOf(*result);
             record.response = result;
             record.durationMs = clock.elapsed();
             c->log.append(std::move(record));

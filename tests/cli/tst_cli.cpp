@@ -697,6 +697,87 @@ private slots:
         QCOMPARE(at(init.json, "serverInfo/name"), Json("mcp-servers/everything"));
     }
 
+    // --record writes the run as a session file: a header naming what was redacted, then the
+    // events (with our own notifications, the rounds of input and timings) and the HTTP rows.
+    void recordWritesASession_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("streamable http") << "http";
+        QTest::newRow("rounds of input over stdio") << "rounds";
+    }
+    void recordWritesASession()
+    {
+        QFETCH(QString, server);
+        QTemporaryDir dir;
+        const QString file = dir.filePath("run.jsonl");
+        test::ServerProcess http;
+        QStringList args{"--record", file};
+        if (server == "http") {
+            const QString url = test::startEverythingServer(http, "streamableHttp");
+            QVERIFY2(!url.isEmpty(), qPrintable(http.output()));
+            args << "--bearer"
+                 << "s3cret-bearer" << url << "tools/call"
+                 << "echo"
+                 << "message=recorded";
+        } else {
+            args << "--protocol"
+                 << "auto"
+                 << "--elicitation"
+                 << "accept"
+                 << "tools/call"
+                 << "confirm"
+                 << "--"
+                 << "node" << test::fixturePath("modern-server.mjs") << "stdio"
+                 << "reject";
+        }
+        const Run run = runCli(args);
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+        QFile saved(file);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QByteArray text = saved.readAll();
+        QVERIFY(!text.contains("s3cret-bearer"));
+        std::vector<Json> lines;
+        for (const QByteArray &line : text.split('\n'))
+            if (!line.isEmpty()) {
+                auto parsed = parseJson(line.toStdString());
+                QVERIFY2(parsed, line.constData());
+                lines.push_back(std::move(*parsed));
+            }
+        QVERIFY(lines.size() > 3);
+        QCOMPARE(lines[0].value("format", std::string()), std::string("corvanta-session"));
+        QCOMPARE(lines[0].value("version", 0), 1);
+        QVERIFY(lines[0]["redacted"].is_array() && !lines[0]["redacted"].empty());
+        const auto find = [&lines](
+                              const std::function<bool(const Json &)> &test) { return std::any_of(lines.begin() + 1, lines.end(), test); };
+        const auto event = [](const Json &l, const char *direction, const char *method) {
+            return l.value("type", "") == "event" && l.value("direction", "") == direction && l.value("method", "") == method;
+        };
+        QVERIFY(find([&](const Json &l) { return event(l, "outgoing", "tools/call") && l.contains("durationMs") && l.contains("ts"); }));
+        if (server == "http") {
+            QVERIFY(find([&](const Json &l) { return event(l, "outgoing", "notifications/initialized"); }));
+            QVERIFY(find([](const Json &l) {
+                if (l.value("type", "") != "network" || l.value("status", 0) != 200)
+                    return false;
+                for (const Json &header : l["requestHeaders"])
+                    if (header[0] == "authorization" || header[0] == "Authorization")
+                        return header[1] == "Bearer [masked]";
+                return false;
+            }));
+        } else {
+            // The question asked inside the call's result and our answer carry the call's round.
+            QVERIFY(find(
+                [&](const Json &l) { return event(l, "incoming", "elicitation/create") && l.contains("round") && l.contains("call"); }));
+            QVERIFY(find([&](const Json &l) { return event(l, "outgoing", "elicitation/create") && l.contains("round"); }));
+            QVERIFY(!find([](const Json &l) { return l.value("type", "") == "network"; }));
+        }
+
+        const Run nowhere =
+            runCli({"--record", dir.filePath("missing/run.jsonl"), "ping", "--", "node", test::everythingServerScript(), "stdio"});
+        QCOMPARE(nowhere.exitCode, 2);
+        QVERIFY2(nowhere.err.contains("missing/run.jsonl"), qPrintable(nowhere.err));
+    }
+
     // Configured headers and the bearer token reach the server on every request.
     // auth URL prints each step of the authorization with its checks and exits 1 on the failing
     // step; neither the client secret, nor a code, nor a token reaches stdout or stderr.

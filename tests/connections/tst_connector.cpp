@@ -84,7 +84,7 @@ private slots:
         QStringList log;
         for (const EventRecord &r : f.connector->snapshotEvents(*rt.connectionId))
             log << eventDirectionText(r.direction) + ' ' + r.method;
-        QCOMPARE(log, (QStringList{"outgoing initialize", "system connected"}));
+        QCOMPARE(log, (QStringList{"outgoing initialize", "outgoing notifications/initialized", "system connected"}));
 
         // Requests reach the transport the connector built for this configuration.
         QCOMPARE(waitTask(f.requester->request(mcp::MethodId::Ping)), Json::object());

@@ -123,7 +123,9 @@ private slots:
 
         const QStringList log = methods(*m_fixture->connector, *rt.connectionId);
         QVERIFY2(log.contains("outgoing initialize") && log.contains("system connected"), qPrintable(log.join(", ")));
-        QVERIFY(log.indexOf("system connected") == log.indexOf("outgoing initialize") + 1);
+        // Our own notification that the handshake is done sits between the two.
+        QVERIFY(log.indexOf("outgoing notifications/initialized") == log.indexOf("outgoing initialize") + 1);
+        QVERIFY(log.indexOf("system connected") == log.indexOf("outgoing initialize") + 2);
         QTRY_VERIFY(methods(*m_fixture->connector, *rt.connectionId).contains("incoming stderr"));
         const auto records = m_fixture->connector->snapshotEvents(*rt.connectionId);
         const auto init = std::find_if(records.begin(), records.end(), [](const EventRecord &r) { return r.method == "initialize"; });
@@ -208,7 +210,8 @@ private slots:
         std::vector<EventRecord> outgoing;
         for (const EventRecord &r : m_fixture->connector->snapshotEvents(live))
             // The answer to the server's own roots/list is not a gateway record.
-            if (r.direction == EventDirection::Outgoing && r.method != "initialize" && r.method != "roots/list")
+            if (r.direction == EventDirection::Outgoing && r.method != "initialize" && r.method != "roots/list"
+                && r.method != "notifications/initialized")
                 outgoing.push_back(r);
         QCOMPARE(outgoing.size(), std::size_t(4));
         QCOMPARE(outgoing[0].method, QString("ping"));

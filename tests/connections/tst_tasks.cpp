@@ -41,6 +41,26 @@ int logged(const LiveConnection &connection, const char *method)
     return n;
 }
 
+// The call that started the task and each of its polls carry the task's key in the log, so the
+// transcript groups them.
+void checkGrouped(const LiveConnection &connection, const std::string &taskId)
+{
+    const QString key = QStringLiteral("task:") + toQString(taskId);
+    bool started = false;
+    int polls = 0;
+    for (const EventRecord &r : connection.log.snapshot()) {
+        if (r.direction != EventDirection::Outgoing)
+            continue;
+        if (r.method.startsWith(QLatin1String("tasks/"))) {
+            QCOMPARE(r.call, std::optional<QString>(key));
+            ++polls;
+        }
+        started |= r.method == QLatin1String("tools/call") && r.call == key;
+    }
+    QVERIFY(started);
+    QVERIFY(polls >= 1);
+}
+
 const TaskEntry &only(const TaskModel &tasks)
 {
     if (tasks.entries().size() != 1)
@@ -105,6 +125,7 @@ private slots:
         QVERIFY(logged(*c, "tasks/get") >= 2);
         QVERIFY(logged(*c, "tasks/get") <= 8);
         QCOMPARE(logged(*c, "tasks/result"), 1);
+        checkGrouped(*c, *started.taskId);
     }
 
     void legacyTaskCancelledHalfWayIsListedCancelled()
@@ -154,6 +175,7 @@ private slots:
         QCOMPARE(QString::fromStdString(only(*tasks).status), QStringLiteral("completed"));
         QVERIFY(only(*tasks).result);
         QCOMPARE(firstText(*only(*tasks).result), QStringLiteral("slept 400"));
+        checkGrouped(*c, handle["taskId"].get<std::string>());
     }
 
     void modernInputGoesThroughThePendingCards()

@@ -19,6 +19,7 @@
 #include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/MainView.h"
 #include "ui/workspace/MainWindow.h"
+#include "ui/workspace/SessionWindow.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -42,7 +43,7 @@ using corvanta::test::waitTask;
 
 namespace {
 
-void shootBoth(MainWindow &window, const QString &path)
+void shootBoth(QWidget &window, const QString &path)
 {
     for (const char *theme : {"light", "dark"}) {
         ui::Theme::instance().setSetting(QString::fromLatin1(theme));
@@ -216,6 +217,21 @@ int main(int argc, char **argv)
 
     call(window.mainView()->requester(), "toggle-simulated-logging");
     call(window.mainView()->requester(), "toggle-subscriber-updates");
+
+    // Save session…, then Open session…: the saved records read-only at 880×600, all of them and
+    // then searched for the tool calls.
+    const QString saved = out + "/session.jsonl";
+    if (const auto problem = dock->panel()->saveSession(saved))
+        qFatal("could not save the session: %s", qPrintable(*problem));
+    SessionWindow *session = dock->panel()->openSession(saved);
+    session->resize(880, 600);
+    test::waitForOrAbort([&] { return session->isLoaded() && !session->events()->rows().isEmpty(); });
+    shootBoth(*session, out + "/session-open");
+    session->events()->setSearch(QStringLiteral("method:tools/call"));
+    test::settle(200);
+    shootBoth(*session, out + "/session-search");
+    delete session;
+
     for (const QString &live : connector.registry().ids())
         waitTask(connector.closeConnection(live));
     return 0;

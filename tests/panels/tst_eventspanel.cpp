@@ -126,7 +126,9 @@ private slots:
         EventRow *initialize = rowFor("initialize");
         EventRow *connected = rowFor("connected");
         QVERIFY(initialize && connected);
-        QCOMPARE(panel->rows().indexOf(connected), panel->rows().indexOf(initialize) + 1);
+        // Between them, the notification we send once the handshake is done.
+        QCOMPARE(panel->rows().indexOf(connected), panel->rows().indexOf(initialize) + 2);
+        QCOMPARE(panel->rows()[panel->rows().indexOf(initialize) + 1]->methodText(), QString("notifications/initialized"));
         QCOMPARE(initialize->directionIcon(), QString("arrow-up-right"));
         QCOMPARE(connected->directionIcon(), QString("info"));
         QCOMPARE(connected->messageText(), QString("Connected to mcp-servers/everything"));
@@ -310,10 +312,10 @@ private slots:
         }
         auto read = f.requester->request(mcp::MethodId::ReadResource, Json{{"uri", "slow:answer"}});
         waitTask(std::move(read));
-        // initialize, connected, 20 messages, the call, 2 pings, the read
+        // initialize, initialized, connected, 20 messages, the call, 2 pings, the read
         PanelWindow w(f);
         EventsPanel *panel = w.panel;
-        QTRY_COMPARE(panel->rows().size(), 26);
+        QTRY_COMPARE(panel->rows().size(), 27);
         const auto methods = [panel] {
             QStringList out;
             for (EventRow *row : panel->rows())
@@ -336,7 +338,7 @@ private slots:
         QTest::keyClicks(panel->searchField(), "MESSAGE 1");
         QTRY_COMPARE(panel->search(), QString("MESSAGE 1"));
         QCOMPARE(drawnMessages(*panel), QList<int>({1, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
-        QCOMPARE(panel->recordCount(), 26); // held, only not drawn
+        QCOMPARE(panel->recordCount(), 27); // held, only not drawn
         // The field's clear button, there once text is, empties the search.
         auto *clear = panel->searchField()->findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction"));
         QVERIFY(clear);
@@ -347,11 +349,11 @@ private slots:
         QVERIFY(clearButton);
         clearButton->click();
         QTRY_COMPARE(panel->search(), QString());
-        QTRY_COMPARE(panel->rows().size(), 26);
+        QTRY_COMPARE(panel->rows().size(), 27);
         panel->setSearch("slow:answer"); // a value inside a request
         QTRY_COMPARE(methods(), QStringList({"resources/read"}));
         panel->setSearch("");
-        QTRY_COMPARE(panel->rows().size(), 26);
+        QTRY_COMPARE(panel->rows().size(), 27);
 
         // The method filter, from its menu.
         QMenu *menu = panel->methodFilterButton()->menu();
@@ -363,23 +365,25 @@ private slots:
         QVERIFY(messages && messages->isChecked());
         messages->trigger();
         QCOMPARE(panel->hiddenMethods(), QSet<QString>({"notifications/message"}));
-        QTRY_COMPARE(methods(), QStringList({"initialize", "connected", "tools/call", "ping", "ping", "resources/read"}));
+        QTRY_COMPARE(methods(),
+            QStringList({"initialize", "notifications/initialized", "connected", "tools/call", "ping", "ping", "resources/read"}));
         emit menu->aboutToShow();
         for (QAction *action : menu->actions())
             if (action->text().startsWith("Hide pings"))
                 action->trigger();
-        QTRY_COMPARE(methods(), QStringList({"initialize", "connected", "tools/call", "resources/read"}));
+        QTRY_COMPARE(methods(), QStringList({"initialize", "notifications/initialized", "connected", "tools/call", "resources/read"}));
         // Hidden records arriving now are not drawn either.
         flood(f, 3);
-        QTRY_COMPARE(panel->recordCount(), 30);
-        QTRY_COMPARE(methods(), QStringList({"initialize", "connected", "tools/call", "resources/read", "tools/call"}));
+        QTRY_COMPARE(panel->recordCount(), 31);
+        QTRY_COMPARE(
+            methods(), QStringList({"initialize", "notifications/initialized", "connected", "tools/call", "resources/read", "tools/call"}));
         emit menu->aboutToShow();
         menu->actions().first()->trigger(); // show all
-        QTRY_COMPARE(panel->rows().size(), 30);
+        QTRY_COMPARE(panel->rows().size(), 31);
     }
 
-    // A round of a call that asked for input names its round before the method, also when a
-    // row is reused for a record of another kind.
+    // A round of a call that asked for input names its round before the method, and a task's poll
+    // its task, also when a row is reused for a record of another kind.
     void roundRowsSayTheirRound()
     {
         EventRecord round;
@@ -398,6 +402,13 @@ private slots:
         QCOMPARE(EventRow::shapeOf(plain), row.shape());
         row.setRecord(plain);
         QCOMPARE(row.methodText(), QString("tools/call"));
+        // A task's poll names the task (its id's start) it belongs to.
+        EventRecord poll = plain;
+        poll.id = 9;
+        poll.method = "tasks/get";
+        poll.call = "task:7f3e9a41-5b2c-4d1e";
+        row.setRecord(poll);
+        QCOMPARE(row.methodText(), QString("task 7f3e9a41 · tasks/get"));
     }
 
     void fewRecordsOfferTheRest()
@@ -405,7 +416,7 @@ private slots:
         test::PanelsFixture f;
         const QString id = f.addFixture("Flood", kLoggingCaps);
         QVERIFY(f.connect(id));
-        flood(f, 77); // with the handshake and the call: 80 records
+        flood(f, 76); // with the handshake and the call: 80 records
         PanelWindow w(f);
         QTRY_VERIFY(w.panel->isReady());
         QCOMPARE(w.panel->recordCount(), 80);
@@ -429,7 +440,7 @@ private slots:
         PanelWindow w(f);
         EventsPanel *panel = w.panel;
         QTRY_VERIFY(panel->isReady());
-        QCOMPARE(panel->recordCount(), 8);
+        QCOMPARE(panel->recordCount(), 9);
         QVERIFY(panel->levelSelector()->isVisible());
         QVERIFY(!panel->closeButton());
 
@@ -445,7 +456,7 @@ private slots:
         // To B: its own log, and no selector without logging.
         f.store->setActiveConfig(b);
         QCOMPARE(panel->liveId(), std::optional<QString>(f.liveId(b)));
-        QCOMPARE(panel->recordCount(), 2);
+        QCOMPARE(panel->recordCount(), 3);
         QVERIFY(!panel->levelSelector()->isVisible());
         QVERIFY(!panel->hasLogging());
 

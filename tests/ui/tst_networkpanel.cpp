@@ -4,6 +4,7 @@
 #include "host/HostHttpClient.h"
 #include "ui/common/EmptyState.h"
 #include "ui/common/Theme.h"
+#include "ui/render/CodeTextView.h"
 #include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/NetworkPanel.h"
 
@@ -74,6 +75,38 @@ private slots:
         fetch("/status?code=204");
         QCOMPARE(statuses(panel).size(), 5);
         QCOMPARE(statuses(panel).last(), QString("204"));
+    }
+
+    // An answer longer than its preview shows whole on demand; one past the bound says so.
+    void fullBodyOnDemand()
+    {
+        auto log = std::make_shared<NetworkLog>();
+        const auto recording = recordingFetch(host::hostFetch(), log);
+        for (const qsizetype size : {qsizetype(200000), qsizetype(NetworkLog::kFullBodyBytes + 1000)}) {
+            host::FetchOptions post;
+            post.method = "POST";
+            post.headers = {{"content-type", "text/plain"}};
+            post.body = QByteArray(size, 'b');
+            auto response = waitTask(recording(m_base + "/echo", std::move(post)));
+            waitTask(response->bytes());
+        }
+        NetworkPanel panel(nullptr, nullptr);
+        panel.showLog(log);
+        QCOMPARE(panel.filter()->rowCount(), 2);
+
+        panel.list()->setCurrentIndex(panel.filter()->index(0, 0));
+        QVERIFY(panel.fullBodyButton()->isEnabled());
+        QVERIFY(!panel.detail()->text().contains(QString(200000, 'b')));
+        panel.fullBodyButton()->click();
+        QVERIFY(panel.detail()->text().contains(QString(200000, 'b')));
+
+        panel.list()->setCurrentIndex(panel.filter()->index(1, 0));
+        QVERIFY(panel.fullBodyButton()->isEnabled());
+        panel.fullBodyButton()->click();
+        const NetworkRecord *big = panel.model()->record(1);
+        QVERIFY(big && big->responseBytes > NetworkLog::kFullBodyBytes);
+        QVERIFY2(
+            panel.detail()->text().contains(NetworkPanel::notKeptText(big->responseBytes)), qPrintable(panel.detail()->text().right(300)));
     }
 
     void detailMasksTheCredential()

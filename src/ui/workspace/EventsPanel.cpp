@@ -12,12 +12,18 @@
 #include "ui/workspace/DeprecatedBadge.h"
 #include "ui/workspace/LevelBox.h"
 #include "ui/workspace/NetworkPanel.h"
+#include "ui/workspace/SessionWindow.h"
+#include "connections/SessionFile.h"
+#include "connections/ConnectionRegistry.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QHelpEvent>
@@ -53,34 +59,6 @@ QCoro::Task<> sendLevel(QPointer<ActiveRequester> requester, QString level)
     }
 }
 
-// Names, texts and numbers anywhere in the value; walked, never dumped as a whole.
-bool jsonMentions(const Json &root, const QString &needle)
-{
-    const auto hit = [&needle](const std::string &text) { return toQString(text).contains(needle, Qt::CaseInsensitive); };
-    std::vector<const Json *> stack{&root};
-    while (!stack.empty()) {
-        const Json *value = stack.back();
-        stack.pop_back();
-        if (value->is_string()) {
-            if (hit(value->get_ref<const std::string &>()))
-                return true;
-        } else if (value->is_object()) {
-            for (auto it = value->begin(); it != value->end(); ++it) {
-                if (hit(it.key()))
-                    return true;
-                stack.push_back(&it.value());
-            }
-        } else if (value->is_array()) {
-            for (const Json &item : *value)
-                stack.push_back(&item);
-        } else if (!value->is_null()) {
-            if (hit(value->dump()))
-                return true;
-        }
-    }
-    return false;
-}
-
 const QEvent::Type kReadyEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kOlderEvent = QEvent::Type(QEvent::registerEventType());
 const QEvent::Type kContinueEvent = QEvent::Type(QEvent::registerEventType());
@@ -98,18 +76,7 @@ const QStringList &EventsPanel::levels()
 
 QString EventsPanel::newEventsText(int count) { return QString::number(count) + QStringLiteral(" new ↓"); }
 
-bool EventsPanel::mentions(const EventRecord &r, const QString &text)
-{
-    if (text.isEmpty())
-        return true;
-    if (r.method.contains(text, Qt::CaseInsensitive) || (r.message && r.message->contains(text, Qt::CaseInsensitive))
-        || (r.level && r.level->contains(text, Qt::CaseInsensitive)))
-        return true;
-    for (const SharedJson *part : {&r.params, &r.request, &r.response, &r.error})
-        if (*part && jsonMentions(**part, text))
-            return true;
-    return false;
-}
+bool EventsPanel::mentions(const EventRecord &r, const QString &text) { return eventMentions(r, text); }
 
 void EventsPanel::showNetwork(bool on)
 {
@@ -206,6 +173,7 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_searchField->setObjectName(QStringLiteral("eventsSearch"));
     m_searchField->setPlaceholderText(QStringLiteral("Search events"));
     m_searchField->setAccessibleName(QStringLiteral("Search events"));
+    m_searchField->setToolTip(QStringLiteral("Text to find, or method:tools/call, dir:in, dir:out, error"));
     m_searchField->setFixedHeight(28);
     toolsRow->addWidget(m_searchField, 1);
     m_searchTimer.setSingleShot(true);
@@ -263,6 +231,40 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_levelDeprecated->hide();
     toolsRow->addWidget(m_levelDeprecated);
     toolsRow->addWidget(m_filterButton);
+    // Beside the filter, not in the header: the header has no room to spare at the smallest size.
+    m_sessionButton = new QToolButton(tools);
+    m_sessionButton->setObjectName(QStringLiteral("eventsSession"));
+    m_sessionButton->setProperty("variant", QStringLiteral("icon"));
+    m_sessionButton->setToolTip(QStringLiteral("Save or open a session"));
+    m_sessionButton->setAccessibleName(QStringLiteral("Session"));
+    m_sessionButton->setIconSize(QSize(15, 15));
+    m_sessionButton->setCursor(Qt::PointingHandCursor);
+    m_sessionButton->setPopupMode(QToolButton::InstantPopup);
+    {
+        auto *sessionMenu = new QMenu(m_sessionButton);
+        sessionMenu->setObjectName(QStringLiteral("eventsSessionMenu"));
+        QAction *save = sessionMenu->addAction(QStringLiteral("Save session…"));
+        save->setObjectName(QStringLiteral("saveSession"));
+        connect(save, &QAction::triggered, this, [this] {
+            const QString path = QFileDialog::getSaveFileName(
+                this, QStringLiteral("Save session"), QStringLiteral("session.jsonl"), QStringLiteral("Sessions (*.jsonl)"));
+            if (path.isEmpty())
+                return;
+            if (const auto problem = saveSession(path))
+                QMessageBox::warning(this, QStringLiteral("Save session"), *problem);
+        });
+        QAction *open = sessionMenu->addAction(QStringLiteral("Open session…"));
+        open->setObjectName(QStringLiteral("openSession"));
+        connect(open, &QAction::triggered, this, [this] {
+            const QString path = QFileDialog::getOpenFileName(
+                this, QStringLiteral("Open session"), QString(), QStringLiteral("Sessions (*.jsonl);;All files (*)"));
+            if (!path.isEmpty())
+                openSession(path);
+        });
+        connect(sessionMenu, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(!m_readOnly && m_liveId.has_value()); });
+        m_sessionButton->setMenu(sessionMenu);
+    }
+    toolsRow->addWidget(m_sessionButton);
     col->addWidget(tools);
 
     auto *rule = new QFrame(this);
@@ -335,7 +337,8 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     m_redrawTimer.setSingleShot(true);
     connect(&m_redrawTimer, &QTimer::timeout, this, &EventsPanel::flush);
 
-    connect(requester, &ActiveRequester::connectionIdChanged, this, &EventsPanel::follow);
+    if (requester)
+        connect(requester, &ActiveRequester::connectionIdChanged, this, &EventsPanel::follow);
     if (store)
         connect(store, &ConnectionStore::changed, this, &EventsPanel::refreshCapabilities);
     connect(&ui::Theme::instance(), &ui::Theme::changed, this, &EventsPanel::applyTheme);
@@ -435,12 +438,12 @@ bool EventsPanel::passes(const EventRecord &record)
 {
     if (m_hiddenMethods.contains(record.method))
         return false;
-    if (m_search.isEmpty())
+    if (m_query.isEmpty())
         return true;
     auto it = m_searchHits.constFind(record.id);
     if (it != m_searchHits.constEnd())
         return *it;
-    const bool hit = mentions(record, m_search);
+    const bool hit = m_query.matches(record);
     m_searchHits.insert(record.id, hit);
     return hit;
 }
@@ -454,6 +457,7 @@ void EventsPanel::setSearch(const QString &text)
     if (needle == m_search)
         return;
     m_search = needle;
+    m_query = EventQuery::parse(needle);
     m_searchHits.clear();
     redraw();
 }
@@ -484,8 +488,86 @@ QStringList EventsPanel::knownMethods() const
     return sorted;
 }
 
+QString EventsPanel::harPathFor(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".har"));
+}
+
+std::optional<QString> EventsPanel::saveSession(const QString &path)
+{
+    try {
+        const Connector *connector = m_store ? m_store->connector() : nullptr;
+        const auto connection = connector && m_liveId ? connector->find(*m_liveId) : nullptr;
+        if (!connection)
+            return QStringLiteral("Not connected: there is no session to save.");
+        const ConnectionConfig *config = m_store->activeConfig();
+        const QString name = config ? config->name() : QString();
+        const QString transport = config ? transportKindText(config->transportKind()) : QString();
+        const std::deque<NetworkRecord> none;
+        const std::deque<NetworkRecord> &rows = connection->network ? connection->network->records() : none;
+        writeSession(
+            path, sessionHeader(name, transport), connection->log.records(), rows, connection->network ? harPathFor(path) : QString());
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+SessionWindow *EventsPanel::openSession(const QString &path)
+{
+    auto *window = new SessionWindow(path);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}
+
+void EventsPanel::showSession(std::shared_ptr<EventLog> log, NetworkLogPtr network)
+{
+    m_readOnly = true;
+    if (m_unsubscribe) {
+        m_unsubscribe();
+        m_unsubscribe = {};
+    }
+    m_sessionLog = std::move(log);
+    m_liveId.reset();
+    m_spare.insert(m_spare.end(), m_rows.begin(), m_rows.end());
+    m_rows.clear();
+    m_records.clear();
+    m_pending.clear();
+    m_visibleCount = kPage;
+    m_followBottom = true;
+    m_newWhilePaused = 0;
+    m_searchHits.clear();
+    m_clear->hide();
+    m_levelBox->hide();
+    m_levelDeprecated->hide();
+    m_networkToggle->setVisible(network != nullptr);
+    m_network->showLog(std::move(network));
+    if (m_sessionLog) {
+        QPointer<EventsPanel> self(this);
+        const int token = m_sessionLog->subscribe(
+            [self](const EventRecord &record) {
+                if (self)
+                    self->accept(record);
+            },
+            [self](const EventRecord &record) {
+                if (self)
+                    self->replace(record);
+            });
+        std::weak_ptr<EventLog> weak = m_sessionLog;
+        m_unsubscribe = [weak, token] {
+            if (auto log = weak.lock())
+                log->unsubscribe(token);
+        };
+    }
+    redraw();
+}
+
 void EventsPanel::follow()
 {
+    if (m_readOnly)
+        return;
     if (m_unsubscribe) {
         m_unsubscribe();
         m_unsubscribe = {};
@@ -607,9 +689,9 @@ void EventsPanel::refreshCapabilities()
                 && !(value->is_string() && value->get_ref<const std::string &>().empty());
         }
     }
-    m_hasLogging = logging;
-    m_levelBox->setVisible(logging);
-    m_levelDeprecated->setVisible(logging && activeSpeaksModern(m_store));
+    m_hasLogging = logging && !m_readOnly;
+    m_levelBox->setVisible(m_hasLogging);
+    m_levelDeprecated->setVisible(m_hasLogging && activeSpeaksModern(m_store));
 }
 
 void EventsPanel::applyTheme()
@@ -618,6 +700,7 @@ void EventsPanel::applyTheme()
     m_clear->setIcon(ui::icon(QStringLiteral("brush"), t.mutedForeground));
     m_filterButton->setIcon(ui::icon(QStringLiteral("list-filter"), t.mutedForeground));
     m_networkToggle->setIcon(ui::icon(QStringLiteral("globe"), m_networkToggle->isChecked() ? t.primary : t.mutedForeground));
+    m_sessionButton->setIcon(ui::icon(QStringLiteral("folder-open"), t.mutedForeground));
     if (m_close)
         m_close->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
 }
@@ -640,6 +723,7 @@ void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
     // rest in the next; what is shown is always the newest records without a gap.
     std::deque<EventRow *> rows;
     int made = 0;
+    int reused = 0;
     bool complete = true;
     for (std::size_t i = shown.size(); i-- > first;) {
         const EventRecord &record = *shown[i];
@@ -650,11 +734,12 @@ void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
         const int shape = EventRow::shapeOf(record);
         auto spare = std::find_if(m_spare.begin(), m_spare.end(), [shape](EventRow *r) { return r->shape() == shape; });
         EventRow *row = nullptr;
-        if (spare != m_spare.end()) {
+        if (spare != m_spare.end() && reused < kReusesPerPass) {
+            ++reused;
             row = *spare;
             m_spare.erase(spare);
             row->setRecord(record);
-        } else if (made < kRowsPerPass) {
+        } else if (spare == m_spare.end() && made < kRowsPerPass) {
             row = new EventRow(record, m_content);
             ++made;
         } else {

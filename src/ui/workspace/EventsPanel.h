@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connections/EventLog.h"
+#include "connections/NetworkLog.h"
 #include "ui/workspace/EventRow.h"
 
 #include <QElapsedTimer>
@@ -30,6 +31,7 @@ namespace corvanta {
 class ActiveRequester;
 class ConnectionStore;
 class NetworkPanel;
+class SessionWindow;
 
 namespace ui {
 class EmptyState;
@@ -50,6 +52,9 @@ public:
     static constexpr int kRedrawIntervalMs = 50;
     // New rows made per pass; more follow in the next pass.
     static constexpr int kRowsPerPass = 10;
+    // Rows shown anew for other records per pass: a flood of new records (or a saved session
+    // read in) replaces every drawn row, and each costs its JSON text.
+    static constexpr int kReusesPerPass = 20;
 
     static const QStringList &levels();
 
@@ -79,7 +84,7 @@ public:
     int newWhilePaused() const { return m_newWhilePaused; }
     // Back to the newest record, following again.
     void jumpToNewest();
-    // Only records mentioning the text (method, message, or any name or value in their JSON).
+    // Only records the search finds: see EventQuery for its terms (method:, dir:, error, text).
     void setSearch(const QString &text);
     QString search() const { return m_search; }
     // Records of hidden methods are not drawn (periodic noise such as ping or progress).
@@ -101,6 +106,18 @@ public:
     NetworkPanel *networkPanel() const { return m_network; }
     void showNetwork(bool on);
     QToolButton *closeButton() const { return m_close; }
+    // "Save session…" and "Open session…".
+    QToolButton *sessionButton() const { return m_sessionButton; }
+    // Writes the active connection's records and network rows as a session file, and for HTTP the
+    // exchanges beside it as HAR (the same name ending in .har). Returns what went wrong, if anything.
+    std::optional<QString> saveSession(const QString &path);
+    // The HAR file saveSession() writes beside `path`.
+    static QString harPathFor(const QString &path);
+    // Opens a saved session read-only in a window of its own.
+    SessionWindow *openSession(const QString &path);
+    // Shows the given logs instead of the active connection's, read-only: nothing to clear, no level.
+    void showSession(std::shared_ptr<EventLog> log, NetworkLogPtr network);
+    bool isReadOnly() const { return m_readOnly; }
     QPushButton *loadOlderButton() const { return m_older; }
     QPushButton *newEventsButton() const { return m_newButton; }
     QLineEdit *searchField() const { return m_searchField; }
@@ -142,6 +159,8 @@ private:
     std::function<void()> m_closeAction;
     std::optional<QString> m_liveId;
     std::function<void()> m_unsubscribe;
+    bool m_readOnly = false;
+    std::shared_ptr<EventLog> m_sessionLog; // read-only: the saved records shown
     std::deque<EventRecord> m_records;
     std::deque<EventRecord> m_pending; // arrived, not yet taken into the records
     bool m_ready = false;
@@ -153,6 +172,7 @@ private:
     int m_newWhilePaused = 0;
     int m_shownCount = 0;
     QString m_search;
+    EventQuery m_query;
     QSet<QString> m_hiddenMethods;
     QHash<qint64, bool> m_searchHits; // per record id, for the current search
     QTimer m_searchTimer;
@@ -168,6 +188,7 @@ private:
     QWidget *m_tools = nullptr;
     QFrame *m_rule = nullptr;
     QToolButton *m_close = nullptr;
+    QToolButton *m_sessionButton = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     ui::Spinner *m_spinner = nullptr;

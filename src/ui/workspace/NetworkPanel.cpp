@@ -1,5 +1,7 @@
 #include "ui/workspace/NetworkPanel.h"
 
+#include "connections/SessionFile.h"
+
 #include "connections/ConnectionStore.h"
 #include "connections/Connector.h"
 #include "connections/RequestGateway.h"
@@ -258,6 +260,15 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
     row->addWidget(m_methodBox);
     row->addStretch(1);
     row->addWidget(m_count);
+    m_fullBody = new QToolButton(tools);
+    m_fullBody->setObjectName(QStringLiteral("networkFullBody"));
+    m_fullBody->setText(QStringLiteral("Full body"));
+    m_fullBody->setToolTip(QStringLiteral("Show the selected answer's body whole (kept up to %1)")
+                               .arg(QLocale::c().formattedDataSize(NetworkLog::kFullBodyBytes, 0, QLocale::DataSizeTraditionalFormat)));
+    m_fullBody->setCursor(Qt::PointingHandCursor);
+    m_fullBody->setEnabled(false);
+    connect(m_fullBody, &QToolButton::clicked, this, &NetworkPanel::showFullBody);
+    row->addWidget(m_fullBody);
     m_saveHar = new QToolButton(tools);
     m_saveHar->setObjectName(QStringLiteral("saveHar"));
     m_saveHar->setText(QStringLiteral("Save HAR…"));
@@ -298,6 +309,9 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
     m_detail->setObjectName(QStringLiteral("networkDetail"));
     m_detail->setWrapLines(true);
     m_detail->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // A long exchange scrolls inside the detail: at its full 500 px the panel would not fit a
+    // window 600 px tall, and the window would grow past the screen's bottom.
+    m_detail->setMaximumContentHeight(300);
     groundLayout->addWidget(m_detail);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
@@ -382,7 +396,14 @@ void NetworkPanel::showLog(NetworkLogPtr log)
     });
 }
 
-QString NetworkPanel::detailText(const NetworkRecord &r)
+QString NetworkPanel::notKeptText(qint64 bytes)
+{
+    const auto size = [](qint64 n) { return QLocale::c().formattedDataSize(n, 1, QLocale::DataSizeTraditionalFormat); };
+    return QStringLiteral("The whole body (%1) was not kept: answers up to %2 are, %3 of them in all, the newest first.")
+        .arg(size(bytes), size(NetworkLog::kFullBodyBytes), size(qint64(NetworkLog::kFullBodiesBudget)));
+}
+
+QString NetworkPanel::detailText(const NetworkRecord &r, const QByteArray *fullBody)
 {
     QString out;
     if (r.kind == NetworkKind::Reconnect) {
@@ -409,6 +430,8 @@ QString NetworkPanel::detailText(const NetworkRecord &r)
         out += QStringLiteral("\n%1 events").arg(qint64(r.events.size()) + r.droppedEvents) + QLatin1Char('\n');
         for (const auto &event : r.events)
             out += QLatin1Char('\n') + QString::fromUtf8(event) + QLatin1Char('\n');
+    } else if (fullBody) {
+        out += QLatin1Char('\n') + QString::fromUtf8(*fullBody);
     } else if (r.responseBytes) {
         out += QLatin1Char('\n') + bodyText(r.responseBody, r.responseBytes);
     }
@@ -418,7 +441,12 @@ QString NetworkPanel::detailText(const NetworkRecord &r)
 bool NetworkPanel::saveHar(const QString &path)
 {
     try {
-        writeHar(path, m_log ? m_log->records() : std::deque<NetworkRecord>{});
+        // Headers are masked as recorded; secrets inside the bodies go too.
+        std::deque<NetworkRecord> rows;
+        if (m_log)
+            for (const NetworkRecord &r : m_log->records())
+                rows.push_back(redactedNetwork(r));
+        writeHar(path, rows);
         return true;
     } catch (const std::exception &e) {
         QMessageBox::warning(this, QStringLiteral("Save HAR"), QString::fromUtf8(e.what()));
@@ -431,6 +459,20 @@ void NetworkPanel::showSelected()
     const QModelIndex current = m_filter->mapToSource(m_list->currentIndex());
     const NetworkRecord *r = m_model->record(current.row());
     m_detail->setText(r ? detailText(*r) : QString());
+    m_fullBody->setEnabled(r && !r->isEventStream() && r->responseBytes > r->responseBody.size());
+}
+
+void NetworkPanel::showFullBody()
+{
+    const QModelIndex current = m_filter->mapToSource(m_list->currentIndex());
+    const NetworkRecord *r = m_model->record(current.row());
+    if (!r)
+        return;
+    const auto whole = m_log ? m_log->fullBody(r->id) : std::nullopt;
+    if (whole)
+        m_detail->setText(detailText(*r, &*whole));
+    else
+        m_detail->setText(detailText(*r) + QLatin1Char('\n') + notKeptText(r->responseBytes) + QLatin1Char('\n'));
 }
 
 } // namespace corvanta

@@ -94,6 +94,11 @@ public:
     QComboBox *statusFilter() const { return m_statusBox; }
     QComboBox *methodFilter() const { return m_methodBox; }
     QToolButton *saveHarButton() const { return m_saveHar; }
+    // Shows the selected answer's body whole, when it was longer than its preview and still kept.
+    QToolButton *fullBodyButton() const { return m_fullBody; }
+    void showFullBody();
+    // Said in place of a body that was not kept whole.
+    static QString notKeptText(qint64 bytes);
     // Writes the shown log's exchanges as HAR; false (and says why) when it could not.
     bool saveHar(const QString &path);
     // Shown for connections without HTTP.
@@ -105,7 +110,7 @@ public:
     // The log shown, without a store (benchmarks, tests).
     void showLog(NetworkLogPtr log);
     // The selected row's request and response as text.
-    static QString detailText(const NetworkRecord &record);
+    static QString detailText(const NetworkRecord &record, const QByteArray *fullBody = nullptr);
 
 private:
     void showSelected();
@@ -123,6 +128,7 @@ private:
     QComboBox *m_methodBox = nullptr;
     QLabel *m_count = nullptr;
     QToolButton *m_saveHar = nullptr;
+    QToolButton *m_fullBody = nullptr;
     ui::EmptyState *m_noHttp = nullptr;
 };
 
