@@ -271,8 +271,11 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
                             .arg(recorded->issuer, issuer));
         const std::optional<QString> issuerProblem =
             found.serverMetadata ? responseIssuerProblem(recorded.value_or(asked), request.responseIssuer) : std::nullopt;
-        if (request.trace)
+        if (request.trace) {
+            auto passing = request.trace->beforeStep(QString::fromLatin1(steps::kBrowserReturn));
+            co_await passing;
             request.trace->recordBrowserReturn(request.responseIssuer, issuerProblem);
+        }
         if (issuerProblem)
             throw Error(*issuerProblem);
         auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, client.information,
@@ -326,8 +329,11 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     provider->saveResourceMetadataUrl(request.resourceMetadataUrl);
     provider->saveAuthorizationIssuer(asked);
     provider->saveRequestedScope(scope);
-    if (request.trace)
+    if (request.trace) {
+        auto passing = request.trace->beforeStep(QString::fromLatin1(steps::kAuthorizationRequest));
+        co_await passing;
         request.trace->recordAuthorizationRequest(url);
+    }
     provider->redirectToAuthorization(url);
     co_return AuthResult::Redirect;
 }
