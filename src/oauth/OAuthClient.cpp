@@ -230,8 +230,19 @@ QCoro::Task<ClientChoice> chooseClient(
     co_return ClientChoice{information, true};
 }
 
+// Requests of the authorization go as a native client's: without the application's Origin.
+host::FetchFn withoutOrigin(host::FetchFn fetch)
+{
+    return [fetch = std::move(fetch)](QString url, host::FetchOptions options) -> QCoro::Task<host::FetchResponsePtr> {
+        options.sendOrigin = false;
+        auto sending = fetch(std::move(url), std::move(options));
+        co_return co_await sending;
+    };
+}
+
 QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest request)
 {
+    request.fetch = withoutOrigin(request.fetch);
     if (request.trace)
         request.fetch = request.trace->wrap(request.fetch);
     auto discovering = discoverAuthorization(request.serverUrl, request.resourceMetadataUrl, request.fetch);
