@@ -171,7 +171,8 @@ QCoro::Task<void> AuthorizationRun::refresh(ConnectResult result)
     const Json *oauthState = result.oauth && result.oauth->is_object() ? &*result.oauth : nullptr;
     const Json *tokens = oauthState ? member(*oauthState, "tokens") : nullptr;
     if (!tokens || !stringMember(*tokens, "refresh_token")) {
-        setState(State::Authorized, QStringLiteral("Authorized: a token was obtained. No refresh token was issued, so there is no refresh to run."));
+        setState(State::Authorized,
+            QStringLiteral("Authorized: a token was obtained. No refresh token was issued, so there is no refresh to run."));
         co_return;
     }
     oauth::SessionProviderOptions options;
@@ -206,8 +207,9 @@ QCoro::Task<void> AuthorizationRun::refresh(ConnectResult result)
     if (outcome == oauth::AuthResult::Authorized && refreshed)
         setState(State::Authorized, QStringLiteral("Authorized: a token was obtained, and refreshed."));
     else
-        setState(State::Failed, QStringLiteral("Authorized, but the refresh token was not taken: the authorization server wants the "
-                                               "browser again."));
+        setState(State::Failed,
+            QStringLiteral("Authorized, but the refresh token was not taken: the authorization server wants the "
+                           "browser again."));
 }
 
 void AuthorizationRun::nextStep()

@@ -132,8 +132,8 @@ private slots:
         QCOMPARE(rows(view),
             (QStringList{"✓  1. Protected resource metadata", "✓  2. Authorization server metadata", "✓  3. Client registration",
                 "✓  4. Authorization request", "✓  5. Protected resource metadata", "✓  6. Authorization server metadata",
-                "✓  7. Browser return", "✓  8. Token request", "✓  9. Protected resource metadata",
-                "✓  10. Authorization server metadata", "✓  11. Refresh"}));
+                "✓  7. Browser return", "✓  8. Token request", "✓  9. Protected resource metadata", "✓  10. Authorization server metadata",
+                "✓  11. Refresh"}));
         QVERIFY(!next->isEnabled());
         QVERIFY(!view.findChild<QPushButton *>("RunToEndButton")->isEnabled());
 
@@ -164,13 +164,14 @@ private slots:
         QTest::addColumn<QByteArray>("behaviour");
         QTest::addColumn<QStringList>("expectedRows");
         QTest::addColumn<QString>("failedCheck");
-        QTest::newRow("wrong issuer") << QByteArray("{\"issuer\":\"http:/" "/evil.example\"}")
+        QTest::newRow("wrong issuer") << QByteArray("{\"issuer\":\"http:/"
+                                                    "/evil.example\"}")
                                       << QStringList{"✓  1. Protected resource metadata", "✗  2. Authorization server metadata"}
                                       << "✗  issuer matches the discovery URL";
-        QTest::newRow("registration refused")
-            << QByteArray("{\"register\":500}")
-            << QStringList{"✓  1. Protected resource metadata", "✓  2. Authorization server metadata", "✗  3. Client registration"}
-            << "✗  registration accepted";
+        QTest::newRow("registration refused") << QByteArray("{\"register\":500}")
+                                              << QStringList{"✓  1. Protected resource metadata", "✓  2. Authorization server metadata",
+                                                     "✗  3. Client registration"}
+                                              << "✗  registration accepted";
         QTest::newRow("token endpoint answers html")
             << QByteArray("{\"token\":\"html\"}")
             << QStringList{"✓  1. Protected resource metadata", "✓  2. Authorization server metadata", "✓  3. Client registration",
@@ -211,7 +212,8 @@ private slots:
         test::WindowFixture app;
         app.connector = std::make_unique<Connector>(browsingSettings());
         QVERIFY(app.start());
-        app.store->updateConfig(app.active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
+        app.store->updateConfig(
+            app.active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
         waitTask(app.store->connect(app.active()));
         QCOMPARE(app.store->runtime(app.active()).status, ConnectionStatus::Error);
         auto *banner = app.window->findChild<ErrorBanner *>();

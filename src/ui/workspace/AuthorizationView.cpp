@@ -331,10 +331,10 @@ void AuthorizationView::renderDetail()
     if (!step.checks.empty()) {
         m_detailRows->addWidget(ui::makeSectionHeading(QStringLiteral("Checks"), m_detail));
         for (const oauth::AuthCheck &check : step.checks) {
-            auto *row = plainLabel(
-                (check.passed ? QStringLiteral("✓  ") : QStringLiteral("✗  ")) + check.what, "AuthCheckRow", m_detail);
+            auto *row = plainLabel((check.passed ? QStringLiteral("✓  ") : QStringLiteral("✗  ")) + check.what, "AuthCheckRow", m_detail);
             row->setProperty("passed", check.passed);
-            row->setAccessibleName(QStringLiteral("%1: %2").arg(check.what, check.passed ? QStringLiteral("ok") : QStringLiteral("failed")));
+            row->setAccessibleName(
+                QStringLiteral("%1: %2").arg(check.what, check.passed ? QStringLiteral("ok") : QStringLiteral("failed")));
             m_detailRows->addWidget(row);
         }
     }
@@ -368,8 +368,8 @@ void AuthorizationView::copyTranscript()
 
 void AuthorizationView::saveTranscript()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save transcript"), QStringLiteral("authorization.txt"),
-        QStringLiteral("Text files (*.txt);;All files (*)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save transcript"), QStringLiteral("authorization.txt"), QStringLiteral("Text files (*.txt);;All files (*)"));
     if (path.isEmpty())
         return;
     const std::optional<QString> problem = m_run->saveTranscript(path);
