@@ -113,9 +113,9 @@ private slots:
             qPrintable(pausedBefore.join(", ")));
         const QStringList steps = namesOf(run.steps());
         // The browser's return is followed by a second discovery: the code is redeemed where the browser was sent.
-        for (const char *expected : {"Protected resource metadata: passed", "Authorization server metadata: passed",
-                 "Client registration: passed", "Authorization request: passed", "Browser return: passed", "Token request: passed",
-                 "Refresh: passed"})
+        for (const char *expected :
+            {"Protected resource metadata: passed", "Authorization server metadata: passed", "Client registration: passed",
+                "Authorization request: passed", "Browser return: passed", "Token request: passed", "Refresh: passed"})
             QVERIFY2(steps.contains(expected), qPrintable(steps.join("\n")));
         QCOMPARE(run.outcome(), QStringLiteral("Authorized: a token was obtained, and refreshed."));
 
@@ -128,7 +128,8 @@ private slots:
         for (auto it = heading.globalMatch(transcript); it.hasNext();)
             headings << it.next().captured(0);
         QVERIFY2(headings.contains("8. Token request — passed") && headings.contains("11. Refresh — passed")
-                && headings.size() == int(run.steps().size()), qPrintable(headings.join("\n")));
+                && headings.size() == int(run.steps().size()),
+            qPrintable(headings.join("\n")));
         QTemporaryDir dir;
         const QString path = dir.filePath("authorization.txt");
         QCOMPARE(run.saveTranscript(path), std::nullopt);
@@ -148,9 +149,12 @@ private slots:
         QTest::addColumn<QByteArray>("behaviour");
         QTest::addColumn<QString>("failedStep");
         QTest::addColumn<QString>("failedCheck");
-        QTest::newRow("wrong issuer") << QByteArray("{\"issuer\":\"http:/" "/evil.example\"}") << "Authorization server metadata"
+        QTest::newRow("wrong issuer") << QByteArray("{\"issuer\":\"http:/"
+                                                    "/evil.example\"}")
+                                      << "Authorization server metadata"
                                       << "issuer matches the discovery URL";
-        QTest::newRow("registration refused") << QByteArray(R"({"register":500})") << "Client registration" << "registration accepted";
+        QTest::newRow("registration refused") << QByteArray(R"({"register":500})") << "Client registration"
+                                              << "registration accepted";
         QTest::newRow("token endpoint answers html") << QByteArray(R"({"token":"html"})") << "Token request"
                                                      << "token endpoint answered 200";
     }
@@ -166,17 +170,42 @@ private slots:
         QVERIFY(test::waitFor([&] { return ended(run); }, 30000));
         QCOMPARE(run.state(), AuthorizationRun::State::Failed);
         const std::vector<oauth::AuthStep> steps = run.steps();
-        const auto failed = std::find_if(steps.begin(), steps.end(), [](const oauth::AuthStep &s) {
-            return s.verdict == oauth::StepVerdict::Failed;
-        });
+        const auto failed =
+            std::find_if(steps.begin(), steps.end(), [](const oauth::AuthStep &s) { return s.verdict == oauth::StepVerdict::Failed; });
         QVERIFY2(failed != steps.end(), qPrintable(namesOf(steps).join("\n")));
         QCOMPARE(failed->name, failedStep);
-        QVERIFY(std::any_of(failed->checks.begin(), failed->checks.end(), [&](const oauth::AuthCheck &c) {
-            return c.what == failedCheck && !c.passed;
-        }));
+        QVERIFY(std::any_of(
+            failed->checks.begin(), failed->checks.end(), [&](const oauth::AuthCheck &c) { return c.what == failedCheck && !c.passed; }));
         QVERIFY(!run.outcome().isEmpty());
         if (failedStep != QLatin1String("Token request"))
             QCOMPARE(requestsTo("/token"), 0);
+    }
+
+    // Against a real OpenID provider (npm oidc-provider) in front of an SDK server: the browser's
+    // return carries the `iss` the provider really sends, and its refresh token is taken.
+    void realProvider()
+    {
+        test::ServerProcess server;
+        const test::OidcServer oidc = test::startOidcServer(server);
+        QVERIFY2(!oidc.mcpUrl.isEmpty(), qPrintable(server.output()));
+        const Json http = {{"url", toStd(oidc.mcpUrl)}, {"authMode", "oauth"}};
+        AuthorizationRun run(m_settings);
+        run.runToEnd();
+        run.start(ConnectionConfig{Json{{"id", "cfg-oidc"}, {"name", "oidc"}, {"transport", "streamable-http"}, {"http", http}}});
+        QVERIFY(test::waitFor([&] { return ended(run); }, 30000));
+        QVERIFY2(run.state() == AuthorizationRun::State::Authorized, qPrintable(run.outcome() + "\n" + namesOf(run.steps()).join("\n")));
+        QCOMPARE(run.outcome(), QStringLiteral("Authorized: a token was obtained, and refreshed."));
+        const std::vector<oauth::AuthStep> steps = run.steps();
+        const auto back = std::find_if(steps.begin(), steps.end(), [](const oauth::AuthStep &s) { return s.name == "Browser return"; });
+        QVERIFY(back != steps.end());
+        QVERIFY(std::any_of(
+            back->checks.begin(), back->checks.end(), [](const oauth::AuthCheck &c) { return c.what == "iss matches" && c.passed; }));
+        QCOMPARE(namesOf(steps).back(), QStringLiteral("Refresh: passed"));
+        // The provider's tokens are random: masked where they stood.
+        const QString transcript = run.transcript();
+        QVERIFY2(transcript.contains("\"access_token\": \"••••••\"") && transcript.contains("\"refresh_token\": \"••••••\"")
+                && transcript.contains("refresh_token=••••••"),
+            qPrintable(transcript));
     }
 
     // Cancelled while paused, the run ends there and sends nothing more.
