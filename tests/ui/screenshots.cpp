@@ -169,6 +169,7 @@ int main(int argc, char **argv)
     ConnectionStore store(&storage, nullptr);
     ConnectorSettings settings;
     settings.serverRequests = {true, ElicitationPolicy::Ask};
+    settings.authorization.traceAuthorization = store.authorizationStepTracer();
     Connector connector(std::move(settings));
     connector.attach(store);
     auto &theme = ui::Theme::instance();

@@ -8,7 +8,13 @@
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/ErrorBanner.h"
 
-#include "WindowFixture.h"
+#include "connections/Connector.h"
+#include "connections/ConnectionStore.h"
+#include "host/KeyValueStore.h"
+#include "ui/common/Theme.h"
+#include "ui/workspace/MainWindow.h"
+
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -205,31 +211,43 @@ private slots:
         QVERIFY(!view.findChild<QLabel *>("AuthRunStatus")->text().isEmpty());
     }
 
-    // Opened from an authorization failure's error box and from the editor's OAuth section.
+    // Opened from an authorization failure's error box and from the editor's OAuth section; a
+    // failure before any step of the authorization (nothing listens) offers no such view.
     void opensFromTheErrorBoxAndTheEditor()
     {
         script({{"register", 500}});
-        test::WindowFixture app;
-        app.connector = std::make_unique<Connector>(browsingSettings());
-        QVERIFY(app.start());
-        app.store->updateConfig(
-            app.active(), {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
-        waitTask(app.store->connect(app.active()));
-        QCOMPARE(app.store->runtime(app.active()).status, ConnectionStatus::Error);
-        auto *banner = app.window->findChild<ErrorBanner *>();
+        test::TempHome home;
+        host::KeyValueStore storage;
+        ConnectionStore store(&storage, nullptr);
+        ConnectorSettings settings = browsingSettings();
+        // As the app does: the store hears of each step, and so of the one that failed.
+        settings.authorization.traceAuthorization = store.authorizationStepTracer();
+        Connector connector(std::move(settings));
+        connector.attach(store);
+        MainWindow window(&store);
+        window.show();
+        waitTask(store.load());
+        window.storeReady();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString id = *store.activeConfigId();
+        store.updateConfig(id, {{"transport", "streamable-http"}, {"http", {{"url", toStd(m_base + "/mcp")}, {"authMode", "oauth"}}}});
+        waitTask(store.connect(id));
+        QCOMPARE(store.runtime(id).status, ConnectionStatus::Error);
+        QVERIFY(store.runtime(id).authorizationFailed);
+        auto *banner = window.findChild<ErrorBanner *>();
         QVERIFY(banner && banner->isVisible());
         auto *fromBanner = banner->findChild<QPushButton *>("DebugAuthorizationButton");
         QTRY_VERIFY(fromBanner->isVisible());
         QTest::mouseClick(fromBanner, Qt::LeftButton);
-        AuthorizationView *view = app.window->findChild<AuthorizationView *>();
+        AuthorizationView *view = window.findChild<AuthorizationView *>();
         QVERIFY(view);
         QVERIFY(QTest::qWaitForWindowExposed(view));
         QCOMPARE(view->run().serverUrl(), m_base + "/mcp");
         view->close();
-        QTRY_VERIFY(!app.window->findChild<AuthorizationView *>());
+        QTRY_VERIFY(!window.findChild<AuthorizationView *>());
 
-        app.window->openConnectionsDialog();
-        ConnectionsDialog *dialog = app.window->connectionsDialog();
+        window.openConnectionsDialog();
+        ConnectionsDialog *dialog = window.connectionsDialog();
         QTRY_VERIFY(dialog && dialog->isVisible());
         QPushButton *fromEditor = nullptr;
         for (QPushButton *button : dialog->findChildren<QPushButton *>("DebugAuthorizationButton"))
@@ -237,13 +255,15 @@ private slots:
                 fromEditor = button;
         QVERIFY(fromEditor);
         fromEditor->click();
-        QTRY_VERIFY(app.window->findChild<AuthorizationView *>());
-        QTRY_COMPARE(app.window->findChild<AuthorizationView *>()->run().state(), AuthorizationRun::State::Paused);
+        QTRY_VERIFY(window.findChild<AuthorizationView *>());
+        QTRY_COMPARE(window.findChild<AuthorizationView *>()->run().state(), AuthorizationRun::State::Paused);
+        window.findChild<AuthorizationView *>()->close();
+        dialog->close();
 
-        // Not for a connection that does not authorize.
-        app.window->findChild<AuthorizationView *>()->close();
-        app.store->updateConfig(app.active(), {{"http", {{"authMode", "none"}}}});
-        waitTask(app.store->connect(app.active()));
+        store.updateConfig(id, {{"http", {{"url", toStd(QStringLiteral("http://127.0.0.1:%1/mcp").arg(test::freePort()))}}}});
+        waitTask(store.connect(id));
+        QCOMPARE(store.runtime(id).status, ConnectionStatus::Error);
+        QVERIFY(banner->isVisible());
         QVERIFY(!fromBanner->isVisible());
     }
 };

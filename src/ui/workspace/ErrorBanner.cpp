@@ -33,8 +33,7 @@ void ErrorBanner::refresh()
     const bool show = rt.status == ConnectionStatus::Error && rt.error && !rt.error->isEmpty();
     setText(show ? *rt.error : QString());
     setHint(show ? rt.hint.value_or(QString()) : QString());
-    const ConnectionConfig *config = id ? m_store->config(*id) : nullptr;
-    m_debug->setVisible(show && config && config->usesOAuth() && m_store->connector());
+    m_debug->setVisible(show && rt.authorizationFailed && m_store->connector());
 }
 
 } // namespace corvanta

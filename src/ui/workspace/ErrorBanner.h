@@ -18,7 +18,7 @@ public:
 private:
     void refresh();
     ConnectionStore *m_store;
-    // Shown for an authorizing configuration's failure: opens the authorization view.
+    // Shown when a step of the authorization failed: opens the authorization view.
     QPushButton *m_debug;
 };
 
