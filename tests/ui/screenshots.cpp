@@ -33,6 +33,7 @@
 #include <QPlainTextEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTest>
 #include <QStyleFactory>
@@ -265,6 +266,15 @@ int main(int argc, char **argv)
                 shoot(&window, folder,
                     QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
             }
+            // The OAuth section's end: the authorization's state and "Debug authorization…".
+            dialog->select(oauthId);
+            for (QPushButton *debug : dialog->findChildren<QPushButton *>(QStringLiteral("DebugAuthorizationButton")))
+                for (QWidget *up = debug->parentWidget(); up; up = up->parentWidget())
+                    if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                        scroll->ensureWidgetVisible(debug, 0, 40);
+                        break;
+                    }
+            shoot(&window, folder, QStringLiteral("dialog-oauth-debug-%1-%2").arg(QLatin1String(mode)).arg(size.width()));
         }
     }
     window.resize(1280, 832);

@@ -197,7 +197,7 @@ QFrame[box="success"] QLabel#TestMessageText { color: %success; }
 QFrame[box="error"] QLabel#TestMessageText { color: %destructive; }
 QLabel#TestMessageHint { background: transparent; border: none; color: %fg; font-weight: 600; }
 QLabel#AuthorizedIcon { background: transparent; }
-QPushButton#ClearTokens { padding: 3px 10px; font-size: 9pt; }
+QPushButton#ClearTokens, QPushButton#DebugAuthorizationButton { padding: 3px 10px; font-size: 9pt; }
 QPushButton#KeyValueShowMore { padding: 2px 8px; font-size: 9pt; }
 QLabel#InfoHeading { font-weight: 500; }
 QLabel#LastVerified { font-size: 10px; }
