@@ -26,6 +26,8 @@ struct ConnectionRuntime
     QString protocolVersion; // the revision the connection speaks, e.g. "2026-07-28"
     // While connecting or authorizing: the authorization step waited for ("Token request"); empty: none.
     QString authorizationStep;
+    // The attempt failed at a step of its authorization (not, say, before the server answered).
+    bool authorizationFailed = false;
 
     bool operator==(const ConnectionRuntime &) const = default;
 };

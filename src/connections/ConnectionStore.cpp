@@ -407,9 +407,12 @@ std::function<oauth::AuthTracePtr(const QString &, const QString &)> ConnectionS
         auto trace = std::make_shared<oauth::AuthTrace>(url);
         // The trace owns these callbacks: a plain pointer back to it cannot dangle.
         oauth::AuthTrace *raw = trace.get();
-        const auto tell = [guard, id, raw](const oauth::AuthStep &, int) {
-            if (guard)
-                guard->setAuthorizationStep(id, raw->currentStep());
+        const auto tell = [guard, id, raw](const oauth::AuthStep &step, int) {
+            if (!guard)
+                return;
+            guard->setAuthorizationStep(id, raw->currentStep());
+            if (step.verdict == oauth::StepVerdict::Failed)
+                guard->noteAuthorizationFailed(id);
         };
         trace->onStepStarted = tell;
         trace->onStepFinished = tell;
@@ -426,6 +429,18 @@ void ConnectionStore::setAuthorizationStep(const QString &id, const QString &ste
         return;
     ConnectionRuntime runtime = *found;
     runtime.authorizationStep = step;
+    setRuntime(id, runtime);
+}
+
+void ConnectionStore::noteAuthorizationFailed(const QString &id)
+{
+    const auto found = m_runtimes.find(id);
+    if (found == m_runtimes.end() || found->authorizationFailed)
+        return;
+    if (found->status != ConnectionStatus::Connecting && found->status != ConnectionStatus::Authorizing)
+        return;
+    ConnectionRuntime runtime = *found;
+    runtime.authorizationFailed = true;
     setRuntime(id, runtime);
 }
 
@@ -655,6 +670,7 @@ QCoro::Task<void> ConnectionStore::connect(QString id)
             ConnectionRuntime failed;
             failed.status = ConnectionStatus::Error;
             failed.error = failure;
+            failed.authorizationFailed = runtime(id).authorizationFailed;
             if (!hint.isEmpty())
                 failed.hint = hint;
             setRuntime(id, failed);

@@ -76,6 +76,8 @@ public:
     void setActiveConfig(const QString &id);
     // The authorization step a connecting configuration waits for; ignored once it is not connecting.
     void setAuthorizationStep(const QString &id, const QString &step);
+    // A step of a connecting configuration's authorization failed: its error will say so.
+    void noteAuthorizationFailed(const QString &id);
     // For the connector's settings: records each authorization and keeps its configuration's step.
     std::function<oauth::AuthTracePtr(const QString &configId, const QString &serverUrl)> authorizationStepTracer();
     // OAuth material a live connection obtained later (more scope, a refresh).

@@ -73,6 +73,8 @@ public:
     PendingRequests &pending() { return m_pending; }
 
     const ServerRequestPolicy &serverRequestPolicy() const { return m_settings.serverRequests; }
+    // What this connector was made with: a connector of the same kind is made from it.
+    const ConnectorSettings &settings() const { return m_settings; }
     // The client capabilities a handshake declares under the server-request policy.
     Json clientCapabilities() const { return corvanta::clientCapabilities(m_settings.serverRequests); }
 

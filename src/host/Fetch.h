@@ -81,6 +81,9 @@ struct FetchOptions
     // A proxy URL for every request (user and password in it for basic authentication);
     // absent: the proxy settings of the environment.
     std::optional<QString> proxy;
+    // The application's own origin in an Origin header. Off for authorization servers: a request
+    // with an Origin is a web page's, and they refuse it for a native client's token requests.
+    bool sendOrigin = true;
 };
 
 // An answer whose body is read as it arrives.

@@ -736,7 +736,8 @@ PreparedRequest prepareRequest(const QString &url, const FetchOptions &options)
         prepared.headers.append(QPair<QByteArray, QByteArray>("user-agent", kDefaultUserAgent));
     if (!hasHeader(prepared.headers, "accept"))
         prepared.headers.append(QPair<QByteArray, QByteArray>("accept", "*/*"));
-    prepared.headers.append(QPair<QByteArray, QByteArray>("origin", kAppOrigin));
+    if (options.sendOrigin)
+        prepared.headers.append(QPair<QByteArray, QByteArray>("origin", kAppOrigin));
 
     prepared.maxRedirections = options.maxRedirections.value_or(10);
     prepared.connectTimeout = options.connectTimeout;

@@ -12,13 +12,13 @@ namespace {
 
 constexpr qsizetype kBodyPreview = 8192;
 
-const QString kProtectedResource = QStringLiteral("Protected resource metadata");
-const QString kServerMetadata = QStringLiteral("Authorization server metadata");
-const QString kRegistration = QStringLiteral("Client registration");
-const QString kAuthorizationRequest = QStringLiteral("Authorization request");
-const QString kBrowserReturn = QStringLiteral("Browser return");
-const QString kTokenRequest = QStringLiteral("Token request");
-const QString kRefresh = QStringLiteral("Refresh");
+const QString kProtectedResource = QString::fromLatin1(steps::kProtectedResource);
+const QString kServerMetadata = QString::fromLatin1(steps::kServerMetadata);
+const QString kRegistration = QString::fromLatin1(steps::kRegistration);
+const QString kAuthorizationRequest = QString::fromLatin1(steps::kAuthorizationRequest);
+const QString kBrowserReturn = QString::fromLatin1(steps::kBrowserReturn);
+const QString kTokenRequest = QString::fromLatin1(steps::kTokenRequest);
+const QString kRefresh = QString::fromLatin1(steps::kRefresh);
 const QString kOtherRequest = QStringLiteral("HTTP request");
 
 void maskJson(Json &value)
@@ -263,6 +263,8 @@ host::FetchFn AuthTrace::wrap(host::FetchFn fetch)
             auto plain = fetch(url, options);
             co_return co_await plain;
         }
+        auto passing = trace->beforeStep(trace->stepFor(url, options));
+        co_await passing;
         const auto [step, exchange] = trace->beginExchange(url, options);
         host::FetchResponsePtr response;
         try {
@@ -327,7 +329,23 @@ void AuthTrace::closeStep(int index, StepVerdict verdict, const QString &outcome
         onStepFinished(step, index);
 }
 
-std::pair<int, int> AuthTrace::beginExchange(const QString &url, const host::FetchOptions &options)
+QCoro::Task<void> AuthTrace::beforeStep(QString step)
+{
+    const bool running = !m_steps.empty() && m_steps.back().verdict == StepVerdict::Running;
+    if (running && m_steps.back().name == step)
+        co_return;
+    // The step before has ended: its verdict shows while the next one waits.
+    if (running)
+        closeStep(int(m_steps.size()) - 1, StepVerdict::Passed, {});
+    if (!gate)
+        co_return;
+    // Held by the task: the gate may outlive the caller's reference.
+    const auto self = shared_from_this();
+    auto waiting = self->gate(std::move(step));
+    co_await waiting;
+}
+
+QString AuthTrace::stepFor(const QString &url, const host::FetchOptions &options) const
 {
     const QUrl parsed(url);
     const QString path = parsed.path();
@@ -350,7 +368,13 @@ std::pair<int, int> AuthTrace::beginExchange(const QString &url, const host::Fet
         else if (body.trimmed().startsWith('{') && body.contains("redirect_uris"))
             name = kRegistration;
     }
-    const int step = openStep(name);
+    return name;
+}
+
+std::pair<int, int> AuthTrace::beginExchange(const QString &url, const host::FetchOptions &options)
+{
+    const QByteArray body = options.body.value_or(QByteArray());
+    const int step = openStep(stepFor(url, options));
     AuthExchange exchange;
     exchange.method = QString::fromLatin1(options.method);
     exchange.url = maskSecrets(u"url", url);
@@ -506,10 +530,10 @@ bool AuthTrace::failed() const
     return false;
 }
 
-QString AuthTrace::transcript() const
+QString AuthTrace::transcript(int firstNumber) const
 {
     QString out;
-    int number = 1;
+    int number = firstNumber;
     for (const AuthStep &step : m_steps) {
         out += QStringLiteral("%1. %2 — %3\n").arg(number++).arg(step.name, stepVerdictText(step.verdict));
         for (const AuthExchange &exchange : step.exchanges) {

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <QCoro/QCoroTask>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,8 +77,15 @@ public:
     std::function<void(const AuthStep &, int)> onStepStarted;
     std::function<void(const AuthStep &, int)> onStepFinished;
 
+    // Awaited before a step begins, with its name: lets a viewer hold the flow between steps. A
+    // throw ends the flow there.
+    std::function<QCoro::Task<void>(QString step)> gate;
+    // Awaits the gate when `step` would begin a new step; at once otherwise.
+    QCoro::Task<void> beforeStep(QString step);
+
     // The transcript as text; every secret is already masked.
-    QString transcript() const;
+    // Steps are numbered from `firstNumber`.
+    QString transcript(int firstNumber = 1) const;
 
     // Internal: used by the recording fetch.
     // The step and exchange index of a request as it leaves.
@@ -84,6 +93,9 @@ public:
     void recordHead(int step, int exchange, const host::FetchResponse &response);
     void recordFailure(int step, int exchange, const QString &failure);
     void recordBody(int step, int exchange, const QByteArray &body, const QString &rawUrl);
+
+    // The step a request of the flow belongs to.
+    QString stepFor(const QString &url, const host::FetchOptions &options) const;
 
 private:
     int openStep(const QString &name);
@@ -99,5 +111,16 @@ private:
 using AuthTracePtr = std::shared_ptr<AuthTrace>;
 
 QString stepVerdictText(StepVerdict verdict);
+
+// The names of the steps, as the trace records them.
+namespace steps {
+inline constexpr const char *kProtectedResource = "Protected resource metadata";
+inline constexpr const char *kServerMetadata = "Authorization server metadata";
+inline constexpr const char *kRegistration = "Client registration";
+inline constexpr const char *kAuthorizationRequest = "Authorization request";
+inline constexpr const char *kBrowserReturn = "Browser return";
+inline constexpr const char *kTokenRequest = "Token request";
+inline constexpr const char *kRefresh = "Refresh";
+} // namespace steps
 
 } // namespace corvanta::oauth

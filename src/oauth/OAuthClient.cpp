@@ -243,8 +243,19 @@ QCoro::Task<ClientChoice> chooseClient(
     co_return ClientChoice{information, true};
 }
 
+// Requests of the authorization go as a native client's: without the application's Origin.
+host::FetchFn withoutOrigin(host::FetchFn fetch)
+{
+    return [fetch = std::move(fetch)](QString url, host::FetchOptions options) -> QCoro::Task<host::FetchResponsePtr> {
+        options.sendOrigin = false;
+        auto sending = fetch(std::move(url), std::move(options));
+        co_return co_await sending;
+    };
+}
+
 QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest request)
 {
+    request.fetch = withoutOrigin(request.fetch);
     if (request.trace)
         request.fetch = request.trace->wrap(request.fetch);
     auto discovering = discoverAuthorization(request.serverUrl, request.resourceMetadataUrl, request.fetch);
@@ -284,8 +295,11 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
                             .arg(recorded->issuer, issuer));
         const std::optional<QString> issuerProblem =
             found.serverMetadata ? responseIssuerProblem(recorded.value_or(asked), request.responseIssuer) : std::nullopt;
-        if (request.trace)
+        if (request.trace) {
+            auto passing = request.trace->beforeStep(QString::fromLatin1(steps::kBrowserReturn));
+            co_await passing;
             request.trace->recordBrowserReturn(request.responseIssuer, issuerProblem);
+        }
         if (issuerProblem)
             throw Error(*issuerProblem);
         auto exchanging = exchangeAuthorizationCode(found.authorizationServerUrl, found.serverMetadata, client.information,
@@ -339,8 +353,11 @@ QCoro::Task<AuthResult> onePass(OAuthProviderPtr provider, AuthorizationRequest 
     provider->saveResourceMetadataUrl(request.resourceMetadataUrl);
     provider->saveAuthorizationIssuer(asked);
     provider->saveRequestedScope(scope);
-    if (request.trace)
+    if (request.trace) {
+        auto passing = request.trace->beforeStep(QString::fromLatin1(steps::kAuthorizationRequest));
+        co_await passing;
         request.trace->recordAuthorizationRequest(url);
+    }
     provider->redirectToAuthorization(url);
     co_return AuthResult::Redirect;
 }

@@ -850,6 +850,61 @@ private slots:
         QVERIFY2(!leaked.hasMatch(), qPrintable(leaked.captured(0) + " in:\n" + run.out + run.err));
     }
 
+    // A real OpenID provider nobody here wrote (npm oidc-provider) in front of an SDK server that
+    // checks each token at the provider's introspection endpoint: the browser flow with the loopback
+    // page and its `iss`, a pre-registered client, client credentials; refusals say why.
+    void realProvider_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("browser flow, dynamic registration")
+            << QStringList{"auth", "MCP", "--no-browser"} << 0
+            << QStringList{"[passed] Authorization server metadata", "ok     issuer matches the discovery URL",
+                   "[passed] Client registration", "[passed] Authorization request", "[passed] Browser return", "ok     iss matches",
+                   "[passed] Token request", "Authorized: a token was obtained.\n"};
+        QTest::newRow("pre-registered client") << QStringList{"--oauth", "--no-browser", "--client-id", "corvanta-native",
+            "--client-secret-env", "NATIVE_SECRET", "MCP", "tools/call", "whoami"}
+                                               << 0 << QStringList{"corvanta-native mcp:tools"};
+        QTest::newRow("pre-registered client, wrong secret")
+            << QStringList{"auth", "MCP", "--no-browser", "--client-id", "corvanta-native", "--client-secret-env", "WRONG_SECRET"} << 1
+            << QStringList{"[passed] Browser return", "[failed] Token request", "POST", "/token → 401", "client authentication failed",
+                   "Authorization failed at: Token request\n"};
+        QTest::newRow("client credentials") << QStringList{"--auth", "client-credentials", "--client-id", "corvanta-machine",
+            "--client-secret-env", "MACHINE_SECRET", "MCP", "tools/call", "whoami"}
+                                            << 0 << QStringList{"corvanta-machine mcp:tools"};
+        QTest::newRow("client credentials, wrong secret")
+            << QStringList{"auth", "MCP", "--auth", "client-credentials", "--client-id", "corvanta-machine", "--client-secret-env",
+                   "WRONG_SECRET"}
+            << 1 << QStringList{"[failed] Token request", "client authentication failed", "Authorization failed at: Token request\n"};
+    }
+    void realProvider()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QStringList, expected);
+        test::ServerProcess server;
+        const test::OidcServer oidc = test::startOidcServer(server);
+        QVERIFY2(!oidc.mcpUrl.isEmpty(), qPrintable(server.output()));
+        args.replaceInStrings(QRegularExpression("^MCP$"), oidc.mcpUrl);
+        QProcessEnvironment extra;
+        extra.insert("NATIVE_SECRET", "native-s3cret-value");
+        extra.insert("WRONG_SECRET", "wrong-s3cret-value");
+        extra.insert("MACHINE_SECRET", "machine-s3cret-value");
+        const Run run = runCli(args, extra);
+        QVERIFY2(run.exitCode == exitCode, qPrintable(run.out + run.err));
+        qsizetype from = 0;
+        const QString all = run.out + run.err;
+        for (const QString &text : expected) {
+            const qsizetype at = all.indexOf(text, from);
+            QVERIFY2(at >= 0, qPrintable(text + " not after offset " + QString::number(from) + " in:\n" + all));
+            from = at + text.size();
+        }
+        static const QRegularExpression secret("(native|wrong|machine)-s3cret-value");
+        const QRegularExpressionMatch leaked = secret.match(all);
+        QVERIFY2(!leaked.hasMatch(), qPrintable(leaked.captured(0) + " in:\n" + all));
+    }
+
     // Machine-to-machine grants from the command line: the secret comes from the environment or a
     // file and shows neither on stdout nor on stderr, also with --verbose and when refused.
     void machineGrants()

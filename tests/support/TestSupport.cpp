@@ -171,6 +171,19 @@ QString startHttpFixture(ServerProcess &server)
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
+OidcServer startOidcServer(ServerProcess &server)
+{
+    const quint16 mcpPort = freePort();
+    quint16 providerPort = freePort();
+    while (providerPort == mcpPort)
+        providerPort = freePort();
+    // The provider listens first: the MCP server's port answering means both are up.
+    if (!server.start(nodeModulePath(QStringLiteral(".bin/node")), {fixturePath(QStringLiteral("oidc-server.mjs"))}, mcpPort,
+            {{QStringLiteral("MCP_PORT"), QString::number(mcpPort)}, {QStringLiteral("PROVIDER_PORT"), QString::number(providerPort)}}))
+        return {};
+    return {QStringLiteral("http://127.0.0.1:%1/mcp").arg(mcpPort), QStringLiteral("http://127.0.0.1:%1").arg(providerPort)};
+}
+
 QByteArray plainHttp(const QByteArray &method, const QString &url)
 {
     QNetworkAccessManager nam;

@@ -111,6 +111,15 @@ QString startEverythingServer(ServerProcess &server, const QString &mode);
 // ("http://127.0.0.1:<port>"), empty when it did not start.
 QString startHttpFixture(ServerProcess &server);
 // A plain request made with Qt directly, waiting in a nested loop; the body of the answer.
+// The SDK server behind a real OpenID provider (tests/fixtures/oidc-server.mjs, on Node 22 from
+// node_modules), each on a free port; empty URLs when it did not start.
+struct OidcServer
+{
+    QString mcpUrl; // "http://127.0.0.1:<port>/mcp"
+    QString issuer; // "http://127.0.0.1:<port>"
+};
+OidcServer startOidcServer(ServerProcess &server);
+
 QByteArray plainHttp(const QByteArray &method, const QString &url);
 
 // node_modules/... inside the source tree.

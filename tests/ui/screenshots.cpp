@@ -6,6 +6,7 @@
 #include "connections/PendingRequests.h"
 #include "connections/ServerRequests.h"
 #include "mcp/McpClientSession.h"
+#include "host/HostHttpClient.h"
 #include "host/KeyValueStore.h"
 #include "ui/common/Theme.h"
 #include "ui/features/AssertionEditor.h"
@@ -15,6 +16,8 @@
 #include "ui/features/FeatureArea.h"
 #include "ui/features/SchemaForm.h"
 #include "ui/features/ToolsView.h"
+#include "oauth/HeadlessBrowser.h"
+#include "ui/workspace/AuthorizationView.h"
 #include "ui/workspace/ConnectionEditor.h"
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
@@ -30,7 +33,9 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTest>
 #include <QStyleFactory>
@@ -144,6 +149,64 @@ void shootCollections(MainWindow &window, FeatureArea *area, const QString &fold
     theme.setSetting(QStringLiteral("light"));
 }
 
+// The authorization view at the smallest size against the OAuth fixture: paused before its second
+// step, a good flow ended (its token request shown), and two failing flows at their failed step.
+void shootAuthorizationView(const QString &fixtureBase, const QString &folder)
+{
+    auto &theme = ui::Theme::instance();
+    ConnectorSettings settings;
+    settings.authorization.openBrowser = [](QString url) -> QCoro::Task<void> {
+        auto browsing = oauth::followAuthorization(url);
+        co_await browsing;
+    };
+    const ConnectionConfig config{Json{{"id", "cfg-auth"}, {"name", "OAuth server"}, {"transport", "streamable-http"},
+        {"http", {{"url", toStd(fixtureBase + "/mcp")}, {"authMode", "oauth"}}}}};
+    const auto configure = [&](const char *behaviour) {
+        host::FetchOptions options;
+        options.method = "POST";
+        options.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        options.body = QByteArray(behaviour);
+        auto response = test::waitTask(host::hostFetch()(fixtureBase + "/__config", options));
+        test::waitTask(response->bytes());
+    };
+    const auto ended = [](AuthorizationView &view) {
+        return view.run().state() != AuthorizationRun::State::Paused && view.run().state() != AuthorizationRun::State::Running;
+    };
+    const struct
+    {
+        const char *name;
+        const char *behaviour;
+        // The step shown at the end (an index into the rows); -1: the run is left paused after one step.
+        int shown;
+    } flows[] = {{"paused", "{}", -1}, {"good", "{\"clientSecret\":\"s3cret\",\"iss\":\"correct\",\"issSupported\":true}", 7},
+        {"wrong-issuer",
+            "{\"issuer\":\"http:/"
+            "/evil.example\"}",
+            1},
+        {"token-html", "{\"token\":\"html\"}", 7}};
+    for (const auto &flow : flows) {
+        configure(flow.behaviour);
+        AuthorizationView view(config, settings);
+        view.resize(880, 600);
+        view.show();
+        test::waitForOrAbort([&] { return view.run().state() == AuthorizationRun::State::Paused; }, 30000);
+        if (flow.shown < 0) {
+            view.run().nextStep();
+            test::waitForOrAbort(
+                [&] { return view.run().state() == AuthorizationRun::State::Paused && view.run().steps().size() == 1; }, 30000);
+        } else {
+            view.run().runToEnd();
+            test::waitForOrAbort([&] { return ended(view); }, 30000);
+            view.showStep(flow.shown);
+        }
+        for (const char *mode : {"light", "dark"}) {
+            theme.setSetting(QString::fromLatin1(mode));
+            shoot(&view, folder, QStringLiteral("authview-%1-%2-880").arg(QLatin1String(flow.name), QLatin1String(mode)));
+        }
+        theme.setSetting(QStringLiteral("light"));
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,6 +221,7 @@ int main(int argc, char **argv)
     ConnectionStore store(&storage, nullptr);
     ConnectorSettings settings;
     settings.serverRequests = {true, ElicitationPolicy::Ask};
+    settings.authorization.traceAuthorization = store.authorizationStepTracer();
     Connector connector(std::move(settings));
     connector.attach(store);
     auto &theme = ui::Theme::instance();
@@ -254,6 +318,15 @@ int main(int argc, char **argv)
                 shoot(&window, folder,
                     QStringLiteral("dialog-%1-%2-%3").arg(QLatin1String(shot.name), QLatin1String(mode)).arg(size.width()));
             }
+            // The OAuth section's end: the authorization's state and "Debug authorization…".
+            dialog->select(oauthId);
+            for (QPushButton *debug : dialog->findChildren<QPushButton *>(QStringLiteral("DebugAuthorizationButton")))
+                for (QWidget *up = debug->parentWidget(); up; up = up->parentWidget())
+                    if (auto *scroll = qobject_cast<QScrollArea *>(up)) {
+                        scroll->ensureWidgetVisible(debug, 0, 40);
+                        break;
+                    }
+            shoot(&window, folder, QStringLiteral("dialog-oauth-debug-%1-%2").arg(QLatin1String(mode)).arg(size.width()));
         }
     }
     window.resize(1280, 832);
@@ -352,5 +425,33 @@ int main(int argc, char **argv)
             shoot(&window, folder, QStringLiteral("tools-invalid-headers-%1-880").arg(QLatin1String(mode)));
         }
     }
+
+    // An authorization that failed: the banner offers the authorization view.
+    test::ServerProcess oauthServer;
+    const quint16 oauthPort = test::freePort();
+    if (!oauthServer.start("node", {test::fixturePath(QStringLiteral("oauth-server.js"))}, oauthPort)) {
+        qCritical("oauth fixture: %s", qPrintable(oauthServer.output()));
+        return 1;
+    }
+    const QString oauthBase = QStringLiteral("http://127.0.0.1:%1").arg(oauthPort);
+    {
+        host::FetchOptions options;
+        options.method = "POST";
+        options.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        options.body = QByteArray("{\"register\":500}");
+        auto response = test::waitTask(host::hostFetch()(oauthBase + "/__config", options));
+        test::waitTask(response->bytes());
+    }
+    const QString failingOAuthId = store.addConfig(QStringLiteral("OAuth server"));
+    store.updateConfig(
+        failingOAuthId, {{"transport", "streamable-http"}, {"http", {{"url", toStd(oauthBase + "/mcp")}, {"authMode", "oauth"}}}});
+    test::waitTask(store.connect(failingOAuthId));
+    window.mainView()->setEventsVisible(false);
+    for (const char *mode : {"light", "dark"}) {
+        theme.setSetting(QString::fromLatin1(mode));
+        shoot(&window, folder, QStringLiteral("error-oauth-banner-%1-880").arg(QLatin1String(mode)));
+    }
+    theme.setSetting(QStringLiteral("light"));
+    shootAuthorizationView(oauthBase, folder);
     return 0;
 }

@@ -197,13 +197,26 @@ QFrame[box="success"] QLabel#TestMessageText { color: %success; }
 QFrame[box="error"] QLabel#TestMessageText { color: %destructive; }
 QLabel#TestMessageHint { background: transparent; border: none; color: %fg; font-weight: 600; }
 QLabel#AuthorizedIcon { background: transparent; }
-QPushButton#ClearTokens { padding: 3px 10px; font-size: 9pt; }
+QPushButton#ClearTokens, QPushButton#DebugAuthorizationButton { padding: 3px 10px; font-size: 9pt; }
 QPushButton#KeyValueShowMore { padding: 2px 8px; font-size: 9pt; }
 QLabel#InfoHeading { font-weight: 500; }
 QLabel#LastVerified { font-size: 10px; }
 #InfoBox { background: %muted; border-radius: 8px; }
 QLabel#InfoTitle { font-weight: 500; background: transparent; }
 QLabel#RootsRefusal { color: %destructive; background: transparent; }
+QLabel#AuthViewTitle { font-size: 12pt; font-weight: 600; }
+QLabel#AuthViewUrl { color: %mutedfg; font-family: '%monofamily'; font-size: 9pt; }
+QLabel#AuthRunStatus { font-weight: 500; }
+QListWidget#AuthStepList { border: 1px solid %border; border-radius: 8px; padding: 4px; background: %bg; }
+QListWidget#AuthStepList::item { padding: 6px 6px; border-radius: 4px; color: %fg; }
+QListWidget#AuthStepList::item:selected { background: %muted; color: %fg; }
+QLabel#AuthStepName { font-size: 11pt; font-weight: 600; }
+QLabel#AuthStepOutcome[tone="error"] { color: %destructive; }
+QLabel#AuthCheckRow[passed="true"] { color: %success; }
+QLabel#AuthCheckRow[passed="false"] { color: %destructive; font-weight: 500; }
+QLabel#AuthExchangeSummary { font-family: '%monofamily'; font-size: 9pt; font-weight: 500; }
+QPlainTextEdit#AuthExchangeText { font-family: '%monofamily'; font-size: 9pt; border: 1px solid %border; border-radius: 6px;
+  background: %muted; padding: 4px; }
 )CSS");
     // A banner's fill is its ink, faint.
     const auto faint = [dark](QColor ink) {

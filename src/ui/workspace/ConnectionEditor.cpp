@@ -1,4 +1,6 @@
 #include "ui/workspace/ConnectionEditor.h"
+
+#include "ui/workspace/AuthorizationView.h"
 #include "ui/workspace/ClientRegistrationFields.h"
 #include "ui/workspace/MachineGrantFields.h"
 #include "ui/workspace/RootsEditor.h"
@@ -371,6 +373,11 @@ void ConnectionEditor::buildOAuthSection(QVBoxLayout *httpLayout)
     m_authorizeHint->setProperty("muted", true);
     m_authorizeHint->setProperty("small", true);
     o->addWidget(m_authorizeHint);
+    auto *debug = form::outlineButton(QStringLiteral("Debug authorization…"), m_oauthSection);
+    debug->setObjectName(QStringLiteral("DebugAuthorizationButton"));
+    debug->setToolTip(QStringLiteral("Run the authorization step by step, with each request and what was checked"));
+    o->addWidget(debug, 0, Qt::AlignLeft);
+    connect(debug, &QPushButton::clicked, this, [this] { openAuthorizationView(m_store, m_id, window()); });
     httpLayout->addWidget(m_oauthSection);
 
     connect(m_scope, &QLineEdit::textEdited, this,

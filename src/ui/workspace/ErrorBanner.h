@@ -2,6 +2,8 @@
 
 #include "ui/workspace/NoticeBanner.h"
 
+class QPushButton;
+
 namespace corvanta {
 
 class ConnectionStore;
@@ -16,6 +18,8 @@ public:
 private:
     void refresh();
     ConnectionStore *m_store;
+    // Shown when a step of the authorization failed: opens the authorization view.
+    QPushButton *m_debug;
 };
 
 } // namespace corvanta
