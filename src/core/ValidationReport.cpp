@@ -13,6 +13,25 @@ std::string formatValidationReport(const std::vector<ValidationIssue> &issues)
     return dumpJson(report, 2);
 }
 
+std::string summarizeValidationIssues(const std::vector<ValidationIssue> &issues)
+{
+    std::string line;
+    for (const ValidationIssue &issue : issues) {
+        if (!line.empty())
+            line += "; ";
+        std::string path;
+        for (const Json &segment : issue.path) {
+            if (!path.empty())
+                path += '.';
+            path += segment.is_string() ? segment.get<std::string>() : segment.dump();
+        }
+        if (!path.empty())
+            line += path + ": ";
+        line += issue.message;
+    }
+    return line;
+}
+
 ValidationError::ValidationError(std::vector<ValidationIssue> issues) : Error(formatValidationReport(issues)), m_issues(std::move(issues))
 { }
 

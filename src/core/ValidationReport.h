@@ -22,6 +22,8 @@ struct ValidationIssue
 
 // The JSON array, indented by two spaces, of {code, path, message} per issue.
 std::string formatValidationReport(const std::vector<ValidationIssue> &issues);
+// The issues in one line for a message: "path.to.member: message; …".
+std::string summarizeValidationIssues(const std::vector<ValidationIssue> &issues);
 
 // Received data that does not fit its record; what() is the report.
 class ValidationError : public Error

@@ -75,15 +75,8 @@ Json checkedTokens(Json answer, const QString &endpoint, bool exchanged = false)
         check::enforce(records::tokens(), answer);
     } catch (const ValidationError &e) {
         // Said in a line with the endpoint, so the user knows whose answer it was.
-        QStringList problems;
-        for (const ValidationIssue &issue : e.issues()) {
-            QStringList path;
-            for (const Json &segment : issue.path)
-                path << (segment.is_string() ? toQString(segment.get<std::string>()) : QString::number(segment.get<qint64>()));
-            problems << (path.isEmpty() ? QString() : path.join(QLatin1Char('.')) + QStringLiteral(": ")) + toQString(issue.message);
-        }
         throw Error(QStringLiteral("The token endpoint %1 answered without usable tokens (%2).")
-                        .arg(endpoint, problems.join(QStringLiteral("; "))));
+                        .arg(endpoint, toQString(summarizeValidationIssues(e.issues()))));
     }
     if (issued)
         answer["issued_token_type"] = *issued;
@@ -392,6 +385,8 @@ OAuthError readOAuthError(int status, const QByteArray &body, const QString &end
                 ? QStringLiteral("OAuth error %1 (HTTP %2, no description given)").arg(sent).arg(status)
                 : QStringLiteral("OAuth error %1 from %2 (HTTP %3, no description given)").arg(sent, endpoint).arg(status);
         return OAuthError(code, message, uri ? std::optional<QString>(toQString(*uri)) : std::nullopt);
+    } catch (const ValidationError &e) {
+        failure = toQString(summarizeValidationIssues(e.issues()));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
