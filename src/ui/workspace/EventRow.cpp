@@ -179,7 +179,9 @@ EventRow::EventRow(const EventRecord &record, QWidget *parent) : QWidget(parent)
 void EventRow::setRecord(const EventRecord &r)
 {
     // The rounds of a call that asked for input say which round they are.
-    const QString method = r.round ? QStringLiteral("round %1 · %2").arg(*r.round).arg(r.method) : r.method;
+    QString method = r.round ? QStringLiteral("round %1 · %2").arg(*r.round).arg(r.method) : r.method;
+    if (r.origin)
+        method = *r.origin + QStringLiteral(" · ") + method;
     if (r.id == m_id && r.ts == m_ts && method == m_method)
         return;
     Q_ASSERT(shapeOf(r) == m_shape);

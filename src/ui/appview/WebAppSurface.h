@@ -1,0 +1,73 @@
+#pragma once
+
+#include "ui/features/AppSurface.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+class QWebEngineProfile;
+class QWebEngineView;
+class QWebChannel;
+
+namespace corvanta::ui {
+
+class AppPage;
+
+// What the page's script sees of Corvanta: two calls in, one signal out.
+class BridgePort : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    std::function<void(const QString &)> onPost;
+    std::function<void(const QString &, const QString &, qint64)> onOversize;
+
+    Q_INVOKABLE void post(const QString &text)
+    {
+        if (onPost)
+            onPost(text);
+    }
+    Q_INVOKABLE void refuseOversize(const QString &method, const QString &id, double bytes)
+    {
+        if (onOversize)
+            onOversize(method, id, qint64(bytes));
+    }
+
+signals:
+    void deliver(const QString &text);
+};
+
+// An app in its own off-the-record profile: its document from a private scheme, no other
+// request but what its policy allows, no navigation, no windows, no downloads, no permissions.
+class WebAppSurface : public QWidget, public AppSurface
+{
+    Q_OBJECT
+public:
+    WebAppSurface(AppSurfaceSpec spec, QWidget *parent);
+    ~WebAppSurface() override;
+
+    QWidget *widget() override { return this; }
+    void toApp(const QString &text) override;
+    void runScript(const QString &script, std::function<void(const QVariant &)> done) override;
+    void setBackground(const QColor &color) override;
+
+private:
+    AppSurfaceSpec m_spec;
+    QWebEngineProfile *m_profile = nullptr;
+    AppPage *m_page = nullptr;
+    QWebEngineView *m_view = nullptr;
+    QWebChannel *m_channel = nullptr;
+    QPointer<BridgePort> m_port;
+};
+
+class WebAppSurfaceFactory : public QObject, public AppSurfaceFactory
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID CorvantaAppSurfaceFactory_iid)
+    Q_INTERFACES(corvanta::ui::AppSurfaceFactory)
+public:
+    AppSurface *create(AppSurfaceSpec spec, QWidget *parent) override;
+};
+
+} // namespace corvanta::ui
