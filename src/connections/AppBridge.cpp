@@ -67,7 +67,8 @@ bool toolOpenToApps(const Json &tool)
     const Json *visibility = ui ? member(*ui, "visibility") : nullptr;
     if (!visibility || !visibility->is_array())
         return true;
-    return std::any_of(visibility->begin(), visibility->end(), [](const Json &v) { return v.is_string() && v.get<std::string>() == "app"; });
+    return std::any_of(
+        visibility->begin(), visibility->end(), [](const Json &v) { return v.is_string() && v.get<std::string>() == "app"; });
 }
 
 AppResource appResourceFrom(const Json &readResult, const QString &uri)
@@ -156,7 +157,8 @@ bool originAllowed(const Json &csp, const QString &url, bool connect)
 {
     const QUrl u(url);
     const QString scheme = u.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("ws") && scheme != QLatin1String("wss"))
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("ws")
+        && scheme != QLatin1String("wss"))
         return false;
     const QString host = u.host().toLower();
     const int port = u.port(scheme == QLatin1String("https") || scheme == QLatin1String("wss") ? 443 : 80);
@@ -164,7 +166,8 @@ bool originAllowed(const Json &csp, const QString &url, bool connect)
         const QString pattern = origin.section(QStringLiteral("://"), 1).section(QLatin1Char(':'), 0, 0).toLower();
         const QString oScheme = origin.section(QStringLiteral("://"), 0, 0).toLower();
         const QString portText = origin.section(QStringLiteral("://"), 1).section(QLatin1Char(':'), 1);
-        const int oPort = portText.isEmpty() ? (oScheme == QLatin1String("https") || oScheme == QLatin1String("wss") ? 443 : 80) : portText.toInt();
+        const int oPort =
+            portText.isEmpty() ? (oScheme == QLatin1String("https") || oScheme == QLatin1String("wss") ? 443 : 80) : portText.toInt();
         if (oScheme != scheme || oPort != port)
             continue;
         if (pattern.startsWith(QLatin1String("*."))) {
@@ -229,14 +232,18 @@ QVariant AppLog::data(const QModelIndex &index, int role) const
 void AppLog::add(Kind kind, QString method, QString text, qint64 bytes)
 {
     // A run of the same refusal stays one entry that counts.
-    if (kind == Kind::Refused && !m_entries.empty()) {
-        Entry &last = m_entries.back();
-        if (last.kind == kind && last.method == method && last.text == text) {
-            ++last.repeats;
-            last.ts = QDateTime::currentMSecsSinceEpoch();
-            const QModelIndex at = index(int(m_entries.size()) - 1);
-            emit dataChanged(at, at);
-            return;
+    // A refusal like one of the last few entries adds to its count (a flood's refusals are
+    // interleaved with the few messages that still pass).
+    if (kind == Kind::Refused) {
+        const int last = int(m_entries.size()) - 1;
+        for (int i = last; i >= 0 && i > last - 8; --i) {
+            Entry &e = m_entries[std::size_t(i)];
+            if (e.kind == kind && e.method == method && e.text == text) {
+                ++e.repeats;
+                e.ts = QDateTime::currentMSecsSinceEpoch();
+                emit dataChanged(index(i), index(i));
+                return;
+            }
         }
     }
     if (int(m_entries.size()) >= kCapacity) {
@@ -272,14 +279,14 @@ AppBridge::AppBridge(ActiveRequester *requester, Json tool, QObject *parent)
 
 AppBridge::~AppBridge() = default;
 
-bool AppBridge::admit()
+bool AppBridge::admit(Bucket &bucket)
 {
     const qint64 now = m_clock.elapsed();
-    m_tokens = std::min<double>(kBurst, m_tokens + double(now - m_lastRefill) * kRatePerSecond / 1000.0);
-    m_lastRefill = now;
-    if (m_tokens < 1)
+    bucket.tokens = std::min<double>(kBurst, bucket.tokens + double(now - bucket.lastRefill) * kRatePerSecond / 1000.0);
+    bucket.lastRefill = now;
+    if (bucket.tokens < 1)
         return false;
-    m_tokens -= 1;
+    bucket.tokens -= 1;
     return true;
 }
 
@@ -288,7 +295,8 @@ void AppBridge::post(const Json &message)
     const QString text = toQString(dumpJson(message));
     const qint64 bytes = text.toUtf8().size();
     if (bytes > kMaxMessageBytes) {
-        m_log.add(AppLog::Kind::Refused, methodOf(message), QStringLiteral("Not sent to the app: the message is larger than 4 MiB."), bytes);
+        m_log.add(
+            AppLog::Kind::Refused, methodOf(message), QStringLiteral("Not sent to the app: the message is larger than 4 MiB."), bytes);
         if (const Json *id = member(message, "id"))
             replyError(*id, kRefused, QStringLiteral("The answer is larger than 4 MiB."));
         return;
@@ -310,14 +318,16 @@ void AppBridge::replyError(const Json &id, int code, const QString &message)
 void AppBridge::receive(const QString &text)
 {
     const qint64 bytes = qint64(text.size()); // a lower bound of the UTF-8 size, enough to refuse early
-    if (!admit()) {
+    if (!admit(m_messages)) {
         // The reply costs little; parsing a flood of large messages would not.
         std::optional<Json> head = text.size() < 4096 ? parseJson(toStd(text)) : std::nullopt;
+        // One log entry counts the refusals and the errors they were answered with.
         m_log.add(AppLog::Kind::Refused, head ? methodOf(*head) : QString(), QStringLiteral("Too many messages from the app."), bytes);
-        if (head && head->is_object() && member(*head, "id") && member(*head, "method"))
-            post({{"jsonrpc", "2.0"},
-                {"id", (*head)["id"]},
-                {"error", {{"code", kRefused}, {"message", "Too many messages from the app; slow down."}}}});
+        if (head && head->is_object() && member(*head, "id") && member(*head, "method")) {
+            const Json answer = {{"jsonrpc", "2.0"}, {"id", (*head)["id"]},
+                {"error", {{"code", kRefused}, {"message", "Too many messages from the app; slow down."}}}};
+            emit send(toQString(dumpJson(answer)));
+        }
         return;
     }
     if (bytes > kMaxMessageBytes) {
@@ -353,7 +363,15 @@ void AppBridge::refuseOversize(const QString &method, const Json &id, qint64 byt
         replyError(id, kRefused, QStringLiteral("Message too large: %1 bytes, at most %2.").arg(bytes).arg(kMaxMessageBytes));
 }
 
-void AppBridge::notePage(const QString &what, const QString &text) { m_log.add(AppLog::Kind::Page, what, text); }
+void AppBridge::notePage(const QString &what, const QString &text)
+{
+    // What the page reports costs the app's budget too, so a console flood cannot swamp the log.
+    if (!admit(m_reports)) {
+        m_log.add(AppLog::Kind::Refused, what, QStringLiteral("Too many reports from the page."));
+        return;
+    }
+    m_log.add(AppLog::Kind::Page, what, text);
+}
 
 Json AppBridge::hostContextJson() const
 {
@@ -416,11 +434,8 @@ void AppBridge::handleRequest(const Json &message)
             {"protocolVersion", kAppProtocolVersion},
             {"hostInfo", {{"name", "Corvanta"}, {"version", kClientVersion}}},
             {"hostCapabilities",
-                {{"openLinks", Json::object()},
-                    {"serverTools", Json::object()},
-                    {"serverResources", Json::object()},
-                    {"logging", Json::object()},
-                    {"message", {{"text", Json::object()}}},
+                {{"openLinks", Json::object()}, {"serverTools", Json::object()}, {"serverResources", Json::object()},
+                    {"logging", Json::object()}, {"message", {{"text", Json::object()}}},
                     {"updateModelContext", {{"text", Json::object()}, {"structuredContent", Json::object()}}}}},
             {"hostContext", hostContextJson()},
         };
@@ -492,9 +507,9 @@ QCoro::Task<> AppBridge::forward(Json id, QString method, Json params)
         if (!m_requester || !m_liveId || !m_requester->connector())
             throw Error(QStringLiteral("Not connected to a server."));
         const mcp::MethodId known = method == QLatin1String("tools/call") ? mcp::MethodId::CallTool
-            : method == QLatin1String("resources/read")                    ? mcp::MethodId::ReadResource
-            : method == QLatin1String("resources/list")                    ? mcp::MethodId::ListResources
-                                                                           : mcp::MethodId::ListResourceTemplates;
+            : method == QLatin1String("resources/read")                   ? mcp::MethodId::ReadResource
+            : method == QLatin1String("resources/list")                   ? mcp::MethodId::ListResources
+                                                                          : mcp::MethodId::ListResourceTemplates;
         mcp::RequestOptions options;
         options.origin = "app";
         auto task = gatewayRequestShared(m_requester->connector()->registry(), *m_liveId, known, params, std::move(options));

@@ -132,7 +132,12 @@ signals:
     void initialized();
 
 private:
-    bool admit();
+    struct Bucket
+    {
+        double tokens = kBurst;
+        qint64 lastRefill = 0;
+    };
+    bool admit(Bucket &bucket);
     void post(const Json &message);
     void reply(const Json &id, Json result);
     void replyError(const Json &id, int code, const QString &message);
@@ -152,10 +157,10 @@ private:
     UrlOpen m_open;
     AppLog m_log;
     bool m_initialized = false;
-    // Token bucket for the app's messages.
+    // Token buckets: the app's messages, and what its page reports.
     QElapsedTimer m_clock;
-    double m_tokens = kBurst;
-    qint64 m_lastRefill = 0;
+    Bucket m_messages;
+    Bucket m_reports;
 };
 
 } // namespace corvanta

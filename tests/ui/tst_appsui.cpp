@@ -61,8 +61,7 @@ class TestAppsUi : public QObject
             return nullptr;
         appButton->click();
         ui::AppPanel *panel = tools->appPanel();
-        if (!panel
-            || !QTest::qWaitFor([panel] { return panel->bridge() && panel->bridge()->isInitialized(); }, 3 * test::kServerTimeout)) {
+        if (!panel || !QTest::qWaitFor([panel] { return panel->bridge() && panel->bridge()->isInitialized(); }, 3 * test::kServerTimeout)) {
             qWarning("app not initialized: %s", panel ? qPrintable(panel->statusLabel()->text()) : "no panel");
             return nullptr;
         }
@@ -83,6 +82,10 @@ class TestAppsUi : public QObject
     static QString logText(const AppLog &log)
     {
         QString out;
+        for (const AppLog::Entry &e : log.entries())
+            if (e.kind != AppLog::Kind::FromApp && e.kind != AppLog::Kind::ToApp)
+                out += AppLog::kindText(e.kind) + ' ' + e.method + ' ' + e.text.left(300) + '\n';
+        out += QStringLiteral("--- all\n");
         for (const AppLog::Entry &e : log.entries())
             out += AppLog::kindText(e.kind) + ' ' + e.method + ' ' + e.text.left(300) + '\n';
         return out;
@@ -177,9 +180,11 @@ private slots:
             return r.method == "tools/call" && r.origin == QStringLiteral("app") && r.error && r.request
                 && r.request->value("name", std::string()) == "no-such-tool";
         }));
-        // The navigation to file:/// was refused and the app's page is still there.
-        QVERIFY2(QTest::qWaitFor([&] { return log.count(AppLog::Kind::Page, "navigation") == 1; }, test::kServerTimeout), qPrintable(logText(log)));
-        QVERIFY(logText(log).contains("file:///etc/passwd"));
+        // The navigations to file:/// and to another site were refused and the app's page is still there.
+        QVERIFY2(QTest::qWaitFor([&] { return log.count(AppLog::Kind::Page, "navigation") == 1; }, test::kServerTimeout),
+            qPrintable(logText(log).section("--- all", 0, 0)));
+        QVERIFY(log.count(AppLog::Kind::Page, "file:///etc/passwd") == 1);
+        QVERIFY(log.count(AppLog::Kind::Page, "127.0.0.1:9/away") == 1);
         QCOMPARE(evaluate(panel, QStringLiteral("location.href")).toString(), QStringLiteral("corvanta-app://app/index.html"));
         // The window still answers.
         QVERIFY(panel->logToggle()->isEnabled());

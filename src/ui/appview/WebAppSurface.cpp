@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QFile>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebChannel>
 #include <QWebEngineDownloadRequest>
@@ -117,7 +118,8 @@ protected:
             m_loaded = true;
             return true;
         }
-        if (!isMainFrame && (url.scheme() == QLatin1String("about") || (m_spec->allowRequest && m_spec->allowRequest(url.toString(), false, true))))
+        if (!isMainFrame
+            && (url.scheme() == QLatin1String("about") || (m_spec->allowRequest && m_spec->allowRequest(url.toString(), false, true))))
             return true;
         note(QStringLiteral("navigation"), QStringLiteral("Refused navigation to ") + url.toString());
         return false;
@@ -161,7 +163,7 @@ WebAppSurface::WebAppSurface(AppSurfaceSpec spec, QWidget *parent) : QWidget(par
             m_spec.note(QStringLiteral("download"), QStringLiteral("Refused a download of ") + download->url().toString());
     });
     QWebEngineSettings *settings = m_profile->settings();
-    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true); // so that createWindow hears of it and refuses
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     settings->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
@@ -198,6 +200,10 @@ WebAppSurface::WebAppSurface(AppSurfaceSpec spec, QWidget *parent) : QWidget(par
         if (m_spec.fromApp)
             m_spec.fromApp(text);
     };
+    m_port->onWindow = [this](const QString &url) {
+        if (m_spec.note)
+            m_spec.note(QStringLiteral("window"), QStringLiteral("Refused to open a window on ") + url);
+    };
     m_port->onOversize = [this](const QString &method, const QString &id, qint64 bytes) {
         if (m_spec.oversize)
             m_spec.oversize(method, id, bytes);
@@ -223,8 +229,13 @@ WebAppSurface::~WebAppSurface()
 
 void WebAppSurface::toApp(const QString &text)
 {
-    if (m_port)
-        emit m_port->deliver(text);
+    m_outbox.append(text);
+    if (m_outbox.size() > 1)
+        return;
+    QTimer::singleShot(0, this, [this] {
+        if (m_port)
+            emit m_port->deliver(std::exchange(m_outbox, {}));
+    });
 }
 
 void WebAppSurface::runScript(const QString &script, std::function<void(const QVariant &)> done)

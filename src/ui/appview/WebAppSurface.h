@@ -4,7 +4,10 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+#include <algorithm>
 
 class QWebEngineProfile;
 class QWebEngineView;
@@ -22,20 +25,30 @@ public:
     using QObject::QObject;
     std::function<void(const QString &)> onPost;
     std::function<void(const QString &, const QString &, qint64)> onOversize;
+    std::function<void(const QString &)> onWindow;
 
-    Q_INVOKABLE void post(const QString &text)
+    // At most a batch's worth a call; a longer list is cut.
+    Q_INVOKABLE void postBatch(const QStringList &texts)
     {
-        if (onPost)
-            onPost(text);
+        for (qsizetype i = 0; i < std::min<qsizetype>(texts.size(), kMaxBatch) && onPost; ++i)
+            onPost(texts[i]);
     }
+    static constexpr qsizetype kMaxBatch = 256;
     Q_INVOKABLE void refuseOversize(const QString &method, const QString &id, double bytes)
     {
         if (onOversize)
             onOversize(method, id, qint64(bytes));
     }
 
+    // The page's window.open, which the engine refuses anyway, tells the App log.
+    Q_INVOKABLE void windowRefused(const QString &url)
+    {
+        if (onWindow)
+            onWindow(url);
+    }
+
 signals:
-    void deliver(const QString &text);
+    void deliver(const QStringList &texts);
 };
 
 // An app in its own off-the-record profile: its document from a private scheme, no other
@@ -59,6 +72,8 @@ private:
     QWebEngineView *m_view = nullptr;
     QWebChannel *m_channel = nullptr;
     QPointer<BridgePort> m_port;
+    // What goes to the app in this turn of the event loop, delivered in one crossing.
+    QStringList m_outbox;
 };
 
 class WebAppSurfaceFactory : public QObject, public AppSurfaceFactory

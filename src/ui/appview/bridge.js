@@ -3,8 +3,31 @@
 (function () {
   'use strict';
   const maxBytes = __CORVANTA_MAX_BYTES__;
+  // Messages go in batches, one per turn of the page's loop: one crossing each costs too much.
+  const maxBatch = 256;
   const queue = [];
+  let outbox = [];
+  let outboxChars = 0;
+  let flushing = false;
   let port = null;
+
+  function flush() {
+    flushing = false;
+    if (!port || outbox.length === 0) return;
+    const batch = outbox;
+    outbox = [];
+    outboxChars = 0;
+    port.postBatch(batch);
+  }
+  function enqueue(text) {
+    if (outbox.length >= maxBatch || outboxChars + text.length > maxBytes) flush();
+    outbox.push(text);
+    outboxChars += text.length;
+    if (!flushing) {
+      flushing = true;
+      setTimeout(flush, 0);
+    }
+  }
 
   function send(data) {
     let text;
@@ -21,7 +44,7 @@
       else queue.push(['big', method, id, text.length]);
       return;
     }
-    if (port) port.post(text);
+    if (port) enqueue(text);
     else queue.push(['msg', text]);
   }
 
@@ -31,19 +54,31 @@
     configurable: false,
   });
 
+  // The engine opens no window; the App log hears of the attempt.
+  Object.defineProperty(window, 'open', {
+    value: function (url) {
+      if (port) port.windowRefused(String(url));
+      return null;
+    },
+    writable: false,
+    configurable: false,
+  });
+
   new QWebChannel(qt.webChannelTransport, function (channel) {
     port = channel.objects.corvantaBridge;
-    port.deliver.connect(function (text) {
-      let data;
-      try {
-        data = JSON.parse(text);
-      } catch (e) {
-        return;
+    port.deliver.connect(function (texts) {
+      for (const text of texts) {
+        let data;
+        try {
+          data = JSON.parse(text);
+        } catch (e) {
+          continue;
+        }
+        window.dispatchEvent(new MessageEvent('message', { data: data, origin: location.origin, source: window }));
       }
-      window.dispatchEvent(new MessageEvent('message', { data: data, origin: location.origin, source: window }));
     });
     for (const item of queue.splice(0)) {
-      if (item[0] === 'msg') port.post(item[1]);
+      if (item[0] === 'msg') enqueue(item[1]);
       else port.refuseOversize(item[1], item[2], item[3]);
     }
   });

@@ -197,7 +197,8 @@ QCoro::Task<> AppPanel::load()
         m_surfaceSlot->layout()->addWidget(view);
         AppSurface *surface = m_surface;
         connect(m_bridge, &AppBridge::send, view, [surface](const QString &text) { surface->toApp(text); });
-        connect(m_bridge, &AppBridge::heightRequested, view, [view](int height) { view->setFixedHeight(std::clamp(height, kMinHeight, kMaxHeight)); });
+        connect(m_bridge, &AppBridge::heightRequested, view,
+            [view](int height) { view->setFixedHeight(std::clamp(height, kMinHeight, kMaxHeight)); });
         connect(m_bridge, &AppBridge::initialized, this, [this] {
             m_status->hide();
             emit appShown();

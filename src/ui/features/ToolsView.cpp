@@ -782,8 +782,7 @@ void ToolsView::refreshOutcome()
     const Json *content = member(*m_model.result(), "content");
     resultColumn->addWidget(new ui::ContentBlockList(content ? m_model.result().part(content) : nullptr, body));
     if (const Json *structured = member(*m_model.result(), "structuredContent"); structured && !failed) {
-        m_structured =
-            new ui::JsonViewer(SharedJson(m_model.result().part(structured)), QStringLiteral("structuredContent"), false, body);
+        m_structured = new ui::JsonViewer(SharedJson(m_model.result().part(structured)), QStringLiteral("structuredContent"), false, body);
         resultColumn->addWidget(m_structured);
         // The session has checked it against the tool's output schema; a mismatch fails the call instead.
         const Json *tool = m_model.selectedTool();
