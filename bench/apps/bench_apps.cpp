@@ -19,11 +19,13 @@
 #include "ui/workspace/TopBar.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -91,6 +93,25 @@ bool engineMapped()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
 }
 
+// Runs the event loop as the application does (QTest's waits sleep between rounds, which holds
+// back the web engine's work on this thread) until the condition holds; false on the timeout.
+bool spin(const std::function<bool()> &done, int timeoutMs)
+{
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    bool ok = false;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if ((ok = done()) || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    check.start(1);
+    if (!(ok = done()))
+        loop.exec();
+    return ok;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -107,16 +128,16 @@ struct Session
         if (!fixture.start())
             return false;
         fixture.window->resize(880, 600);
-        fixture.store->updateConfig(fixture.active(),
-            {{"stdio", {{"command", "node"}, {"args", toStd("\"" + script + "\"" + args)}, {"env", Json::object()}}}});
+        fixture.store->updateConfig(
+            fixture.active(), {{"stdio", {{"command", "node"}, {"args", toStd("\"" + script + "\"" + args)}, {"env", Json::object()}}}});
         fixture.view()->topBar()->connectButton()->click();
-        if (!test::waitFor([this] { return fixture.store->runtime(fixture.active()).status == ConnectionStatus::Connected; }, 30000))
+        if (!spin([this] { return fixture.store->runtime(fixture.active()).status == ConnectionStatus::Connected; }, 30000))
             return false;
         tools = test::loadedTools(*fixture.window);
         if (!tools)
             return false;
         tools->selectTool(tool);
-        return test::waitFor([this] { return tools->runButton() && tools->runButton()->isEnabled(); }, 30000);
+        return spin([this] { return tools->runButton() && tools->runButton()->isEnabled(); }, 30000);
     }
     // Runs the tool; the time its result arrived.
     double run()
@@ -124,7 +145,7 @@ struct Session
         double arrived = 0;
         auto c = QObject::connect(&tools->model(), &ToolsModel::callFinished, [&arrived](bool) { arrived = nowMs(); });
         tools->runButton()->click();
-        test::waitFor([&] { return arrived > 0; }, 30000);
+        spin([&] { return arrived > 0; }, 30000);
         QObject::disconnect(c);
         return arrived;
     }
@@ -136,7 +157,7 @@ struct Session
     double shown()
     {
         double at = 0;
-        test::waitFor(
+        spin(
             [&] {
                 ui::AppPanel *panel = tools->appPanel();
                 if (panel && panel->bridge() && panel->bridge()->isInitialized() && at == 0)
@@ -152,7 +173,7 @@ QVariant evaluate(ui::AppPanel *panel, const QString &script)
 {
     auto value = std::make_shared<std::optional<QVariant>>();
     panel->surface()->runScript(script, [value](const QVariant &v) { *value = v; });
-    test::waitFor([value] { return value->has_value(); }, 10000);
+    spin([value] { return value->has_value(); }, 10000);
     return value->value_or(QVariant());
 }
 
@@ -161,8 +182,7 @@ void screenshot(Session &s, const QString &folder, const QString &theme)
     ui::Theme::instance().setSetting(theme);
     ui::AppPanel *panel = s.tools->appPanel();
     // The app has applied the theme once its page says so; then the page is given a frame to paint.
-    test::waitFor([&] { return evaluate(panel, QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString() == theme; },
-        10000);
+    spin([&] { return evaluate(panel, QStringLiteral("document.documentElement.getAttribute('data-theme')")).toString() == theme; }, 10000);
     if (auto *scroll = s.tools->findChild<QScrollArea *>(QStringLiteral("toolDetailScroll")))
         scroll->ensureWidgetVisible(s.tools->resultSection(), 0, 0);
     QTest::qWait(500);
@@ -184,8 +204,8 @@ int main(int argc, char **argv)
 
     {
         Session s;
-        if (!s.start(test::nodeModulePath(QStringLiteral("@modelcontextprotocol/server-basic-vanillajs/dist/index.js")), QStringLiteral(" --stdio"),
-                QStringLiteral("get-time"))) {
+        if (!s.start(test::nodeModulePath(QStringLiteral("@modelcontextprotocol/server-basic-vanillajs/dist/index.js")),
+                QStringLiteral(" --stdio"), QStringLiteral("get-time"))) {
             std::fprintf(stderr, "bench_apps: the example server did not connect\n");
             return 1;
         }
@@ -196,16 +216,28 @@ int main(int argc, char **argv)
             pssKiB(QCoreApplication::applicationPid()));
 
         const double clicked = nowMs();
+        ui::appSurfaceFactory();
+        const double loaded = nowMs();
         s.appButton()->click();
+        double created = 0;
+        spin([&] { return s.tools->appPanel() && s.tools->appPanel()->surface() && (created = nowMs()) > 0; }, 30000);
         const double first = s.shown() - clicked;
-        std::printf("first app, from the click on App to the app initialized (engine loaded then): %.0f ms\n", first);
+        std::printf("first app, from the click on App to the app initialized: %.0f ms (plugin loaded in %.0f ms, resource read and "
+                    "view made in %.0f ms, the rest is the engine starting and the page)\n",
+            first, loaded - clicked, created - loaded);
 
+        // The app stays open: a new result reaches it as its next tool result, which it shows.
         std::vector<double> again;
         for (int i = 0; i < rounds; ++i) {
             const double arrived = s.run();
-            again.push_back(s.shown() - arrived);
+            const Json *structured = s.tools->model().result() ? member(*s.tools->model().result(), "structuredContent") : nullptr;
+            const QString time = structured ? toQString(structured->value("time", std::string())) : QString();
+            ui::AppPanel *panel = s.tools->appPanel();
+            spin([&] { return evaluate(panel, QStringLiteral("document.getElementById('server-time').textContent")).toString() == time; },
+                30000);
+            again.push_back(nowMs() - arrived);
         }
-        std::printf("app shown again after a result arrives, median of %d: %.0f ms (target 1500)\n", rounds, median(again));
+        std::printf("a later result shown by the open app, from its arrival, median of %d: %.0f ms (target 1500)\n", rounds, median(again));
 
         QTest::qWait(smoke ? 100 : 1000);
         long engines = 0;
@@ -236,15 +268,16 @@ int main(int argc, char **argv)
             last = now;
         });
         tick.start(2);
+        const double clicked = nowMs();
         s.appButton()->click();
-        s.shown();
+        std::printf("another app, the engine running: from the click on App to the app initialized: %.0f ms\n", s.shown() - clicked);
         // Counted from the app's start: the engine's own loading is the first measurement's.
         longest = 0;
         last = nowMs();
         const double started = nowMs();
         ui::AppPanel *panel = s.tools->appPanel();
-        test::waitFor([&] { return evaluate(panel, QStringLiteral("document.body.dataset.done || ''")).toString() == QLatin1String("yes"); },
-            120000);
+        spin(
+            [&] { return evaluate(panel, QStringLiteral("document.body.dataset.done || ''")).toString() == QLatin1String("yes"); }, 120000);
         std::printf("hostile app (fetch, window.open, 50 MB message, 10,000 messages): %.0f ms, longest GUI stall %.1f ms (target 100)\n",
             nowMs() - started, longest);
     }

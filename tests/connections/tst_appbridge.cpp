@@ -34,9 +34,8 @@ class TestAppBridge : public QObject
     {
         auto c = std::make_unique<Channel>();
         c->bridge = std::make_unique<AppBridge>(nullptr, std::move(tool));
-        QObject::connect(c->bridge.get(), &AppBridge::send, [raw = c.get()](const QString &text) {
-            raw->sent.push_back(parseJson(toStd(text)).value_or(Json()));
-        });
+        QObject::connect(c->bridge.get(), &AppBridge::send,
+            [raw = c.get()](const QString &text) { raw->sent.push_back(parseJson(toStd(text)).value_or(Json())); });
         return c;
     }
 
@@ -45,11 +44,16 @@ private slots:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("uri");
-        QTest::newRow("ui meta") << R"({"name":"a","_meta":{"ui":{"resourceUri":"ui://a/app.html"}}})" << "ui://a/app.html";
-        QTest::newRow("flat key") << R"({"name":"a","_meta":{"ui/resourceUri":"ui://a/b"}})" << "ui://a/b";
-        QTest::newRow("not ui scheme") << R"({"name":"a","_meta":{"ui":{"resourceUri":"https://a.example/app"}}})" << "";
-        QTest::newRow("not a string") << R"({"name":"a","_meta":{"ui":{"resourceUri":7}}})" << "";
-        QTest::newRow("no meta") << R"({"name":"a"})" << "";
+        QTest::newRow("ui meta") << R"({"name":"a","_meta":{"ui":{"resourceUri":"ui://a/app.html"}}})"
+                                 << "ui://a/app.html";
+        QTest::newRow("flat key") << R"({"name":"a","_meta":{"ui/resourceUri":"ui://a/b"}})"
+                                  << "ui://a/b";
+        QTest::newRow("not ui scheme") << R"({"name":"a","_meta":{"ui":{"resourceUri":"https://a.example/app"}}})"
+                                       << "";
+        QTest::newRow("not a string") << R"({"name":"a","_meta":{"ui":{"resourceUri":7}}})"
+                                      << "";
+        QTest::newRow("no meta") << R"({"name":"a"})"
+                                 << "";
     }
     void resourceUriOfATool()
     {
@@ -106,7 +110,8 @@ private slots:
     {
         const Json read = {{"contents",
             {{{"uri", "ui://a"}, {"mimeType", "text/plain"}, {"text", "no"}},
-                {{"uri", "ui://a"}, {"mimeType", kAppMimeType}, {"blob", "PGgxPmhpPC9oMT4="}, {"_meta", {{"ui", {{"csp", {{"connectDomains", {"https://a.example"}}}}}}}}}}}};
+                {{"uri", "ui://a"}, {"mimeType", kAppMimeType}, {"blob", "PGgxPmhpPC9oMT4="},
+                    {"_meta", {{"ui", {{"csp", {{"connectDomains", {"https://a.example"}}}}}}}}}}}};
         const AppResource resource = appResourceFrom(read, "ui://a");
         QCOMPARE(resource.html, QString("<h1>hi</h1>"));
         QCOMPARE(declaredOrigins(resource.csp, "connectDomains"), QStringList{"https://a.example"});
@@ -169,7 +174,8 @@ private slots:
 
         c->bridge->refuseOversize("tools/call", 5, 50 << 20);
         QCOMPARE(c->lastWith("id", 5)["error"]["code"], Json(-32000));
-        QString big = QString(R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"x":")") + QString(AppBridge::kMaxMessageBytes, 'x') + "\"}}";
+        QString big =
+            QString(R"({"jsonrpc":"2.0","id":6,"method":"ping","params":{"x":")") + QString(AppBridge::kMaxMessageBytes, 'x') + "\"}}";
         c->bridge->receive(big);
         QCOMPARE(c->bridge->log().count(AppLog::Kind::Refused, "The message is larger than 4 MiB."), 2);
 

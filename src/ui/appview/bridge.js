@@ -3,7 +3,7 @@
 (function () {
   'use strict';
   const maxBytes = __CORVANTA_MAX_BYTES__;
-  // Messages go in batches, one per turn of the page's loop: one crossing each costs too much.
+  // Messages go in batches, one per task of the page: one crossing each costs too much.
   const maxBatch = 256;
   const queue = [];
   let outbox = [];
@@ -25,7 +25,8 @@
     outboxChars += text.length;
     if (!flushing) {
       flushing = true;
-      setTimeout(flush, 0);
+      // A microtask, not a timer: timers of a page not yet shown are held back for a second.
+      queueMicrotask(flush);
     }
   }
 

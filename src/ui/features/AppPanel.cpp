@@ -82,6 +82,8 @@ AppPanel::AppPanel(ActiveRequester *requester, Json tool, QString uri, Json argu
       m_result(std::move(result))
 {
     setObjectName(QStringLiteral("appPanel"));
+    if (requester)
+        m_connectionId = requester->connectionId();
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -121,6 +123,14 @@ AppPanel::AppPanel(ActiveRequester *requester, Json tool, QString uri, Json argu
 }
 
 AppPanel::~AppPanel() = default;
+
+void AppPanel::setToolCall(Json arguments, SharedJson result)
+{
+    m_arguments = std::move(arguments);
+    m_result = std::move(result);
+    if (m_bridge)
+        m_bridge->setToolCall(m_arguments, m_result);
+}
 
 void AppPanel::fail(const QString &message)
 {

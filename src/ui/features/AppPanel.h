@@ -8,6 +8,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <optional>
+
 class QLabel;
 class QListView;
 class QToolButton;
@@ -38,6 +40,12 @@ public:
     AppPanel(ActiveRequester *requester, Json tool, QString uri, Json arguments, SharedJson result, QWidget *parent = nullptr);
     ~AppPanel() override;
 
+    const QString &uri() const { return m_uri; }
+    // The live connection the app talks to.
+    const std::optional<QString> &connectionId() const { return m_connectionId; }
+    // The tool's latest call: the running app gets it as new input and result.
+    void setToolCall(Json arguments, SharedJson result);
+
     // Null until the resource is read.
     AppBridge *bridge() const { return m_bridge; }
     AppSurface *surface() const { return m_surface; }
@@ -58,6 +66,7 @@ private:
     QPointer<ActiveRequester> m_requester;
     Json m_tool;
     QString m_uri;
+    std::optional<QString> m_connectionId;
     Json m_arguments;
     SharedJson m_result;
     AppBridge *m_bridge = nullptr;

@@ -718,14 +718,20 @@ void ToolsView::refreshOutcome()
     m_errorBox->setVisible(m_model.callError().has_value());
 
     if (m_resultSection) {
+        // The app stays on the page for the tool's next result: it keeps its state and gets the
+        // new call instead of starting again.
+        if (m_appPanel)
+            m_appPanel->setParent(m_errorBox->parentWidget());
         m_resultSection->hide();
         m_resultSection->deleteLater();
         m_resultSection = nullptr;
-        m_appPanel = nullptr;
         m_structured = nullptr;
     }
-    if (!m_model.result())
+    if (!m_model.result()) {
+        if (m_appPanel)
+            m_appPanel->hide();
         return;
+    }
     auto *column = static_cast<QVBoxLayout *>(m_errorBox->parentWidget()->layout());
     m_resultSection = new QWidget(m_errorBox->parentWidget());
     m_resultSection->setObjectName(QStringLiteral("toolResult"));
@@ -756,6 +762,7 @@ void ToolsView::refreshOutcome()
         for (QPushButton *b : {resultButton, appButton}) {
             b->setCheckable(true);
             b->setAutoExclusive(true);
+            b->setProperty("segment", true);
             b->setCursor(Qt::PointingHandCursor);
             heading->addWidget(b, 0, Qt::AlignVCenter);
         }
@@ -799,6 +806,10 @@ void ToolsView::refreshOutcome()
     auto *raw = new ui::JsonViewer(m_model.result(), QStringLiteral("Raw"), true, body);
     raw->setObjectName(QStringLiteral("rawResult"));
     resultColumn->addWidget(raw);
+    if (m_appPanel && (!appUri || m_appPanel->uri() != *appUri || m_appPanel->connectionId() != m_model.connectionId())) {
+        m_appPanel->deleteLater();
+        m_appPanel = nullptr;
+    }
     if (appUri) {
         // The web engine starts only once the app is asked for.
         QWidget *resultSection = m_resultSection;
@@ -808,6 +819,10 @@ void ToolsView::refreshOutcome()
             if (app && !m_appPanel) {
                 m_appPanel = new ui::AppPanel(m_model.requester(), tool, uri, m_model.sentArguments(), m_model.result(), resultSection);
                 resultSection->layout()->addWidget(m_appPanel);
+            }
+            if (m_appPanel && m_appPanel->parentWidget() != resultSection) {
+                resultSection->layout()->addWidget(m_appPanel);
+                m_appPanel->setToolCall(m_model.sentArguments(), m_model.result());
             }
             if (m_appPanel)
                 m_appPanel->setVisible(app);
