@@ -501,7 +501,10 @@ QCoro::Task<> AppBridge::forward(Json id, QString method, Json params)
             const auto name = stringMember(params, "name");
             if (!name)
                 throw Error(QStringLiteral("tools/call needs a tool name."));
-            if (!toolOpenToApps(m_tool) && stringMember(m_tool, "name") == name)
+            std::optional<Json> listed = m_lookup ? m_lookup(*name) : std::nullopt;
+            if (!listed && stringMember(m_tool, "name") == name)
+                listed = m_tool;
+            if (listed && !toolOpenToApps(*listed))
                 throw Error(QStringLiteral("The server keeps the tool %1 from apps.").arg(toQString(*name)));
         }
         if (!m_requester || !m_liveId || !m_requester->connector())

@@ -103,6 +103,8 @@ public:
         int maxHeight = 0;
     };
     using UrlOpen = std::function<QCoro::Task<void>(QString url)>;
+    // The server's listed tool of that name, if it is listed.
+    using ToolLookup = std::function<std::optional<Json>(const std::string &name)>;
 
     AppBridge(ActiveRequester *requester, Json tool, QObject *parent = nullptr);
     ~AppBridge() override;
@@ -117,6 +119,8 @@ public:
     void setHostContext(const HostContext &context);
     // Opens a link the app asks for (defaults to the desktop's opener after the open-URL policy).
     void setUrlOpener(UrlOpen open) { m_open = std::move(open); }
+    // Where the app's tool calls are checked against the tools' visibility.
+    void setToolLookup(ToolLookup lookup) { m_lookup = std::move(lookup); }
 
     // A message from the app, as text.
     void receive(const QString &text);
@@ -155,6 +159,7 @@ private:
     SharedJson m_result;
     HostContext m_context;
     UrlOpen m_open;
+    ToolLookup m_lookup;
     AppLog m_log;
     bool m_initialized = false;
     // Token buckets: the app's messages, and what its page reports.

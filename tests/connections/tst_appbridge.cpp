@@ -203,6 +203,18 @@ private slots:
         c->request(7, "tools/call", {{"name", "secret"}});
         QTRY_VERIFY(!c->lastWith("id", 7).is_null());
         QCOMPARE(c->lastWith("id", 7)["error"]["message"], Json("The server keeps the tool secret from apps."));
+        // Another listed tool of the server, kept from apps, is refused too; an unlisted one goes on.
+        c->bridge->setToolLookup([](const std::string &name) -> std::optional<Json> {
+            if (name == "model-only")
+                return Json{{"name", name}, {"_meta", {{"ui", {{"visibility", {"model"}}}}}}};
+            return std::nullopt;
+        });
+        c->request(8, "tools/call", {{"name", "model-only"}});
+        QTRY_VERIFY(!c->lastWith("id", 8).is_null());
+        QCOMPARE(c->lastWith("id", 8)["error"]["message"], Json("The server keeps the tool model-only from apps."));
+        c->request(9, "tools/call", {{"name", "unlisted"}});
+        QTRY_VERIFY(!c->lastWith("id", 9).is_null());
+        QCOMPARE(c->lastWith("id", 9)["error"]["message"], Json("Not connected to a server."));
     }
 };
 

@@ -253,7 +253,11 @@ AppSurface *WebAppSurfaceFactory::create(AppSurfaceSpec spec, QWidget *parent)
     registerSchemeOnce();
     if (!QOpenGLContext::globalShareContext()) {
         auto *context = new QOpenGLContext(qApp);
-        context->create();
+        if (!context->create()) {
+            // The engine cannot render without it (the offscreen platform has none).
+            delete context;
+            return nullptr;
+        }
         qt_gl_set_global_share_context(context);
     }
     return new WebAppSurface(std::move(spec), parent);

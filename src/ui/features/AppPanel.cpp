@@ -132,6 +132,13 @@ void AppPanel::setToolCall(Json arguments, SharedJson result)
         m_bridge->setToolCall(m_arguments, m_result);
 }
 
+void AppPanel::setToolLookup(std::function<std::optional<Json>(const std::string &)> lookup)
+{
+    m_lookup = std::move(lookup);
+    if (m_bridge)
+        m_bridge->setToolLookup(m_lookup);
+}
+
 void AppPanel::fail(const QString &message)
 {
     m_status->setText(message);
@@ -173,6 +180,7 @@ QCoro::Task<> AppPanel::load()
             throw Error(error);
 
         m_bridge = new AppBridge(m_requester, m_tool, this);
+        m_bridge->setToolLookup(m_lookup);
         m_logView->setModel(&m_bridge->log());
         pushHostContext();
         m_bridge->setToolCall(m_arguments, m_result);
@@ -201,6 +209,8 @@ QCoro::Task<> AppPanel::load()
                 bridge->notePage(what, text);
         };
         m_surface = factory->create(std::move(spec), m_surfaceSlot);
+        if (!m_surface)
+            throw Error(QStringLiteral("The app view cannot run on this display: it has no OpenGL."));
         QWidget *view = m_surface->widget();
         view->setObjectName(QStringLiteral("appView"));
         view->setFixedHeight(kInitialHeight);

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -45,6 +46,8 @@ public:
     const std::optional<QString> &connectionId() const { return m_connectionId; }
     // The tool's latest call: the running app gets it as new input and result.
     void setToolCall(Json arguments, SharedJson result);
+    // The server's listed tool of a name, for the app's calls (see AppBridge::setToolLookup).
+    void setToolLookup(std::function<std::optional<Json>(const std::string &)> lookup);
 
     // Null until the resource is read.
     AppBridge *bridge() const { return m_bridge; }
@@ -69,6 +72,7 @@ private:
     std::optional<QString> m_connectionId;
     Json m_arguments;
     SharedJson m_result;
+    std::function<std::optional<Json>(const std::string &)> m_lookup;
     AppBridge *m_bridge = nullptr;
     AppSurface *m_surface = nullptr;
     QWidget *m_surfaceSlot = nullptr;

@@ -818,6 +818,13 @@ void ToolsView::refreshOutcome()
             body->setVisible(!app);
             if (app && !m_appPanel) {
                 m_appPanel = new ui::AppPanel(m_model.requester(), tool, uri, m_model.sentArguments(), m_model.result(), resultSection);
+                m_appPanel->setToolLookup([model = QPointer<ToolsModel>(&m_model)](const std::string &name) -> std::optional<Json> {
+                    if (model)
+                        for (const Json &listed : model->tools())
+                            if (stringMember(listed, "name") == name)
+                                return listed;
+                    return std::nullopt;
+                });
                 resultSection->layout()->addWidget(m_appPanel);
             }
             if (m_appPanel && m_appPanel->parentWidget() != resultSection) {
