@@ -193,6 +193,28 @@ private slots:
         QVERIFY(flood->bridge->log().rowCount() < 2 * AppBridge::kBurst + 50);
     }
 
+    // Links go through the open-URL policy: a refused one answers isError and shows in the log.
+    void linksGoThroughTheOpenUrlPolicy()
+    {
+        auto c = channel();
+        c->request(10, "ui/open-link", {{"url", "javascript:alert(1)"}});
+        QTRY_VERIFY(!c->lastWith("id", 10).is_null());
+        QCOMPARE(c->lastWith("id", 10)["result"], Json({{"isError", true}}));
+        QCOMPARE(c->bridge->log().count(AppLog::Kind::Refused, "Not allowed to open url javascript:alert(1)"), 1);
+
+        auto opened = std::make_shared<QStringList>();
+        c->bridge->setUrlOpener([opened](QString url) -> QCoro::Task<void> {
+            *opened << url;
+            co_return;
+        });
+        c->request(11, "ui/open-link", {{"url", "https://modelcontextprotocol.io/"}});
+        QTRY_VERIFY(!c->lastWith("id", 11).is_null());
+        QCOMPARE(c->lastWith("id", 11)["result"], Json::object());
+        QCOMPARE(*opened, QStringList{"https://modelcontextprotocol.io/"});
+        c->request(12, "ui/open-link", Json::object());
+        QCOMPARE(c->lastWith("id", 12)["error"]["code"], Json(-32602));
+    }
+
     // The app's tool calls are refused for a tool its server keeps from apps.
     void toolKeptFromAppsIsRefused()
     {
