@@ -331,7 +331,7 @@ void AppBridge::receive(const QString &text)
         return;
     }
     if (bytes > kMaxMessageBytes) {
-        refuseOversize(QString(), nullptr, bytes);
+        m_log.add(AppLog::Kind::Refused, QString(), QStringLiteral("The message is larger than 4 MiB."), bytes);
         return;
     }
     std::optional<Json> message = parseJson(toStd(text));
@@ -358,6 +358,11 @@ void AppBridge::receive(const QString &text)
 
 void AppBridge::refuseOversize(const QString &method, const Json &id, qint64 bytes)
 {
+    // The page may claim this as often as it likes: it counts as a message.
+    if (!admit(m_messages)) {
+        m_log.add(AppLog::Kind::Refused, method, QStringLiteral("Too many messages from the app."), bytes);
+        return;
+    }
     m_log.add(AppLog::Kind::Refused, method, QStringLiteral("The message is larger than 4 MiB."), bytes);
     if (!id.is_null())
         replyError(id, kRefused, QStringLiteral("Message too large: %1 bytes, at most %2.").arg(bytes).arg(kMaxMessageBytes));

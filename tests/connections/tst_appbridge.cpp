@@ -191,6 +191,12 @@ private slots:
         QVERIFY(answered >= AppBridge::kBurst && answered < AppBridge::kBurst + 50);
         QCOMPARE(flood->bridge->log().count(AppLog::Kind::Refused, "Too many messages from the app."), refused);
         QVERIFY(flood->bridge->log().rowCount() < 2 * AppBridge::kBurst + 50);
+
+        // Claims of oversize messages cost the same budget: a flood of them gets few answers.
+        auto claims = channel();
+        for (int i = 0; i < 1000; ++i)
+            claims->bridge->refuseOversize("tools/call", i, 50 << 20);
+        QVERIFY(claims->sent.size() < std::size_t(AppBridge::kBurst + 50));
     }
 
     // Links go through the open-URL policy: a refused one answers isError and shows in the log.
