@@ -19,6 +19,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace corvanta;
 
 // MCP Apps as a user meets them, in a real web view under a real X server: the ext-apps example
@@ -100,6 +102,32 @@ private slots:
         m_fixture->window->resize(1280, 1000);
     }
     void cleanup() { m_fixture.reset(); }
+
+    // As root, the engine's sandbox cannot start and the engine would end the process: the app
+    // panel says so instead, unless the user turned the sandbox off.
+    void rootWithoutSandboxIsTold()
+    {
+        if (::geteuid() != 0)
+            QSKIP("only as root");
+        const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        const auto restore = qScopeGuard([kept] { qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept); });
+        QVERIFY(connectTo(test::fixturePath("hostile-app-server.js"), QString()));
+        ToolsView *tools = test::loadedTools(*m_fixture->window);
+        QVERIFY(tools);
+        tools->selectTool(QStringLiteral("hostile"));
+        QVERIFY(QTest::qWaitFor([tools] { return tools->runButton() && tools->runButton()->isEnabled(); }, test::kServerTimeout));
+        QTest::mouseClick(tools->runButton(), Qt::LeftButton);
+        QVERIFY(
+            QTest::qWaitFor([tools] { return tools->resultSection() && tools->resultSection()->findChild<QPushButton *>("appViewButton"); },
+                test::kServerTimeout));
+        tools->resultSection()->findChild<QPushButton *>("appViewButton")->click();
+        ui::AppPanel *panel = tools->appPanel();
+        QVERIFY(panel);
+        QVERIFY(QTest::qWaitFor([panel] { return panel->statusLabel()->text().startsWith("Apps cannot run while Corvanta runs as root"); },
+            test::kServerTimeout));
+        QVERIFY(!panel->surface());
+    }
 
     // The vanilla JS example: the app shows the tool's result, its "Get Server Time" button calls
     // the server through Corvanta (logged as the app's), the new time reaches the app, and the

@@ -19,6 +19,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
+#include <unistd.h>
+
 // Qt's own hook for the context the web engine shares its textures through; the application
 // does not create one at start-up, so that a window without apps never loads GL for it.
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
@@ -248,8 +250,21 @@ void WebAppSurface::runScript(const QString &script, std::function<void(const QV
 
 void WebAppSurface::setBackground(const QColor &color) { m_page->setBackgroundColor(color); }
 
+QString WebAppSurfaceFactory::unavailable() const
+{
+    // The engine ends the whole process when its sandbox cannot start, as it cannot for root.
+    // Turning the sandbox off is the user's choice to make, not ours.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")
+        && !qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox")))
+        return QStringLiteral("Apps cannot run while Corvanta runs as root: the web engine's sandbox refuses to start "
+                              "(set QTWEBENGINE_DISABLE_SANDBOX=1 to run them without it).");
+    return {};
+}
+
 AppSurface *WebAppSurfaceFactory::create(AppSurfaceSpec spec, QWidget *parent)
 {
+    if (!unavailable().isEmpty())
+        return nullptr;
     registerSchemeOnce();
     if (!QOpenGLContext::globalShareContext()) {
         auto *context = new QOpenGLContext(qApp);

@@ -82,6 +82,7 @@ class WebAppSurfaceFactory : public QObject, public AppSurfaceFactory
     Q_PLUGIN_METADATA(IID CorvantaAppSurfaceFactory_iid)
     Q_INTERFACES(corvanta::ui::AppSurfaceFactory)
 public:
+    QString unavailable() const override;
     AppSurface *create(AppSurfaceSpec spec, QWidget *parent) override;
 };
 

@@ -178,6 +178,8 @@ QCoro::Task<> AppPanel::load()
         AppSurfaceFactory *factory = appSurfaceFactory(&error);
         if (!factory)
             throw Error(error);
+        if (const QString why = factory->unavailable(); !why.isEmpty())
+            throw Error(why);
 
         m_bridge = new AppBridge(m_requester, m_tool, this);
         m_bridge->setToolLookup(m_lookup);

@@ -45,6 +45,9 @@ class AppSurfaceFactory
 {
 public:
     virtual ~AppSurfaceFactory() = default;
+    // Why no app can run in this process, or empty when one can.
+    virtual QString unavailable() const = 0;
+    // Null when the engine cannot start after all.
     virtual AppSurface *create(AppSurfaceSpec spec, QWidget *parent) = 0;
 };
 
