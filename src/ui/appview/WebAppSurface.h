@@ -33,7 +33,7 @@ public:
         for (qsizetype i = 0; i < std::min<qsizetype>(texts.size(), kMaxBatch) && onPost; ++i)
             onPost(texts[i]);
     }
-    static constexpr qsizetype kMaxBatch = 256;
+    static constexpr qsizetype kMaxBatch = 64;
     Q_INVOKABLE void refuseOversize(const QString &method, const QString &id, double bytes)
     {
         if (onOversize)

@@ -4,7 +4,7 @@
   'use strict';
   const maxBytes = __CORVANTA_MAX_BYTES__;
   // Messages go in batches, one per task of the page: one crossing each costs too much.
-  const maxBatch = 256;
+  const maxBatch = 64;
   const queue = [];
   let outbox = [];
   let outboxChars = 0;
