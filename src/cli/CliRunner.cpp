@@ -5,6 +5,7 @@
 #include "cli/SuiteCommands.h"
 
 #include "connections/SessionFile.h"
+#include "connections/AppBridge.h"
 #include "connections/AuthorizedConnection.h"
 #include "connections/ConnectionHints.h"
 #include "connections/Connector.h"
@@ -716,6 +717,13 @@ QCoro::Task<int> runCli(CliOptions options)
             auto task = runOperation(connector.registry(), liveId, options);
             const Json result = co_await task;
             writeOut(result, options.compact);
+            // Standard output stays the server's own listing; which tools ship an app is told beside it.
+            if (options.operation == QLatin1String("tools/list"))
+                if (const Json *tools = member(result, "tools"); tools && tools->is_array())
+                    for (const Json &tool : *tools)
+                        if (const auto uri = appResourceUri(tool))
+                            writeErr(QStringLiteral("corvanta-cli: %1 ships an app (%2)\n")
+                                         .arg(toQString(stringMember(tool, "name").value_or(std::string())), *uri));
             // The result is printed all the same: it tells what went wrong.
             if (isToolError(options, result)) {
                 failure = CliFailure{QStringLiteral("tool"), std::nullopt, toolErrorText(result), {}, {}};

@@ -1,5 +1,6 @@
 #include "connections/ConnectionConfig.h"
 
+#include "connections/AppBridge.h"
 #include "mcp/TaskState.h"
 
 #include <algorithm>
@@ -200,7 +201,8 @@ mcp::EraChoice ConnectionConfig::protocolEra() const
 const std::vector<KnownExtension> &knownExtensions()
 {
     // The extensions this version speaks.
-    static const std::vector<KnownExtension> table = {{mcp::kTasksExtension, "Tasks"}};
+    static const std::vector<KnownExtension> table = {
+        {mcp::kTasksExtension, "Tasks"}, {kAppsExtension, "Apps", R"({"mimeTypes":["text/html;profile=mcp-app"]})"}};
     return table;
 }
 
@@ -225,10 +227,10 @@ Json ConnectionConfig::declaredExtensions() const
     Json declared = Json::object();
     for (const KnownExtension &e : knownExtensions())
         if (extensionEnabled(e.name))
-            declared[std::string(e.name)] = Json::object();
+            declared[std::string(e.name)] = parseJson(e.settings).value_or(Json::object());
     if (const Json *switches = member(json, kExtensionsKey); switches && switches->is_object())
         for (auto it = switches->begin(); it != switches->end(); ++it)
-            if (it.value().is_boolean() && it.value().get<bool>())
+            if (it.value().is_boolean() && it.value().get<bool>() && !declared.contains(it.key()))
                 declared[it.key()] = Json::object();
     return declared;
 }

@@ -112,6 +112,8 @@ struct KnownExtension
 {
     std::string_view name;
     const char *label;
+    // What the client declares under the name (a JSON object's text).
+    std::string_view settings = "{}";
 };
 const std::vector<KnownExtension> &knownExtensions();
 

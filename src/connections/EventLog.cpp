@@ -43,6 +43,8 @@ Json EventRecord::toJson() const
         out["call"] = toStd(*call);
     if (round)
         out["round"] = *round;
+    if (origin)
+        out["origin"] = toStd(*origin);
     return out;
 }
 

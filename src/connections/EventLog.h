@@ -38,6 +38,8 @@ struct EventRecord
     // and the call's own record carry the same key; round 1 is the first answer.
     std::optional<QString> call;
     std::optional<int> round;
+    // Who sent a request the user did not make themselves ("app").
+    std::optional<QString> origin;
 
     // The record as JSON, absent fields left out.
     Json toJson() const;

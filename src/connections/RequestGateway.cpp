@@ -133,6 +133,8 @@ QCoro::Task<SharedJson> gatewayRequestShared(const ConnectionRegistry &registry,
     record.direction = EventDirection::Outgoing;
     record.method = QString::fromUtf8(known.name.data(), qsizetype(known.name.size()));
     record.request = given;
+    if (!options.origin.empty())
+        record.origin = toQString(options.origin);
     QString failure;
     QElapsedTimer clock;
     clock.start();

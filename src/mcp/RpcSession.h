@@ -68,6 +68,8 @@ struct RequestOptions
     host::HeaderList headers;
     // Names the call in what is reported of its rounds of input (see McpClientSession).
     std::string callKey;
+    // Who asked, when not the user: "app" for a request an app view made.
+    std::string origin;
 };
 
 // The JSON-RPC side of one connection: numbers requests, pairs responses, times requests out,

@@ -250,6 +250,21 @@ private slots:
         QCOMPARE(at(error, "stderr"), serverStderr);
     }
 
+    // tools/list prints the server's listing untouched and tells on standard error which tools
+    // ship an app; a server without apps gets no such line.
+    void toolsListMarksApps()
+    {
+        const Run apps = runCli({"tools/list", "--", "node", test::fixturePath("hostile-app-server.js")});
+        QVERIFY2(apps.exitCode == 0, qPrintable(apps.err));
+        QVERIFY(listHasName(at(apps.json, "tools"), "hostile"));
+        QVERIFY(!apps.out.contains("ships an app"));
+        QVERIFY2(apps.err.contains("corvanta-cli: hostile ships an app (ui://hostile/app.html)"), qPrintable(apps.err));
+        QVERIFY(!apps.err.contains("echo ships"));
+        const Run plain = runCli(QStringList{"tools/list"} + everything());
+        QVERIFY2(plain.exitCode == 0, qPrintable(plain.err));
+        QVERIFY(!plain.err.contains("ships an app"));
+    }
+
     // A server named by its path starts: absolute, or relative to the working directory given.
     void serverByPath()
     {

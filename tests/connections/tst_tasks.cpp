@@ -252,7 +252,9 @@ private slots:
         ConnectionConfig config = tasksFixture();
         config.json[kExtensionsKey] = Json{{"io.modelcontextprotocol/tasks", false}};
         auto c = open(config);
-        QVERIFY(!c->client->modernCapabilities().contains("extensions"));
+        const Json capabilities = c->client->modernCapabilities();
+        const Json *declared = member(capabilities, "extensions");
+        QVERIFY(!declared || !declared->contains("io.modelcontextprotocol/tasks"));
         try {
             call(*c, mcp::MethodId::CallTool, Json{{"name", "slow"}, {"arguments", Json::object()}});
             QFAIL("the server made a task for a client that did not declare the extension");

@@ -14,7 +14,7 @@ deb=$(ls "$work"/out/corvanta_"$version"_*.deb 2>/dev/null | head -1)
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libqt6widgets6 libqt6network6 libqt6keychain1 libcmark0.30.2 libpcre2-8-0 libsecret-1-0 xdg-utils \
-              gstreamer1.0-plugins-good; do
+              gstreamer1.0-plugins-good libqt6webenginewidgets6 libqt6webenginecore6-bin; do
   grep -q "$needed" <<<"$depends" || fail "Depends lacks $needed: $depends"
 done
 
@@ -22,7 +22,7 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/corvanta usr/bin/corvanta-cli usr/share/applications/com.velmora.corvanta.desktop \
          usr/share/metainfo/com.velmora.corvanta.metainfo.xml usr/share/icons/hicolor/scalable/apps/com.velmora.corvanta.svg \
-         usr/share/doc/corvanta/copyright; do
+         usr/share/doc/corvanta/copyright usr/lib/corvanta/corvanta_appview.so; do
   [ -e "$root/$f" ] || fail "missing /$f"
 done
 for size in 48 64 128 256 512; do

@@ -419,6 +419,8 @@ QPushButton[variant="solid"], QToolButton[variant="solid"] { background: %primar
 QPushButton[variant="solid"]:hover, QToolButton[variant="solid"]:hover { background: %primaryhover; }
 QPushButton[variant="solid"]:disabled { background: %muted; border-color: %muted; color: %mutedfg; }
 QPushButton[variant="solid"][busy="true"]:disabled { background: %primaryhover; border-color: %primaryhover; color: %primaryfg; }
+QPushButton[segment="true"] { border: 1px solid %border; }
+QPushButton[segment="true"]:checked { background: %muted; border-color: %fg; }
 QPushButton[variant="destructive"] { background: %destructive; color: #ffffff; border: 1px solid %destructive; }
 QToolButton[variant="icon"] { padding: 5px; }
 QToolButton[active="true"] { background: %accent; color: %primary; }

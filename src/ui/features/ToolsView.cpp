@@ -11,6 +11,8 @@
 #include "ui/common/SkeletonRows.h"
 #include "ui/common/Spinner.h"
 #include "ui/common/Theme.h"
+#include "connections/AppBridge.h"
+#include "ui/features/AppPanel.h"
 #include "ui/features/CallHistoryView.h"
 #include "ui/features/CallProgress.h"
 #include "ui/render/ContentBlockList.h"
@@ -444,6 +446,7 @@ void ToolsView::forgetDetailPage()
     m_errorBox = nullptr;
     m_errorText = nullptr;
     m_resultSection = nullptr;
+    m_appPanel = nullptr;
     m_structured = nullptr;
     m_progress = nullptr;
     m_requestSlot = nullptr;
@@ -609,6 +612,7 @@ void ToolsView::buildDetail(const Json &tool)
     column->addWidget(m_errorBox);
 
     m_resultSection = nullptr;
+    m_appPanel = nullptr;
     m_structured = nullptr;
     column->addStretch(1);
 
@@ -735,13 +739,20 @@ void ToolsView::refreshOutcome()
     m_errorBox->setVisible(m_model.callError().has_value());
 
     if (m_resultSection) {
+        // The app stays on the page for the tool's next result: it keeps its state and gets the
+        // new call instead of starting again.
+        if (m_appPanel)
+            m_appPanel->setParent(m_errorBox->parentWidget());
         m_resultSection->hide();
         m_resultSection->deleteLater();
         m_resultSection = nullptr;
         m_structured = nullptr;
     }
-    if (!m_model.result())
+    if (!m_model.result()) {
+        if (m_appPanel)
+            m_appPanel->hide();
         return;
+    }
     auto *column = static_cast<QVBoxLayout *>(m_errorBox->parentWidget()->layout());
     m_resultSection = new QWidget(m_errorBox->parentWidget());
     m_resultSection->setObjectName(QStringLiteral("toolResult"));
@@ -759,6 +770,24 @@ void ToolsView::refreshOutcome()
         heading->addWidget(badge, 0, Qt::AlignVCenter);
     }
     heading->addStretch(1);
+    // A tool that ships an app offers it beside the usual view of its result.
+    const Json *shownTool = m_model.selectedTool();
+    const std::optional<QString> appUri = shownTool ? appResourceUri(*shownTool) : std::nullopt;
+    QPushButton *resultButton = nullptr;
+    QPushButton *appButton = nullptr;
+    if (appUri) {
+        resultButton = new QPushButton(QStringLiteral("Result"), m_resultSection);
+        resultButton->setObjectName(QStringLiteral("resultViewButton"));
+        appButton = new QPushButton(QStringLiteral("App"), m_resultSection);
+        appButton->setObjectName(QStringLiteral("appViewButton"));
+        for (QPushButton *b : {resultButton, appButton}) {
+            b->setCheckable(true);
+            b->setAutoExclusive(true);
+            b->setProperty("segment", true);
+            b->setCursor(Qt::PointingHandCursor);
+            heading->addWidget(b, 0, Qt::AlignVCenter);
+        }
+    }
     const QString toolName = m_model.selectedName().value_or(QString());
     const Json sent = m_model.sentArguments();
     heading->addWidget(new ui::SaveCallButton(
@@ -772,27 +801,65 @@ void ToolsView::refreshOutcome()
         },
         m_resultSection));
     section->addLayout(heading);
+    auto *body = new QWidget(m_resultSection);
+    body->setObjectName(QStringLiteral("resultBody"));
+    auto *resultColumn = new QVBoxLayout(body);
+    resultColumn->setContentsMargins(0, 0, 0, 0);
+    resultColumn->setSpacing(12);
+    section->addWidget(body);
     const Json *content = member(*m_model.result(), "content");
-    section->addWidget(new ui::ContentBlockList(content ? m_model.result().part(content) : nullptr, m_resultSection));
+    resultColumn->addWidget(new ui::ContentBlockList(content ? m_model.result().part(content) : nullptr, body));
     if (const Json *structured = member(*m_model.result(), "structuredContent"); structured && !failed) {
-        m_structured =
-            new ui::JsonViewer(SharedJson(m_model.result().part(structured)), QStringLiteral("structuredContent"), false, m_resultSection);
-        section->addWidget(m_structured);
+        m_structured = new ui::JsonViewer(SharedJson(m_model.result().part(structured)), QStringLiteral("structuredContent"), false, body);
+        resultColumn->addWidget(m_structured);
         // The session has checked it against the tool's output schema; a mismatch fails the call instead.
         const Json *tool = m_model.selectedTool();
         if (tool && member(*tool, "outputSchema")) {
-            auto *check = new QLabel(QStringLiteral("Valid against the output schema"), m_resultSection);
+            auto *check = new QLabel(QStringLiteral("Valid against the output schema"), body);
             check->setObjectName(QStringLiteral("outputSchemaCheck"));
             check->setProperty("success", true);
             check->setProperty("small", true);
             check->setTextFormat(Qt::PlainText);
-            section->addWidget(check);
+            resultColumn->addWidget(check);
         }
     }
     // The whole result as it came, to read or copy.
-    auto *raw = new ui::JsonViewer(m_model.result(), QStringLiteral("Raw"), true, m_resultSection);
+    auto *raw = new ui::JsonViewer(m_model.result(), QStringLiteral("Raw"), true, body);
     raw->setObjectName(QStringLiteral("rawResult"));
-    section->addWidget(raw);
+    resultColumn->addWidget(raw);
+    if (m_appPanel && (!appUri || m_appPanel->uri() != *appUri || m_appPanel->connectionId() != m_model.connectionId())) {
+        m_appPanel->deleteLater();
+        m_appPanel = nullptr;
+    }
+    if (appUri) {
+        // The web engine starts only once the app is asked for.
+        QWidget *resultSection = m_resultSection;
+        const auto showApp = [this, resultSection, body, tool = *shownTool, uri = *appUri](bool app) {
+            m_showApp = app;
+            body->setVisible(!app);
+            if (app && !m_appPanel) {
+                m_appPanel = new ui::AppPanel(m_model.requester(), tool, uri, m_model.sentArguments(), m_model.result(), resultSection);
+                m_appPanel->setToolLookup([model = QPointer<ToolsModel>(&m_model)](const std::string &name) -> std::optional<Json> {
+                    if (model)
+                        for (const Json &listed : model->tools())
+                            if (stringMember(listed, "name") == name)
+                                return listed;
+                    return std::nullopt;
+                });
+                resultSection->layout()->addWidget(m_appPanel);
+            }
+            if (m_appPanel && m_appPanel->parentWidget() != resultSection) {
+                resultSection->layout()->addWidget(m_appPanel);
+                m_appPanel->setToolCall(m_model.sentArguments(), m_model.result());
+            }
+            if (m_appPanel)
+                m_appPanel->setVisible(app);
+        };
+        connect(resultButton, &QPushButton::clicked, this, [showApp] { showApp(false); });
+        connect(appButton, &QPushButton::clicked, this, [showApp] { showApp(true); });
+        (m_showApp ? appButton : resultButton)->setChecked(true);
+        showApp(m_showApp);
+    }
     // Just above the closing stretch.
     column->insertWidget(column->count() - 1, m_resultSection);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Json.h"
 #include "ui/common/LatestRequest.h"
+#include "ui/features/AppPanel.h"
 #include "ui/features/ToolsModel.h"
 #include "ui/features/ToolGroup.h"
 
@@ -30,6 +31,7 @@ class CallHistory;
 struct CallRecord;
 
 namespace ui {
+class AppPanel;
 class CallHistoryView;
 class CallProgress;
 class ContentBlockList;
@@ -86,6 +88,8 @@ public:
     QFrame *callErrorBox() const { return m_errorBox; }
     QWidget *resultSection() const { return m_resultSection; }
     ui::JsonViewer *structuredContentViewer() const { return m_structured; }
+    // The app of a tool that ships one, once the user chose to see it; null before.
+    ui::AppPanel *appPanel() const { return m_appPanel; }
     QToolButton *historyButton() const { return m_historyButton; }
     // The past calls of the active configuration, while they are shown in the right column.
     ui::CallHistoryView *historyView() const { return m_historyView; }
@@ -168,6 +172,9 @@ private:
     QLabel *m_errorText = nullptr;
     QWidget *m_resultSection = nullptr;
     ui::JsonViewer *m_structured = nullptr;
+    QPointer<ui::AppPanel> m_appPanel;
+    // The app, not the plain result, is what the user last chose to see.
+    bool m_showApp = false;
     ui::CallProgress *m_progress = nullptr;
     QWidget *m_requestSlot = nullptr;
     QList<QShortcut *> m_runShortcuts;

@@ -179,12 +179,14 @@ EventRow::EventRow(const EventRecord &record, QWidget *parent) : QWidget(parent)
 void EventRow::setRecord(const EventRecord &r)
 {
     // The rounds of a call that asked for input say which round they are; a task's polls and the
-    // call that started it name the task.
+    // call that started it name the task; an app's requests say so.
     QString method = r.method;
     if (r.round)
         method = QStringLiteral("round %1 · %2").arg(*r.round).arg(r.method);
     else if (r.call && r.call->startsWith(QLatin1String("task:")))
         method = QStringLiteral("task %1 · %2").arg(r.call->mid(5).left(8), r.method);
+    if (r.origin)
+        method = *r.origin + QStringLiteral(" · ") + method;
     if (r.id == m_id && r.ts == m_ts && method == m_method)
         return;
     Q_ASSERT(shapeOf(r) == m_shape);
