@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "host/HostHttpClient.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -214,6 +216,18 @@ QByteArray conformanceChecks(const QString &folder)
         return {};
     QFile file(found.front());
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+Json fetchJson(const QString &url, const std::optional<Json> &body)
+{
+    host::FetchOptions options;
+    if (body) {
+        options.method = "POST";
+        options.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+        options.body = QByteArray::fromStdString(body->dump());
+    }
+    auto response = waitTask(host::hostFetch()(url, options));
+    return Json::parse(waitTask(response->bytes()).toStdString());
 }
 
 } // namespace corvanta::test

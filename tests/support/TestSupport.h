@@ -44,22 +44,8 @@ private:
     QByteArray m_output;
 };
 
-// A plain FetchFn over QNetworkAccessManager for tests: the whole body is read before
-// the answer is returned; redirects are not followed.
-host::FetchFn plainFetch();
-// A FetchFn that records every request (url, method, headers, body) before passing it on.
-struct RecordedRequest
-{
-    QString url;
-    QByteArray method;
-    host::HeaderList headers;
-    QByteArray body;
-};
-host::FetchFn recordingFetch(host::FetchFn inner, std::shared_ptr<QList<RecordedRequest>> log);
-
-// Runs fetch(url, options) and yields status and body.
-std::pair<int, QByteArray> fetchNow(
-    const host::FetchFn &fetch, const QString &url, const QByteArray &method = "GET", const QByteArray &body = {});
+// GET `url`, or POST `body` as JSON, with the app's own HTTP client; the answer parsed as JSON.
+Json fetchJson(const QString &url, const std::optional<Json> &body = std::nullopt);
 
 // Points HOME and the XDG folders at a private temporary folder for the life of the object,
 // so no test touches the user's data, keyring or settings.

@@ -26,21 +26,10 @@
 #include <QtTest>
 
 using namespace corvanta;
+using corvanta::test::fetchJson;
 using corvanta::test::waitTask;
 
 namespace {
-
-Json fetchJson(const QString &url, const std::optional<Json> &body = std::nullopt)
-{
-    host::FetchOptions options;
-    if (body) {
-        options.method = "POST";
-        options.headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-        options.body = QByteArray::fromStdString(body->dump());
-    }
-    auto response = waitTask(host::hostFetch()(url, options));
-    return Json::parse(waitTask(response->bytes()).toStdString());
-}
 
 ConnectorSettings browsingSettings()
 {
