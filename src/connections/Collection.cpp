@@ -193,6 +193,23 @@ std::string_view assertionKindName(AssertionKind kind)
     return {};
 }
 
+CollectionCall CollectionCall::named(std::string method, std::string name, Json arguments)
+{
+    CollectionCall call;
+    call.method = std::move(method);
+    call.name = std::move(name);
+    call.arguments = std::move(arguments);
+    return call;
+}
+
+CollectionCall CollectionCall::resourceRead(std::string uri)
+{
+    CollectionCall call;
+    call.method = "resources/read";
+    call.uri = std::move(uri);
+    return call;
+}
+
 QString CollectionCall::title() const { return toQString(method) + QLatin1Char(' ') + toQString(method == "resources/read" ? uri : name); }
 
 Collection collectionFromJson(const Json &document)

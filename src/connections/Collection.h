@@ -60,6 +60,10 @@ struct CollectionCall
     std::vector<CollectionAssertion> assertions;
     Json extra;
 
+    // A tool call or prompt get, and a resource read.
+    static CollectionCall named(std::string method, std::string name, Json arguments);
+    static CollectionCall resourceRead(std::string uri);
+
     // "tools/call echo", "resources/read file:///x": how messages name the call.
     QString title() const;
     bool operator==(const CollectionCall &) const = default;

@@ -187,16 +187,7 @@ QWidget *CallHistoryView::makeRow(const CallRecord &call, QWidget *parent)
     buttons->addWidget(rerun);
     buttons->addWidget(copy);
     if (m_requester) {
-        auto *save = new SaveCallButton(
-            m_requester,
-            [tool = call.tool, arguments = call.arguments] {
-                CollectionCall saved;
-                saved.method = "tools/call";
-                saved.name = tool.toStdString();
-                saved.arguments = arguments;
-                return saved;
-            },
-            row);
+        auto *save = new SaveCallButton(m_requester, CollectionCall::named("tools/call", call.tool.toStdString(), call.arguments), row);
         save->setObjectName(QStringLiteral("historySaveCall"));
         save->setProperty("variant", QStringLiteral("outline"));
         save->setCursor(Qt::PointingHandCursor);

@@ -350,15 +350,7 @@ void PromptsView::renderResult()
         heading->addWidget(ui::makeSectionHeading(QStringLiteral("Messages"), section), 0, Qt::AlignVCenter);
         heading->addStretch(1);
         heading->addWidget(new ui::SaveCallButton(
-            m_model.requester(),
-            [name = m_model.sentName(), sent = m_model.sentArguments()] {
-                CollectionCall call;
-                call.method = "prompts/get";
-                call.name = name.toStdString();
-                call.arguments = sent;
-                return call;
-            },
-            section));
+            m_model.requester(), CollectionCall::named("prompts/get", m_model.sentName().toStdString(), m_model.sentArguments()), section));
         layout->addLayout(heading);
         if (m_model.resultDescription() && !m_model.resultDescription()->isEmpty()) {
             auto *text = new QLabel(*m_model.resultDescription(), section);

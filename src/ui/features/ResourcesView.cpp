@@ -542,15 +542,8 @@ void ResourcesView::renderResult()
         m_autoRefreshBox->setVisible(m_model.canSubscribe() && m_model.subscribed().contains(m_model.shownUri()));
         connect(m_autoRefreshBox, &QCheckBox::toggled, this, &ResourcesView::setAutoRefresh);
         marks->addWidget(m_autoRefreshBox);
-        marks->addWidget(new ui::SaveCallButton(
-            m_model.requester(),
-            [uri = m_model.shownUri()] {
-                CollectionCall call;
-                call.method = "resources/read";
-                call.uri = uri.toStdString();
-                return call;
-            },
-            m_detail));
+        marks->addWidget(
+            new ui::SaveCallButton(m_model.requester(), CollectionCall::resourceRead(m_model.shownUri().toStdString()), m_detail));
         m_result->addLayout(marks);
         auto *contents = new ui::ResourceContentsView(m_model.contents(), m_detail);
         contents->setObjectName(QStringLiteral("resourceContents"));

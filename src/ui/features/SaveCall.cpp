@@ -40,7 +40,7 @@ void appendToCollectionFile(const QString &path, CollectionCall call)
     saveCollection(collection, path);
 }
 
-SaveCallButton::SaveCallButton(ActiveRequester *requester, std::function<CollectionCall()> call, QWidget *parent)
+SaveCallButton::SaveCallButton(ActiveRequester *requester, CollectionCall call, QWidget *parent)
     : QPushButton(QStringLiteral("Save call"), parent), m_requester(requester), m_call(std::move(call))
 {
     setObjectName(QStringLiteral("saveCall"));
@@ -63,7 +63,7 @@ void SaveCallButton::save()
     if (path.isEmpty())
         return;
     try {
-        appendToCollectionFile(path, m_call());
+        appendToCollectionFile(path, m_call);
     } catch (const CollectionError &e) {
         m_error = e.message();
         setToolTip(m_error);

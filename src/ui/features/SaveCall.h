@@ -28,7 +28,7 @@ class SaveCallButton : public QPushButton
 {
     Q_OBJECT
 public:
-    SaveCallButton(ActiveRequester *requester, std::function<CollectionCall()> call, QWidget *parent = nullptr);
+    SaveCallButton(ActiveRequester *requester, CollectionCall call, QWidget *parent = nullptr);
     // The file of the last save, empty before; the error of a failed one.
     const QString &savedPath() const { return m_savedPath; }
     const QString &error() const { return m_error; }
@@ -39,7 +39,7 @@ signals:
 
 private:
     ActiveRequester *m_requester;
-    std::function<CollectionCall()> m_call;
+    CollectionCall m_call;
     QString m_savedPath;
     QString m_error;
 };

@@ -790,16 +790,8 @@ void ToolsView::refreshOutcome()
     }
     const QString toolName = m_model.selectedName().value_or(QString());
     const Json sent = m_model.sentArguments();
-    heading->addWidget(new ui::SaveCallButton(
-        m_model.requester(),
-        [toolName, sent] {
-            CollectionCall call;
-            call.method = "tools/call";
-            call.name = toolName.toStdString();
-            call.arguments = sent;
-            return call;
-        },
-        m_resultSection));
+    heading->addWidget(
+        new ui::SaveCallButton(m_model.requester(), CollectionCall::named("tools/call", toolName.toStdString(), sent), m_resultSection));
     section->addLayout(heading);
     auto *body = new QWidget(m_resultSection);
     body->setObjectName(QStringLiteral("resultBody"));
