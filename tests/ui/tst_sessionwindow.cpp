@@ -35,8 +35,10 @@ QStringList networkRows(const NetworkPanel &panel)
     const QAbstractItemModel *model = panel.filter();
     for (int row = 0; row < model->rowCount(); ++row) {
         QStringList cells;
+        // Not the time: an exchange still open when the session was saved goes on in the live panel.
         for (int column = 0; column < model->columnCount(); ++column)
-            cells << model->index(row, column).data().toString();
+            if (model->headerData(column, Qt::Horizontal).toString() != QLatin1String("Time"))
+                cells << model->index(row, column).data().toString();
         out << cells.join(" | ");
     }
     return out;
