@@ -125,9 +125,15 @@ private slots:
         QVERIFY(liveRows.join('\n').contains("outgoing tools/call"));
 
         const QString path = m_dir.filePath(transport + ".jsonl");
+        const bool http = transport != "stdio";
+        // Read in the same turn as the save, so nothing can arrive between the two.
+        QStringList rows;
+        if (http) {
+            live.showNetwork(true);
+            rows = networkRows(*live.networkPanel());
+        }
         const auto problem = live.saveSession(path);
         QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
-        const bool http = transport != "stdio";
         QCOMPARE(QFile::exists(EventsPanel::harPathFor(path)), http);
 
         SessionWindow *window = live.openSession(path);
@@ -152,9 +158,7 @@ private slots:
         QVERIFY(window->events()->shownCount() < calls);
 
         if (http) {
-            live.showNetwork(true);
             window->events()->showNetwork(true);
-            const QStringList rows = networkRows(*live.networkPanel());
             QVERIFY(rows.size() >= 4);
             QCOMPARE(networkRows(*window->events()->networkPanel()), rows);
 
