@@ -348,8 +348,10 @@ void AppBridge::receive(const QString &text)
             replyError(*id, kInvalidRequest, QStringLiteral("Invalid request"));
         return;
     }
-    if (method.isEmpty())
-        return; // an answer to us: Corvanta asks the app nothing that it waits for
+    if (method.isEmpty()) {
+        handleResponse(*message);
+        return;
+    }
     if (member(*message, "id"))
         handleRequest(*message);
     else
@@ -416,17 +418,103 @@ void AppBridge::setHostContext(const HostContext &context)
 
 void AppBridge::setToolCall(Json arguments, SharedJson result)
 {
+    startToolCall(std::move(arguments));
+    if (result)
+        setToolResult(std::move(result));
+}
+
+void AppBridge::startToolCall(Json arguments)
+{
     m_arguments = arguments.is_object() ? std::move(arguments) : Json::object();
-    m_result = std::move(result);
+    m_result.reset();
+    m_cancelReason.reset();
+    m_hasCall = true;
+    m_inputSent = false;
+    m_callOpen = true;
     if (m_initialized)
-        deliverCall();
+        postInput();
+}
+
+void AppBridge::setToolResult(SharedJson result)
+{
+    if (!result || (m_result && *m_result == *result))
+        return;
+    m_result = std::move(result);
+    m_hasCall = true;
+    m_cancelReason.reset();
+    m_callOpen = false;
+    if (!m_initialized)
+        return;
+    if (!m_inputSent)
+        postInput();
+    post({{"jsonrpc", "2.0"}, {"method", "ui/notifications/tool-result"}, {"params", *m_result}});
+}
+
+void AppBridge::cancelToolCall(const QString &reason)
+{
+    if (!m_callOpen)
+        return;
+    m_callOpen = false;
+    m_cancelReason = reason;
+    if (!m_initialized)
+        return;
+    if (!m_inputSent)
+        postInput();
+    post({{"jsonrpc", "2.0"}, {"method", "ui/notifications/tool-cancelled"}, {"params", {{"reason", toStd(reason)}}}});
+}
+
+void AppBridge::postInput()
+{
+    m_inputSent = true;
+    post({{"jsonrpc", "2.0"}, {"method", "ui/notifications/tool-input"}, {"params", {{"arguments", m_arguments}}}});
 }
 
 void AppBridge::deliverCall()
 {
-    post({{"jsonrpc", "2.0"}, {"method", "ui/notifications/tool-input"}, {"params", {{"arguments", m_arguments}}}});
+    if (!m_hasCall)
+        return;
+    postInput();
     if (m_result)
         post({{"jsonrpc", "2.0"}, {"method", "ui/notifications/tool-result"}, {"params", *m_result}});
+    else if (m_cancelReason)
+        post({{"jsonrpc", "2.0"}, {"method", "ui/notifications/tool-cancelled"}, {"params", {{"reason", toStd(*m_cancelReason)}}}});
+}
+
+void AppBridge::tearDown(int waitMs)
+{
+    if (m_tearingDown)
+        return;
+    m_tearingDown = true;
+    if (!m_initialized) {
+        finishTeardown(false);
+        return;
+    }
+    m_teardownId = m_nextRequestId++;
+    m_teardownWait.setSingleShot(true);
+    connect(&m_teardownWait, &QTimer::timeout, this, [this] {
+        m_log.add(AppLog::Kind::Page, QStringLiteral("ui/resource-teardown"),
+            QStringLiteral("No answer in %1 ms; the view closes anyway.").arg(m_teardownWait.interval()));
+        finishTeardown(false);
+    });
+    m_teardownWait.start(std::max(waitMs, 0));
+    post({{"jsonrpc", "2.0"}, {"id", *m_teardownId}, {"method", "ui/resource-teardown"}, {"params", Json::object()}});
+}
+
+void AppBridge::finishTeardown(bool answered)
+{
+    if (m_tornDown)
+        return;
+    m_tornDown = true;
+    m_teardownWait.stop();
+    emit tornDown(answered);
+}
+
+void AppBridge::handleResponse(const Json &message)
+{
+    // Corvanta asks the app one thing that it waits for: to wind down. An error answers it too.
+    const Json *id = member(message, "id");
+    if (m_teardownId && id && id->is_number_integer() && id->get<int>() == *m_teardownId)
+        finishTeardown(true);
 }
 
 void AppBridge::handleRequest(const Json &message)

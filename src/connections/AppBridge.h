@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -94,6 +95,8 @@ public:
     // A burst of this many messages passes; past it, kRatePerSecond.
     static constexpr int kBurst = 200;
     static constexpr int kRatePerSecond = 100;
+    // How long an app may take to wind down before its view goes anyway.
+    static constexpr int kTeardownWaitMs = 1000;
 
     struct HostContext
     {
@@ -115,6 +118,16 @@ public:
 
     // The call the app shows; sent now when the app is ready, else once it is.
     void setToolCall(Json arguments, SharedJson result);
+    // A new call of the tool started: the app gets its input now, its outcome later.
+    void startToolCall(Json arguments);
+    // The started call's result; the same result again is not sent twice.
+    void setToolResult(SharedJson result);
+    // The started call was cancelled or failed: the app hears so once, instead of a result.
+    void cancelToolCall(const QString &reason);
+    // Asks the app to wind down before its view is closed or replaced; tornDown follows once,
+    // when the app answers or after `waitMs` (at once for an app that never started).
+    void tearDown(int waitMs = kTeardownWaitMs);
+    bool isTearingDown() const { return m_tearingDown; }
     // Theme, styles and size; a change reaches a ready app as host-context-changed.
     void setHostContext(const HostContext &context);
     // Opens a link the app asks for (defaults to the desktop's opener after the open-URL policy).
@@ -134,6 +147,8 @@ signals:
     void send(const QString &text);
     void heightRequested(int height);
     void initialized();
+    // The app answered the teardown request (`answered`) or the wait ran out.
+    void tornDown(bool answered);
 
 private:
     struct Bucket
@@ -148,6 +163,9 @@ private:
     void handleRequest(const Json &message);
     void handleNotification(const Json &message);
     void deliverCall();
+    void postInput();
+    void handleResponse(const Json &message);
+    void finishTeardown(bool answered);
     Json hostContextJson() const;
     QCoro::Task<> forward(Json id, QString method, Json params);
     QCoro::Task<> openLink(Json id, QString url);
@@ -157,11 +175,20 @@ private:
     Json m_tool;
     Json m_arguments = Json::object();
     SharedJson m_result;
+    std::optional<QString> m_cancelReason;
+    bool m_hasCall = false;
+    bool m_inputSent = false; // the current call's input reached the app
+    bool m_callOpen = false; // a call whose outcome the app has not heard yet
     HostContext m_context;
     UrlOpen m_open;
     ToolLookup m_lookup;
     AppLog m_log;
     bool m_initialized = false;
+    bool m_tearingDown = false;
+    bool m_tornDown = false;
+    int m_nextRequestId = 1;
+    std::optional<int> m_teardownId;
+    QTimer m_teardownWait;
     // Token buckets: the app's messages, and what its page reports.
     QElapsedTimer m_clock;
     Bucket m_messages;

@@ -74,9 +74,17 @@ void TaskModel::apply(const Json &task)
             touched(e, true);
         return;
     }
+    // A server may keep the last working message on the ended task ("Generating report…"):
+    // once ended, the status is what the entry shows, unless the server said something new.
+    // The message an ended task ended with stays.
+    if (!mcp::isTerminalTaskStatus(e.status)) {
+        if (mcp::isTerminalTaskStatus(state.status) && state.statusMessage == e.statusMessage)
+            e.statusMessage.reset();
+        else
+            e.statusMessage = state.statusMessage;
+    }
     if (!state.status.empty())
         e.status = state.status;
-    e.statusMessage = state.statusMessage;
     if (!state.createdAt.empty())
         e.createdAt = state.createdAt;
     if (!state.lastUpdatedAt.empty())
@@ -269,6 +277,7 @@ QCoro::Task<void> TaskModel::fetchResult(std::string taskId)
         if (!mcp::isTerminalTaskStatus(e->status) && !e->isUnknown()) {
             const Json *isError = member(*e->result, "isError");
             e->status = isError && isError->is_boolean() && isError->get<bool>() ? "failed" : "completed";
+            e->statusMessage.reset(); // it spoke of the work, which is over
         }
     }
     touched(*e, false);

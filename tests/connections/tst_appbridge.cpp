@@ -158,6 +158,97 @@ private slots:
         QCOMPARE(height.at(0).at(0).toInt(), 321);
     }
 
+    // Each call's input reaches the app as it starts; then either its result or, when it is
+    // cancelled or fails, one tool-cancelled with the reason, never both and never twice.
+    void callOutcomesReachTheAppOnce()
+    {
+        const auto count = [](const Channel &c, const char *method) {
+            return int(std::count_if(c.sent.begin(), c.sent.end(), [method](const Json &m) { return m.value("method", "") == method; }));
+        };
+        const auto ready = [](Channel &c) {
+            c.request(1, "ui/initialize");
+            c.receive({{"jsonrpc", "2.0"}, {"method", "ui/notifications/initialized"}});
+        };
+        // Cancelled before the app was ready: it hears of the input and the cancellation on start.
+        auto early = channel();
+        early->bridge->startToolCall({{"q", "a"}});
+        early->bridge->cancelToolCall("Cancelled by the user.");
+        ready(*early);
+        QCOMPARE(count(*early, "ui/notifications/tool-input"), 1);
+        QCOMPARE(early->lastWith("method", "ui/notifications/tool-cancelled")["params"]["reason"], Json("Cancelled by the user."));
+        QCOMPARE(count(*early, "ui/notifications/tool-result"), 0);
+
+        auto c = channel();
+        ready(*c);
+        c->bridge->startToolCall({{"q", "b"}});
+        QCOMPARE(c->lastWith("method", "ui/notifications/tool-input")["params"]["arguments"], Json({{"q", "b"}}));
+        const SharedJson result(Json{{"content", Json::array()}});
+        c->bridge->setToolResult(result);
+        c->bridge->setToolResult(SharedJson(Json{{"content", Json::array()}})); // the view redrawn
+        c->bridge->cancelToolCall("too late");
+        QCOMPARE(count(*c, "ui/notifications/tool-result"), 1);
+        QCOMPARE(count(*c, "ui/notifications/tool-cancelled"), 0);
+
+        c->bridge->startToolCall({{"q", "c"}});
+        c->bridge->cancelToolCall("MCP error -32001: Request timed out");
+        c->bridge->cancelToolCall("again");
+        QCOMPARE(count(*c, "ui/notifications/tool-input"), 2);
+        QCOMPARE(count(*c, "ui/notifications/tool-cancelled"), 1);
+        QCOMPARE(c->sent.back()["params"]["reason"], Json("MCP error -32001: Request timed out"));
+        // The same result as before, for a new call, is this call's result.
+        c->bridge->startToolCall({{"q", "b"}});
+        c->bridge->setToolResult(result);
+        QCOMPARE(count(*c, "ui/notifications/tool-result"), 2);
+    }
+
+    // The app is asked to wind down and its answer (a result or an error) is waited for, within bounds.
+    void teardownWaitsForTheAnswerWithinBounds()
+    {
+        const auto ready = [](Channel &c) {
+            c.request(1, "ui/initialize");
+            c.receive({{"jsonrpc", "2.0"}, {"method", "ui/notifications/initialized"}});
+        };
+        // An app that never started has nothing to wind down.
+        auto idle = channel();
+        QSignalSpy idleDone(idle->bridge.get(), &AppBridge::tornDown);
+        idle->bridge->tearDown();
+        QCOMPARE(idleDone.size(), 1);
+        QCOMPARE(idleDone.at(0).at(0).toBool(), false);
+        QVERIFY(idle->sent.empty());
+
+        for (const char *answer : {"result", "error"}) {
+            auto c = channel();
+            ready(*c);
+            QSignalSpy done(c->bridge.get(), &AppBridge::tornDown);
+            c->bridge->tearDown(60000);
+            c->bridge->tearDown(60000);
+            const Json request = c->sent.back();
+            QCOMPARE(request["method"], Json("ui/resource-teardown"));
+            QVERIFY(std::count_if(c->sent.begin(), c->sent.end(), [](const Json &m) {
+                return m.value("method", "") == "ui/resource-teardown";
+            }) == 1);
+            // An answer to something else, and a request, do not end the wait.
+            c->receive({{"jsonrpc", "2.0"}, {"id", request["id"].get<int>() + 1000}, {"result", Json::object()}});
+            c->request(request["id"].get<int>(), "ping");
+            QCOMPARE(done.size(), 0);
+            Json reply = {{"jsonrpc", "2.0"}, {"id", request["id"]}};
+            reply[answer] = std::string(answer) == "result" ? Json::object() : Json{{"code", -32601}, {"message", "no"}};
+            c->receive(reply);
+            QCOMPARE(done.size(), 1);
+            QCOMPARE(done.at(0).at(0).toBool(), true);
+            c->receive(reply);
+            QCOMPARE(done.size(), 1);
+        }
+
+        auto silent = channel();
+        ready(*silent);
+        QSignalSpy silentDone(silent->bridge.get(), &AppBridge::tornDown);
+        silent->bridge->tearDown(50);
+        QVERIFY(silentDone.wait(10000));
+        QCOMPARE(silentDone.at(0).at(0).toBool(), false);
+        QCOMPARE(silent->bridge->log().count(AppLog::Kind::Page, "No answer in 50 ms; the view closes anyway."), 1);
+    }
+
     // Errors the app gets: unknown methods, bad messages, no connection, oversize, a flood.
     void refusalsAreAnsweredAndLogged()
     {

@@ -118,6 +118,8 @@ private slots:
         });
         QVERIFY(waitFor([&] { return only(*tasks).isFinished() && only(*tasks).result; }, 30000));
         QCOMPARE(QString::fromStdString(only(*tasks).status), QStringLiteral("completed"));
+        // The server keeps its last working message on the ended task; the entry drops it.
+        QVERIFY2(!only(*tasks).statusMessage, only(*tasks).statusMessage->c_str());
         QVERIFY2(firstText(*only(*tasks).result).contains(QStringLiteral("Research Report: tides")),
             qPrintable(firstText(*only(*tasks).result)));
         // The server's progress was seen by polling at its interval (1 s for four 1 s stages).
@@ -158,6 +160,7 @@ private slots:
         QVERIFY(pending.answer(pending.items().front().id, Json{{"action", "accept"}, {"content", {{"interpretation", "snake"}}}}));
         QVERIFY(waitFor([&] { return only(*tasks).isFinished() && only(*tasks).result; }, 20000));
         QCOMPARE(QString::fromStdString(only(*tasks).status), QStringLiteral("completed"));
+        QVERIFY2(!only(*tasks).statusMessage, only(*tasks).statusMessage->c_str());
         QVERIFY2(firstText(*only(*tasks).result).contains(QStringLiteral("python (snake)")), qPrintable(firstText(*only(*tasks).result)));
     }
 

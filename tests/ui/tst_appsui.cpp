@@ -13,7 +13,9 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 
@@ -96,6 +98,7 @@ class TestAppsUi : public QObject
 private slots:
     void init()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("setTabOrder")));
         m_fixture = std::make_unique<test::WindowFixture>();
         QVERIFY(m_fixture->start());
         ui::Theme::instance().setSetting(QStringLiteral("light"));
@@ -163,6 +166,32 @@ private slots:
         QVERIFY(log.count(AppLog::Kind::ToApp, "ui/notifications/host-context-changed") >= 1);
         ui::Theme::instance().setSetting(QStringLiteral("light"));
         QVERIFY(pageShows(panel, themeScript, "light"));
+    }
+
+    // Before its view goes, on a disconnect here, the app is asked to wind down and its answer
+    // is waited for; then the view is gone.
+    void appWindsDownBeforeItsViewGoes()
+    {
+        QVERIFY(connectTo(test::nodeModulePath("@modelcontextprotocol/server-basic-vanillajs/dist/index.js"), " --stdio"));
+        QPointer<ui::AppPanel> panel = openApp(QStringLiteral("get-time"));
+        QVERIFY(panel);
+        AppBridge *bridge = panel->bridge();
+        QSignalSpy tornDown(bridge, &AppBridge::tornDown);
+        bool asked = false;
+        bool answered = false;
+        connect(&bridge->log(), &QAbstractItemModel::rowsInserted, this, [&, bridge](const QModelIndex &, int first, int last) {
+            for (int i = first; i <= last; ++i) {
+                const AppLog::Entry &e = bridge->log().entries()[std::size_t(i)];
+                asked |= e.kind == AppLog::Kind::ToApp && e.method == QLatin1String("ui/resource-teardown");
+                answered |= asked && e.kind == AppLog::Kind::FromApp && e.method == QLatin1String("response");
+            }
+        });
+        QTest::mouseClick(m_fixture->view()->topBar()->connectButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !tornDown.isEmpty(); }, test::kServerTimeout));
+        QVERIFY(asked);
+        QVERIFY(answered);
+        QCOMPARE(tornDown.at(0).at(0).toBool(), true);
+        QVERIFY(QTest::qWaitFor([&] { return panel.isNull(); }, test::kServerTimeout));
     }
 
     // A second example, with a large bundled page: the budget allocator draws its sliders from

@@ -53,6 +53,8 @@ private slots:
     // Find the tool, fill its field, reach the button and run it without the mouse.
     void keyboardAloneRunsATool()
     {
+        // The tool page's tab order is set within the window, never across windows.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("setTabOrder")));
         auto window = openEverything();
         ToolsView *tools = loadedTools(*window);
         QVERIFY(tools);

@@ -335,6 +335,39 @@ private slots:
         QVERIFY(own.rowOf(endless)->findChild<QLabel *>("taskMessage")->text().contains("connection closed"));
     }
 
+    // "Run tool" again while the first call's task still runs: the new call's outcome fills the
+    // result area, the first task goes on in its own line and its later result does not replace
+    // what is shown; asked for, it comes back.
+    void secondCallBesideARunningTask()
+    {
+        QVERIFY(connectTo(test::fixturePath("tasks-server.mjs"), QString(), "2026-07-28"));
+        ToolsView *tools = toolReady("slow", Json{{"ms", 4000}, {"poll", 100}});
+        QVERIFY(tools);
+        QTRY_VERIFY(tools->runButton()->isEnabled());
+        QTest::mouseClick(tools->runButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->taskStatusLabel()->text().contains("Task: working"), test::kServerTimeout);
+        QVERIFY(tools->runButton()->isEnabled());
+        QVERIFY(!tools->asideTaskLabel()->isVisibleTo(tools));
+
+        tools->model().setValues(Json{{"ms", 50}, {"poll", 100}});
+        QTest::mouseClick(tools->runButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(tools->resultSection() && allText(tools->resultSection()).contains("slept 50"), test::kServerTimeout);
+        QVERIFY2(tools->taskStatusLabel()->text().contains("Task: completed"), qPrintable(tools->taskStatusLabel()->text()));
+        QVERIFY(tools->asideTaskLabel()->isVisibleTo(tools));
+        QVERIFY2(tools->asideTaskLabel()->text().startsWith("Earlier task: working"), qPrintable(tools->asideTaskLabel()->text()));
+        QCOMPARE(tools->showAsideTaskButton()->text(), QStringLiteral("Follow it"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(tools->asideTaskLabel()->text().startsWith("Earlier task: completed"), 30000);
+        QVERIFY2(allText(tools->resultSection()).contains("slept 50"), qPrintable(allText(tools->resultSection())));
+        QVERIFY(!allText(tools->resultSection()).contains("slept 4000"));
+        QCOMPARE(tools->showAsideTaskButton()->text(), QStringLiteral("Show its result"));
+        QTest::mouseClick(tools->showAsideTaskButton(), Qt::LeftButton);
+        QTRY_VERIFY(tools->resultSection() && allText(tools->resultSection()).contains("slept 4000"));
+        QVERIFY(!tools->asideTaskLabel()->isVisibleTo(tools));
+        QVERIFY(tools->taskStatusLabel()->text().contains("Task: completed"));
+        QCOMPARE(tools->model().sentArguments().value("ms", 0), 4000);
+    }
+
     // The editor's switch for each extension: on while the key is absent, stored under
     // `extensions` when changed, shown again after a restart; a test lists what the server declared.
     void extensionSwitchesRoundTrip()

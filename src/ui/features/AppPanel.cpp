@@ -130,6 +130,48 @@ void AppPanel::setToolCall(Json arguments, SharedJson result)
     m_result = std::move(result);
     if (m_bridge)
         m_bridge->setToolCall(m_arguments, m_result);
+    if (m_cancelReason)
+        m_bridge->cancelToolCall(*m_cancelReason);
+}
+
+void AppPanel::startToolCall(Json arguments)
+{
+    m_arguments = std::move(arguments);
+    m_result.reset();
+    m_cancelReason.reset();
+    if (m_bridge)
+        m_bridge->startToolCall(m_arguments);
+}
+
+void AppPanel::setToolResult(SharedJson result)
+{
+    m_result = std::move(result);
+    m_cancelReason.reset();
+    if (m_bridge)
+        m_bridge->setToolResult(m_result);
+}
+
+void AppPanel::cancelToolCall(const QString &reason)
+{
+    if (m_result)
+        return;
+    m_cancelReason = reason;
+    if (m_bridge)
+        m_bridge->cancelToolCall(reason);
+}
+
+void AppPanel::retire()
+{
+    if (m_retiring)
+        return;
+    m_retiring = true;
+    hide();
+    if (!m_bridge) {
+        deleteLater();
+        return;
+    }
+    connect(m_bridge, &AppBridge::tornDown, this, &QObject::deleteLater);
+    m_bridge->tearDown();
 }
 
 void AppPanel::setToolLookup(std::function<std::optional<Json>(const std::string &)> lookup)
@@ -186,6 +228,8 @@ QCoro::Task<> AppPanel::load()
         m_logView->setModel(&m_bridge->log());
         pushHostContext();
         m_bridge->setToolCall(m_arguments, m_result);
+        if (m_cancelReason)
+            m_bridge->cancelToolCall(*m_cancelReason);
 
         AppSurfaceSpec spec;
         spec.html = withContentSecurityPolicy(resource.html, contentSecurityPolicy(resource.csp));

@@ -46,6 +46,12 @@ public:
     const std::optional<QString> &connectionId() const { return m_connectionId; }
     // The tool's latest call: the running app gets it as new input and result.
     void setToolCall(Json arguments, SharedJson result);
+    // A new call of the tool started, ended with a result, or was cancelled or failed.
+    void startToolCall(Json arguments);
+    void setToolResult(SharedJson result);
+    void cancelToolCall(const QString &reason);
+    // Hides the panel, lets the app wind down (a bounded wait) and then deletes the panel.
+    void retire();
     // The server's listed tool of a name, for the app's calls (see AppBridge::setToolLookup).
     void setToolLookup(std::function<std::optional<Json>(const std::string &)> lookup);
 
@@ -72,6 +78,8 @@ private:
     std::optional<QString> m_connectionId;
     Json m_arguments;
     SharedJson m_result;
+    std::optional<QString> m_cancelReason;
+    bool m_retiring = false;
     std::function<std::optional<Json>(const std::string &)> m_lookup;
     AppBridge *m_bridge = nullptr;
     AppSurface *m_surface = nullptr;

@@ -31,7 +31,11 @@ ToolsModel::ToolsModel(ActiveRequester *requester, QObject *parent) : QObject(pa
     }
 }
 
-ToolsModel::~ToolsModel() { disconnect(m_taskConnection); }
+ToolsModel::~ToolsModel()
+{
+    disconnect(m_taskConnection);
+    disconnect(m_asideConnection);
+}
 
 ActiveRequester *ToolsModel::requester() const { return m_requester; }
 
@@ -100,6 +104,7 @@ void ToolsModel::onConnectionIdChanged()
     if (id == m_connectionId)
         return;
     m_connectionId = id;
+    dropAside();
     emit connectionIdChanged();
     if (id)
         reload();
@@ -155,6 +160,7 @@ void ToolsModel::select(const QString &name, Json values)
 {
     disconnect(m_taskConnection);
     m_followedTask.reset();
+    dropAside();
     m_selectedName = name;
     m_values = std::move(values);
     m_result.reset();
@@ -174,8 +180,7 @@ bool ToolsModel::runSelected()
     params["arguments"] = ui::withDefaults(schema ? *schema : Json::object(), m_values);
     m_result.reset();
     m_callError.reset();
-    disconnect(m_taskConnection);
-    m_followedTask.reset();
+    putFollowedAside();
     m_callSelection = m_selection.latest();
 
     CallRecord record;
@@ -250,10 +255,10 @@ bool ToolsModel::runSelectedAsTask()
         return false;
     const Json *schema = member(*tool, "inputSchema");
     Json arguments = ui::withDefaults(schema ? *schema : Json::object(), m_values);
+    m_sentArguments = arguments;
     m_result.reset();
     m_callError.reset();
-    disconnect(m_taskConnection);
-    m_followedTask.reset();
+    putFollowedAside();
     m_callSelection = m_selection.latest();
     m_taskStarting = true;
     startTask(toQString((*tool)["name"].get<std::string>()), std::move(arguments), m_callSelection);
@@ -293,6 +298,54 @@ QCoro::Task<> ToolsModel::startTask(QString name, Json arguments, ui::LatestRequ
     } catch (const std::exception &e) {
         qWarning("run as task: %s", e.what());
     }
+}
+
+const TaskEntry *ToolsModel::asideEntry() const
+{
+    const std::shared_ptr<TaskModel> model = m_asideModel.lock();
+    return model && m_asideTask ? model->find(*m_asideTask) : nullptr;
+}
+
+void ToolsModel::putFollowedAside()
+{
+    const TaskEntry *e = followedEntry();
+    const std::shared_ptr<TaskModel> model = m_followedModel.lock();
+    disconnect(m_taskConnection);
+    m_followedTask.reset();
+    // An ended task's outcome is simply replaced by the new call's, as with any call.
+    if (!e || !model || e->isFinished())
+        return;
+    dropAside();
+    m_asideTask = e->taskId;
+    m_asideModel = model;
+    m_asideConnection = connect(model.get(), &TaskModel::changed, this, [this](const QString &taskId) {
+        if (m_asideTask && toQString(*m_asideTask) == taskId)
+            emit taskChanged();
+    });
+}
+
+void ToolsModel::dropAside()
+{
+    disconnect(m_asideConnection);
+    m_asideTask.reset();
+    m_asideModel.reset();
+}
+
+bool ToolsModel::showAsideTask()
+{
+    const TaskEntry *e = asideEntry();
+    if (!e || isRunning() || m_asideModel.lock() != tasks())
+        return false;
+    const std::string taskId = e->taskId;
+    m_sentArguments = e->arguments.is_object() ? e->arguments : Json::object();
+    dropAside();
+    m_result.reset();
+    m_callError.reset();
+    putFollowedAside();
+    m_callSelection = m_selection.latest();
+    follow(taskId);
+    emit taskChanged();
+    return true;
 }
 
 void ToolsModel::follow(const std::string &taskId)

@@ -64,6 +64,12 @@ public:
     // one), while it belongs to the current selection.
     const std::optional<std::string> &followedTask() const { return m_followedTask; }
     const TaskEntry *followedEntry() const;
+    // A task still running when another call of the tool started: it goes on beside the new
+    // call, and its result comes into the result area only when asked for.
+    const TaskEntry *asideEntry() const;
+    // Follows the task set aside again, in place of the last call's outcome; false while a call
+    // is running or there is none.
+    bool showAsideTask();
 
     // Why the tool cannot be run on this connection (its header declarations are invalid); none
     // when it can.
@@ -110,6 +116,8 @@ private:
     void onRunFinished();
     QCoro::Task<> startTask(QString name, Json arguments, ui::LatestRequest::Ticket selection);
     void follow(const std::string &taskId);
+    void putFollowedAside();
+    void dropAside();
     void onTaskChanged(const QString &taskId);
 
     QPointer<ActiveRequester> m_requester;
@@ -136,6 +144,9 @@ private:
     std::optional<std::string> m_followedTask;
     std::weak_ptr<TaskModel> m_followedModel;
     QMetaObject::Connection m_taskConnection;
+    std::optional<std::string> m_asideTask;
+    std::weak_ptr<TaskModel> m_asideModel;
+    QMetaObject::Connection m_asideConnection;
 };
 
 } // namespace corvanta

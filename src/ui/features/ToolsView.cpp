@@ -187,6 +187,9 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
         refreshRunButton();
     });
     connect(&m_model, &ToolsModel::connectionIdChanged, this, [this] {
+        // A disconnect or another connection: the app cannot talk to its server any more.
+        if (m_appPanel && m_appPanel->connectionId() != m_model.connectionId())
+            retireApp();
         if (m_showingHistory)
             refreshDetail(true); // another configuration's calls
     });
@@ -195,7 +198,8 @@ ToolsView::ToolsView(ActiveRequester *requester, QWidget *parent) : QWidget(pare
     refreshDetail(true);
 }
 
-ToolsView::~ToolsView() = default;
+// The view goes with a disconnect or another tab; its app is let wind down in the window.
+ToolsView::~ToolsView() { retireApp(); }
 
 QString ToolsView::runToolTip(const QStringList &missing)
 {
@@ -262,6 +266,9 @@ void ToolsView::runTool()
 {
     if (!m_model.runSelected())
         return;
+    if (m_appPanel)
+        m_appPanel->startToolCall(m_model.sentArguments());
+    refreshTaskStatus();
     refreshOutcome();
     refreshRunButton();
 }
@@ -270,6 +277,9 @@ void ToolsView::runToolAsTask()
 {
     if (!m_model.runSelectedAsTask())
         return;
+    if (m_appPanel)
+        m_appPanel->startToolCall(m_model.sentArguments());
+    refreshTaskStatus();
     refreshOutcome();
     refreshRunButton();
 }
@@ -284,10 +294,9 @@ void ToolsView::onCallFinished(bool shown)
 {
     if (m_progress)
         m_progress->reset();
-    if (shown) {
-        refreshTaskStatus();
+    refreshTaskStatus();
+    if (shown)
         refreshOutcome();
-    }
     refreshRunButton();
 }
 
@@ -437,11 +446,15 @@ void ToolsView::refreshList()
 // progress arrives after the page is gone).
 void ToolsView::forgetDetailPage()
 {
+    retireApp();
     m_detail = nullptr;
     m_title = nullptr;
     m_run = nullptr;
     m_runTask = nullptr;
     m_taskStatus = nullptr;
+    m_asideRow = nullptr;
+    m_asideStatus = nullptr;
+    m_showAside = nullptr;
     m_form = nullptr;
     m_errorBox = nullptr;
     m_errorText = nullptr;
@@ -493,8 +506,22 @@ void ToolsView::refreshDetail(bool force)
     buildDetail(*tool);
 }
 
+void ToolsView::retireApp()
+{
+    if (!m_appPanel)
+        return;
+    ui::AppPanel *panel = m_appPanel;
+    m_appPanel = nullptr;
+    // Out of the page, and of this view, either of which may be deleted before the app has
+    // answered: the window keeps it for the short wait.
+    panel->hide();
+    panel->setParent(window() != this ? window() : this);
+    panel->retire();
+}
+
 void ToolsView::buildDetail(const Json &tool)
 {
+    retireApp();
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("toolDetail"));
     auto *centered = new CenteredLayout(page, kContentMaxWidth);
@@ -545,6 +572,32 @@ void ToolsView::buildDetail(const Json &tool)
     m_taskStatus->setProperty("muted", true);
     m_taskStatus->hide();
     header->addWidget(m_taskStatus);
+    m_asideRow = new QWidget(content);
+    m_asideRow->setObjectName(QStringLiteral("asideTaskRow"));
+    auto *asideLayout = new QHBoxLayout(m_asideRow);
+    asideLayout->setContentsMargins(0, 0, 0, 0);
+    asideLayout->setSpacing(10);
+    m_asideStatus = new QLabel(m_asideRow);
+    m_asideStatus->setObjectName(QStringLiteral("asideTaskLine"));
+    m_asideStatus->setTextFormat(Qt::PlainText);
+    m_asideStatus->setWordWrap(true);
+    m_asideStatus->setProperty("muted", true);
+    asideLayout->addWidget(m_asideStatus, 1);
+    m_showAside = new QPushButton(m_asideRow);
+    m_showAside->setObjectName(QStringLiteral("showAsideTask"));
+    m_showAside->setCursor(Qt::PointingHandCursor);
+    asideLayout->addWidget(m_showAside, 0, Qt::AlignVCenter);
+    connect(m_showAside, &QPushButton::clicked, this, [this] {
+        if (!m_model.showAsideTask())
+            return;
+        if (m_appPanel)
+            m_appPanel->startToolCall(m_model.sentArguments());
+        refreshTaskStatus();
+        refreshOutcome();
+        refreshRunButton();
+    });
+    m_asideRow->hide();
+    header->addWidget(m_asideRow);
     // Progress sits under the button that started the call, in view without scrolling.
     m_progress = new ui::CallProgress(content);
     header->addWidget(m_progress);
@@ -616,9 +669,18 @@ void ToolsView::buildDetail(const Json &tool)
     m_structured = nullptr;
     column->addStretch(1);
 
+    m_detail = page;
+    m_empty = nullptr;
+    m_shownTool = tool;
+    m_shownSelection = m_model.selection();
+    replacePage(m_detailScroll, page);
+
     // Tab runs from the list through the fields as they stand on the page, then to the run
     // button: the page is new, so without this its fields would come after everything else.
+    // Only once the page is in the list's window: tab order cannot cross windows.
     QWidget *previous = m_writeGroup ? m_writeGroup->list() : nullptr;
+    if (previous && previous->window() != page->window())
+        previous = nullptr;
     for (QWidget *w : m_form->findChildren<QWidget *>()) {
         if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy())
             continue;
@@ -628,12 +690,6 @@ void ToolsView::buildDetail(const Json &tool)
     }
     if (previous)
         QWidget::setTabOrder(previous, m_run);
-
-    m_detail = page;
-    m_empty = nullptr;
-    m_shownTool = tool;
-    m_shownSelection = m_model.selection();
-    replacePage(m_detailScroll, page);
     refreshRunButton();
     refreshTaskStatus();
     refreshOutcome();
@@ -714,6 +770,19 @@ void ToolsView::refreshTaskStatus()
 {
     if (!m_taskStatus)
         return;
+    if (const TaskEntry *aside = m_model.asideEntry()) {
+        // Its result stays out of the result area, which shows the later call, until asked for.
+        QString text = QStringLiteral("Earlier task: ") + toQString(aside->status);
+        if (aside->statusMessage && !aside->statusMessage->empty())
+            text += QStringLiteral(" — ") + toQString(*aside->statusMessage);
+        m_asideStatus->setText(text);
+        m_asideStatus->setToolTip(QStringLiteral("Task ") + toQString(aside->taskId));
+        m_showAside->setText(aside->isFinished() ? QStringLiteral("Show its result") : QStringLiteral("Follow it"));
+        m_showAside->setEnabled(!m_model.isRunning());
+        m_asideRow->show();
+    } else {
+        m_asideRow->hide();
+    }
     const TaskEntry *e = m_model.followedEntry();
     if (!e) {
         m_taskStatus->setVisible(m_model.isRunning() && !m_model.run().isRunning());
@@ -749,8 +818,11 @@ void ToolsView::refreshOutcome()
         m_structured = nullptr;
     }
     if (!m_model.result()) {
-        if (m_appPanel)
+        if (m_appPanel) {
             m_appPanel->hide();
+            if (m_model.callError())
+                m_appPanel->cancelToolCall(*m_model.callError());
+        }
         return;
     }
     auto *column = static_cast<QVBoxLayout *>(m_errorBox->parentWidget()->layout());
@@ -819,10 +891,8 @@ void ToolsView::refreshOutcome()
     auto *raw = new ui::JsonViewer(m_model.result(), QStringLiteral("Raw"), true, body);
     raw->setObjectName(QStringLiteral("rawResult"));
     resultColumn->addWidget(raw);
-    if (m_appPanel && (!appUri || m_appPanel->uri() != *appUri || m_appPanel->connectionId() != m_model.connectionId())) {
-        m_appPanel->deleteLater();
-        m_appPanel = nullptr;
-    }
+    if (m_appPanel && (!appUri || m_appPanel->uri() != *appUri || m_appPanel->connectionId() != m_model.connectionId()))
+        retireApp();
     if (appUri) {
         // The web engine starts only once the app is asked for.
         QWidget *resultSection = m_resultSection;
@@ -842,7 +912,7 @@ void ToolsView::refreshOutcome()
             }
             if (m_appPanel && m_appPanel->parentWidget() != resultSection) {
                 resultSection->layout()->addWidget(m_appPanel);
-                m_appPanel->setToolCall(m_model.sentArguments(), m_model.result());
+                m_appPanel->setToolResult(m_model.result());
             }
             if (m_appPanel)
                 m_appPanel->setVisible(app);

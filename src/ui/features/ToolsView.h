@@ -84,6 +84,9 @@ public:
     QPushButton *runAsTaskButton() const { return m_runTask; }
     // The followed task's state, above the result.
     QLabel *taskStatusLabel() const { return m_taskStatus; }
+    // A task of the tool that runs on beside a later call, and the button that shows it again.
+    QLabel *asideTaskLabel() const { return m_asideStatus; }
+    QPushButton *showAsideTaskButton() const { return m_showAside; }
     ui::SchemaForm *form() const { return m_form; }
     QFrame *callErrorBox() const { return m_errorBox; }
     QWidget *resultSection() const { return m_resultSection; }
@@ -119,6 +122,8 @@ public slots:
 
 private:
     void forgetDetailPage();
+    // The shown app goes: it is told to wind down first and deleted once it has.
+    void retireApp();
     void onListChanged(bool replaced);
     void onCallFinished(bool shown);
     std::optional<QString> activeConfigId() const { return m_model.activeConfigId(); }
@@ -167,6 +172,9 @@ private:
     QPushButton *m_run = nullptr;
     QPushButton *m_runTask = nullptr;
     QLabel *m_taskStatus = nullptr;
+    QWidget *m_asideRow = nullptr;
+    QLabel *m_asideStatus = nullptr;
+    QPushButton *m_showAside = nullptr;
     ui::SchemaForm *m_form = nullptr;
     QFrame *m_errorBox = nullptr;
     QLabel *m_errorText = nullptr;
