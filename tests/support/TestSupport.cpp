@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -102,8 +103,26 @@ QList<qint64> processesInGroup(qint64 group)
     return found;
 }
 
+// Below the range the system hands out for port 0 and outgoing connections, so a port chosen here
+// is not taken by another program's listener or connection before our server binds it (a server
+// that fails to bind would otherwise leave the port answering for someone else).
 quint16 freePort()
 {
+    int ephemeralLow = 32768;
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        bool ok = false;
+        const int low = bounds.value(0).toInt(&ok);
+        if (ok && low > 11000)
+            ephemeralLow = low;
+    }
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(10000, ephemeralLow));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
         qFatal("no free port");
