@@ -5,6 +5,7 @@
 #include "host/KeyValueStore.h"
 #include "mcp/StdioTransport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -108,6 +109,70 @@ bool listHasName(const Json &list, const std::string &name)
             return true;
     return false;
 }
+
+// The headless Chromiums the opener double tests/support/chromium/xdg-open started, one process
+// group each, recorded in <folder>/pids. Whatever a test does, they end with it.
+class HeadlessChromiums
+{
+public:
+    explicit HeadlessChromiums(QString folder) : m_folder(std::move(folder)) { }
+    ~HeadlessChromiums() { stop(); }
+    HeadlessChromiums(const HeadlessChromiums &) = delete;
+    HeadlessChromiums &operator=(const HeadlessChromiums &) = delete;
+
+    QList<pid_t> groups() const
+    {
+        QList<pid_t> ids;
+        QFile pids(m_folder + "/pids");
+        if (pids.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : pids.readAll().split('\n'))
+                if (const int id = line.trimmed().toInt(); id > 1)
+                    ids << pid_t(id);
+        return ids;
+    }
+    // Kills every group; true once none of their processes is left.
+    bool stop() const
+    {
+        const QList<pid_t> ids = groups();
+        for (const pid_t id : ids)
+            ::kill(-id, SIGKILL);
+        return test::waitFor([&] { return std::none_of(ids.begin(), ids.end(), groupLives); }, 30000);
+    }
+    // What the browsers printed, for a failure's message.
+    QString logs() const
+    {
+        QString text;
+        QDir folder(m_folder);
+        for (const QString &name : folder.entryList({"*.log"}, QDir::Files, QDir::Name)) {
+            QFile log(folder.filePath(name));
+            if (log.open(QIODevice::ReadOnly))
+                text += "\n--- " + name + "\n" + QString::fromUtf8(log.readAll().right(4000));
+        }
+        return text;
+    }
+
+private:
+    // Some process of the group is alive, zombies not counted.
+    static bool groupLives(pid_t group)
+    {
+        const QStringList entries = QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return std::any_of(entries.begin(), entries.end(), [group](const QString &entry) {
+            bool isPid = false;
+            entry.toInt(&isPid);
+            if (!isPid)
+                return false;
+            QFile stat("/proc/" + entry + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            // "<pid> (<name>) <state> <ppid> <pgrp> ...": the name may hold spaces and parentheses.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            return fields.size() > 2 && fields[0] != "Z" && fields[2].toInt() == group;
+        });
+    }
+
+    QString m_folder;
+};
 
 } // namespace
 
@@ -918,6 +983,79 @@ private slots:
         static const QRegularExpression secret("(native|wrong|machine)-s3cret-value");
         const QRegularExpressionMatch leaked = secret.match(all);
         QVERIFY2(!leaked.hasMatch(), qPrintable(leaked.captured(0) + " in:\n" + all));
+    }
+
+    // The browser flow in a real browser: the opener first on PATH starts headless Chromium at the
+    // authorization URL, the provider signs the user in and redirects to the loopback page, and
+    // that page's script hands the code back; then a tool call with a token obtained the same way.
+    void realBrowser_data()
+    {
+        QTest::addColumn<QStringList>("client");
+        QTest::addColumn<QString>("caller"); // whoami's client; empty: the one the provider registered
+        QTest::newRow("dynamic registration") << QStringList{} << QString();
+        QTest::newRow("pre-registered client") << QStringList{"--client-id", "corvanta-native", "--client-secret-env", "NATIVE_SECRET"}
+                                               << "corvanta-native";
+    }
+    void realBrowser()
+    {
+        QFETCH(QStringList, client);
+        QFETCH(QString, caller);
+        test::ServerProcess server;
+        const test::OidcServer oidc = test::startOidcServer(server);
+        QVERIFY2(!oidc.mcpUrl.isEmpty(), qPrintable(server.output()));
+        QTemporaryDir dir;
+        const HeadlessChromiums chromium(dir.path());
+        QProcessEnvironment extra;
+        extra.insert("PATH", test::sourceDir() + "/tests/support/chromium:" + qEnvironmentVariable("PATH"));
+        extra.insert("CORVANTA_CHROMIUM_DIR", dir.path());
+        extra.insert("NATIVE_SECRET", "native-s3cret-value");
+        // One run of the CLI, waiting at most a minute.
+        int opened = 0;
+        const auto inBrowser = [&](const QStringList &args) {
+            QObject owner;
+            QProcess *cli = startCli(args, &owner, extra);
+            Run run;
+            if (!cli->waitForFinished(60000))
+                cli->kill();
+            cli->waitForFinished();
+            run.exitCode = cli->exitStatus() == QProcess::NormalExit ? cli->exitCode() : -1;
+            run.out = QString::fromUtf8(cli->readAllStandardOutput());
+            run.err = QString::fromUtf8(cli->readAllStandardError());
+            if (auto parsed = parseJson(toStd(run.out)))
+                run.json = *parsed;
+            // The opener may still be recording a browser the CLI asked for: known, it is ended.
+            opened += int(run.err.count("corvanta-cli: authorize at "));
+            test::waitFor([&] { return chromium.groups().size() >= opened; }, 20000);
+            return run;
+        };
+
+        const Run auth = inBrowser(QStringList{"auth", oidc.mcpUrl} + client);
+        const QString all = auth.out + auth.err;
+        QVERIFY2(auth.exitCode == 0, qPrintable(all + chromium.logs()));
+        QVERIFY2(auth.err.contains("corvanta-cli: authorize at " + oidc.issuer + "/auth?"), qPrintable(auth.err));
+        QCOMPARE(chromium.groups().size(), 1);
+        qsizetype from = 0;
+        // The listener takes the code only from the page's script: a browser that runs no script fails here.
+        for (const QString &text : QStringList{"[passed] Authorization request", "[passed] Browser return", "ok     iss matches",
+                 "[passed] Token request", "Authorized: a token was obtained.\n"}) {
+            const qsizetype at = all.indexOf(text, from);
+            QVERIFY2(at >= 0, qPrintable(text + " not after offset " + QString::number(from) + " in:\n" + all));
+            from = at + text.size();
+        }
+        QVERIFY2(chromium.stop(), qPrintable(chromium.logs()));
+
+        const Run call = inBrowser(QStringList{"--oauth"} + client + QStringList{oidc.mcpUrl, "tools/call", "whoami"});
+        QVERIFY2(call.exitCode == 0, qPrintable(call.out + call.err + chromium.logs()));
+        QCOMPARE(chromium.groups().size(), 2);
+        const Json who = at(call.json, "content/0/text");
+        QVERIFY2(who.is_string(), qPrintable(call.out));
+        const QString whoami = toQString(who.get<std::string>());
+        if (caller.isEmpty())
+            QVERIFY2(whoami.endsWith(" mcp:tools") && !whoami.startsWith("corvanta-"), qPrintable(whoami));
+        else
+            QCOMPARE(whoami, caller + " mcp:tools");
+        QVERIFY2(!(all + call.out + call.err).contains("native-s3cret-value"), qPrintable(all + call.out + call.err));
+        QVERIFY2(chromium.stop(), qPrintable(chromium.logs()));
     }
 
     // Machine-to-machine grants from the command line: the secret comes from the environment or a
