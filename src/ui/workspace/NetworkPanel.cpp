@@ -281,6 +281,15 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
             saveHar(path);
     });
     row->addWidget(m_saveHar);
+    m_session = new QToolButton(tools);
+    m_session->setObjectName(QStringLiteral("networkSession"));
+    m_session->setProperty("variant", QStringLiteral("icon"));
+    m_session->setToolTip(QStringLiteral("Save or open a session"));
+    m_session->setAccessibleName(QStringLiteral("Session"));
+    m_session->setIconSize(QSize(15, 15));
+    m_session->setCursor(Qt::PointingHandCursor);
+    m_session->setPopupMode(QToolButton::InstantPopup);
+    row->addWidget(m_session);
     col->addWidget(tools);
 
     m_stack = new QStackedWidget(this);

@@ -94,6 +94,8 @@ public:
     QComboBox *statusFilter() const { return m_statusBox; }
     QComboBox *methodFilter() const { return m_methodBox; }
     QToolButton *saveHarButton() const { return m_saveHar; }
+    // "Save session…" / "Open session…", its menu given by the events panel around it.
+    QToolButton *sessionButton() const { return m_session; }
     // Shows the selected answer's body whole, when it was longer than its preview and still kept.
     QToolButton *fullBodyButton() const { return m_fullBody; }
     void showFullBody();
@@ -128,6 +130,7 @@ private:
     QComboBox *m_methodBox = nullptr;
     QLabel *m_count = nullptr;
     QToolButton *m_saveHar = nullptr;
+    QToolButton *m_session = nullptr;
     QToolButton *m_fullBody = nullptr;
     ui::EmptyState *m_noHttp = nullptr;
 };
