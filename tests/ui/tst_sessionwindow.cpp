@@ -4,6 +4,7 @@
 
 #include "connections/SessionFile.h"
 #include "ui/common/Theme.h"
+#include "ui/render/JsonViewer.h"
 #include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/NetworkPanel.h"
 #include "ui/workspace/SessionWindow.h"
@@ -15,6 +16,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
@@ -272,10 +275,16 @@ private slots:
         QTRY_COMPARE(eventRows(*window->events()), all);
 
         if (const QString shots = qEnvironmentVariable("CORVANTA_SHOTS"); !shots.isEmpty()) {
+            // The call's request and answer folded by their toggles, as a user reading the rounds would.
+            for (ui::JsonViewer *viewer : live.rows()[head]->viewers())
+                QTest::mouseClick(viewer->toggleButton(), Qt::LeftButton);
             for (const char *mode : {"light", "dark"}) {
                 ui::Theme::instance().setSetting(QString::fromLatin1(mode));
                 ui::Theme::instance().apply();
                 test::settle(100);
+                // The end of the call's own row and its rounds below it.
+                live.body()->verticalScrollBar()->setValue(live.rows()[head]->y() - 100);
+                test::settle(50);
                 QVERIFY(live.grab().save(shots + QStringLiteral("/events-rounds-%1.png").arg(QString::fromLatin1(mode))));
             }
             ui::Theme::instance().setSetting(QStringLiteral("light"));
