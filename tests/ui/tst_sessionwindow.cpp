@@ -6,6 +6,7 @@
 #include "ui/common/Theme.h"
 #include "ui/render/JsonViewer.h"
 #include "ui/workspace/EventsPanel.h"
+#include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/NetworkPanel.h"
 #include "ui/workspace/SessionWindow.h"
 
@@ -196,6 +197,12 @@ private slots:
                     ui::Theme::instance().apply();
                     test::settle(100);
                     QVERIFY(live.grab().save(shots + QStringLiteral("/events-network-%1.png").arg(QString::fromLatin1(mode))));
+                    // At the dock's usual width the actions stand below the filters.
+                    live.resize(DockDrag::kDefaultWidth, 600);
+                    test::settle(50);
+                    QVERIFY(live.grab().save(shots + QStringLiteral("/events-network-docked-%1.png").arg(QString::fromLatin1(mode))));
+                    live.resize(880, 600);
+                    test::settle(50);
                 }
                 ui::Theme::instance().setSetting(QStringLiteral("light"));
                 ui::Theme::instance().apply();

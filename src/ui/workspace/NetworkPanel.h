@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QStackedWidget;
@@ -114,6 +115,9 @@ public:
     // The selected row's request and response as text.
     static QString detailText(const NetworkRecord &record, const QByteArray *fullBody = nullptr);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void showSelected();
 
@@ -131,6 +135,9 @@ private:
     QLabel *m_count = nullptr;
     QToolButton *m_saveHar = nullptr;
     QToolButton *m_session = nullptr;
+    QBoxLayout *m_toolsLayout = nullptr;
+    QWidget *m_filters = nullptr;
+    QWidget *m_actions = nullptr;
     QToolButton *m_fullBody = nullptr;
     ui::EmptyState *m_noHttp = nullptr;
 };
