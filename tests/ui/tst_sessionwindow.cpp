@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include "connections/SessionFile.h"
+#include "connections/Tasks.h"
 #include "ui/common/Theme.h"
 #include "ui/render/JsonViewer.h"
 #include "ui/workspace/EventsPanel.h"
@@ -132,12 +133,14 @@ private slots:
         QVERIFY(liveRows.join('\n').contains("outgoing tools/call"));
 
         const QString path = m_dir.filePath(transport + ".jsonl");
+        // As they were when saved: an answer's body may still arrive after its head, and its row changes.
+        const QStringList rows = networkRows(*live.networkPanel());
         const auto problem = live.saveSession(path);
         QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
         const bool http = transport != "stdio";
         QCOMPARE(QFile::exists(EventsPanel::harPathFor(path)), http);
 
-        SessionWindow *window = live.openSession(path);
+        const std::unique_ptr<SessionWindow> window(live.openSession(path));
         QVERIFY(window);
         QTRY_VERIFY(window->isLoaded());
         QCOMPARE(window->problem(), QString());
@@ -161,7 +164,6 @@ private slots:
         if (http) {
             live.showNetwork(true);
             window->events()->showNetwork(true);
-            const QStringList rows = networkRows(*live.networkPanel());
             QVERIFY(rows.size() >= 4);
             QCOMPARE(networkRows(*window->events()->networkPanel()), rows);
 
@@ -225,7 +227,6 @@ private slots:
                 ui::Theme::instance().apply();
             }
         }
-        delete window;
     }
 
     // A call that asked for input reads as the call with its rounds under it, live and saved, and
@@ -297,6 +298,38 @@ private slots:
             ui::Theme::instance().setSetting(QStringLiteral("light"));
             ui::Theme::instance().apply();
         }
+    }
+
+    // A call the server turned into a task has its polls under it.
+    void taskPollsAreDrawnUnderTheirCall()
+    {
+        test::StoreFixture f;
+        const QString id = f.addFixtureServer("Tasks", "tasks-server.mjs");
+        f.store->updateConfig(id, {{"protocol", "2026-07-28"}});
+        QVERIFY(f.connect(id));
+        call(f, {{"name", "slow"}, {"arguments", {{"ms", 400}, {"poll", 100}}}});
+        const auto connection = f.connector->find(*f.requester->connectionId());
+        QVERIFY(connection && connection->tasks);
+        QVERIFY(
+            test::waitFor([&] { return connection->tasks->entries().size() == 1 && connection->tasks->entries().front().isFinished(); }));
+
+        EventsPanel live(f.store.get(), f.requester.get());
+        live.resize(880, 600);
+        live.show();
+        QTRY_VERIFY(live.isReady());
+        live.flush();
+        QTRY_COMPARE(live.rows().size(), std::min(live.recordCount(), EventsPanel::kPage));
+        const QList<EventRow *> rows = live.rows();
+        const auto head = std::find_if(rows.begin(), rows.end(), [](EventRow *r) { return r->groupPart() == EventRow::GroupPart::Head; });
+        QVERIFY(head != rows.end());
+        const QString task = (*head)->methodText().section(" · ", 0, 0);
+        QCOMPARE((*head)->methodText(), task + " · tools/call");
+        QStringList members;
+        for (auto it = head + 1; it != rows.end() && (*it)->groupPart() == EventRow::GroupPart::Member; ++it)
+            members << (*it)->methodText();
+        QVERIFY2(!members.isEmpty() && members.filter(QRegularExpression("^" + QRegularExpression::escape(task) + " · tasks/")) == members,
+            qPrintable(members.join(", ")));
+        QVERIFY(members.contains(task + " · tasks/get"));
     }
 
     // Opened from the app by its keys, each bad file says what is wrong in the window, and the
