@@ -6,9 +6,11 @@
 #include "ui/common/Theme.h"
 #include "ui/render/CodeTextView.h"
 #include "ui/workspace/EventsPanel.h"
+#include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/NetworkPanel.h"
 
 #include <QComboBox>
+#include <QMenu>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QTreeView>
@@ -144,6 +146,19 @@ private slots:
         QVERIFY(events.networkPanel()->isVisible());
         QVERIFY(!events.body()->isVisible());
         QVERIFY(!events.clearButton()->isEnabled());
+        // The session menu is in reach there too, also at the narrowest dock, where the actions
+        // stand below the filters; a wide panel has them on one line.
+        events.resize(DockDrag::kMinWidth - 2 * EventsPanelDock::kPadding, 600);
+        QToolButton *session = events.networkPanel()->sessionButton();
+        QTRY_VERIFY(session->isVisible());
+        QCOMPARE(events.width(), DockDrag::kMinWidth - 2 * EventsPanelDock::kPadding);
+        QCOMPARE(session->menu(), events.sessionMenu());
+        const QRect shown(session->mapTo(&events, QPoint(0, 0)), session->size());
+        QVERIFY2(events.rect().contains(shown), qPrintable(QString("%1 in %2").arg(shown.right()).arg(events.width())));
+        const auto top = [&events](QWidget *w) { return w->mapTo(&events, QPoint(0, 0)).y(); };
+        QVERIFY(top(session) > top(events.networkPanel()->statusFilter())); // the actions below the filters
+        events.resize(880, 600);
+        QTRY_VERIFY(qAbs(top(session) - top(events.networkPanel()->statusFilter())) < 8); // one line
         events.networkToggle()->click();
         QVERIFY(events.body()->isVisible());
         QVERIFY(!events.networkPanel()->isVisible());

@@ -1,15 +1,25 @@
 #include "StoreFixture.h"
 #include "TestSupport.h"
+#include "WindowFixture.h"
 
 #include "connections/SessionFile.h"
+#include "connections/Tasks.h"
 #include "ui/common/Theme.h"
+#include "ui/render/JsonViewer.h"
 #include "ui/workspace/EventsPanel.h"
+#include "ui/workspace/EventsPanelDock.h"
 #include "ui/workspace/NetworkPanel.h"
 #include "ui/workspace/SessionWindow.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QTreeView>
@@ -136,7 +146,7 @@ private slots:
         QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
         QCOMPARE(QFile::exists(EventsPanel::harPathFor(path)), http);
 
-        SessionWindow *window = live.openSession(path);
+        const std::unique_ptr<SessionWindow> window(live.openSession(path));
         QVERIFY(window);
         QTRY_VERIFY(window->isLoaded());
         QCOMPARE(window->problem(), QString());
@@ -172,6 +182,39 @@ private slots:
                 exchanges += r.kind != NetworkKind::Reconnect;
             QCOMPARE(qsizetype((*summary)["entries"].get<int>()), exchanges);
 
+            // The search row gives way to the network rows, and "Save session…" is there all the same.
+            QVERIFY(!live.sessionButton()->isVisible());
+            QToolButton *networkSession = live.networkPanel()->sessionButton();
+            QVERIFY(networkSession->isVisible());
+            QCOMPARE(networkSession->menu(), live.sessionMenu());
+            const QString again = m_dir.filePath(transport + "-from-network.jsonl");
+            setSessionFileChooser([&again](QWidget *, bool saving) { return saving ? again : QString(); });
+            emit networkSession->menu()->aboutToShow();
+            QAction *save = networkSession->menu()->findChild<QAction *>("saveSession");
+            QVERIFY(save && save->isEnabled());
+            save->trigger();
+            setSessionFileChooser({});
+            QVERIFY(QFile::exists(again));
+            QVERIFY(QFile::exists(EventsPanel::harPathFor(again)));
+            if (const QString shots = qEnvironmentVariable("CORVANTA_SHOTS"); !shots.isEmpty()) {
+                QTreeView *list = live.networkPanel()->list();
+                list->setCurrentIndex(list->model()->index(list->model()->rowCount() - 1, 0));
+                for (const char *mode : {"light", "dark"}) {
+                    ui::Theme::instance().setSetting(QString::fromLatin1(mode));
+                    ui::Theme::instance().apply();
+                    test::settle(100);
+                    QVERIFY(live.grab().save(shots + QStringLiteral("/events-network-%1.png").arg(QString::fromLatin1(mode))));
+                    // At the dock's usual width the actions stand below the filters.
+                    live.resize(DockDrag::kDefaultWidth, 600);
+                    test::settle(50);
+                    QVERIFY(live.grab().save(shots + QStringLiteral("/events-network-docked-%1.png").arg(QString::fromLatin1(mode))));
+                    live.resize(880, 600);
+                    test::settle(50);
+                }
+                ui::Theme::instance().setSetting(QStringLiteral("light"));
+                ui::Theme::instance().apply();
+            }
+
             // 880×600 in both themes, for looking at (CORVANTA_SHOTS names the folder).
             if (const QString shots = qEnvironmentVariable("CORVANTA_SHOTS"); !shots.isEmpty()) {
                 window->resize(880, 600);
@@ -189,32 +232,166 @@ private slots:
                 ui::Theme::instance().apply();
             }
         }
-        delete window;
     }
 
+    // A call that asked for input reads as the call with its rounds under it, live and saved, and
+    // the rows of other calls stay as they were.
+    void roundsAreDrawnUnderTheirCall()
+    {
+        ConnectorSettings settings;
+        settings.serverRequests.elicitation = ElicitationPolicy::AcceptDefaults;
+        test::StoreFixture f(std::move(settings));
+        const QString id = f.addFixtureServer("Modern", "modern-server.mjs", "stdio serve");
+        f.store->updateConfig(id, {{"protocol", "2026-07-28"}});
+        QVERIFY(f.connect(id));
+        call(f, {{"name", "echo"}, {"arguments", {{"message", "before"}}}});
+        call(f, {{"name", "confirm"}, {"arguments", Json::object()}});
+        call(f, {{"name", "echo"}, {"arguments", {{"message", "after"}}}});
+
+        EventsPanel live(f.store.get(), f.requester.get());
+        live.resize(880, 600);
+        live.show();
+        QTRY_VERIFY(live.isReady());
+        live.flush();
+        QTRY_COMPARE(live.rows().size(), std::min(live.recordCount(), EventsPanel::kPage));
+        // The call is logged when its answer comes, after its rounds: it is drawn above them, and
+        // the plain calls before and after keep their places around the group.
+        const QList<EventRow *> rows = live.rows();
+        QStringList drawn;
+        int head = -1;
+        for (int i = 0; i < rows.size(); ++i) {
+            const EventRow::GroupPart part = rows[i]->groupPart();
+            if (part == EventRow::GroupPart::Head) {
+                QCOMPARE(head, -1);
+                head = i;
+            }
+            if (part == EventRow::GroupPart::None)
+                drawn << rows[i]->methodText();
+            else
+                drawn << QString(part == EventRow::GroupPart::Head ? "[" : "  ") + rows[i]->directionIcon() + ' ' + rows[i]->methodText();
+            if (part == EventRow::GroupPart::Member) {
+                QVERIFY(rows[i]->accessibleName().startsWith("in call: "));
+                QCOMPARE(
+                    rows[i]->layout()->contentsMargins().left(), rows[head]->layout()->contentsMargins().left() + EventRow::kGroupIndent);
+            }
+        }
+        QVERIFY(head > 0);
+        QCOMPARE(drawn.mid(head - 1, 6),
+            (QStringList{"tools/call", "[arrow-up-right tools/call", "  arrow-down-left round 1 · tools/call",
+                "  arrow-down-left round 1 · elicitation/create", "  arrow-up-right round 1 · elicitation/create", "tools/call"}));
+        const QStringList all = eventRows(live);
+
+        const QString path = m_dir.filePath("rounds.jsonl");
+        QVERIFY(!live.saveSession(path));
+        std::unique_ptr<SessionWindow> window(live.openSession(path));
+        QTRY_VERIFY(window->isLoaded());
+        QTRY_COMPARE(eventRows(*window->events()), all);
+
+        if (const QString shots = qEnvironmentVariable("CORVANTA_SHOTS"); !shots.isEmpty()) {
+            // The call's request and answer folded by their toggles, as a user reading the rounds would.
+            for (ui::JsonViewer *viewer : live.rows()[head]->viewers())
+                QTest::mouseClick(viewer->toggleButton(), Qt::LeftButton);
+            for (const char *mode : {"light", "dark"}) {
+                ui::Theme::instance().setSetting(QString::fromLatin1(mode));
+                ui::Theme::instance().apply();
+                test::settle(100);
+                // The end of the call's own row and its rounds below it.
+                live.body()->verticalScrollBar()->setValue(live.rows()[head]->y() - 100);
+                test::settle(50);
+                QVERIFY(live.grab().save(shots + QStringLiteral("/events-rounds-%1.png").arg(QString::fromLatin1(mode))));
+            }
+            ui::Theme::instance().setSetting(QStringLiteral("light"));
+            ui::Theme::instance().apply();
+        }
+    }
+
+    // A call the server turned into a task has its polls under it.
+    void taskPollsAreDrawnUnderTheirCall()
+    {
+        test::StoreFixture f;
+        const QString id = f.addFixtureServer("Tasks", "tasks-server.mjs");
+        f.store->updateConfig(id, {{"protocol", "2026-07-28"}});
+        QVERIFY(f.connect(id));
+        call(f, {{"name", "slow"}, {"arguments", {{"ms", 400}, {"poll", 100}}}});
+        const auto connection = f.connector->find(*f.requester->connectionId());
+        QVERIFY(connection && connection->tasks);
+        QVERIFY(
+            test::waitFor([&] { return connection->tasks->entries().size() == 1 && connection->tasks->entries().front().isFinished(); }));
+
+        EventsPanel live(f.store.get(), f.requester.get());
+        live.resize(880, 600);
+        live.show();
+        QTRY_VERIFY(live.isReady());
+        live.flush();
+        QTRY_COMPARE(live.rows().size(), std::min(live.recordCount(), EventsPanel::kPage));
+        const QList<EventRow *> rows = live.rows();
+        const auto head = std::find_if(rows.begin(), rows.end(), [](EventRow *r) { return r->groupPart() == EventRow::GroupPart::Head; });
+        QVERIFY(head != rows.end());
+        const QString task = (*head)->methodText().section(" · ", 0, 0);
+        QCOMPARE((*head)->methodText(), task + " · tools/call");
+        QStringList members;
+        for (auto it = head + 1; it != rows.end() && (*it)->groupPart() == EventRow::GroupPart::Member; ++it)
+            members << (*it)->methodText();
+        QVERIFY2(!members.isEmpty() && members.filter(QRegularExpression("^" + QRegularExpression::escape(task) + " · tasks/")) == members,
+            qPrintable(members.join(", ")));
+        QVERIFY(members.contains(task + " · tasks/get"));
+    }
+
+    // Opened from the app by its keys, each bad file says what is wrong in the window, and the
+    // window stays usable.
     void aBadFileSaysWhy_data()
     {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("message");
-        QTest::newRow("not json") << QByteArray("PK\x03\x04 zip bytes") << SessionReader::notSessionText();
+        QTest::addColumn<int>("records");
+        QTest::newRow("not json") << QByteArray("PK\x03\x04 zip bytes") << qint64(0) << SessionReader::notSessionText() << 0;
         QTest::newRow("cut short") << QByteArray::fromStdString(dumpJson(sessionHeader("x", "stdio")))
                 + "\n{\"type\":\"event\",\"id\":1,\"ts\":5,\"direction\":\"incoming\",\"method\":\"ping\"}\n{\"type\":\"ev"
-                                   << SessionReader::truncatedText(1);
+                                   << qint64(0) << SessionReader::truncatedText(1) << 1;
+        // 500 MB without writing them: a sparse file.
+        QTest::newRow("500 MB") << QByteArray::fromStdString(dumpJson(sessionHeader("x", "stdio"))) << (qint64(500) << 20)
+                                << SessionReader::tooLargeText(qint64(500) << 20) << 0;
     }
     void aBadFileSaysWhy()
     {
         QFETCH(QByteArray, text);
+        QFETCH(qint64, size);
         QFETCH(QString, message);
+        QFETCH(int, records);
         const QString path = m_dir.filePath(QString("bad-%1.jsonl").arg(QTest::currentDataTag()).replace(' ', '-'));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(text);
+        if (size > 0)
+            QVERIFY(file.resize(size));
         file.close();
-        SessionWindow window(path);
-        window.show();
-        QTRY_VERIFY(window.isLoaded());
-        QCOMPARE(window.status()->text(), message);
-        QTRY_COMPARE(window.events()->recordCount(), message == SessionReader::notSessionText() ? 0 : 1);
+
+        test::WindowFixture app;
+        QVERIFY(app.start());
+        setSessionFileChooser([&path](QWidget *, bool saving) { return saving ? QString() : path; });
+        const auto sessionWindows = [] {
+            QList<SessionWindow *> out;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *s = qobject_cast<SessionWindow *>(w); s && s->isVisible())
+                    out << s;
+            return out;
+        };
+        QCOMPARE(app.window->openSessionAction()->shortcut(), QKeySequence("Ctrl+O"));
+        const auto closeAll = qScopeGuard([&sessionWindows] { qDeleteAll(sessionWindows()); });
+        QTest::keyClick(app.window.get(), Qt::Key_O, Qt::ControlModifier);
+        setSessionFileChooser({});
+        QTRY_COMPARE(sessionWindows().size(), 1);
+        SessionWindow *window = sessionWindows().first();
+        QTRY_VERIFY(window->isLoaded());
+        QCOMPARE(window->status()->text(), message);
+        QTRY_COMPARE(window->events()->recordCount(), records);
+        // Still answering: the search takes what is typed.
+        QTest::keyClicks(window->events()->searchField(), "method:ping");
+        QTRY_COMPARE(window->events()->search(), QString("method:ping"));
+        QCOMPARE(window->events()->shownCount(), records);
+        window->close();
+        QTRY_VERIFY(sessionWindows().isEmpty());
     }
 };
 

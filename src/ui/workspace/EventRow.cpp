@@ -180,20 +180,26 @@ void EventRow::setRecord(const EventRecord &r)
 {
     // The rounds of a call that asked for input say which round they are; a task's polls and the
     // call that started it name the task; an app's requests say so.
-    QString method = r.method;
+    QString labelled = r.method;
     if (r.round)
-        method = QStringLiteral("round %1 · %2").arg(*r.round).arg(r.method);
+        labelled = QStringLiteral("round %1 · %2").arg(*r.round).arg(r.method);
     else if (r.call && r.call->startsWith(QLatin1String("task:")))
-        method = QStringLiteral("task %1 · %2").arg(r.call->mid(5).left(8), r.method);
-    if (r.origin)
-        method = *r.origin + QStringLiteral(" · ") + method;
-    if (r.id == m_id && r.ts == m_ts && method == m_method)
+        labelled = QStringLiteral("task %1 · %2").arg(r.call->mid(5).left(8), r.method);
+    // At the head of its rounds, a call is just the call; a task's keeps its task.
+    QString plain = r.round ? r.method : labelled;
+    if (r.origin) {
+        labelled = *r.origin + QStringLiteral(" · ") + labelled;
+        plain = *r.origin + QStringLiteral(" · ") + plain;
+    }
+    if (r.id == m_id && r.ts == m_ts && labelled == m_labelled)
         return;
     Q_ASSERT(shapeOf(r) == m_shape);
     m_id = r.id;
     m_ts = r.ts;
     m_direction = r.direction;
-    m_method = method;
+    m_labelled = labelled;
+    m_plain = plain;
+    refreshLabel();
     m_level = r.level.value_or(QString());
     m_time = formatTime(r.ts);
     m_duration = r.durationMs ? formatDuration(*r.durationMs) : QString();
@@ -221,9 +227,33 @@ void EventRow::showRecordAgain(const EventRecord &record)
     setRecord(record);
 }
 
+void EventRow::setGroupPart(GroupPart part)
+{
+    if (part == m_groupPart)
+        return;
+    const bool wasMember = m_groupPart == GroupPart::Member;
+    m_groupPart = part;
+    if (wasMember != (part == GroupPart::Member)) {
+        QMargins margins = layout()->contentsMargins();
+        margins.setLeft(kRowPadX + (part == GroupPart::Member ? kGroupIndent : 0));
+        layout()->setContentsMargins(margins);
+    }
+    refreshLabel();
+    update();
+}
+
+void EventRow::refreshLabel()
+{
+    // The group's head stands for the whole call; its rows below say their rounds.
+    m_method = m_groupPart == GroupPart::Head ? m_plain : m_labelled;
+    refreshAccessibleText();
+}
+
 void EventRow::refreshAccessibleText()
 {
     QStringList parts = {eventDirectionText(m_direction), m_method};
+    if (m_groupPart == GroupPart::Member)
+        parts.prepend(QStringLiteral("in call:"));
     if (!m_level.isEmpty())
         parts.append(m_level);
     if (!m_duration.isEmpty())
@@ -236,7 +266,8 @@ EventRow::Line EventRow::lineGeometry() const
 {
     Line line;
     const int top = kRowPadY;
-    line.icon = QRect(kRowPadX, top + (kLineHeight - kIconSize) / 2, kIconSize, kIconSize);
+    const int left = kRowPadX + (m_groupPart == GroupPart::Member ? kGroupIndent : 0);
+    line.icon = QRect(left, top + (kLineHeight - kIconSize) / 2, kIconSize, kIconSize);
     const int timeWidth = QFontMetrics(timeFont()).horizontalAdvance(m_time);
     line.time = QRect(width() - kRowPadX - timeWidth, top, timeWidth, kLineHeight);
     int right = line.time.left() - kGap;
@@ -263,8 +294,16 @@ void EventRow::paintEvent(QPaintEvent *)
     const ui::ThemeTokens &t = ui::Theme::instance().tokens();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    QRectF cardRect = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (m_groupPart == GroupPart::Member) {
+        // The rail on the left ties the rows of one call together under it.
+        cardRect.setLeft(cardRect.left() + kGroupIndent);
+        QPainterPath rail;
+        rail.addRoundedRect(QRectF(kGroupIndent / 2.0 - 1.5, 0, 3, height()), 1.5, 1.5);
+        p.fillPath(rail, t.border);
+    }
     QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    card.addRoundedRect(cardRect, kRadius, kRadius);
     p.fillPath(card, t.card);
     p.strokePath(card, QPen(t.border, 1));
 

@@ -25,6 +25,12 @@ public:
     // Larger bodies show their start only: the views show results whole.
     static constexpr std::size_t kBodyPreviewBytes = 256u << 10;
 
+    // How far the rows of a call's group are drawn in from the call's own row.
+    static constexpr int kGroupIndent = 16;
+    // A call that had rounds of input or task polls heads its group; those rows are its members,
+    // drawn indented under it.
+    enum class GroupPart { None, Head, Member };
+
     explicit EventRow(const EventRecord &record, QWidget *parent = nullptr);
 
     // Which parts a record shows; rows of equal shape hold the same widgets.
@@ -35,6 +41,8 @@ public:
     // Shows a changed version of the shown record (a body that gave way to a preview).
     void showRecordAgain(const EventRecord &record);
     qint64 recordId() const { return m_id; }
+    void setGroupPart(GroupPart part);
+    GroupPart groupPart() const { return m_groupPart; }
 
     QString methodText() const { return m_method; }
     QString levelText() const { return m_level; } // empty without a level badge
@@ -64,12 +72,16 @@ private:
     };
     Line lineGeometry() const;
     void refreshAccessibleText();
+    void refreshLabel();
 
     qint64 m_id = -1;
     qint64 m_ts = 0;
     int m_shape = 0;
     EventDirection m_direction = EventDirection::System;
-    QString m_method;
+    QString m_method; // as shown: the head of a group says only its method
+    QString m_labelled; // with its round or task
+    QString m_plain;
+    GroupPart m_groupPart = GroupPart::None;
     QString m_level;
     QString m_time;
     QString m_duration;

@@ -21,7 +21,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEvent>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QHBoxLayout>
@@ -57,6 +56,12 @@ QCoro::Task<> sendLevel(QPointer<ActiveRequester> requester, QString level)
     } catch (const std::exception &) {
         // The gateway has logged the request and its failure; the selector keeps the pick.
     }
+}
+
+// The record a group is drawn under: the call itself, as the user sent it (not a poll of its task).
+bool headsGroup(const EventRecord &r)
+{
+    return r.direction == EventDirection::Outgoing && r.request && !r.request->is_null() && !r.method.startsWith(QLatin1String("tasks/"));
 }
 
 const QEvent::Type kReadyEvent = QEvent::Type(QEvent::registerEventType());
@@ -245,24 +250,13 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
         sessionMenu->setObjectName(QStringLiteral("eventsSessionMenu"));
         QAction *save = sessionMenu->addAction(QStringLiteral("Save session…"));
         save->setObjectName(QStringLiteral("saveSession"));
-        connect(save, &QAction::triggered, this, [this] {
-            const QString path = QFileDialog::getSaveFileName(
-                this, QStringLiteral("Save session"), QStringLiteral("session.jsonl"), QStringLiteral("Sessions (*.jsonl)"));
-            if (path.isEmpty())
-                return;
-            if (const auto problem = saveSession(path))
-                QMessageBox::warning(this, QStringLiteral("Save session"), *problem);
-        });
+        connect(save, &QAction::triggered, this, &EventsPanel::askSaveSession);
         QAction *open = sessionMenu->addAction(QStringLiteral("Open session…"));
         open->setObjectName(QStringLiteral("openSession"));
-        connect(open, &QAction::triggered, this, [this] {
-            const QString path = QFileDialog::getOpenFileName(
-                this, QStringLiteral("Open session"), QString(), QStringLiteral("Sessions (*.jsonl);;All files (*)"));
-            if (!path.isEmpty())
-                openSession(path);
-        });
-        connect(sessionMenu, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(!m_readOnly && m_liveId.has_value()); });
+        connect(open, &QAction::triggered, this, &EventsPanel::askOpenSession);
+        connect(sessionMenu, &QMenu::aboutToShow, this, [this, save] { save->setEnabled(canSaveSession()); });
         m_sessionButton->setMenu(sessionMenu);
+        m_sessionMenu = sessionMenu;
     }
     toolsRow->addWidget(m_sessionButton);
     col->addWidget(tools);
@@ -312,6 +306,8 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     col->addWidget(m_scroll, 1);
     m_network = new NetworkPanel(store, requester, this);
     m_network->hide();
+    // The search row gives way to the network rows: their own row offers the same menu.
+    m_network->sessionButton()->setMenu(m_sessionMenu);
     col->addWidget(m_network, 1);
 
     // Over the bottom of the list while new records wait below what the user reads.
@@ -514,12 +510,26 @@ std::optional<QString> EventsPanel::saveSession(const QString &path)
     return std::nullopt;
 }
 
-SessionWindow *EventsPanel::openSession(const QString &path)
+SessionWindow *EventsPanel::openSession(const QString &path) { return SessionWindow::open(path); }
+
+bool EventsPanel::canSaveSession() const { return !m_readOnly && m_liveId.has_value(); }
+
+void EventsPanel::askSaveSession()
 {
-    auto *window = new SessionWindow(path);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
-    return window;
+    if (!canSaveSession())
+        return;
+    const QString path = chooseSessionFile(this, true);
+    if (path.isEmpty())
+        return;
+    if (const auto problem = saveSession(path))
+        QMessageBox::warning(this, QStringLiteral("Save session"), *problem);
+}
+
+void EventsPanel::askOpenSession()
+{
+    const QString path = chooseSessionFile(this, false);
+    if (!path.isEmpty())
+        openSession(path);
 }
 
 void EventsPanel::showSession(std::shared_ptr<EventLog> log, NetworkLogPtr network)
@@ -701,6 +711,7 @@ void EventsPanel::applyTheme()
     m_filterButton->setIcon(ui::icon(QStringLiteral("list-filter"), t.mutedForeground));
     m_networkToggle->setIcon(ui::icon(QStringLiteral("globe"), m_networkToggle->isChecked() ? t.primary : t.mutedForeground));
     m_sessionButton->setIcon(ui::icon(QStringLiteral("folder-open"), t.mutedForeground));
+    m_network->sessionButton()->setIcon(m_sessionButton->icon());
     if (m_close)
         m_close->setIcon(ui::icon(QStringLiteral("x"), t.mutedForeground));
 }
@@ -711,10 +722,12 @@ void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
     // others are reused for new records of the same shape.
     const int drawn = m_ready ? drawnCount() : 0;
     const std::size_t first = shown.size() - drawn;
+    QSet<qint64> drawnIds;
+    for (std::size_t i = first; i < shown.size(); ++i)
+        drawnIds.insert(shown[i]->id);
     QHash<qint64, EventRow *> kept;
-    const qint64 firstId = drawn > 0 ? shown[first]->id : 0;
     for (EventRow *row : m_rows) {
-        if (drawn > 0 && row->recordId() >= firstId && row->recordId() <= shown.back()->id)
+        if (drawnIds.contains(row->recordId()))
             kept.insert(row->recordId(), row);
         else
             m_spare.push_back(row);
@@ -762,9 +775,11 @@ void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
         m_rowsLayout->removeWidget(rows[index]);
         m_rowsLayout->insertWidget(index, rows[index]);
     }
-    for (EventRow *row : rows)
+    for (EventRow *row : rows) {
+        row->setGroupPart(m_groupParts.value(row->recordId(), EventRow::GroupPart::None));
         if (row->isHidden())
             row->show();
+    }
     m_rows = std::move(rows);
     if (complete) {
         qDeleteAll(m_spare);
@@ -772,6 +787,57 @@ void EventsPanel::drawRows(const std::vector<const EventRecord *> &shown)
     } else {
         postLowPriority(kContinueEvent);
     }
+}
+
+void EventsPanel::groupByCall(std::vector<const EventRecord *> &shown)
+{
+    // A call's rounds and its task's polls are drawn together at the place of the first of them,
+    // the call's own record first (it is logged when its answer comes, after its rounds).
+    m_groupParts.clear();
+    struct Group
+    {
+        const EventRecord *head = nullptr;
+        std::vector<const EventRecord *> members;
+        bool placed = false;
+    };
+    QHash<QString, Group> groups;
+    for (const EventRecord *r : shown) {
+        if (!r->call)
+            continue;
+        Group &g = groups[*r->call];
+        if (!g.head && headsGroup(*r))
+            g.head = r;
+        else
+            g.members.push_back(r);
+    }
+    if (groups.isEmpty())
+        return;
+    std::vector<const EventRecord *> ordered;
+    ordered.reserve(shown.size());
+    for (const EventRecord *r : shown) {
+        auto it = r->call ? groups.find(*r->call) : groups.end();
+        if (it == groups.end()) {
+            ordered.push_back(r);
+            continue;
+        }
+        Group &g = *it;
+        if (g.placed)
+            continue;
+        g.placed = true;
+        if (g.members.empty()) {
+            ordered.push_back(r); // a call without rounds or polls is drawn as any other
+            continue;
+        }
+        if (g.head) {
+            ordered.push_back(g.head);
+            m_groupParts.insert(g.head->id, EventRow::GroupPart::Head);
+        }
+        for (const EventRecord *member : g.members) {
+            ordered.push_back(member);
+            m_groupParts.insert(member->id, EventRow::GroupPart::Member);
+        }
+    }
+    shown = std::move(ordered);
 }
 
 void EventsPanel::redraw()
@@ -795,6 +861,7 @@ void EventsPanel::redraw()
         if (!filtered || passes(record))
             shown.push_back(&record);
     m_shownCount = int(shown.size());
+    groupByCall(shown);
     if (m_followBottom && m_newWhilePaused) {
         m_newWhilePaused = 0;
         refreshNewButton();

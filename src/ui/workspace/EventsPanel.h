@@ -21,6 +21,7 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -106,8 +107,14 @@ public:
     NetworkPanel *networkPanel() const { return m_network; }
     void showNetwork(bool on);
     QToolButton *closeButton() const { return m_close; }
-    // "Save session…" and "Open session…".
+    // "Save session…" and "Open session…"; the network rows have a button with the same menu.
     QToolButton *sessionButton() const { return m_sessionButton; }
+    QMenu *sessionMenu() const { return m_sessionMenu; }
+    // Whether there is a live connection whose session can be saved.
+    bool canSaveSession() const;
+    // Ask for a file, then save the active connection's session to it or open it.
+    void askSaveSession();
+    void askOpenSession();
     // Writes the active connection's records and network rows as a session file, and for HTTP the
     // exchanges beside it as HAR (the same name ending in .har). Returns what went wrong, if anything.
     std::optional<QString> saveSession(const QString &path);
@@ -144,6 +151,7 @@ private:
     void scheduleRedraw();
     void redraw();
     void drawRows(const std::vector<const EventRecord *> &shown);
+    void groupByCall(std::vector<const EventRecord *> &shown);
     void refreshCapabilities();
     void applyTheme();
     void scrollToBottomSoon();
@@ -175,6 +183,7 @@ private:
     EventQuery m_query;
     QSet<QString> m_hiddenMethods;
     QHash<qint64, bool> m_searchHits; // per record id, for the current search
+    QHash<qint64, EventRow::GroupPart> m_groupParts; // per record id, of the records drawn in a group
     QTimer m_searchTimer;
     QTimer m_redrawTimer;
     QElapsedTimer m_sinceRedraw;
@@ -189,6 +198,7 @@ private:
     QFrame *m_rule = nullptr;
     QToolButton *m_close = nullptr;
     QToolButton *m_sessionButton = nullptr;
+    QMenu *m_sessionMenu = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_content = nullptr;
     ui::Spinner *m_spinner = nullptr;

@@ -4,6 +4,9 @@
 #include "host/AppPaths.h"
 #include "ui/workspace/ConnectionsDialog.h"
 #include "ui/workspace/MainView.h"
+#include "ui/workspace/SessionWindow.h"
+
+#include <QAction>
 
 namespace corvanta {
 
@@ -15,7 +18,20 @@ MainWindow::MainWindow(ConnectionStore *store, QWidget *parent) : QMainWindow(pa
     setMinimumSize(kMinimumSize);
     // Until the store has loaded, the window shows only its background.
     setCentralWidget(new QWidget(this));
+    // Wherever the focus is in the window; the events panel's session menu offers the same.
+    m_openSession = new QAction(QStringLiteral("Open session…"), this);
+    m_openSession->setObjectName(QStringLiteral("openSessionAction"));
+    m_openSession->setShortcut(openSessionKeys());
+    m_openSession->setShortcutContext(Qt::WindowShortcut);
+    connect(m_openSession, &QAction::triggered, this, [this] {
+        const QString path = chooseSessionFile(this, false);
+        if (!path.isEmpty())
+            SessionWindow::open(path);
+    });
+    addAction(m_openSession);
 }
+
+QKeySequence MainWindow::openSessionKeys() { return QKeySequence(Qt::CTRL | Qt::Key_O); }
 
 void MainWindow::storeReady()
 {

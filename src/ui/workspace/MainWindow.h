@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QKeySequence>
 #include <QMainWindow>
 
 namespace corvanta {
@@ -7,6 +8,7 @@ namespace corvanta {
 class ConnectionStore;
 class MainView;
 class ConnectionsDialog;
+class SessionWindow;
 
 // The one window of the application.
 class MainWindow : public QMainWindow
@@ -24,11 +26,15 @@ public:
     // Made on first use; opened by the settings button and the placeholder's "New connection".
     ConnectionsDialog *connectionsDialog();
     void openConnectionsDialog();
+    // "Open session…" (Ctrl+O): a saved session, read-only, in a window of its own.
+    QAction *openSessionAction() const { return m_openSession; }
+    static QKeySequence openSessionKeys();
 
 private:
     ConnectionStore *m_store;
     MainView *m_view = nullptr;
     ConnectionsDialog *m_dialog = nullptr;
+    QAction *m_openSession = nullptr;
 };
 
 } // namespace corvanta

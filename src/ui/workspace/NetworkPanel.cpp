@@ -237,30 +237,45 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
 
+    // Filters and actions share a line where it is wide enough, and stand one above the other in a
+    // narrow dock (see resizeEvent).
     auto *tools = new QWidget(this);
-    auto *row = new QHBoxLayout(tools);
-    row->setContentsMargins(12, 0, 8, 8);
+    m_toolsLayout = new QBoxLayout(QBoxLayout::LeftToRight, tools);
+    m_toolsLayout->setContentsMargins(12, 0, 8, 8);
+    m_toolsLayout->setSpacing(6);
+    tools->setMinimumWidth(1); // it fits itself to any width
+    m_filters = new QWidget(tools);
+    auto *row = new QHBoxLayout(m_filters);
+    row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    m_statusBox = new QComboBox(tools);
+    m_actions = new QWidget(tools);
+    auto *actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(6);
+    actions->addStretch(1);
+    m_toolsLayout->addWidget(m_filters, 1);
+    m_toolsLayout->addWidget(m_actions);
+    m_statusBox = new QComboBox(m_filters);
     m_statusBox->setObjectName(QStringLiteral("networkStatus"));
     m_statusBox->setAccessibleName(QStringLiteral("Status"));
     m_statusBox->addItem(QStringLiteral("All statuses"), 0);
     for (int c = 2; c <= 5; ++c)
         m_statusBox->addItem(QStringLiteral("%1xx").arg(c), c);
     m_statusBox->addItem(QStringLiteral("Failed"), -1);
-    m_methodBox = new QComboBox(tools);
+    m_methodBox = new QComboBox(m_filters);
     m_methodBox->setObjectName(QStringLiteral("networkMethod"));
     m_methodBox->setAccessibleName(QStringLiteral("Method"));
     m_methodBox->addItem(QStringLiteral("All methods"), QString());
     for (const char *method : {"GET", "POST", "DELETE"})
         m_methodBox->addItem(QString::fromLatin1(method), QString::fromLatin1(method));
-    m_count = new QLabel(tools);
+    m_count = new QLabel(m_filters);
     m_count->setProperty("muted", true);
+    m_count->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // the first to give way in a narrow dock
     row->addWidget(m_statusBox);
     row->addWidget(m_methodBox);
-    row->addStretch(1);
-    row->addWidget(m_count);
-    m_fullBody = new QToolButton(tools);
+    m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(m_count, 1);
+    m_fullBody = new QToolButton(m_actions);
     m_fullBody->setObjectName(QStringLiteral("networkFullBody"));
     m_fullBody->setText(QStringLiteral("Full body"));
     m_fullBody->setToolTip(QStringLiteral("Show the selected answer's body whole (kept up to %1)")
@@ -268,8 +283,8 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
     m_fullBody->setCursor(Qt::PointingHandCursor);
     m_fullBody->setEnabled(false);
     connect(m_fullBody, &QToolButton::clicked, this, &NetworkPanel::showFullBody);
-    row->addWidget(m_fullBody);
-    m_saveHar = new QToolButton(tools);
+    actions->addWidget(m_fullBody);
+    m_saveHar = new QToolButton(m_actions);
     m_saveHar->setObjectName(QStringLiteral("saveHar"));
     m_saveHar->setText(QStringLiteral("Save HAR…"));
     m_saveHar->setToolTip(QStringLiteral("Save these exchanges as a HAR file (credentials masked)"));
@@ -280,7 +295,16 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
         if (!path.isEmpty())
             saveHar(path);
     });
-    row->addWidget(m_saveHar);
+    actions->addWidget(m_saveHar);
+    m_session = new QToolButton(m_actions);
+    m_session->setObjectName(QStringLiteral("networkSession"));
+    m_session->setProperty("variant", QStringLiteral("icon"));
+    m_session->setToolTip(QStringLiteral("Save or open a session"));
+    m_session->setAccessibleName(QStringLiteral("Session"));
+    m_session->setIconSize(QSize(15, 15));
+    m_session->setCursor(Qt::PointingHandCursor);
+    m_session->setPopupMode(QToolButton::InstantPopup);
+    actions->addWidget(m_session);
     col->addWidget(tools);
 
     m_stack = new QStackedWidget(this);
@@ -364,6 +388,16 @@ void NetworkPanel::follow()
     // Without a connection there is nothing to say about HTTP.
     if (!id)
         m_stack->setCurrentIndex(0);
+}
+
+void NetworkPanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const QMargins m = m_toolsLayout->contentsMargins();
+    const int oneLine = m.left() + m_filters->sizeHint().width() + m_toolsLayout->spacing() + m_actions->sizeHint().width() + m.right();
+    const auto direction = width() >= oneLine ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_toolsLayout->direction() != direction)
+        m_toolsLayout->setDirection(direction);
 }
 
 void NetworkPanel::showLog(NetworkLogPtr log)

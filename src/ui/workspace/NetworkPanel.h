@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+class QBoxLayout;
 class QComboBox;
 class QLabel;
 class QStackedWidget;
@@ -94,6 +95,8 @@ public:
     QComboBox *statusFilter() const { return m_statusBox; }
     QComboBox *methodFilter() const { return m_methodBox; }
     QToolButton *saveHarButton() const { return m_saveHar; }
+    // "Save session…" / "Open session…", its menu given by the events panel around it.
+    QToolButton *sessionButton() const { return m_session; }
     // Shows the selected answer's body whole, when it was longer than its preview and still kept.
     QToolButton *fullBodyButton() const { return m_fullBody; }
     void showFullBody();
@@ -112,6 +115,9 @@ public:
     // The selected row's request and response as text.
     static QString detailText(const NetworkRecord &record, const QByteArray *fullBody = nullptr);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void showSelected();
 
@@ -128,6 +134,10 @@ private:
     QComboBox *m_methodBox = nullptr;
     QLabel *m_count = nullptr;
     QToolButton *m_saveHar = nullptr;
+    QToolButton *m_session = nullptr;
+    QBoxLayout *m_toolsLayout = nullptr;
+    QWidget *m_filters = nullptr;
+    QWidget *m_actions = nullptr;
     QToolButton *m_fullBody = nullptr;
     ui::EmptyState *m_noHttp = nullptr;
 };

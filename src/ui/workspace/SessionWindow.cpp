@@ -3,6 +3,7 @@
 #include "ui/workspace/EventsPanel.h"
 
 #include <QDateTime>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLabel>
@@ -11,6 +12,37 @@
 #include <QVBoxLayout>
 
 namespace corvanta {
+
+namespace {
+
+SessionFileChooser &chooserSlot()
+{
+    static SessionFileChooser chooser;
+    return chooser;
+}
+
+} // namespace
+
+void setSessionFileChooser(SessionFileChooser chooser) { chooserSlot() = std::move(chooser); }
+
+QString chooseSessionFile(QWidget *parent, bool saving)
+{
+    if (chooserSlot())
+        return chooserSlot()(parent, saving);
+    if (saving)
+        return QFileDialog::getSaveFileName(
+            parent, QStringLiteral("Save session"), QStringLiteral("session.jsonl"), QStringLiteral("Sessions (*.jsonl)"));
+    return QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Open session"), QString(), QStringLiteral("Sessions (*.jsonl);;All files (*)"));
+}
+
+SessionWindow *SessionWindow::open(const QString &path)
+{
+    auto *window = new SessionWindow(path);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->show();
+    return window;
+}
 
 SessionWindow::SessionWindow(const QString &path, QWidget *parent)
     : QWidget(parent, Qt::Window), m_path(path), m_log(std::make_shared<EventLog>()), m_network(std::make_shared<NetworkLog>())

@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -13,6 +14,12 @@ class QLabel;
 namespace corvanta {
 
 class EventsPanel;
+
+// Asks for a session file to save to (`saving`) or to open: the path, or empty when the user gave
+// up. Tests replace the file dialog through this.
+using SessionFileChooser = std::function<QString(QWidget *parent, bool saving)>;
+void setSessionFileChooser(SessionFileChooser chooser);
+QString chooseSessionFile(QWidget *parent, bool saving);
 
 // A saved session, read-only, in the panels the live connection uses: its events and, for HTTP,
 // its network rows. The file is read off the GUI thread; its rows show as they arrive.
@@ -31,6 +38,9 @@ public:
     QString problem() const { return m_problem; }
     const std::shared_ptr<EventLog> &eventLog() const { return m_log; }
     const NetworkLogPtr &networkLog() const { return m_network; }
+
+    // Opens the file in a window of its own, which goes when closed.
+    static SessionWindow *open(const QString &path);
 
 signals:
     void loaded();
