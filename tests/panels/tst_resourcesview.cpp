@@ -255,7 +255,7 @@ private slots:
         notify(QStringLiteral("counter://other"));
         notify(uri);
         QTRY_VERIFY(shownText(view).contains("read 2 of counter://a"));
-        QVERIFY(view.refreshedMark()->isVisible());
+        QTRY_VERIFY(view.refreshedMark() && view.refreshedMark()->isVisible());
         QVERIFY(view.refreshedMark()->text().startsWith("refreshed "));
         QCOMPARE(f.records(live, "resources/read").size(), std::size_t(2));
 
