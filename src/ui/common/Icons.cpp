@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
+#include <QToolButton>
 
 namespace corvanta::ui {
 
@@ -107,6 +108,19 @@ QPixmap iconPixmap(const QString &name, const QColor &color, int size, qreal dev
 QPixmap mcpLogo(const QColor &color, int size, qreal devicePixelRatio)
 {
     return render(QStringLiteral(":/images/mcp-logo.svg"), color, size, devicePixelRatio, false);
+}
+
+QToolButton *makeMenuIconButton(QWidget *parent, const QString &objectName, const QString &toolTip, const QString &accessibleName)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setProperty("variant", QStringLiteral("icon"));
+    button->setToolTip(toolTip);
+    button->setAccessibleName(accessibleName);
+    button->setIconSize(QSize(15, 15));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setPopupMode(QToolButton::InstantPopup);
+    return button;
 }
 
 } // namespace corvanta::ui

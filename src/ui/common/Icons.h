@@ -6,7 +6,13 @@
 #include <QPixmap>
 #include <QString>
 
+class QToolButton;
+class QWidget;
+
 namespace corvanta::ui {
+
+// A small icon button whose menu opens on a press (set its icon with the theme and its menu after).
+QToolButton *makeMenuIconButton(QWidget *parent, const QString &objectName, const QString &toolTip, const QString &accessibleName);
 
 // A Lucide icon ("play", "settings", ...) drawn in `color`; `filled` also fills its shapes.
 QIcon icon(const QString &name, const QColor &color, bool filled = false);

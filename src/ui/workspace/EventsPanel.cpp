@@ -192,14 +192,8 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
         m_searchTimer.start();
     });
     connect(&m_searchTimer, &QTimer::timeout, this, [this] { setSearch(m_searchField->text()); });
-    m_filterButton = new QToolButton(tools);
-    m_filterButton->setObjectName(QStringLiteral("eventsMethodFilter"));
-    m_filterButton->setProperty("variant", QStringLiteral("icon"));
-    m_filterButton->setToolTip(QStringLiteral("Filter by method"));
-    m_filterButton->setAccessibleName(QStringLiteral("Filter by method"));
-    m_filterButton->setIconSize(QSize(15, 15));
-    m_filterButton->setCursor(Qt::PointingHandCursor);
-    m_filterButton->setPopupMode(QToolButton::InstantPopup);
+    m_filterButton = ui::makeMenuIconButton(
+        tools, QStringLiteral("eventsMethodFilter"), QStringLiteral("Filter by method"), QStringLiteral("Filter by method"));
     auto *menu = new QMenu(m_filterButton);
     menu->setObjectName(QStringLiteral("eventsMethodMenu"));
     m_filterButton->setMenu(menu);
@@ -237,14 +231,8 @@ EventsPanel::EventsPanel(ConnectionStore *store, ActiveRequester *requester, std
     toolsRow->addWidget(m_levelDeprecated);
     toolsRow->addWidget(m_filterButton);
     // Beside the filter, not in the header: the header has no room to spare at the smallest size.
-    m_sessionButton = new QToolButton(tools);
-    m_sessionButton->setObjectName(QStringLiteral("eventsSession"));
-    m_sessionButton->setProperty("variant", QStringLiteral("icon"));
-    m_sessionButton->setToolTip(QStringLiteral("Save or open a session"));
-    m_sessionButton->setAccessibleName(QStringLiteral("Session"));
-    m_sessionButton->setIconSize(QSize(15, 15));
-    m_sessionButton->setCursor(Qt::PointingHandCursor);
-    m_sessionButton->setPopupMode(QToolButton::InstantPopup);
+    m_sessionButton =
+        ui::makeMenuIconButton(tools, QStringLiteral("eventsSession"), QStringLiteral("Save or open a session"), QStringLiteral("Session"));
     {
         auto *sessionMenu = new QMenu(m_sessionButton);
         sessionMenu->setObjectName(QStringLiteral("eventsSessionMenu"));

@@ -1,5 +1,7 @@
 #include "ui/workspace/NetworkPanel.h"
 
+#include "ui/common/Icons.h"
+
 #include "connections/SessionFile.h"
 
 #include "connections/ConnectionStore.h"
@@ -296,14 +298,8 @@ NetworkPanel::NetworkPanel(ConnectionStore *store, ActiveRequester *requester, Q
             saveHar(path);
     });
     actions->addWidget(m_saveHar);
-    m_session = new QToolButton(m_actions);
-    m_session->setObjectName(QStringLiteral("networkSession"));
-    m_session->setProperty("variant", QStringLiteral("icon"));
-    m_session->setToolTip(QStringLiteral("Save or open a session"));
-    m_session->setAccessibleName(QStringLiteral("Session"));
-    m_session->setIconSize(QSize(15, 15));
-    m_session->setCursor(Qt::PointingHandCursor);
-    m_session->setPopupMode(QToolButton::InstantPopup);
+    m_session = ui::makeMenuIconButton(
+        m_actions, QStringLiteral("networkSession"), QStringLiteral("Save or open a session"), QStringLiteral("Session"));
     actions->addWidget(m_session);
     col->addWidget(tools);
 
