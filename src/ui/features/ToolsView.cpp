@@ -264,19 +264,19 @@ void ToolsView::rerun(const CallRecord &record)
 
 void ToolsView::runTool()
 {
-    if (!m_model.runSelected())
-        return;
-    if (m_appPanel)
-        m_appPanel->startToolCall(m_model.sentArguments());
-    refreshTaskStatus();
-    refreshOutcome();
-    refreshRunButton();
+    if (m_model.runSelected())
+        showCallStarted();
 }
 
 void ToolsView::runToolAsTask()
 {
-    if (!m_model.runSelectedAsTask())
-        return;
+    if (m_model.runSelectedAsTask())
+        showCallStarted();
+}
+
+// A call (or the task followed again) now feeds the result area and the app.
+void ToolsView::showCallStarted()
+{
     if (m_appPanel)
         m_appPanel->startToolCall(m_model.sentArguments());
     refreshTaskStatus();
@@ -588,13 +588,8 @@ void ToolsView::buildDetail(const Json &tool)
     m_showAside->setCursor(Qt::PointingHandCursor);
     asideLayout->addWidget(m_showAside, 0, Qt::AlignVCenter);
     connect(m_showAside, &QPushButton::clicked, this, [this] {
-        if (!m_model.showAsideTask())
-            return;
-        if (m_appPanel)
-            m_appPanel->startToolCall(m_model.sentArguments());
-        refreshTaskStatus();
-        refreshOutcome();
-        refreshRunButton();
+        if (m_model.showAsideTask())
+            showCallStarted();
     });
     m_asideRow->hide();
     header->addWidget(m_asideRow);

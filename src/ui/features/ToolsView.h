@@ -135,6 +135,7 @@ private:
     void refreshDetail(bool force = false);
     void buildDetail(const Json &tool);
     void refreshRunButton();
+    void showCallStarted();
     void refreshOutcome();
     void refreshTaskStatus();
 
