@@ -223,7 +223,7 @@ int main(int argc, char **argv)
     const QString saved = out + "/session.jsonl";
     if (const auto problem = dock->panel()->saveSession(saved))
         qFatal("could not save the session: %s", qPrintable(*problem));
-    SessionWindow *session = dock->panel()->openSession(saved);
+    SessionWindow *session = SessionWindow::open(saved);
     session->resize(880, 600);
     test::waitForOrAbort([&] { return session->isLoaded() && !session->events()->rows().isEmpty(); });
     shootBoth(*session, out + "/session-open");

@@ -146,7 +146,7 @@ private slots:
         QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
         QCOMPARE(QFile::exists(EventsPanel::harPathFor(path)), http);
 
-        const std::unique_ptr<SessionWindow> window(live.openSession(path));
+        const std::unique_ptr<SessionWindow> window(SessionWindow::open(path));
         QVERIFY(window);
         QTRY_VERIFY(window->isLoaded());
         QCOMPARE(window->problem(), QString());
@@ -283,7 +283,7 @@ private slots:
 
         const QString path = m_dir.filePath("rounds.jsonl");
         QVERIFY(!live.saveSession(path));
-        std::unique_ptr<SessionWindow> window(live.openSession(path));
+        std::unique_ptr<SessionWindow> window(SessionWindow::open(path));
         QTRY_VERIFY(window->isLoaded());
         QTRY_COMPARE(eventRows(*window->events()), all);
 
@@ -392,6 +392,23 @@ private slots:
         QCOMPARE(window->events()->shownCount(), records);
         window->close();
         QTRY_VERIFY(sessionWindows().isEmpty());
+
+        // The events panel's own "Open session…", and the one of a session window, open it as well.
+        if (QString(QTest::currentDataTag()) != "not json")
+            return;
+        setSessionFileChooser([&path](QWidget *, bool saving) { return saving ? QString() : path; });
+        const auto openFrom = [](EventsPanel *panel) {
+            auto *action = panel->sessionMenu()->findChild<QAction *>("openSession");
+            QVERIFY(action);
+            action->trigger();
+        };
+        auto *live = app.window->findChild<EventsPanel *>();
+        QVERIFY(live);
+        openFrom(live);
+        QTRY_COMPARE(sessionWindows().size(), 1);
+        openFrom(sessionWindows().first()->events());
+        QTRY_COMPARE(sessionWindows().size(), 2);
+        setSessionFileChooser({});
     }
 };
 

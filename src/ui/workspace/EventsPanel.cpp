@@ -12,7 +12,7 @@
 #include "ui/workspace/DeprecatedBadge.h"
 #include "ui/workspace/LevelBox.h"
 #include "ui/workspace/NetworkPanel.h"
-#include "ui/workspace/SessionWindow.h"
+#include "ui/workspace/SessionFileChooser.h"
 #include "connections/SessionFile.h"
 #include "connections/ConnectionRegistry.h"
 
@@ -498,8 +498,6 @@ std::optional<QString> EventsPanel::saveSession(const QString &path)
     return std::nullopt;
 }
 
-SessionWindow *EventsPanel::openSession(const QString &path) { return SessionWindow::open(path); }
-
 bool EventsPanel::canSaveSession() const { return !m_readOnly && m_liveId.has_value(); }
 
 void EventsPanel::askSaveSession()
@@ -517,7 +515,7 @@ void EventsPanel::askOpenSession()
 {
     const QString path = chooseSessionFile(this, false);
     if (!path.isEmpty())
-        openSession(path);
+        emit openSessionRequested(path);
 }
 
 void EventsPanel::showSession(std::shared_ptr<EventLog> log, NetworkLogPtr network)

@@ -32,7 +32,6 @@ namespace corvanta {
 class ActiveRequester;
 class ConnectionStore;
 class NetworkPanel;
-class SessionWindow;
 
 namespace ui {
 class EmptyState;
@@ -120,8 +119,6 @@ public:
     std::optional<QString> saveSession(const QString &path);
     // The HAR file saveSession() writes beside `path`.
     static QString harPathFor(const QString &path);
-    // Opens a saved session read-only in a window of its own.
-    SessionWindow *openSession(const QString &path);
     // Shows the given logs instead of the active connection's, read-only: nothing to clear, no level.
     void showSession(std::shared_ptr<EventLog> log, NetworkLogPtr network);
     bool isReadOnly() const { return m_readOnly; }
@@ -138,6 +135,10 @@ public:
 
     // "Load 50 older · 120 hidden"
     static QString loadOlderText(int hidden);
+
+signals:
+    // "Open session…" was asked for and a file chosen; the window owner opens it.
+    void openSessionRequested(const QString &path);
 
 protected:
     bool event(QEvent *event) override;

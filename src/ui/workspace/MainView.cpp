@@ -12,7 +12,9 @@
 #include "ui/features/FeatureViewFactory.h"
 #include "ui/features/ListFilter.h"
 #include "ui/features/ToolsView.h"
+#include "ui/workspace/EventsPanel.h"
 #include "ui/workspace/EventsPanelDock.h"
+#include "ui/workspace/SessionWindow.h"
 #include "ui/workspace/TopBar.h"
 
 #include <QHBoxLayout>
@@ -115,6 +117,7 @@ MainView::MainView(ConnectionStore *store, FeatureArea::ViewFactory views, QWidg
         store, m_requester, [this] { setEventsVisible(false); }, m_dockSlot);
     dock->setOverlayHost(workspace);
     dockLayout->addWidget(dock);
+    connect(dock->panel(), &EventsPanel::openSessionRequested, this, [](const QString &path) { SessionWindow::open(path); });
     connect(this, &MainView::eventsVisibleChanged, dock, &EventsPanelDock::setDockVisible);
     bodyRow->addWidget(m_dockSlot);
     col->addWidget(body, 1);

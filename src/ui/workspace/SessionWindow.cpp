@@ -13,29 +13,6 @@
 
 namespace corvanta {
 
-namespace {
-
-SessionFileChooser &chooserSlot()
-{
-    static SessionFileChooser chooser;
-    return chooser;
-}
-
-} // namespace
-
-void setSessionFileChooser(SessionFileChooser chooser) { chooserSlot() = std::move(chooser); }
-
-QString chooseSessionFile(QWidget *parent, bool saving)
-{
-    if (chooserSlot())
-        return chooserSlot()(parent, saving);
-    if (saving)
-        return QFileDialog::getSaveFileName(
-            parent, QStringLiteral("Save session"), QStringLiteral("session.jsonl"), QStringLiteral("Sessions (*.jsonl)"));
-    return QFileDialog::getOpenFileName(
-        parent, QStringLiteral("Open session"), QString(), QStringLiteral("Sessions (*.jsonl);;All files (*)"));
-}
-
 SessionWindow *SessionWindow::open(const QString &path)
 {
     auto *window = new SessionWindow(path);
@@ -63,6 +40,7 @@ SessionWindow::SessionWindow(const QString &path, QWidget *parent)
     col->addWidget(m_status);
     m_events = new EventsPanel(nullptr, nullptr, {}, this);
     m_events->showSession(m_log, m_network);
+    connect(m_events, &EventsPanel::openSessionRequested, this, [](const QString &other) { SessionWindow::open(other); });
     col->addWidget(m_events, 1);
     // The list, not the first button, has the focus when the window opens.
     m_events->body()->setFocus();

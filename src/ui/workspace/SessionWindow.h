@@ -3,6 +3,7 @@
 #include "connections/EventLog.h"
 #include "connections/NetworkLog.h"
 #include "connections/SessionFile.h"
+#include "ui/workspace/SessionFileChooser.h"
 
 #include <QWidget>
 
@@ -14,12 +15,6 @@ class QLabel;
 namespace corvanta {
 
 class EventsPanel;
-
-// Asks for a session file to save to (`saving`) or to open: the path, or empty when the user gave
-// up. Tests replace the file dialog through this.
-using SessionFileChooser = std::function<QString(QWidget *parent, bool saving)>;
-void setSessionFileChooser(SessionFileChooser chooser);
-QString chooseSessionFile(QWidget *parent, bool saving);
 
 // A saved session, read-only, in the panels the live connection uses: its events and, for HTTP,
 // its network rows. The file is read off the GUI thread; its rows show as they arrive.
