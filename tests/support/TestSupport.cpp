@@ -237,6 +237,13 @@ QByteArray conformanceChecks(const QString &folder)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void addThemeRows()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << QStringLiteral("light");
+    QTest::newRow("dark") << QStringLiteral("dark");
+}
+
 Json fetchJson(const QString &url, const std::optional<Json> &body)
 {
     host::FetchOptions options;

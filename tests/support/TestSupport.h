@@ -47,6 +47,9 @@ private:
 // GET `url`, or POST `body` as JSON, with the app's own HTTP client; the answer parsed as JSON.
 Json fetchJson(const QString &url, const std::optional<Json> &body = std::nullopt);
 
+// A data table of one column, "theme", with a "light" and a "dark" row.
+void addThemeRows();
+
 // Points HOME and the XDG folders at a private temporary folder for the life of the object,
 // so no test touches the user's data, keyring or settings.
 class TempHome

@@ -166,12 +166,7 @@ private slots:
 
     // One call passes; the other carries an assertion written into the file that fails, shown
     // with what was expected beside what came.
-    void runAllShowsPassAndFailWithExpectedBesideActual_data()
-    {
-        QTest::addColumn<QString>("theme");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
-    }
+    void runAllShowsPassAndFailWithExpectedBesideActual_data() { test::addThemeRows(); }
     void runAllShowsPassAndFailWithExpectedBesideActual()
     {
         QFETCH(QString, theme);
@@ -510,12 +505,7 @@ private slots:
     }
 
     // The editor open on a failing assertion, at the smallest window, in both themes.
-    void editorScreenshots_data()
-    {
-        QTest::addColumn<QString>("theme");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
-    }
+    void editorScreenshots_data() { test::addThemeRows(); }
     void editorScreenshots()
     {
         QFETCH(QString, theme);
@@ -550,12 +540,7 @@ private slots:
 
     // A snapshot taken with the headless API, given a tool the live server lacks: the comparison
     // from the info block shows it removed and breaking, and nothing else.
-    void compareWithSnapshotShowsARemovedToolAsBreaking_data()
-    {
-        QTest::addColumn<QString>("theme");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
-    }
+    void compareWithSnapshotShowsARemovedToolAsBreaking_data() { test::addThemeRows(); }
     void compareWithSnapshotShowsARemovedToolAsBreaking()
     {
         QFETCH(QString, theme);

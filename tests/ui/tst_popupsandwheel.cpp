@@ -148,12 +148,7 @@ private slots:
 
     // A spin box's arrows stand out from its field; a progress bar shows its track beside the
     // part done; a focused icon button shows a ring.
-    void controlsDrawTheirParts_data()
-    {
-        QTest::addColumn<QString>("theme");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
-    }
+    void controlsDrawTheirParts_data() { test::addThemeRows(); }
     void controlsDrawTheirParts()
     {
         QFETCH(QString, theme);

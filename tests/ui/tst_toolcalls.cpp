@@ -89,12 +89,7 @@ private slots:
 
     // The ring on a busy filled button must stand out from the button it sits on, in both themes:
     // the pixels the ring turns through are told apart from the rest by two grabs a few frames apart.
-    void busyRunButtonShowsItsRing_data()
-    {
-        QTest::addColumn<QString>("theme");
-        QTest::newRow("light") << QStringLiteral("light");
-        QTest::newRow("dark") << QStringLiteral("dark");
-    }
+    void busyRunButtonShowsItsRing_data() { test::addThemeRows(); }
     void busyRunButtonShowsItsRing()
     {
         QFETCH(QString, theme);

@@ -108,19 +108,30 @@ std::optional<std::pair<Connector *, QString>> CollectionsModel::connectedTarget
     return std::nullopt;
 }
 
+// The connection a run goes to, with the model marked running; none when nothing is connected.
+std::optional<std::pair<Connector *, QString>> CollectionsModel::beginRun(bool forgetEarlierRuns)
+{
+    const auto target = connectedTarget();
+    if (!target)
+        return std::nullopt;
+    m_running = true;
+    m_error.reset();
+    if (forgetEarlierRuns)
+        resetRuns();
+    emit changed();
+    return target;
+}
+
 QCoro::Task<> CollectionsModel::runOne(std::size_t index)
 {
     if (m_running || index >= m_collection.calls.size())
         co_return;
     QPointer<CollectionsModel> self(this);
-    const auto target = connectedTarget();
+    const auto target = beginRun(false);
     if (!target)
         co_return;
     Connector *connector = target->first;
     const auto liveId = std::optional<QString>(target->second);
-    m_running = true;
-    m_error.reset();
-    emit changed();
     std::optional<CallRun> run;
     std::optional<QString> failure;
     try {
@@ -145,15 +156,11 @@ QCoro::Task<> CollectionsModel::runAll()
     if (m_running)
         co_return;
     QPointer<CollectionsModel> self(this);
-    const auto target = connectedTarget();
+    const auto target = beginRun(true);
     if (!target)
         co_return;
     Connector *connector = target->first;
     const auto liveId = std::optional<QString>(target->second);
-    m_running = true;
-    m_error.reset();
-    resetRuns();
-    emit changed();
     auto shared = std::make_shared<const Collection>(m_collection);
     std::optional<QString> failure;
     try {

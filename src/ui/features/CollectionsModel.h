@@ -60,6 +60,7 @@ private:
     bool edit(std::size_t call, const std::function<void(CollectionCall &)> &change);
     // The connector and live connection to run against; none (and the error said) when not connected.
     std::optional<std::pair<Connector *, QString>> connectedTarget();
+    std::optional<std::pair<Connector *, QString>> beginRun(bool forgetEarlierRuns);
 
     QPointer<ActiveRequester> m_requester;
     QString m_path;

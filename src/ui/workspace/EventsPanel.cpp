@@ -521,36 +521,16 @@ void EventsPanel::askOpenSession()
 void EventsPanel::showSession(std::shared_ptr<EventLog> log, NetworkLogPtr network)
 {
     m_readOnly = true;
-    if (m_unsubscribe) {
-        m_unsubscribe();
-        m_unsubscribe = {};
-    }
+    startOver();
     m_sessionLog = std::move(log);
     m_liveId.reset();
-    m_spare.insert(m_spare.end(), m_rows.begin(), m_rows.end());
-    m_rows.clear();
-    m_records.clear();
-    m_pending.clear();
-    m_visibleCount = kPage;
-    m_followBottom = true;
-    m_newWhilePaused = 0;
-    m_searchHits.clear();
     m_clear->hide();
     m_levelBox->hide();
     m_levelDeprecated->hide();
     m_networkToggle->setVisible(network != nullptr);
     m_network->showLog(std::move(network));
     if (m_sessionLog) {
-        QPointer<EventsPanel> self(this);
-        const int token = m_sessionLog->subscribe(
-            [self](const EventRecord &record) {
-                if (self)
-                    self->accept(record);
-            },
-            [self](const EventRecord &record) {
-                if (self)
-                    self->replace(record);
-            });
+        const int token = m_sessionLog->subscribe(forwardTo(&EventsPanel::accept), forwardTo(&EventsPanel::replace));
         std::weak_ptr<EventLog> weak = m_sessionLog;
         m_unsubscribe = [weak, token] {
             if (auto log = weak.lock())
@@ -560,16 +540,14 @@ void EventsPanel::showSession(std::shared_ptr<EventLog> log, NetworkLogPtr netwo
     redraw();
 }
 
-void EventsPanel::follow()
+// Drops what is shown and the log it came from. Record ids start again in another log: no row
+// may stand for a new record by its id.
+void EventsPanel::startOver()
 {
-    if (m_readOnly)
-        return;
     if (m_unsubscribe) {
         m_unsubscribe();
         m_unsubscribe = {};
     }
-    m_liveId = m_requester ? m_requester->connectionId() : std::nullopt;
-    // Record ids start again on another connection: no row may stand for a new record by its id.
     m_spare.insert(m_spare.end(), m_rows.begin(), m_rows.end());
     m_rows.clear();
     m_records.clear();
@@ -578,20 +556,27 @@ void EventsPanel::follow()
     m_followBottom = true;
     m_newWhilePaused = 0;
     m_searchHits.clear();
-    if (m_liveId && m_store->connector()) {
-        // The log replays what it keeps, then every new record as it is appended.
-        QPointer<EventsPanel> self(this);
-        m_unsubscribe = m_store->connector()->subscribeEvents(
-            *m_liveId,
-            [self](const EventRecord &record) {
-                if (self)
-                    self->accept(record);
-            },
-            [self](const EventRecord &record) {
-                if (self)
-                    self->replace(record);
-            });
-    }
+}
+
+// A log's callback that reaches this panel while it lives.
+std::function<void(const EventRecord &)> EventsPanel::forwardTo(void (EventsPanel::*handler)(const EventRecord &))
+{
+    QPointer<EventsPanel> self(this);
+    return [self, handler](const EventRecord &record) {
+        if (self)
+            (self.data()->*handler)(record);
+    };
+}
+
+void EventsPanel::follow()
+{
+    if (m_readOnly)
+        return;
+    startOver();
+    m_liveId = m_requester ? m_requester->connectionId() : std::nullopt;
+    // The log replays what it keeps, then every new record as it is appended.
+    if (m_liveId && m_store->connector())
+        m_unsubscribe = m_store->connector()->subscribeEvents(*m_liveId, forwardTo(&EventsPanel::accept), forwardTo(&EventsPanel::replace));
     refreshCapabilities();
     redraw();
 }

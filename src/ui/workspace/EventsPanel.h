@@ -147,6 +147,8 @@ protected:
 
 private:
     void follow();
+    void startOver();
+    std::function<void(const EventRecord &)> forwardTo(void (EventsPanel::*handler)(const EventRecord &));
     void accept(const EventRecord &record);
     void replace(const EventRecord &record);
     void scheduleRedraw();
